@@ -1,0 +1,26 @@
+# One static library per folder; its sources are the .h/.cpp files of the folder.
+#   fiscal_library(<target> [DEPS <targets...>])
+# One GoogleTest executable per library, <target>_tests, built from tests/<folder>/*.cpp,
+# its tests labelled <target>.
+function(fiscal_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} STATIC ${_sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_DEPS})
+
+  if(BUILD_TESTING)
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(_testdir ${PROJECT_SOURCE_DIR}/tests/${_rel})
+    file(GLOB _tests CONFIGURE_DEPENDS ${_testdir}/*.cpp)
+    if(_tests)
+      add_executable(${target}_tests ${_tests})
+      target_link_libraries(${target}_tests PRIVATE ${target} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${target}
+        ENVIRONMENT "FISCAL_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+    endif()
+  endif()
+endfunction()

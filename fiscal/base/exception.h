@@ -1,0 +1,20 @@
+#pragma once
+
+#include "fiscal/base/text_utils.h"
+#include "platform/core/exception.h"
+
+namespace fiscal {
+
+// The library's usual way of reporting a failure.
+class ERORuDFeException : public Exception {
+public:
+    // The message passes through RORuStr.
+    explicit ERORuDFeException(const QString& msg) : Exception(RORuStr(msg)) {}
+    // The message as given.
+    static ERORuDFeException CreateDef(const QString& msg) { return ERORuDFeException(msg, 0); }
+
+protected:
+    ERORuDFeException(const QString& msg, int /*asGiven*/) : Exception(msg) {}
+};
+
+}  // namespace fiscal

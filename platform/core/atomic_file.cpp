@@ -1,0 +1,160 @@
+#include "platform/core/atomic_file.h"
+
+#include "platform/core/exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fiscal {
+
+namespace {
+
+QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+QString FolderOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath();
+}
+
+void SyncFolder(const QString& folder)
+{
+    const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(QString path, int permissions, bool forcePermissions)
+    : path_(std::move(path)), permissions_(permissions), forcePermissions_(forcePermissions)
+{
+}
+
+AtomicFile::~AtomicFile() { Cancel(); }
+
+void AtomicFile::Open()
+{
+    if (fd_ >= 0)
+        return;
+    if (path_.isEmpty())
+        throw EFileError(QStringLiteral("Nome de arquivo vazio"));
+    const QString folder = FolderOf(path_);
+    if (!QDir().mkpath(folder))
+        throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(folder));
+
+    int mode = permissions_;
+    struct stat st {};
+    const QByteArray target = QFile::encodeName(path_);
+    if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
+        mode = st.st_mode & 07777;
+
+    QByteArray tmpl = QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') +
+                                        QFileInfo(path_).fileName() + QStringLiteral(".XXXXXX"));
+    fd_ = ::mkstemp(tmpl.data());
+    if (fd_ < 0)
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
+    tempPath_ = QFile::decodeName(tmpl);
+    ::fchmod(fd_, static_cast<mode_t>(mode));
+}
+
+void AtomicFile::Write(const QByteArray& data)
+{
+    Open();
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const QString reason = ErrnoText();
+            Cancel();
+            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+void AtomicFile::Commit()
+{
+    Open();
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+        fd_ = -1;
+        const QString reason = ErrnoText();
+        Cancel();
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
+    }
+    fd_ = -1;
+    if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(path_).constData()) != 0) {
+        const QString reason = ErrnoText();
+        Cancel();
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
+    }
+    tempPath_.clear();
+    SyncFolder(FolderOf(path_));
+}
+
+void AtomicFile::Cancel()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempPath_.isEmpty()) {
+        ::unlink(QFile::encodeName(tempPath_).constData());
+        tempPath_.clear();
+    }
+}
+
+void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions, bool forcePermissions)
+{
+    AtomicFile file(path, permissions, forcePermissions);
+    file.Write(data);
+    file.Commit();
+}
+
+bool TryWriteFileAtomic(const QString& path, const QByteArray& data, QString* error)
+{
+    try {
+        WriteFileAtomic(path, data);
+        return true;
+    } catch (const Exception& e) {
+        if (error)
+            *error = e.Message();
+        return false;
+    }
+}
+
+void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFolders)
+{
+    QByteArray old;
+    if (QFileInfo::exists(path))
+        old = ReadFileBytes(path);
+    else if (!createFolders && !QFileInfo(FolderOf(path)).isDir())
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: pasta inexistente").arg(path));
+    AtomicFile file(path);
+    file.Write(old);
+    file.Write(data);
+    file.Commit();
+}
+
+QByteArray ReadFileBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, f.errorString()));
+    return f.readAll();
+}
+
+}  // namespace fiscal

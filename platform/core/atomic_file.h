@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace fiscal {
+
+// Writes a file atomically: the bytes go to a temporary file in the same folder, which replaces
+// the target only on Commit(). Destroying the writer without Commit() (an error, an exception, a
+// crash) leaves the old file whole and removes the temporary one.
+class AtomicFile {
+public:
+    // permissions: POSIX mode of a new file (an existing file keeps its own mode unless
+    // forcePermissions is set, as for files holding secrets).
+    explicit AtomicFile(QString path, int permissions = 0644, bool forcePermissions = false);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates missing folders and the temporary file; raises EFileError on failure.
+    void Open();
+    // Appends bytes to the temporary file; raises EFileError on failure.
+    void Write(const QByteArray& data);
+    // Flushes to disk and renames over the target; raises EFileError on failure.
+    void Commit();
+    // Drops the temporary file; the target is untouched.
+    void Cancel();
+
+    const QString& Path() const { return path_; }
+
+private:
+    QString path_;
+    QString tempPath_;
+    int fd_ = -1;
+    int permissions_;
+    bool forcePermissions_;
+};
+
+// Replaces the file with the bytes, atomically, creating missing folders. Raises EFileError.
+void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions = 0644,
+                     bool forcePermissions = false);
+// The same without raising: false, with the reason in *error when given.
+bool TryWriteFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
+// Appends the bytes to the file (created when missing), atomically: the new file is the old
+// content followed by the bytes, or the old file stays as it was. Raises EFileError.
+void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFolders = true);
+
+// Reads a whole file; raises EFileError when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
+
+}  // namespace fiscal

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace fiscal {
+
+// In-memory INI file: sections and keys keep their order, section and key names compare with ASCII
+// case folding, values are the raw text after the first "=" with surrounding blanks removed (no
+// quotes stripped, no inline comments). Lines starting with ";" are comments. Nothing touches the
+// disk until UpdateFile().
+class TMemIniFile {
+public:
+    TMemIniFile() = default;
+    // Loads the file when it exists (a byte-order mark decides the encoding, else UTF-8 when valid,
+    // else Windows-1252). Raises EFileError when it exists but cannot be read.
+    explicit TMemIniFile(const QString& fileName);
+
+    const QString& FileName() const { return fileName_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
+
+    // Replaces the whole content with the INI text.
+    void SetStrings(const QString& text);
+    void LoadFromString(const QString& text) { SetStrings(text); }
+    // The content as INI text, lines ended by "\n".
+    QString GetStrings() const;
+
+    QString ReadString(const QString& section, const QString& ident, const QString& def = QString()) const;
+    int ReadInteger(const QString& section, const QString& ident, int def) const;
+    qint64 ReadInt64(const QString& section, const QString& ident, qint64 def) const;
+    bool ReadBool(const QString& section, const QString& ident, bool def) const;
+    // Accepts "." or "," as decimal separator.
+    double ReadFloat(const QString& section, const QString& ident, double def) const;
+
+    void WriteString(const QString& section, const QString& ident, const QString& value);
+    void WriteInteger(const QString& section, const QString& ident, qint64 value);
+    void WriteBool(const QString& section, const QString& ident, bool value);  // "1" / "0"
+    void WriteFloat(const QString& section, const QString& ident, double value);
+
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& ident) const;
+    QStringList ReadSections() const;
+    QStringList ReadSection(const QString& section) const;        // the keys
+    QStringList ReadSectionValues(const QString& section) const;  // "key=value" lines
+    void EraseSection(const QString& section);
+    void DeleteKey(const QString& section, const QString& ident);
+    void Clear() { sections_.clear(); }
+
+    // Writes the content to FileName() atomically, as UTF-8. Raises EFileError.
+    // permissions: mode of the written file (0600 for files holding secrets).
+    void UpdateFile(int permissions = 0644) const;
+
+private:
+    struct Entry {
+        QString key;    // empty for a line without "="
+        QString value;  // the whole line when key is empty
+        bool hasKey = true;
+    };
+    struct Section {
+        QString name;
+        std::vector<Entry> entries;
+    };
+
+    const Section* FindSection(const QString& name) const;
+    Section* FindSection(const QString& name);
+    const Entry* FindEntry(const QString& section, const QString& ident) const;
+
+    QString fileName_;
+    std::vector<Section> sections_;
+};
+
+// ASCII-only case-insensitive comparison of two texts.
+bool SameTextAscii(const QString& a, const QString& b);
+
+}  // namespace fiscal

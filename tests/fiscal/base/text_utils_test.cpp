@@ -1,0 +1,157 @@
+#include "fiscal/base/exception.h"
+#include "fiscal/base/text_utils.h"
+
+#include "tests/support/test_support.h"
+
+using namespace fiscal;
+
+TEST(TextForms, Utf8FallsBackToCp1252AndAnsiSubstitutes)
+{
+    EXPECT_EQ(UTF8ToNativeString(QByteArray("a\xC3\xA7\xC3\xA3o")), QString::fromUtf8("ação"));
+    EXPECT_EQ(UTF8ToNativeString(QByteArray("a\xE7\xE3o")), QString::fromUtf8("ação"));   // not UTF-8
+    EXPECT_EQ(UTF8ToNativeString(QByteArray("\x80\x9F")), QString::fromUtf8("€Ÿ"));
+    EXPECT_EQ(NativeStringToUTF8(QString::fromUtf8("€")), QByteArray("\xE2\x82\xAC"));
+    EXPECT_EQ(RORuStrToAnsi(QString::fromUtf8("ação ŝ €")), QString::fromUtf8("ação ? €"));
+    EXPECT_EQ(DecodeToString(QByteArray("\xE9"), false), QString::fromUtf8("é"));
+    EXPECT_EQ(DecodeToString(QByteArray("\xC3\xA9"), true), QString::fromUtf8("é"));
+}
+
+TEST(TextForms, HexConversions)
+{
+    EXPECT_EQ(HexToAscii(QStringLiteral(" 41 ").trimmed() + QStringLiteral("42F")), QByteArray("AB"));
+    EXPECT_THROW(HexToAscii(QStringLiteral("4G")), EConvertError);
+    QByteArray out = "x";
+    EXPECT_FALSE(TryHexToAscii(QStringLiteral("ZZ"), out));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_EQ(HexToAsciiDef(QStringLiteral("ZZ"), "d"), QByteArray("d"));
+    EXPECT_EQ(AsciiToHex(QByteArray("\x01\xAB", 2)), QStringLiteral("01AB"));
+    EXPECT_EQ(StringToBinaryString(QByteArray("a\\x41b\\x41\\xZZc\\x4")), QByteArray("aAbA\\xZZc\\x4"));
+    EXPECT_EQ(TranslateUnprintable(QByteArray("\x02" "A\xC8")), QStringLiteral("[STX]A[200]"));
+}
+
+TEST(Padding, PadCutAndZeros)
+{
+    struct Case { QString got, want; };
+    const Case cases[] = {
+        {PadLeft(QStringLiteral("123"), 5, QLatin1Char('0')), QStringLiteral("00123")},
+        {PadLeft(QStringLiteral("123456"), 4, QLatin1Char('0')), QStringLiteral("1234")},
+        {PadRight(QStringLiteral("ab"), 4), QStringLiteral("ab  ")},
+        {PadRight(QStringLiteral("abcdef"), 3), QStringLiteral("abc")},
+        {PadSpace(QStringLiteral("Total|10,00"), 20, QStringLiteral("|")), QStringLiteral("Total          10,00")},
+        {PadSpace(QStringLiteral("a|b|c"), 8, QStringLiteral("|")), QStringLiteral("a  b   c")},
+        {PadSpace(QStringLiteral("abc"), 5, QStringLiteral("|")), QStringLiteral("abc  ")},
+        {PadSpace(QStringLiteral("a b"), 5, QStringLiteral(" ")), QStringLiteral("a   b")},
+        {Poem_Zeros(QStringLiteral(" 12 "), 4), QStringLiteral("0012")},
+        {Poem_Zeros(123456, 4), QStringLiteral("1234")},
+        {IntToStrZero(7, 3), QStringLiteral("007")},
+        {RemoveZerosEsquerda(QStringLiteral("0100")), QStringLiteral("100")},
+        {RemoveZerosEsquerda(QStringLiteral("000")), QStringLiteral("0")},
+        {RemoveZerosEsquerda(QString()), QString()},
+        {ChangeLineBreak(QStringLiteral("a\r\nb\rc")), QStringLiteral("a;b;c")},
+        {ChangeLineBreak(QStringLiteral(" \r\n")), QStringLiteral(" \r\n")},
+        {ChangeLineBreak(QStringLiteral("a\r\nb"), QStringLiteral("\n")), QStringLiteral("a\nb")},
+        {IfEmptyThen(QStringLiteral("  "), QStringLiteral("d")), QStringLiteral("d")},
+        {IfEmptyThen(QStringLiteral(" x "), QStringLiteral("d")), QStringLiteral(" x ")},
+        {IfEmptyThen(QStringLiteral("  "), QStringLiteral("d"), false), QStringLiteral("  ")},
+        {RemoveString(QStringLiteral("ab"), QStringLiteral("xabyab")), QStringLiteral("xy")},
+        {StripHTML(QStringLiteral("<b>Negrito</b> e <a <i>x</i>")), QStringLiteral("Negrito e <a x")},
+        {OnlyNumber(QStringLiteral("12.345-6")), QStringLiteral("123456")},
+        {OnlyAlphaNum(QString::fromUtf8("a-b_ç1")), QStringLiteral("ab1")},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+}
+
+TEST(Counting, OccurrencesTagsAndDelimiters)
+{
+    EXPECT_EQ(CountStr(QStringLiteral("aaa"), QStringLiteral("aa")), 2);
+    EXPECT_EQ(CountStr(QStringLiteral("aaa"), QString()), 0);
+    EXPECT_EQ(PosLast(QStringLiteral("a"), QStringLiteral("abca")), 4);
+    EXPECT_EQ(PosLast(QStringLiteral("z"), QStringLiteral("abca")), 0);
+
+    QString tag;
+    int pos = -1;
+    AcharProximaTag(QStringLiteral("x<a <B>y"), 1, tag, pos);
+    EXPECT_EQ(tag, QStringLiteral("<b>"));
+    EXPECT_EQ(pos, 5);
+    AcharProximaTag(QStringLiteral("x<a"), 1, tag, pos);
+    EXPECT_EQ(pos, 0);
+    EXPECT_TRUE(tag.isEmpty());
+
+    EXPECT_EQ(FindDelimiterInText(QStringLiteral("a,b;c")), QLatin1Char(';'));
+    EXPECT_EQ(FindDelimiterInText(QStringLiteral("a|b")), QLatin1Char('|'));
+    EXPECT_EQ(FindDelimiterInText(QStringLiteral("ab")), QLatin1Char(' '));
+
+    QStringList list{QStringLiteral("before")};
+    EXPECT_EQ(AddDelimitedTextToList(QStringLiteral("a;\"b;c\";d"), QLatin1Char(';'), list, QLatin1Char('"')), 3);
+    EXPECT_EQ(list, (QStringList{QStringLiteral("before"), QStringLiteral("a"), QStringLiteral("b;c"), QStringLiteral("d")}));
+    EXPECT_EQ(AddDelimitedTextToList(QString(), QLatin1Char(';'), list), 0);
+    QStringList blanks;
+    EXPECT_EQ(AddDelimitedTextToList(QStringLiteral(" a b ;c;"), QLatin1Char(';'), blanks), 3);
+    EXPECT_EQ(blanks, (QStringList{QStringLiteral(" a b "), QStringLiteral("c"), QString()}));
+
+    int v = 0;
+    SetBit(v, 0);
+    SetBit(v, 31);
+    EXPECT_EQ(static_cast<unsigned>(v), 0x80000001u);
+}
+
+TEST(CharacterTests, AsciiOnly)
+{
+    EXPECT_FALSE(StrIsNumber(QString()));
+    EXPECT_TRUE(StrIsNumber(QStringLiteral("0123")));
+    EXPECT_FALSE(StrIsNumber(QString::fromUtf8("１２")));  // full-width digits are not digits here
+    EXPECT_TRUE(StrIsHexa(QString()));
+    EXPECT_TRUE(StrIsAlphaNum(QString()));
+    EXPECT_FALSE(CharIsAlpha(QChar(0xE7)));
+    struct B64 { const char* text; bool valid; };
+    for (const B64& c : {B64{"QUJD", true}, B64{"QQ==", true}, B64{"QQ=", false}, B64{"Q===", false},
+                         B64{"", false}, B64{"QU-D", false}, B64{"ab+/", true}})
+        EXPECT_EQ(StrIsBase64(QString::fromLatin1(c.text)), c.valid) << c.text;
+    EXPECT_TRUE(EstaVazio(QString()));
+    EXPECT_TRUE(NaoEstaVazio(QStringLiteral(" ")));
+}
+
+TEST(Accents, TiraAcentos)
+{
+    EXPECT_EQ(TiraAcentos(QString::fromUtf8("Ação é fácil")), QStringLiteral("Acao e facil"));
+    EXPECT_EQ(TiraAcentos(QString::fromUtf8("a\tb€c")), QStringLiteral("a b c"));
+    EXPECT_EQ(TiraAcentos(QString::fromUtf8("ØøÞþß×÷ÿ")), QStringLiteral("00bbBx/y"));
+    EXPECT_EQ(TiraAcentos(QString::fromUtf8("ŝ")), QStringLiteral("?"));  // not in the code page
+    EXPECT_EQ(TiraAcentos(QStringLiteral("a\r\nb")), QStringLiteral("a\r\nb"));
+}
+
+TEST(Obfuscation, StrCryptIsItsOwnInverse)
+{
+    const QByteArray key = "chave";
+    const QByteArray text = "senha secreta 123";
+    const QByteArray once = StrCrypt(text, key);
+    EXPECT_NE(once, text);
+    EXPECT_FALSE(once.contains('\0'));
+    EXPECT_EQ(StrCrypt(once, key), text);
+    // a byte equal to its key byte stays as it is
+    EXPECT_EQ(StrCrypt("cX", key), QByteArray("c") + char('X' ^ 'h'));
+    // a zero byte comes back as the key byte of its position
+    EXPECT_EQ(StrCrypt(StrCrypt(QByteArray("a\0b", 3), key), key), QByteArray("ahb"));
+    EXPECT_EQ(StrCrypt(text, QByteArray()), text);
+}
+
+TEST(Exceptions, LibraryExceptionCarriesMessage)
+{
+    try {
+        throw ERORuDFeException(QString::fromUtf8("Falha na conexão"));
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QString::fromUtf8("Falha na conexão"));
+        EXPECT_STREQ(e.what(), "Falha na conex\xC3\xA3o");
+    }
+    EXPECT_EQ(ERORuDFeException::CreateDef(QStringLiteral("x")).Message(), QStringLiteral("x"));
+}
+
+TEST(Case, AsciiFoldingKeepsPositions)
+{
+    const QString s = QString::fromUtf8("straße<tag>");
+    EXPECT_EQ(UpperAscii(s), QString::fromUtf8("STRAßE<TAG>"));
+    EXPECT_EQ(UpperAscii(s).size(), s.size());
+    EXPECT_TRUE(SameText(QStringLiteral("NFe"), QStringLiteral("nfE")));
+    EXPECT_FALSE(SameText(QString::fromUtf8("É"), QString::fromUtf8("é")));
+}

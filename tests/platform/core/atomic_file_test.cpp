@@ -1,0 +1,64 @@
+#include "platform/core/atomic_file.h"
+#include "platform/core/clock.h"
+#include "platform/core/exception.h"
+
+#include "tests/support/test_support.h"
+
+#include <QDir>
+
+using namespace fiscal;
+
+TEST(AtomicFile, InterruptedWriteLeavesOldFileWhole)
+{
+    test::TempDir dir;
+    const QString path = dir.File(QStringLiteral("a.xml"));
+    WriteFileAtomic(path, "old content");
+    {
+        AtomicFile f(path);
+        f.Write("new con");
+        // destroyed without Commit, as when an exception unwinds
+    }
+    EXPECT_EQ(test::ReadBytes(path), QByteArray("old content"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "temporary file left behind";
+}
+
+TEST(AtomicFile, CommitReplacesAndCreatesFolders)
+{
+    test::TempDir dir;
+    const QString path = dir.File(QStringLiteral("x/y/z.txt"));
+    WriteFileAtomic(path, "one");
+    WriteFileAtomic(path, "");
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(test::ReadBytes(path), QByteArray());
+    AppendFileAtomic(path, "a");
+    AppendFileAtomic(path, "b");
+    EXPECT_EQ(test::ReadBytes(path), QByteArray("ab"));
+}
+
+TEST(AtomicFile, FailureIsReported)
+{
+    test::TempDir dir;
+    const QString blocker = dir.File(QStringLiteral("file"));
+    WriteFileAtomic(blocker, "x");
+    // a folder cannot be created where a file stands
+    EXPECT_THROW(WriteFileAtomic(dir.File(QStringLiteral("file/inner.txt")), "y"), EFileError);
+    QString error;
+    EXPECT_FALSE(TryWriteFileAtomic(dir.File(QStringLiteral("file/inner.txt")), "y", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_THROW(ReadFileBytes(dir.File(QStringLiteral("missing"))), EFileError);
+}
+
+TEST(Clock, ScopedFixedClockControlsNowZoneAndSleep)
+{
+    FixedClock fixed(QDateTime(QDate(2019, 10, 14), QTime(11, 30), QTimeZone::utc()),
+                     QTimeZone("America/Sao_Paulo"));
+    {
+        ScopedClock scope(&fixed);
+        EXPECT_EQ(NowLocal().time(), QTime(8, 30));
+        SleepFor(60000);
+        EXPECT_EQ(NowLocal().time(), QTime(8, 31));
+        const auto r = RandomNumber(10);
+        EXPECT_LT(r, 10u);
+    }
+    EXPECT_NE(&CurrentClock(), &fixed);
+}

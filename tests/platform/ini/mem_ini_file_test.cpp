@@ -1,0 +1,78 @@
+#include "platform/ini/mem_ini_file.h"
+
+#include "platform/core/atomic_file.h"
+#include "tests/support/test_support.h"
+
+#include <QFile>
+#include <sys/stat.h>
+
+using namespace fiscal;
+
+namespace {
+const char* kSample =
+    "; comment\r\n"
+    "[Certificado]\r\n"
+    "  NumSerie =  00AB12  \r\n"
+    "Senha=a=b;c\r\n"
+    "Vazio=\r\n"
+    "UF=SP\r\n"
+    "\r\n"
+    "[dados]\r\n"
+    "Host=localhost\r\n"
+    "Port=3050\r\n";
+}
+
+TEST(MemIniFile, ReadsRawTrimmedValuesCaseInsensitively)
+{
+    TMemIniFile ini;
+    ini.SetStrings(QString::fromLatin1(kSample));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("CERTIFICADO"), QStringLiteral("numserie")), QStringLiteral("00AB12"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Certificado"), QStringLiteral("Senha")), QStringLiteral("a=b;c"));
+    // empty value versus absent key
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Certificado"), QStringLiteral("Vazio"), QStringLiteral("def")), QString());
+    EXPECT_TRUE(ini.ValueExists(QStringLiteral("Certificado"), QStringLiteral("Vazio")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Certificado"), QStringLiteral("Nada"), QStringLiteral("def")),
+              QStringLiteral("def"));
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("Certificado"), QStringLiteral("Nada")));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Dados"), QStringLiteral("Port"), 0), 3050);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Dados"), QStringLiteral("Host"), 7), 7);
+    EXPECT_EQ(ini.ReadSections(), (QStringList{QStringLiteral("Certificado"), QStringLiteral("dados")}));
+    EXPECT_EQ(ini.ReadSection(QStringLiteral("certificado")),
+              (QStringList{QStringLiteral("NumSerie"), QStringLiteral("Senha"), QStringLiteral("Vazio"),
+                           QStringLiteral("UF")}));
+}
+
+TEST(MemIniFile, WritesKeepOrderAndReplaceInPlace)
+{
+    TMemIniFile ini;
+    ini.SetStrings(QString::fromLatin1(kSample));
+    ini.WriteString(QStringLiteral("certificado"), QStringLiteral("UF"), QStringLiteral("PR"));
+    ini.WriteString(QStringLiteral("Novo"), QStringLiteral("K"), QStringLiteral("v"));
+    ini.WriteBool(QStringLiteral("Novo"), QStringLiteral("B"), true);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Certificado"), QStringLiteral("uf")), QStringLiteral("PR"));
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("Novo"), QStringLiteral("b"), false));
+    EXPECT_EQ(ini.ReadSections().last(), QStringLiteral("Novo"));
+    ini.DeleteKey(QStringLiteral("Novo"), QStringLiteral("k"));
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("Novo"), QStringLiteral("K")));
+    ini.EraseSection(QStringLiteral("DADOS"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("dados")));
+
+    TMemIniFile again;
+    again.SetStrings(ini.GetStrings());
+    EXPECT_EQ(again.GetStrings(), ini.GetStrings());
+}
+
+TEST(MemIniFile, LoadsFileInAnyEncodingAndSavesAtomically)
+{
+    test::TempDir dir;
+    const QString path = dir.File(QStringLiteral("sistema.ini"));
+    WriteFileAtomic(path, QByteArray("[Fiscal]\nNome=Jos\xE9\n"));  // Windows-1252
+    TMemIniFile ini(path);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Fiscal"), QStringLiteral("Nome")), QString::fromUtf8("José"));
+    ini.WriteString(QStringLiteral("Fiscal"), QStringLiteral("Email"), QString::fromUtf8("ação@x"));
+    ini.UpdateFile(0600);
+    EXPECT_EQ(test::ReadBytes(path), QByteArray("[Fiscal]\nNome=José\nEmail=ação@x\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

@@ -1,0 +1,50 @@
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace fiscal::test {
+
+QString SharedDir()
+{
+    QString dir = qEnvironmentVariable("FISCAL_SHARED_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
+    if (QFileInfo(dir).isDir())
+        return QDir(dir).absolutePath();
+    return QString();
+}
+
+QString SharedPath(const QString& relative)
+{
+    const QString dir = SharedDir();
+    if (dir.isEmpty())
+        return QString();
+    const QString path = dir + QLatin1Char('/') + relative;
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+TempDir::TempDir()
+{
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/fiscal-test-XXXXXX"));
+    tmp.setAutoRemove(false);
+    path_ = tmp.path();
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.isEmpty())
+        QDir(path_).removeRecursively();
+}
+
+}  // namespace fiscal::test

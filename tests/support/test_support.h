@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <gtest/gtest.h>
+
+namespace fiscal::test {
+
+// The shared data folder (schemas, fixtures) beside the repository, or an empty text when absent.
+// FISCAL_SHARED_DIR overrides where it is looked for.
+QString SharedDir();
+// A file under the shared folder, e.g. SharedPath("fixtures/xml/nfce.xml"); empty when absent.
+QString SharedPath(const QString& relative);
+QByteArray ReadBytes(const QString& path);
+
+// A fresh temporary folder removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const QString& Path() const { return path_; }
+    QString File(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+private:
+    QString path_;
+};
+
+}  // namespace fiscal::test
+
+// Skips the current test with a clear message when a shared file is absent; yields its path.
+#define FISCAL_REQUIRE_SHARED(var, relative)                                              \
+    const QString var = ::fiscal::test::SharedPath(QStringLiteral(relative));             \
+    if (var.isEmpty())                                                                   \
+        GTEST_SKIP() << "shared data not found: " << relative << " (../shared is absent)"
+
+// Lets gtest print QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
+QT_END_NAMESPACE
