@@ -1,6 +1,7 @@
 #include "fiscal/base/access_key.h"
 
 #include "fiscal/base/exception.h"
+#include "fiscal/base/field_checks.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/base/validador.h"
@@ -157,8 +158,8 @@ bool ValidarChave(const QString& aChave)
             return false;
         const int serie = chave.mid(22, 3).toInt();
         if (serie >= 920 && serie <= 969)
-            return ValidarCPF(chave.mid(9, 11)).isEmpty();
-        return ValidarCNPJ(chave.mid(6, 14)).isEmpty();
+            return checks::ValidarCPF(chave.mid(9, 11));
+        return checks::ValidarCNPJ(chave.mid(6, 14));
     } catch (...) {
         return false;
     }
