@@ -2,6 +2,7 @@
 
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
+#include "platform/codepage/codepage.h"
 
 namespace fiscal {
 
@@ -24,22 +25,22 @@ TNFeR::TNFeR(TNFe* AOwner) : FLeitor(std::make_unique<TLeitor>()), FNFe(AOwner),
 
 TNFeR::~TNFeR() = default;
 
-QString TNFeR::Str(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcStr, tag).toString(); }
+QString TNFeR::Str(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcStr, tag).AsString(); }
 
-QString TNFeR::Esp(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcEsp, tag).toString(); }
+QString TNFeR::Esp(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcEsp, tag).AsString(); }
 
-int TNFeR::Int(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcInt, tag).toInt(); }
+int TNFeR::Int(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcInt, tag).AsInteger(); }
 
 Currency TNFeR::Valor(TpcnTipoCampo tipo, const QString& tag) const
 {
-    return Currency(FLeitor->rCampo(tipo, tag).toDouble());
+    return Currency(FLeitor->rCampo(tipo, tag).AsFloat());
 }
 
-double TNFeR::Dbl(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcDe10, tag).toDouble(); }
+double TNFeR::Dbl(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcDe10, tag).AsFloat(); }
 
 TDateTime TNFeR::Data(TpcnTipoCampo tipo, const QString& tag) const
 {
-    return FLeitor->rCampo(tipo, tag).toDouble();
+    return FLeitor->rCampo(tipo, tag).AsFloat();
 }
 
 bool TNFeR::Desde(double versao) const { return FNFe->infNFe.GetVersao() >= versao; }
@@ -52,11 +53,11 @@ bool TNFeR::LerXml()
     l.Grupo = l.Arquivo;
     FAspas = l.Arquivo.contains(QLatin1String("versao=\"")) ? QChar(u'"') : QChar(u'\'');
 
-    nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe")).toString();
+    nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe"));
     if (OnlyNumber(nfe.infNFe.ID).isEmpty())
         throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: Id")));
 
-    const QString versao = l.rAtributo(QStringLiteral("versao="), QStringLiteral("infNFe")).toString();
+    const QString versao = l.rAtributo(QStringLiteral("versao="), QStringLiteral("infNFe"));
     if (StringToFloatDef(versao, -1) == -1)
         throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: versao")));
     nfe.infNFe.SetVersao(StringToFloat(versao));
@@ -162,22 +163,22 @@ void TNFeR::LerIde()
 void TNFeR::LerEmit()
 {
     TLeitor& l = *FLeitor;
-    TEmit& emit = FNFe->Emit;
+    TEmit& emitente = FNFe->Emit;
     bool ok = false;
 
     if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty()) {
-        emit.CNPJCPF = l.rCampoCNPJCPF();
-        emit.xNome = Str(QStringLiteral("xNome"));
-        emit.xFant = Str(QStringLiteral("xFant"));
-        emit.IE = Str(QStringLiteral("IE"));
-        emit.IEST = Str(QStringLiteral("IEST"));
-        emit.IM = Str(QStringLiteral("IM"));
-        emit.CNAE = Str(QStringLiteral("CNAE"));
-        emit.CRT = StrToCRT(ok, Str(QStringLiteral("CRT")));
+        emitente.CNPJCPF = l.rCampoCNPJCPF();
+        emitente.xNome = Str(QStringLiteral("xNome"));
+        emitente.xFant = Str(QStringLiteral("xFant"));
+        emitente.IE = Str(QStringLiteral("IE"));
+        emitente.IEST = Str(QStringLiteral("IEST"));
+        emitente.IM = Str(QStringLiteral("IM"));
+        emitente.CNAE = Str(QStringLiteral("CNAE"));
+        emitente.CRT = StrToCRT(ok, Str(QStringLiteral("CRT")));
     }
 
     if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty() && !l.rExtrai(2, QStringLiteral("enderEmit")).isEmpty()) {
-        TenderEmit& e = emit.EnderEmit;
+        TenderEmit& e = emitente.EnderEmit;
         e.xLgr = Str(QStringLiteral("xLgr"));
         e.nro = Str(QStringLiteral("nro"));
         e.xCpl = Str(QStringLiteral("xCpl"));
@@ -256,8 +257,8 @@ namespace {
 template <class Local>
 void LerLocal(TLeitor& l, Local& x)
 {
-    auto str = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcStr, QLatin1String(tag)).toString(); };
-    auto num = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcInt, QLatin1String(tag)).toInt(); };
+    auto str = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcStr, QLatin1String(tag)).AsString(); };
+    auto num = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcInt, QLatin1String(tag)).AsInteger(); };
     x.CNPJCPF = l.rCampoCNPJCPF();
     x.xNome = str("xNome");
     x.xLgr = str("xLgr");
@@ -295,6 +296,13 @@ void TNFeR::LerAutXML()
     FNFe->autXML.Clear();
     for (int i = 0; !l.rExtrai(1, QStringLiteral("autXML"), QString(), i + 1).isEmpty(); ++i)
         FNFe->autXML.New().CNPJCPF = l.rCampoCNPJCPF();
+}
+
+void TNFe::SetXMLString(const QByteArray& xml)
+{
+    TNFeR leitor(this);
+    leitor.Leitor().Arquivo = DecodeText(xml);
+    leitor.LerXml();
 }
 
 }  // namespace fiscal

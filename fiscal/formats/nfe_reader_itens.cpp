@@ -108,7 +108,7 @@ void TNFeR::LerProd(TProd& prod)
     prod.vSeg = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vSeg"));
     prod.vDesc = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vDesc"));
     prod.vOutro = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vOutro"));
-    prod.IndTot = StrToindTot(ok, TextoNumero(l.rCampo(TpcnTipoCampo::tcDe2, QStringLiteral("indTot")).toDouble()));
+    prod.IndTot = StrToindTot(ok, TextoNumero(l.rCampo(TpcnTipoCampo::tcDe2, QStringLiteral("indTot")).AsFloat()));
     prod.xPed = Str(QStringLiteral("xPed"));
     prod.nItemPed = Str(QStringLiteral("nItemPed"));
     prod.nRECOPI = Str(QStringLiteral("nRECOPI"));

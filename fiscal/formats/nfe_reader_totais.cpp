@@ -222,14 +222,14 @@ void TNFeR::LerInfAdic()
     inf.obsCont.Clear();
     for (int i = 0; !l.rExtrai(2, QStringLiteral("obsCont"), QString(), i + 1).isEmpty(); ++i) {
         TobsContCollectionItem& o = inf.obsCont.New();
-        o.xCampo = l.rAtributo(QStringLiteral("xCampo")).toString();
+        o.xCampo = l.rAtributo(QStringLiteral("xCampo"));
         o.xTexto = Str(QStringLiteral("xTexto"));
     }
 
     inf.obsFisco.Clear();
     for (int i = 0; !l.rExtrai(2, QStringLiteral("obsFisco"), QString(), i + 1).isEmpty(); ++i) {
         TobsFiscoCollectionItem& o = inf.obsFisco.New();
-        o.xCampo = l.rAtributo(QStringLiteral("xCampo")).toString();
+        o.xCampo = l.rAtributo(QStringLiteral("xCampo"));
         o.xTexto = Str(QStringLiteral("xTexto"));
     }
 
@@ -283,7 +283,7 @@ void TNFeR::LerCana()
     cana.fordia.Clear();
     for (int i = 0; !l.rExtrai(2, QStringLiteral("forDia"), QString(), i + 1).isEmpty(); ++i) {
         TForDiaCollectionItem& f = cana.fordia.New();
-        f.dia = TextoParaInteiro(l.rAtributo(QStringLiteral("dia")).toString());
+        f.dia = TextoParaInteiro(l.rAtributo(QStringLiteral("dia")));
         f.qtde = Valor(TpcnTipoCampo::tcDe10, QStringLiteral("qtde"));
     }
 
@@ -314,7 +314,7 @@ void TNFeR::LerSignature()
     TSignature& s = FNFe->signature;
     // The first signature of the whole document.
     l.Grupo = l.Arquivo;
-    s.URI = l.rAtributo(QStringLiteral("Reference URI=")).toString();
+    s.URI = l.rAtributo(QStringLiteral("Reference URI="));
     s.DigestValue = Str(QStringLiteral("DigestValue"));
     s.SignatureValue = Str(QStringLiteral("SignatureValue"));
     s.X509Certificate = Str(QStringLiteral("X509Certificate"));
