@@ -84,8 +84,9 @@ bool ValidarISUF(const QString& ISUF)
     const QString digitos = OnlyNumber(ISUF);
     if (digitos.size() < 9)
         return false;
+    // Weights 9 to 2 over the first eight digits; the ninth is the check digit.
     int soma = 0;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 8; ++i)
         soma += Digito(digitos[i]) * (9 - i);
     int dv = 11 - soma % 11;
     if (dv > 9)

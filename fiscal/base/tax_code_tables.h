@@ -93,7 +93,11 @@ enum class TpcnMotivoDesoneracaoICMS {
 static_assert(static_cast<int>(TpcnMotivoDesoneracaoICMS::mdiSolicitadoFisco) == 13);
 
 // Not in numeric order: 00, 49, 50, 99 come first.
-enum class TpcnCstIpi { ipi00, ipi49, ipi50, ipi99, ipi01, ipi02, ipi03, ipi04, ipi05, ipi51, ipi52, ipi53, ipi54, ipi55 };
+enum class TpcnCstIpi {
+    ipi00, ipi49, ipi50, ipi99,
+    ipi01, ipi02, ipi03, ipi04, ipi05,
+    ipi51, ipi52, ipi53, ipi54, ipi55
+};
 static_assert(static_cast<int>(TpcnCstIpi::ipi99) == 3);
 static_assert(static_cast<int>(TpcnCstIpi::ipi01) == 4);
 static_assert(static_cast<int>(TpcnCstIpi::ipi55) == 13);

@@ -1,5 +1,7 @@
 #include "fiscal/base/time_zone.h"
 
+#include "fiscal/base/field_checks.h"
+
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
 
@@ -106,9 +108,10 @@ QString DateTimeTodh(TDateTime DataHora)
 {
     int ano, mes, dia, hora, minuto, segundo, ms;
     DecodeDateTime(DataHora, ano, mes, dia, hora, minuto, segundo, ms);
-    return QStringLiteral("%1-%2-%3T%4:%5:%6")
-        .arg(ano, 4, 10, QLatin1Char('0'))
-        .arg(Zero2(mes), Zero2(dia), Zero2(hora), Zero2(minuto), Zero2(segundo));
+    using checks::IntToStrZero;
+    return IntToStrZero(ano, 4) + QLatin1Char('-') + IntToStrZero(mes, 2) + QLatin1Char('-') + IntToStrZero(dia, 2) +
+           QLatin1Char('T') + IntToStrZero(hora, 2) + QLatin1Char(':') + IntToStrZero(minuto, 2) + QLatin1Char(':') +
+           IntToStrZero(segundo, 2);
 }
 
 QString GetUTCSistema()

@@ -54,10 +54,11 @@ private:
     int moduloFinal_ = 0;
 };
 
+// Notified with the message of an invalid document.
+using TRORuValidadorMsg = std::function<void(const QString& mensagem)>;
+
 class TRORuValidador {
 public:
-    using TRORuValidadorMsg = std::function<void(const QString& mensagem)>;
-
     TRORuValidador();
     ~TRORuValidador();
     TRORuValidador(const TRORuValidador&) = delete;

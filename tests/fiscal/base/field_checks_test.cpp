@@ -1,5 +1,6 @@
 #include "fiscal/base/field_checks.h"
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/validador.h"
 
 #include "platform/core/clock.h"
 #include "tests/support/test_support.h"
@@ -41,9 +42,15 @@ TEST(FieldChecks, BooleanWrappersOfTheValidator)
     EXPECT_FALSE(checks::ValidarNumeros(QString()));
     EXPECT_FALSE(checks::ValidarNumeros(QStringLiteral("12 3")));
 
-    EXPECT_TRUE(ValidarISUF(QStringLiteral("10.0000.001")));
-    EXPECT_FALSE(ValidarISUF(QStringLiteral("100000002")));
-    EXPECT_FALSE(ValidarISUF(QStringLiteral("10000000")));
+    // The SUFRAMA registration: the same digit as the validator's check, so both agree.
+    for (const char* isuf : {"200012347", "20.0012.347", "100000002", "101010109"}) {
+        EXPECT_TRUE(ValidarISUF(QString::fromUtf8(isuf))) << isuf;
+        EXPECT_TRUE(ValidarDocumento(TRORuValTipoDocto::docSuframa, OnlyNumber(QString::fromUtf8(isuf)), QString())
+                        .isEmpty())
+            << isuf;
+    }
+    for (const char* isuf : {"200012348", "100000001", "10000000", ""})
+        EXPECT_FALSE(ValidarISUF(QString::fromUtf8(isuf))) << isuf;
 }
 
 TEST(FieldChecks, ForeignTradeNumbersAgainstTodaysYear)
