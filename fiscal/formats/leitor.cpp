@@ -92,11 +92,12 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
     const QString fechaPrefixo = QStringLiteral("</") + fim + QLatin1Char(':');
 
     // Drop item - 1 groups, counted by end tags; resume where the previous call stopped.
+    Avanco& avanco = avanco_[nivel];
     int itens = 0;
     qsizetype offset = 0;
-    if (SameData(avanco_.fonte, fonte) && avanco_.tagFim == fim && avanco_.itens <= item - 1) {
-        itens = avanco_.itens;
-        offset = avanco_.offset;
+    if (SameData(avanco.fonte, fonte) && avanco.tagFim == fim && avanco.itens <= item - 1) {
+        itens = avanco.itens;
+        offset = avanco.offset;
     }
     for (; itens < item - 1; ++itens) {
         const qsizetype p = fonte.indexOf(fecha, offset);
@@ -104,7 +105,7 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
         if (offset > fonte.size())
             offset = fonte.size();
     }
-    avanco_ = {fonte, fim, itens, offset};
+    avanco = {fonte, fim, itens, offset};
 
     const QStringView texto = QStringView(fonte).mid(offset);
     qsizetype corte;

@@ -49,13 +49,14 @@ private:
     QString upperSource_;
     QString upper_;
 
-    // Where the last rExtrai stopped dropping groups, so reading items in order stays linear.
+    // Per level, where the last rExtrai stopped dropping groups, so reading items in order
+    // stays linear.
     struct Avanco {
         QString fonte;  // shares the text searched (identity, not a copy)
         QString tagFim;
         int itens = 0;  // end tags dropped
         qsizetype offset = 0;
-    } avanco_;
+    } avanco_[MaxNivel + 1];
 };
 
 }  // namespace fiscal

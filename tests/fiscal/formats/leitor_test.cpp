@@ -45,8 +45,9 @@ TEST(LeitorExtrai, GroupsWithAttributesPrefixesAndItems)
     const char* esperado[] = {"a", "b", "c"};
     for (int i = 1; i <= 3; ++i) {  // in order, as the readers walk the items
         ASSERT_FALSE(itens.rExtrai(2, U("det"), U("det"), i).isEmpty()) << i;
-        EXPECT_EQ(itens.rCampo(tcStr, U("v")).AsString(), U(esperado[i - 1]));
         EXPECT_EQ(itens.rAtributo(U("nItem")), QString::number(i));
+        ASSERT_FALSE(itens.rExtrai(3, U("v")).isEmpty());  // a deeper level between items
+        EXPECT_EQ(itens.rCampo(tcStr, U("v")).AsString(), U(esperado[i - 1]));
     }
     EXPECT_EQ(itens.rExtrai(2, U("det"), U("det"), 4), QString());
     itens.rExtrai(2, U("det"), U("det"), 2);  // backwards

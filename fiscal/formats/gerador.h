@@ -1,0 +1,92 @@
+#pragma once
+
+#include "fiscal/formats/tipo_campo.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace fiscal {
+
+inline const QString ERR_MSG_VAZIO = QStringLiteral("Nenhum valor informado");
+inline const QString ERR_MSG_MENOR = QStringLiteral("Tamanho menor que o mínimo permitido");
+inline const QString ERR_MSG_MAIOR = QStringLiteral("Tamanho maior que o máximo permitido");
+inline const QString ERR_MSG_INVALIDO = QStringLiteral("Conteúdo inválido");
+inline const QString ERR_MSG_MAXIMO_DECIMAIS = QStringLiteral("Numero máximo de casas decimais permitidas ");
+inline const QString ERR_MSG_MAIOR_MAXIMO =
+    QStringLiteral("Número de ocorrências maior que o máximo permitido - Máximo ");
+inline const QString ERR_MSG_FINAL_MENOR_INICIAL = QStringLiteral("O numero final não pode ser menor que o inicial");
+inline const QString ERR_MSG_ARQUIVO_NAO_ENCONTRADO = QStringLiteral("Arquivo não encontrado");
+
+enum class TpcnFormatoGravacao { fgXML, fgTXT };
+
+struct TGeradorOpcoes {
+    QChar DecimalChar = QLatin1Char('.');
+    bool SomenteValidar = false;  // record alerts, write nothing
+    bool IdentarXML = false;      // one tag or element per line, indented, CR LF
+    bool RetirarEspacos = true;
+    bool RetirarAcentos = true;
+    int NivelIdentacao = 0;
+    int TamanhoIdentacao = 3;
+    bool SuprimirDecimais = false;  // whole decimal values without decimals
+    bool TagVaziaNoFormatoResumido = true;  // "<TAG/>" rather than "<TAG></TAG>"
+    QString FormatoAlerta = QStringLiteral("TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.");
+    QString QuebraLinha;  // kept for callers; line breaks in fields always become ";"
+};
+
+// Writes XML as one growing text, group by group and field by field. Bad content never raises:
+// it becomes a line of ListaDeAlertas and the element is written all the same.
+class TGerador {
+public:
+    TGerador() = default;
+    virtual ~TGerador() = default;
+
+    QString ArquivoFormatoXML;
+    QStringList ListaDeAlertas;
+    TGeradorOpcoes Opcoes;
+    QString FTagNivel;             // open groups, as "<a><b>"
+    QString FIgnorarTagNivel;      // "|tag|tag|": groups kept out of FTagNivel
+    QString FIgnorarTagIdentacao;  // "|tag|tag|": tags that lower the indentation by one
+    QString FPrefixo;              // namespace prefix of wCampoNFSe and wGrupoNFSe
+
+    // TXT records filled while the XML is written.
+    QString ArquivoFormatoTXT;
+    QStringList LayoutArquivoTXT;
+    QString IDNivel;
+
+    void addStringArquivoXML(const QString& AString) { ArquivoFormatoXML += AString; }
+    void wTexto(const QString& Texto) { ArquivoFormatoXML += Texto; }
+
+    // A start tag (TAG may carry attributes) or, for a TAG beginning with "/", an end tag.
+    void wGrupo(const QString& TAG, const QString& ID = QString(), bool Identar = true);
+    void wCampo(TpcnTipoCampo Tipo, const QString& ID, const QString& TAG, int min, int max, int ocorrencias,
+                const FieldValue& valor, const QString& Descricao = QString(), bool ParseTextoXML = true,
+                const QString& Atributo = QString());
+    // A CPF element for up to 11 digits, else a CNPJ element.
+    void wCampoCNPJCPF(const QString& ID1, const QString& ID2, const QString& CNPJCPF, bool obrigatorio = true,
+                       bool PreencheZeros = true);
+    // For Brazil (1058) the digits of the number; for other countries an empty element.
+    void wCampoCNPJ(const QString& ID, const QString& CNPJ, int cPais, bool obrigatorio);
+    void wCampoCPF(const QString& ID, const QString& CPF, int cPais, bool obrigatorio);
+    // Adds a line built from Opcoes.FormatoAlerta, unless Alerta is blank.
+    void wAlerta(const QString& ID, const QString& TAG, const QString& Descricao, const QString& Alerta);
+
+    void wCampoNFSe(TpcnTipoCampo Tipo, const QString& ID, const QString& TAG, int min, int max, int ocorrencias,
+                    const FieldValue& valor, const QString& Descricao = QString(), bool ParseTextoXML = true,
+                    const QString& Atributo = QString());
+    void wGrupoNFSe(const QString& TAG, const QString& ID = QString(), bool Identar = true);
+
+    // Writes the XML or TXT text followed by CR LF as UTF-8, atomically. Raises EFileError.
+    bool SalvarArquivo(const QString& CaminhoArquivo,
+                       TpcnFormatoGravacao FormatoGravacao = TpcnFormatoGravacao::fgXML);
+
+    static bool IsEmptyDate(int year, int month, int day);
+
+    // TXT side: a group opens its template lines; a field fills its marker in the newest line.
+    void gtNivel(const QString& ID);
+    void gtCampo(const QString& Tag, const QString& ConteudoProcessado);
+
+private:
+    QString Identacao() const;
+};
+
+}  // namespace fiscal

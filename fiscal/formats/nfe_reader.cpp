@@ -1,0 +1,308 @@
+#include "fiscal/formats/nfe_reader.h"
+
+#include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
+#include "platform/codepage/codepage.h"
+
+namespace fiscal {
+
+namespace {
+
+const QString kBrasil = QStringLiteral("BRASIL");
+
+template <class Endereco>
+void CompletarPais(Endereco& e)
+{
+    if (e.cPais == 0)
+        e.cPais = 1058;
+    if (e.xPais.isEmpty())
+        e.xPais = kBrasil;
+}
+
+}  // namespace
+
+TNFeR::TNFeR(TNFe* AOwner) : FLeitor(std::make_unique<TLeitor>()), FNFe(AOwner), FAspas(u'"') {}
+
+TNFeR::~TNFeR() = default;
+
+QString TNFeR::Str(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcStr, tag).AsString(); }
+
+QString TNFeR::Esp(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcEsp, tag).AsString(); }
+
+int TNFeR::Int(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcInt, tag).AsInteger(); }
+
+Currency TNFeR::Valor(TpcnTipoCampo tipo, const QString& tag) const
+{
+    return Currency(FLeitor->rCampo(tipo, tag).AsFloat());
+}
+
+double TNFeR::Dbl(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcDe10, tag).AsFloat(); }
+
+TDateTime TNFeR::Data(TpcnTipoCampo tipo, const QString& tag) const
+{
+    return FLeitor->rCampo(tipo, tag).AsFloat();
+}
+
+bool TNFeR::Desde(double versao) const { return FNFe->infNFe.GetVersao() >= versao; }
+
+bool TNFeR::LerXml()
+{
+    TLeitor& l = *FLeitor;
+    TNFe& nfe = *FNFe;
+
+    l.Grupo = l.Arquivo;
+    FAspas = l.Arquivo.contains(QLatin1String("versao=\"")) ? QChar(u'"') : QChar(u'\'');
+
+    nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe"));
+    if (OnlyNumber(nfe.infNFe.ID).isEmpty())
+        throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: Id")));
+
+    const QString versao = l.rAtributo(QStringLiteral("versao="), QStringLiteral("infNFe"));
+    if (StringToFloatDef(versao, -1) == -1)
+        throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: versao")));
+    nfe.infNFe.SetVersao(StringToFloat(versao));
+
+    LerIde();
+    LerEmit();
+    LerAvulsa();
+    LerDest();
+    LerRetirada();
+    LerEntrega();
+    LerAutXML();
+    LerItens();
+    LerTotal();
+    LerTransp();
+    LerCobr();
+    LerPag();
+    LerInfAdic();
+    LerExporta();
+    LerCompra();
+    LerCana();
+    LerInfRespTec();
+    LerSignature();
+    LerInfNFeSupl();
+    LerProtNFe();
+    return true;
+}
+
+void TNFeR::LerIde()
+{
+    TLeitor& l = *FLeitor;
+    TIde& ide = FNFe->Ide;
+    bool ok = false;
+
+    if (l.rExtrai(1, QStringLiteral("ide")).isEmpty())
+        return;
+
+    ide.cUF = Int(QStringLiteral("cUF"));
+    ide.cNF = Int(QStringLiteral("cNF"));
+    // -2 keeps a code of 0 when the access key is built again
+    if (ide.cNF == 0)
+        ide.cNF = -2;
+    ide.natOp = Str(QStringLiteral("natOp"));
+    ide.indPag = StrToIndpag(ok, Str(QStringLiteral("indPag")));
+    ide.modelo = Int(QStringLiteral("mod"));
+    ide.serie = Int(QStringLiteral("serie"));
+    ide.nNF = Int(QStringLiteral("nNF"));
+    if (Desde(3.00)) {
+        ide.dEmi = Data(TpcnTipoCampo::tcDatHor, QStringLiteral("dhEmi"));
+        ide.dSaiEnt = Data(TpcnTipoCampo::tcDatHor, QStringLiteral("dhSaiEnt"));
+    } else {
+        ide.dEmi = Data(TpcnTipoCampo::tcDat, QStringLiteral("dEmi"));
+        ide.dSaiEnt = Data(TpcnTipoCampo::tcDat, QStringLiteral("dSaiEnt"));
+        ide.hSaiEnt = Data(TpcnTipoCampo::tcHor, QStringLiteral("hSaiEnt"));
+    }
+    ide.tpNF = StrToTpNF(ok, Str(QStringLiteral("tpNF")));
+    if (Desde(3.00))
+        ide.idDest = StrToDestinoOperacao(ok, Str(QStringLiteral("idDest")));
+    ide.cMunFG = Int(QStringLiteral("cMunFG"));
+    ide.tpImp = StrToTpImp(ok, Str(QStringLiteral("tpImp")));
+    ide.tpEmis = StrToTpEmis(ok, Str(QStringLiteral("tpEmis")));
+    ide.cDV = Int(QStringLiteral("cDV"));
+    ide.tpAmb = StrToTpAmb(ok, Str(QStringLiteral("tpAmb")));
+    ide.finNFe = StrToFinNFe(ok, Str(QStringLiteral("finNFe")));
+    if (Desde(3.00)) {
+        ide.indFinal = StrToConsumidorFinal(ok, Str(QStringLiteral("indFinal")));
+        ide.indPres = StrToPresencaComprador(ok, Str(QStringLiteral("indPres")));
+    }
+    ide.procEmi = StrToprocEmi(ok, Str(QStringLiteral("procEmi")));
+    ide.verProc = Str(QStringLiteral("verProc"));
+    ide.dhCont = Data(TpcnTipoCampo::tcDatHor, QStringLiteral("dhCont"));
+    ide.xJust = Str(QStringLiteral("xJust"));
+
+    // Each reference is read from its own NFref occurrence.
+    l.rExtrai(1, QStringLiteral("ide"));
+    ide.NFref.Clear();
+    for (int i = 0; !l.rExtrai(2, QStringLiteral("NFref"), QString(), i + 1).isEmpty(); ++i) {
+        TNFrefCollectionItem& ref = ide.NFref.New();
+        ref.refNFe = Esp(QStringLiteral("refNFe"));
+        if (!Esp(QStringLiteral("refNF")).trimmed().isEmpty()) {
+            ref.RefNF.cUF = Int(QStringLiteral("cUF"));
+            ref.RefNF.AAMM = Esp(QStringLiteral("AAMM"));
+            ref.RefNF.CNPJ = Esp(QStringLiteral("CNPJ"));
+            ref.RefNF.modelo = Int(QStringLiteral("mod"));
+            ref.RefNF.serie = Int(QStringLiteral("serie"));
+            ref.RefNF.nNF = Int(QStringLiteral("nNF"));
+        }
+        if (!Esp(QStringLiteral("refNFP")).trimmed().isEmpty()) {
+            ref.RefNFP.cUF = Int(QStringLiteral("cUF"));
+            ref.RefNFP.AAMM = Esp(QStringLiteral("AAMM"));
+            ref.RefNFP.CNPJCPF = l.rCampoCNPJCPF();
+            ref.RefNFP.IE = Esp(QStringLiteral("IE"));
+            ref.RefNFP.modelo = QString::number(Int(QStringLiteral("mod")));
+            ref.RefNFP.serie = Int(QStringLiteral("serie"));
+            ref.RefNFP.nNF = Int(QStringLiteral("nNF"));
+        }
+        ref.refCTe = Esp(QStringLiteral("refCTe"));
+        ref.RefECF.modelo = StrToECFModRef(ok, Str(QStringLiteral("mod")));
+        ref.RefECF.nECF = Str(QStringLiteral("nECF"));
+        ref.RefECF.nCOO = Str(QStringLiteral("nCOO"));
+    }
+}
+
+void TNFeR::LerEmit()
+{
+    TLeitor& l = *FLeitor;
+    TEmit& emitente = FNFe->Emit;
+    bool ok = false;
+
+    if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty()) {
+        emitente.CNPJCPF = l.rCampoCNPJCPF();
+        emitente.xNome = Str(QStringLiteral("xNome"));
+        emitente.xFant = Str(QStringLiteral("xFant"));
+        emitente.IE = Str(QStringLiteral("IE"));
+        emitente.IEST = Str(QStringLiteral("IEST"));
+        emitente.IM = Str(QStringLiteral("IM"));
+        emitente.CNAE = Str(QStringLiteral("CNAE"));
+        emitente.CRT = StrToCRT(ok, Str(QStringLiteral("CRT")));
+    }
+
+    if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty() && !l.rExtrai(2, QStringLiteral("enderEmit")).isEmpty()) {
+        TenderEmit& e = emitente.EnderEmit;
+        e.xLgr = Str(QStringLiteral("xLgr"));
+        e.nro = Str(QStringLiteral("nro"));
+        e.xCpl = Str(QStringLiteral("xCpl"));
+        e.xBairro = Str(QStringLiteral("xBairro"));
+        e.cMun = Int(QStringLiteral("cMun"));
+        e.xMun = Str(QStringLiteral("xMun"));
+        e.UF = Str(QStringLiteral("UF"));
+        e.CEP = Int(QStringLiteral("CEP"));
+        e.cPais = Int(QStringLiteral("cPais"));
+        e.xPais = Str(QStringLiteral("xPais"));
+        e.fone = Str(QStringLiteral("fone"));
+        CompletarPais(e);
+    }
+}
+
+void TNFeR::LerAvulsa()
+{
+    TAvulsa& a = FNFe->Avulsa;
+    if (FLeitor->rExtrai(1, QStringLiteral("avulsa")).isEmpty())
+        return;
+    a.CNPJ = Str(QStringLiteral("CNPJ"));
+    a.xOrgao = Str(QStringLiteral("xOrgao"));
+    a.matr = Str(QStringLiteral("matr"));
+    a.xAgente = Str(QStringLiteral("xAgente"));
+    a.fone = Str(QStringLiteral("fone"));
+    a.UF = Str(QStringLiteral("UF"));
+    a.nDAR = Str(QStringLiteral("nDAR"));
+    a.dEmi = Data(TpcnTipoCampo::tcDat, QStringLiteral("dEmi"));
+    a.vDAR = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vDAR"));
+    a.repEmi = Str(QStringLiteral("repEmi"));
+    a.dPag = Data(TpcnTipoCampo::tcDat, QStringLiteral("dPag"));
+}
+
+void TNFeR::LerDest()
+{
+    TLeitor& l = *FLeitor;
+    TDest& dest = FNFe->Dest;
+    bool ok = false;
+
+    if (l.rExtrai(1, QStringLiteral("dest")).isEmpty()) {
+        dest.indIEDest = TpcnindIEDest::inNaoContribuinte;
+        return;
+    }
+    dest.CNPJCPF = l.rCampoCNPJCPF();
+    if (Desde(3.00))
+        dest.idEstrangeiro = Str(QStringLiteral("idEstrangeiro"));
+    dest.xNome = Str(QStringLiteral("xNome"));
+    if (Desde(3.00))
+        dest.indIEDest = StrToindIEDest(ok, Str(QStringLiteral("indIEDest")));
+    dest.IE = Str(QStringLiteral("IE"));
+    dest.ISUF = Str(QStringLiteral("ISUF"));
+    if (Desde(3.00))
+        dest.IM = Str(QStringLiteral("IM"));
+    dest.Email = Str(QStringLiteral("email"));
+
+    if (!l.rExtrai(1, QStringLiteral("dest")).isEmpty() && !l.rExtrai(2, QStringLiteral("enderDest")).isEmpty()) {
+        TenderDest& e = dest.EnderDest;
+        e.xLgr = Str(QStringLiteral("xLgr"));
+        e.nro = Str(QStringLiteral("nro"));
+        e.xCpl = Str(QStringLiteral("xCpl"));
+        e.xBairro = Str(QStringLiteral("xBairro"));
+        e.cMun = Int(QStringLiteral("cMun"));
+        e.xMun = Str(QStringLiteral("xMun"));
+        e.UF = Str(QStringLiteral("UF"));
+        e.CEP = Int(QStringLiteral("CEP"));
+        e.cPais = Int(QStringLiteral("cPais"));
+        e.xPais = Str(QStringLiteral("xPais"));
+        e.fone = Str(QStringLiteral("fone"));
+        CompletarPais(e);
+    }
+}
+
+namespace {
+
+// Pick-up and delivery places share their fields.
+template <class Local>
+void LerLocal(TLeitor& l, Local& x)
+{
+    auto str = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcStr, QLatin1String(tag)).AsString(); };
+    auto num = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcInt, QLatin1String(tag)).AsInteger(); };
+    x.CNPJCPF = l.rCampoCNPJCPF();
+    x.xNome = str("xNome");
+    x.xLgr = str("xLgr");
+    x.nro = str("nro");
+    x.xCpl = str("xCpl");
+    x.xBairro = str("xBairro");
+    x.cMun = num("cMun");
+    x.xMun = str("xMun");
+    x.UF = str("UF");
+    x.CEP = num("CEP");
+    x.cPais = num("cPais");
+    x.xPais = str("xPais");
+    x.fone = str("fone");
+    x.Email = str("email");
+    x.IE = str("IE");
+}
+
+}  // namespace
+
+void TNFeR::LerRetirada()
+{
+    if (!FLeitor->rExtrai(1, QStringLiteral("retirada")).isEmpty())
+        LerLocal(*FLeitor, FNFe->Retirada);
+}
+
+void TNFeR::LerEntrega()
+{
+    if (!FLeitor->rExtrai(1, QStringLiteral("entrega")).isEmpty())
+        LerLocal(*FLeitor, FNFe->Entrega);
+}
+
+void TNFeR::LerAutXML()
+{
+    TLeitor& l = *FLeitor;
+    FNFe->autXML.Clear();
+    for (int i = 0; !l.rExtrai(1, QStringLiteral("autXML"), QString(), i + 1).isEmpty(); ++i)
+        FNFe->autXML.New().CNPJCPF = l.rCampoCNPJCPF();
+}
+
+void TNFe::SetXMLString(const QByteArray& xml)
+{
+    TNFeR leitor(this);
+    leitor.Leitor().Arquivo = DecodeText(xml);
+    leitor.LerXml();
+}
+
+}  // namespace fiscal
