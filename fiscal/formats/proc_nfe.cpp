@@ -212,7 +212,7 @@ bool TProcNFe::GerarXML()
 
     g.ArquivoFormatoXML.clear();
     g.wGrupo(QStringLiteral("?xml version=\"1.0\" encoding=\"UTF-8\"?"), QString(), false);
-    g.wGrupo(QStringLiteral("nfeProc versao=\"") + Versao + QStringLiteral("\" ") + NAME_SPACE);
+    g.wGrupo(QStringLiteral("nfeProc versao=\"") + ParseText(Versao, false) + QStringLiteral("\" ") + NAME_SPACE);
     g.wTexto(inicio + RetornarConteudoEntre(XML_NFe, inicio, fim) + fim);
     g.wTexto(XML_prot);
     g.wGrupo(QStringLiteral("/nfeProc"));

@@ -3,6 +3,10 @@
 #include "fiscal/formats/gerador.h"
 #include "platform/core/exception.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 namespace fiscal {
@@ -10,6 +14,16 @@ namespace fiscal {
 namespace {
 
 const QString kC14N = QStringLiteral("http://www.w3.org/TR/2001/REC-xml-c14n-20010315");
+
+QString NomeDaClasse(const TPersistent& object)
+{
+    const char* mangled = typeid(object).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    QString result = QString::fromLatin1(status == 0 && name ? name.get() : mangled);
+    const qsizetype p = result.lastIndexOf(QStringLiteral("::"));
+    return p < 0 ? result : result.mid(p + 2);
+}
 
 }  // namespace
 
@@ -55,7 +69,7 @@ void TSignature::Assign(const TPersistent* Source)
         Assign(*signature);
         return;
     }
-    const QString from = Source ? QString::fromLatin1(typeid(*Source).name()) : QStringLiteral("nil");
+    const QString from = Source ? NomeDaClasse(*Source) : QStringLiteral("nil");
     throw EConvertError(QStringLiteral("Cannot assign a %1 to a TSignature.").arg(from));
 }
 

@@ -88,7 +88,12 @@ TEST(Signature, AssignCopiesOnlyFromASignature)
     EXPECT_EQ(target.X509Certificate, QStringLiteral("c"));
 
     TTimeZoneConf other;
-    EXPECT_THROW(target.Assign(&other), EConvertError);
+    try {
+        target.Assign(&other);
+        ADD_FAILURE() << "no assignment error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Cannot assign a TTimeZoneConf to a TSignature."));
+    }
     EXPECT_EQ(target.URI, QStringLiteral("#ID1"));
 
     target.Clear();
