@@ -12,9 +12,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <utility>
-#include <vector>
-
 // Event data shared by the event request, the event answer and the import of stored events, and
 // the event batch with its writer of envEvento.
 namespace fiscal {
