@@ -225,6 +225,17 @@ TEST(EventoNFeLerFromIniTest, SectionsUntilTheFirstMissingOrFIM)
     EXPECT_EQ(lote.Evento[1].InfEvento.tpEvento, TpcnTpEvento::teCCe);
 }
 
+TEST(EventoNFeLerFromIniTest, SectionNumbersStopAfterThreeDigits)
+{
+    // A thousandth section would be named EVENTO100 again and never end the list.
+    QString ini;
+    for (int n = 1; n <= 1000; ++n)
+        ini += QStringLiteral("[EVENTO%1]\nchNFe=%2\n").arg(n, 3, 10, QLatin1Char('0')).arg(kChaveNFCeSP);
+    TEventoNFe lote;
+    ASSERT_TRUE(lote.LerFromIni(ini, true));
+    EXPECT_EQ(lote.Evento.Count(), 999);
+}
+
 TEST(EventoNFeLerFromIniTest, ContingencyEventTakesTheSharedRecipient)
 {
     const QString ini = QStringLiteral(
