@@ -2,7 +2,6 @@
 
 #include "fiscal/base/text_utils.h"
 #include "fiscal/formats/nfe.h"
-#include "platform/codepage/codepage.h"
 
 namespace fiscal {
 
@@ -111,7 +110,7 @@ bool TRetConsSitNFe::LerXml()
                 break;
             TRetEventoNFe& evento = procEventoNFe.New().RetEventoNFe;
             evento.Leitor.Arquivo = grupo;
-            evento.XML = StringToCp1252(grupo);
+            evento.XML = grupo.toUtf8();
             evento.LerXml();
         }
         return true;

@@ -142,7 +142,7 @@ public:
     TDateTime dhRegEvento = 0;
     QString nProt;
     TRetchNFePendCollection chNFePend;
-    // The group as read, in Windows-1252.
+    // The group as read, as UTF-8 bytes.
     QByteArray XML;
 };
 

@@ -2,7 +2,6 @@
 
 #include "fiscal/base/format_settings.h"
 #include "fiscal/base/nfe_services.h"
-#include "platform/codepage/codepage.h"
 
 namespace fiscal {
 
@@ -91,7 +90,7 @@ bool TRetEventoNFe::LerXml()
             if (grupo.isEmpty())
                 break;
             TRetInfEvento& r = retEvento.New().RetInfEvento;
-            r.XML = StringToCp1252(grupo);
+            r.XML = grupo.toUtf8();
             r.Id = l.rAtributo(QStringLiteral("Id"));
             r.tpAmb = StrToTpAmb(ok, texto("tpAmb"));
             r.verAplic = texto("verAplic");

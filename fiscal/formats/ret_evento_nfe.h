@@ -36,7 +36,7 @@ public:
     TRetInfEventoCollection retEvento;
     TInfEvento InfEvento;
     TSignature signature;
-    // Raw text of the event as the caller keeps it; never set by LerXml.
+    // Raw text of the event (UTF-8 bytes) as the caller keeps it; never set by LerXml.
     QByteArray XML;
 
     // Reads Leitor.Arquivo. Appends to retEvento (a second call keeps the first call's items).

@@ -258,4 +258,16 @@ TEST(EventoNFeLerFromIniTest, ContingencyEventTakesTheSharedRecipient)
 }
 
 }  // namespace
+TEST(RetEventoNFeTest, RawGroupKeepsEveryCharacter)
+{
+    TRetEventoNFe ret;
+    ret.Leitor.Arquivo = QString(kRetEnvEvento).replace(QStringLiteral("Duplicidade"),
+                                                        QString::fromUtf8("Duplicidade ŝ — € 😀"));
+    ASSERT_TRUE(ret.LerXml());
+    ASSERT_EQ(ret.retEvento.Count(), 2);
+    const TRetInfEvento& segundo = ret.retEvento[1].RetInfEvento;
+    EXPECT_TRUE(segundo.xMotivo.contains(QString::fromUtf8("ŝ — € 😀")));
+    EXPECT_TRUE(QString::fromUtf8(segundo.XML).contains(QString::fromUtf8("Duplicidade ŝ — € 😀")));
+}
+
 }  // namespace fiscal
