@@ -54,7 +54,7 @@ QTime ToQTime(TDateTime dt);
 TDateTime Now();
 TDateTime Date();
 
-// Delphi-style format: d dd ddd dddd, m mm mmm mmmm (minutes after h/hh), yy yyyy, h hh, n nn, s ss,
+// Format tokens: d dd ddd dddd, m mm mmm mmmm (minutes after h/hh), yy yyyy, h hh, n nn, s ss,
 // z zzz, am/pm ampm a/p, c, "/" the date separator, ":" the time separator, quoted literals.
 QString FormatDateTime(const QString& format, TDateTime dt, const TFormatSettings& fs = PlatformFormatSettings());
 

@@ -39,7 +39,7 @@ const TFormatSettings& RORuConsts();
 // A fresh copy of the snapshot.
 TFormatSettings CreateFormatSettings();
 
-// Delphi-style number mask: "0" digit, "#" optional digit, "." decimal point, "," thousands (anywhere
+// Number mask: "0" digit, "#" optional digit, "." decimal point, "," thousands (anywhere
 // before the point), quoted literals, up to three sections "positive;negative;zero". Values of more
 // than 18 integer digits come out in the general form with an exponent.
 // Rounds half away from zero on the value's 15 significant digits.

@@ -18,7 +18,8 @@
 
 namespace fiscal {
 
-// Foreign addresses.
+// Brazil's country code and name; foreign addresses.
+constexpr int CODIGO_BRASIL = 1058;
 constexpr int CMUN_EXTERIOR = 9999999;
 inline const QString XMUN_EXTERIOR = QStringLiteral("EXTERIOR");
 inline const QString UF_EXTERIOR = QStringLiteral("EX");
@@ -136,7 +137,7 @@ public:
     QString xMun;
     QString UF;
     int CEP = 0;
-    int cPais = 1058;
+    int cPais = CODIGO_BRASIL;
     QString xPais = XPAIS_BRASIL;
     QString fone;
     void Assign(const TenderEmit& s) { *this = s; }
@@ -152,7 +153,7 @@ public:
     QString xMun;
     QString UF;
     int CEP = 0;
-    int cPais = 1058;
+    int cPais = CODIGO_BRASIL;
     QString xPais = XPAIS_BRASIL;
     QString fone;
     void Assign(const TenderDest& s) { *this = s; }

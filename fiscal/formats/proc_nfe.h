@@ -2,15 +2,24 @@
 
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
+#include "fiscal/formats/gerador.h"
 
 #include <QString>
 
+#include <memory>
+
 namespace fiscal {
 
-// The authorisation protocol of an invoice and the nfeProc document built from it.
+// The authorisation protocol of an invoice, and the nfeProc document: the signed invoice
+// followed by its protocol.
 class TProcNFe {
 public:
-    TProcNFe() = default;
+    TProcNFe();
+    TProcNFe(const TProcNFe& other);
+    TProcNFe& operator=(const TProcNFe& other);
+    ~TProcNFe();
+
+    TGerador& Gerador() const { return *FGerador; }
 
     QString PathNFe;
     QString PathRetConsReciNFe;
@@ -29,7 +38,21 @@ public:
     QString XML_NFe;
     QString XML_prot;
 
-    void Assign(const TProcNFe& source) { *this = source; }
+    // Copies every field (not the writer).
+    void Assign(const TProcNFe& source);
+
+    // Builds the nfeProc document into Gerador().ArquivoFormatoXML, gathering the invoice and the
+    // protocol from the files or the fields first when XML_NFe and XML_prot are both empty.
+    // True only when a document was written and no alert was recorded.
+    bool GerarXML();
+
+private:
+    void Reunir();
+    QString ProtocoloDosCampos() const;
+    QString ProtocoloDoRecibo();
+    QString ProtocoloDaConsulta();
+
+    std::unique_ptr<TGerador> FGerador;
 };
 
 }  // namespace fiscal

@@ -1,21 +1,40 @@
 #pragma once
 
+#include "platform/core/persistent.h"
+#include "fiscal/formats/gerador.h"
+
 #include <QString>
+
+#include <memory>
 
 namespace fiscal {
 
-// The four values of an enveloped XML signature.
-class TSignature {
+// The four values of an enveloped XML signature, and the writer of its element.
+class TSignature : public TPersistent {
 public:
-    TSignature() = default;
+    TSignature();
+    TSignature(const TSignature& other);
+    TSignature& operator=(const TSignature& other);
+    ~TSignature() override;
 
     QString URI;
     QString DigestValue;
     QString SignatureValue;
     QString X509Certificate;
 
+    TGerador& Gerador() const { return *FGerador; }
+
     void Clear();
-    void Assign(const TSignature& source) { *this = source; }
+    void Assign(const TSignature& source);
+    // Copies another TSignature; any other kind of source raises EConvertError.
+    void Assign(const TPersistent* Source) override;
+
+    // Writes the Signature element (the template when the values are empty) into
+    // Gerador().ArquivoFormatoXML; true when no alert was recorded.
+    bool GerarXML();
+
+private:
+    std::unique_ptr<TGerador> FGerador;
 };
 
 }  // namespace fiscal

@@ -1,6 +1,7 @@
 #include "fiscal/formats/nfe_reader.h"
 
 #include "fiscal/base/date_time.h"
+#include "platform/codepage/codepage.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +315,14 @@ TEST(NFeReaderText, CharactersOutsideTheAnsiCodePageArriveUnchanged)
     deBytes.SetXMLString(texto.toUtf8());
     EXPECT_EQ(deBytes.Det[0].Prod.xProd, raro);
     EXPECT_EQ(deBytes.InfAdic.infCpl, raro);
+
+    // and those of a file written in the ANSI code page
+    Nota latina;
+    latina.itens = {Nota::Item(1, QStringLiteral("<xProd>Çá ção</xProd>"))};
+    TNFe deAnsi;
+    deAnsi.SetXMLString(StringToCp1252(latina.Texto()));
+    ASSERT_EQ(deAnsi.Det.Count(), 1);
+    EXPECT_EQ(deAnsi.Det[0].Prod.xProd, QStringLiteral("Çá ção"));
 }
 
 // ---------------------------------------------------------------------------------------------
