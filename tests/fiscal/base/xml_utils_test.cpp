@@ -40,6 +40,9 @@ TEST(SeparaDados, EdgeCasesOfTheTextSearch)
         // case of the result is kept; positions survive characters that change size when upper-cased
         {"<ß><Nome>Straße</Nome>", "nome", false, "Straße"},
         {"<nfeResultMsg>", "nfeResultMsg", false, ""},
+        // the whole element ends at its end tag, not at a "/nfe" inside a namespace
+        {"<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe/></NFe>", "NFe", true,
+         "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe/></NFe>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SeparaDados(U(c.xml), U(c.chave), c.mantem), U(c.want)) << c.xml;
