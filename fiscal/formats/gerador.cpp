@@ -42,6 +42,12 @@ TDateTime DataHoraDe(const FieldValue& valor)
     return valor.AsDateTime();
 }
 
+// Blank text holds no number: it does not convert, as any other non-numeric text.
+bool TextoEmBranco(const FieldValue& valor)
+{
+    return valor.GetKind() == FieldValue::Kind::Text && valor.AsString().trimmed().isEmpty();
+}
+
 QString D2(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 QString D4(int v) { return QStringLiteral("%1").arg(v, 4, 10, QLatin1Char('0')); }
 
@@ -139,7 +145,8 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
         break;
     case tcInt: {
         std::int64_t v = 0;
-        if (valor.TryAsInt64(v) && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) {
+        if (!TextoEmBranco(valor) && valor.TryAsInt64(v) && v >= std::numeric_limits<int>::min() &&
+            v <= std::numeric_limits<int>::max()) {
             conteudo = ZerosEsquerda(QString::number(v), min);
         } else {
             v = 0;
@@ -159,7 +166,7 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
             ++TamMax;
         }
         double v = 0;
-        if (valor.TryAsFloat(v)) {
+        if (!TextoEmBranco(valor) && valor.TryAsFloat(v)) {
             conteudo = FloatToString(v, Opcoes.DecimalChar, FloatMask(n, false));
         } else {
             v = 0;

@@ -60,6 +60,7 @@ TEST(GeradorCampo, EveryKindWithItsEmptyAndSizeRules)
         {"int zero, occurrence 1", tcInt, 1, 9, 1, 0, "<T>0</T>", {}},
         {"int from text", tcInt, 1, 9, 1, U("17"), "<T>17</T>", {}},
         {"int not a number", tcInt, 3, 9, 1, U("abc"), "<T>0</T>", {U("Tamanho menor que o mínimo permitido [abc]")}},
+        {"int blank text", tcInt, 3, 9, 1, U(" "), "<T>0</T>", {U("Tamanho menor que o mínimo permitido [ ]")}},
         {"int beyond 32 bits", tcInt, 1, 20, 0, qint64(5000000000), "", {}},
         {"int long", tcInt, 1, 3, 1, 1234, "<T>1234</T>", {U("Tamanho maior que o máximo permitido [1234]")}},
         {"de2", tcDe2, 1, 15, 1, 1234.5, "<T>1234.50</T>", {}},
@@ -70,6 +71,8 @@ TEST(GeradorCampo, EveryKindWithItsEmptyAndSizeRules)
         {"de2 money zero", tcDe2, 1, 15, 0, Currency(0), "", {}},
         {"de2 zero-filled", tcDe2, 6, 15, 1, 1.5, "<T>0001.50</T>", {}},  // min grows by one
         {"de2 not a number", tcDe2, 1, 15, 1, U("x"), "<T>0.00</T>", {}},
+        {"de4 not a number", tcDe4, 1, 15, 1, U("x"), "<T>0.00</T>", {}},  // whatever the decimals
+        {"de3 blank text", tcDe3, 1, 15, 1, U(""), "<T>0.00</T>", {}},
         {"de2 exponent", tcDe2, 1, 15, 1, 1e20, "<T>1E20</T>", {U("Numero máximo de casas decimais permitidas 2")}},
         {"de3", tcDe3, 1, 15, 1, 1.0005, "<T>1.001</T>", {}},
         {"de4", tcDe4, 1, 15, 1, 1.5, "<T>1.5000</T>", {}},
@@ -131,6 +134,7 @@ TEST(GeradorCampo, DecimalsRoundHalfAwayFromZeroOnFifteenDigits)
     TGeradorOpcoes virgula;
     virgula.DecimalChar = QLatin1Char(',');
     EXPECT_EQ(Campo(tcDe3, 1, 15, 1, 2.5, virgula).xml, U("<T>2,500</T>"));
+    EXPECT_EQ(Campo(tcDe3, 1, 15, 1, U("x"), virgula).xml, U("<T>0.00</T>"));
 }
 
 TEST(GeradorCampo, EscapingAndTextFilter)
