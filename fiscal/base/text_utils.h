@@ -71,6 +71,12 @@ QString TiraAcentos(const QString& s);
 // Reversible XOR obfuscation of bytes with a key (not protection).
 QByteArray StrCrypt(const QByteArray& s, const QByteArray& chave);
 
+// Removes the characters up to U+0020 (blanks and control characters) from the ends, as the
+// original platform's trim does; Unicode spaces such as U+00A0 stay.
+QString Trim(const QString& s);
+QString TrimLeft(const QString& s);
+QString TrimRight(const QString& s);
+
 // ASCII-only case folding, position for position (never QString::toUpper where positions matter).
 QString UpperAscii(const QString& s);
 QString LowerAscii(const QString& s);

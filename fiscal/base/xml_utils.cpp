@@ -194,7 +194,7 @@ QString FiltrarTextoXML(bool RetirarEspacos, const QString& aTexto, bool Retirar
     }
     if (SubstituirQuebrasLinha)
         s = ChangeLineBreak(s, QuebraDeLinha);
-    return s.trimmed();
+    return Trim(s);
 }
 
 QString ReverterFiltroTextoXML(const QString& aTexto)
@@ -219,7 +219,7 @@ QString ReverterFiltroTextoXML(const QString& aTexto)
         s.replace(ref, caractere);
         p = s.indexOf(QStringLiteral("&#x"));
     }
-    return s.trimmed();
+    return Trim(s);
 }
 
 bool XmlEhUTF8(const QString& AXML)

@@ -45,7 +45,7 @@ TDateTime DataHoraDe(const FieldValue& valor)
 // Blank text holds no number: it does not convert, as any other non-numeric text.
 bool TextoEmBranco(const FieldValue& valor)
 {
-    return valor.GetKind() == FieldValue::Kind::Text && valor.AsString().trimmed().isEmpty();
+    return valor.GetKind() == FieldValue::Kind::Text && Trim(valor.AsString()).isEmpty();
 }
 
 QString D2(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -125,7 +125,7 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
 
     switch (Tipo) {
     case tcStr:
-        conteudo = valor.AsString().trimmed();
+        conteudo = Trim(valor.AsString());
         vazio = conteudo.isEmpty();
         break;
     case tcStrOrig:
@@ -133,12 +133,12 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
         vazio = conteudo.isEmpty();
         break;
     case tcNumStr:
-        conteudo = valor.AsString().trimmed();
+        conteudo = Trim(valor.AsString());
         vazio = conteudo.isEmpty();
         conteudo = ZerosEsquerda(conteudo, min);
         break;
     case tcEsp:
-        conteudo = valor.AsString().trimmed();
+        conteudo = Trim(valor.AsString());
         vazio = valor.AsString().isEmpty();
         if (conteudo.isEmpty() || !ValidarNumeros(conteudo))
             wAlerta(ID, TAG, Descricao, ERR_MSG_INVALIDO);

@@ -111,6 +111,10 @@ TEST(FieldFilter, CleansAndReverts)
     EXPECT_EQ(FiltrarTextoXML(false, U("  Pão  &  leite\r\nfresco "), false, false),
               U("Pão  &amp;  leite\r\nfresco"));
     EXPECT_EQ(FiltrarTextoXML(true, U("a\rb\nc"), true, true, U("|")), U("a|b|c"));
+    // only blanks and control characters are trimmed: a no-break space stays unless accents go
+    EXPECT_EQ(FiltrarTextoXML(true, U("\x01" "a\xC2\xA0\t"), false), U("a\xC2\xA0"));
+    EXPECT_EQ(FiltrarTextoXML(true, U("\x01" "a\xC2\xA0\t"), true), U("a"));
+    EXPECT_EQ(ReverterFiltroTextoXML(U("\x02" "a&amp;\xC2\xA0")), U("a&\xC2\xA0"));
 
     struct Case {
         const char* in;

@@ -44,6 +44,7 @@ TEST(GeradorCampo, EveryKindWithItsEmptyAndSizeRules)
     };
     const Case cases[] = {
         {"str trimmed", tcStr, 1, 60, 1, U("  abc  "), "<T>abc</T>", {}},
+        {"str trims control characters, not U+00A0", tcStr, 1, 60, 1, U("\x01\tabc\xC2\xA0\r\n"), "<T>abc</T>", {}},
         {"str empty, occurrence 1", tcStr, 1, 60, 1, U(""), "<T/>", {U("Nenhum valor informado")}},
         {"str empty, occurrence 0", tcStr, 1, 60, 0, U(""), "", {}},
         {"str empty, min 0", tcStr, 0, 60, 1, U(" "), "<T/>", {}},
