@@ -32,6 +32,7 @@ TEST(Numbers, StringToFloatReadsEitherDecimalCharacter)
 {
     EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral("10,5")), 10.5);
     EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral(" 10.5 ")), 10.5);
+    EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral("\t10,5\x01")), 10.5);  // trimmed like Trim
     EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral("-3")), -3);
     EXPECT_THROW(StringToFloat(QStringLiteral("1.234,5")), EConvertError);
     EXPECT_THROW(StringToFloat(QStringLiteral("abc")), EConvertError);
@@ -112,10 +113,12 @@ TEST(Dates, StoDAndStringToDateTime)
     EXPECT_DOUBLE_EQ(StoD(QStringLiteral("20191314083000")), 0);
     EXPECT_DOUBLE_EQ(StoD(QStringLiteral(" 20191014 ")), EncodeDate(2019, 10, 14));
     EXPECT_DOUBLE_EQ(StoD(QStringLiteral("2019")), 0);
+    EXPECT_DOUBLE_EQ(StoD(QStringLiteral("\x01" "20191014")), EncodeDate(2019, 10, 14));
 
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("0")), 0);
     EXPECT_DOUBLE_EQ(StringToDateTime(QString()), 0);
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("14-10-2019")), EncodeDate(2019, 10, 14));
+    EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("14/10/2019\x01")), EncodeDate(2019, 10, 14));
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("14/10/2019 08:30:15")), EncodeDateTime(2019, 10, 14, 8, 30, 15));
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("2019-10-14 08:30"), QStringLiteral("yyyy/mm/dd")),
                      EncodeDateTime(2019, 10, 14, 8, 30, 0));
@@ -131,6 +134,7 @@ TEST(Files, PathsAndFindFiles)
 {
     EXPECT_EQ(PathWithDelim(QStringLiteral("  /tmp/x  ")), QStringLiteral("/tmp/x/"));
     EXPECT_EQ(PathWithDelim(QString()), QString());
+    EXPECT_EQ(PathWithDelim(QStringLiteral("\x01/tmp/x\r\n")), QStringLiteral("/tmp/x/"));
     EXPECT_EQ(PathWithDelim(QStringLiteral("/tmp/")), QStringLiteral("/tmp/"));
     EXPECT_TRUE(ApplicationPath().endsWith(QLatin1Char('/')));
 
