@@ -46,7 +46,7 @@ int HexValue(char16_t c)
 
 QByteArray HexToAscii(const QString& hexStr)
 {
-    const QString h = hexStr.trimmed();
+    const QString h = Trim(hexStr);
     QByteArray out;
     out.reserve(h.size() / 2);
     for (qsizetype i = 0; i + 1 < h.size(); i += 2) {
@@ -136,7 +136,7 @@ int LenghtNativeString(const QString& s) { return static_cast<int>(s.size()); }
 
 QString ChangeLineBreak(const QString& text, const QString& newLineBreak)
 {
-    if (text.trimmed().isEmpty())
+    if (Trim(text).isEmpty())
         return text;
     QString out = text;
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -179,7 +179,7 @@ QString PadSpace(const QString& s, int nLen, const QString& separador, QChar c, 
     if (nSep == 0)
         return PadRight(text, nLen, c);
     if (removerEspacos)
-        text = text.trimmed();
+        text = Trim(text);
     const int total = nLen - static_cast<int>(text.size()) + nSep * static_cast<int>(sep.size());
     const int nCharSep = total / nSep;
     const int nResto = total - nSep * nCharSep;
@@ -202,7 +202,7 @@ QString PadSpace(const QString& s, int nLen, const QString& separador, QChar c, 
 
 QString Space(int n) { return QString(qMax(n, 0), QLatin1Char(' ')); }
 
-QString Poem_Zeros(const QString& texto, int tamanho) { return PadLeft(texto.trimmed(), tamanho, QLatin1Char('0')); }
+QString Poem_Zeros(const QString& texto, int tamanho) { return PadLeft(Trim(texto), tamanho, QLatin1Char('0')); }
 
 QString Poem_Zeros(std::int64_t num, int tamanho) { return Poem_Zeros(QString::number(num), tamanho); }
 
@@ -246,7 +246,7 @@ int PosLast(const QString& sub, const QString& s)
 
 QString IfEmptyThen(const QString& value, const QString& def, bool doTrim)
 {
-    const QString v = doTrim ? value.trimmed() : value;
+    const QString v = doTrim ? Trim(value) : value;
     return v.isEmpty() ? def : value;
 }
 

@@ -41,7 +41,7 @@ bool NaoEstaZerado(double value) { return value != 0.0; }
 
 double StringToFloat(const QString& numString)
 {
-    QString s = numString.trimmed();
+    QString s = Trim(numString);
     s.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = !s.isEmpty() && s.count(QLatin1Char('.')) <= 1;
     for (const QChar c : s) {
@@ -241,7 +241,7 @@ TDateTime StringToDateTime(const QString& text, const QString& format)
     s.replace(QLatin1Char('-'), fs.DateSeparator);
     s.replace(QLatin1Char('/'), fs.DateSeparator);
     s.replace(QLatin1Char(':'), fs.TimeSeparator);
-    s = s.trimmed();
+    s = Trim(s);
     if (s.isEmpty())
         BadDateTime(text);
 
@@ -271,7 +271,7 @@ TDateTime StringToDateTimeDef(const QString& text, TDateTime def, const QString&
 
 TDateTime StoD(const QString& yyyymmddhhnnss)
 {
-    const QString s = yyyymmddhhnnss.trimmed();
+    const QString s = Trim(yyyymmddhhnnss);
     auto part = [&](int pos, int len) {
         bool ok = false;
         const int v = s.mid(pos, len).toInt(&ok);
@@ -308,7 +308,7 @@ void SetApplicationPath(const QString& path) { ApplicationPathOverride() = path.
 
 QString PathWithDelim(const QString& path)
 {
-    const QString p = path.trimmed();
+    const QString p = Trim(path);
     if (p.isEmpty() || p.endsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('\\')))
         return p;
     return p + QLatin1Char('/');

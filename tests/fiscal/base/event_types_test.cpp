@@ -6,6 +6,7 @@
 #include "tests/fiscal/base/code_table_checks.h"
 
 #include <set>
+#include <vector>
 
 using namespace fiscal;
 using namespace fiscal::test;
@@ -114,6 +115,16 @@ TEST(EventTypes, SchemaNamesOfTheDistributionService)
 
 namespace {
 
+// The registry as the program found it, before any test changed it.
+std::vector<TStrToTpEventoDFe> gRegistryAtStart;
+
+class RegistryAtStart : public testing::Environment {
+public:
+    void SetUp() override { gRegistryAtStart = StrToTpEventoDFeList(); }
+};
+
+[[maybe_unused]] testing::Environment* const kRegistryAtStart = testing::AddGlobalTestEnvironment(new RegistryAtStart);
+
 TpcnTpEvento AlwaysCCe(bool& ok, const QString&)
 {
     ok = true;
@@ -127,6 +138,13 @@ protected:
 };
 
 }  // namespace
+
+TEST(EventReaderRegistryAtStart, HoldsTheInvoiceReaderWithoutAnyCall)
+{
+    ASSERT_EQ(gRegistryAtStart.size(), 1u);
+    EXPECT_EQ(gRegistryAtStart[0].NomeDFe, QStringLiteral("NFE"));
+    EXPECT_EQ(gRegistryAtStart[0].StrToTpEventoMethod, &StrToTpEventoNFe);
+}
 
 TEST_F(EventReaderRegistry, ReadsWithTheReaderOfTheKindIgnoringLetterCase)
 {

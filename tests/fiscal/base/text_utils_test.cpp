@@ -19,6 +19,9 @@ TEST(TextForms, Utf8FallsBackToCp1252AndAnsiSubstitutes)
 TEST(TextForms, HexConversions)
 {
     EXPECT_EQ(HexToAscii(QStringLiteral(" 41 ").trimmed() + QStringLiteral("42F")), QByteArray("AB"));
+    // the ends are trimmed like Trim: control characters go, a no-break space is a character
+    EXPECT_EQ(HexToAscii(QStringLiteral("\x01" "4142\r\n")), QByteArray("AB"));
+    EXPECT_THROW(HexToAscii(QString::fromUtf8("\xC2\xA0" "41")), EConvertError);
     EXPECT_THROW(HexToAscii(QStringLiteral("4G")), EConvertError);
     QByteArray out = "x";
     EXPECT_FALSE(TryHexToAscii(QStringLiteral("ZZ"), out));
@@ -42,6 +45,9 @@ TEST(Padding, PadCutAndZeros)
         {PadSpace(QStringLiteral("abc"), 5, QStringLiteral("|")), QStringLiteral("abc  ")},
         {PadSpace(QStringLiteral("a b"), 5, QStringLiteral(" ")), QStringLiteral("a   b")},
         {Poem_Zeros(QStringLiteral(" 12 "), 4), QStringLiteral("0012")},
+        {Poem_Zeros(QStringLiteral("\x01" "12\t"), 4), QStringLiteral("0012")},
+        {Poem_Zeros(QString::fromUtf8("\xC2\xA0" "12"), 4), QString::fromUtf8("0\xC2\xA0" "12")},
+        {PadSpace(QStringLiteral("\x01" "a|b"), 6, QStringLiteral("|")), QStringLiteral("a    b")},
         {Poem_Zeros(123456, 4), QStringLiteral("1234")},
         {IntToStrZero(7, 3), QStringLiteral("007")},
         {RemoveZerosEsquerda(QStringLiteral("0100")), QStringLiteral("100")},
@@ -49,10 +55,14 @@ TEST(Padding, PadCutAndZeros)
         {RemoveZerosEsquerda(QString()), QString()},
         {ChangeLineBreak(QStringLiteral("a\r\nb\rc")), QStringLiteral("a;b;c")},
         {ChangeLineBreak(QStringLiteral(" \r\n")), QStringLiteral(" \r\n")},
+        {ChangeLineBreak(QStringLiteral("\x01\r\n")), QStringLiteral("\x01\r\n")},
+        {ChangeLineBreak(QString::fromUtf8("\xC2\xA0\r\n")), QString::fromUtf8("\xC2\xA0;")},
         {ChangeLineBreak(QStringLiteral("a\r\nb"), QStringLiteral("\n")), QStringLiteral("a\nb")},
         {IfEmptyThen(QStringLiteral("  "), QStringLiteral("d")), QStringLiteral("d")},
         {IfEmptyThen(QStringLiteral(" x "), QStringLiteral("d")), QStringLiteral(" x ")},
         {IfEmptyThen(QStringLiteral("  "), QStringLiteral("d"), false), QStringLiteral("  ")},
+        {IfEmptyThen(QStringLiteral("\x01\x1F "), QStringLiteral("d")), QStringLiteral("d")},
+        {IfEmptyThen(QString::fromUtf8("\xC2\xA0"), QStringLiteral("d")), QString::fromUtf8("\xC2\xA0")},
         {Trim(QString::fromUtf8("\x01 \tab c\xC2\xA0\r\n")), QString::fromUtf8("ab c\xC2\xA0")},
         {TrimLeft(QStringLiteral(" \x1F a ")), QStringLiteral("a ")},
         {TrimRight(QStringLiteral(" a \x7F")), QStringLiteral(" a \x7F")},

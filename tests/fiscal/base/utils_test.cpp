@@ -32,6 +32,7 @@ TEST(Numbers, StringToFloatReadsEitherDecimalCharacter)
 {
     EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral("10,5")), 10.5);
     EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral(" 10.5 ")), 10.5);
+    EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral("\t10,5\x01")), 10.5);  // trimmed like Trim
     EXPECT_DOUBLE_EQ(StringToFloat(QStringLiteral("-3")), -3);
     EXPECT_THROW(StringToFloat(QStringLiteral("1.234,5")), EConvertError);
     EXPECT_THROW(StringToFloat(QStringLiteral("abc")), EConvertError);
@@ -83,6 +84,23 @@ TEST(Currency, FixedPointInTenThousandths)
     EXPECT_EQ((Currency(3) * Currency(0.3333)).Raw(), 9999);
     EXPECT_TRUE(Currency(1) > Currency(0.9999));
     EXPECT_DOUBLE_EQ((-Currency(2.25)).ToDouble(), -2.25);
+
+    // products and quotients are exact before the one rounding, ties to even
+    struct Case { Currency got; std::int64_t raw; };
+    const Case cases[] = {
+        {Currency(0.0003) * Currency(0.5), 2},
+        {Currency(0.0001) * Currency(0.5), 0},
+        {Currency(-0.0003) * Currency(0.5), -2},
+        {Currency::FromRaw(6708228819674) * Currency::FromRaw(719831), 482879105949476},
+        {Currency::FromRaw(9492734640434) * Currency::FromRaw(964781), 915841001913255},
+        {Currency(0.0003) / Currency(2), 2},
+        {Currency(1) / Currency(3), 3333},
+        {Currency(-2) / Currency(3), -6667},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].got.Raw(), cases[i].raw) << "case " << i;
+    EXPECT_THROW(Currency(1) / Currency(0), Exception);
+    EXPECT_THROW(Currency::FromRaw(INT64_MAX) * Currency(2), Exception);
 }
 
 TEST(Dates, ValueTypeAndFormats)
@@ -112,10 +130,12 @@ TEST(Dates, StoDAndStringToDateTime)
     EXPECT_DOUBLE_EQ(StoD(QStringLiteral("20191314083000")), 0);
     EXPECT_DOUBLE_EQ(StoD(QStringLiteral(" 20191014 ")), EncodeDate(2019, 10, 14));
     EXPECT_DOUBLE_EQ(StoD(QStringLiteral("2019")), 0);
+    EXPECT_DOUBLE_EQ(StoD(QStringLiteral("\x01" "20191014")), EncodeDate(2019, 10, 14));
 
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("0")), 0);
     EXPECT_DOUBLE_EQ(StringToDateTime(QString()), 0);
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("14-10-2019")), EncodeDate(2019, 10, 14));
+    EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("14/10/2019\x01")), EncodeDate(2019, 10, 14));
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("14/10/2019 08:30:15")), EncodeDateTime(2019, 10, 14, 8, 30, 15));
     EXPECT_DOUBLE_EQ(StringToDateTime(QStringLiteral("2019-10-14 08:30"), QStringLiteral("yyyy/mm/dd")),
                      EncodeDateTime(2019, 10, 14, 8, 30, 0));
@@ -131,6 +151,7 @@ TEST(Files, PathsAndFindFiles)
 {
     EXPECT_EQ(PathWithDelim(QStringLiteral("  /tmp/x  ")), QStringLiteral("/tmp/x/"));
     EXPECT_EQ(PathWithDelim(QString()), QString());
+    EXPECT_EQ(PathWithDelim(QStringLiteral("\x01/tmp/x\r\n")), QStringLiteral("/tmp/x/"));
     EXPECT_EQ(PathWithDelim(QStringLiteral("/tmp/")), QStringLiteral("/tmp/"));
     EXPECT_TRUE(ApplicationPath().endsWith(QLatin1Char('/')));
 
