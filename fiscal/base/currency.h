@@ -11,7 +11,8 @@
 namespace fiscal {
 
 // Money, quantities and rates: a 64-bit count of ten-thousandths. Built from a double by rounding
-// to the nearest ten-thousandth, ties to even, as the original fixed-point type converts.
+// to the nearest ten-thousandth, ties to even, as the original fixed-point type converts; a double
+// out of range, or not a number, raises Exception.
 class Currency {
 public:
     constexpr Currency() = default;
@@ -75,7 +76,10 @@ private:
     static std::int64_t FromDouble(double v)
     {
         // nearbyint honours the default rounding mode: to nearest, ties to even
-        return static_cast<std::int64_t>(std::nearbyint(v * 10000.0));
+        const double r = std::nearbyint(v * 10000.0);
+        if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))  // also false for NaN
+            throw Exception(QStringLiteral("Valor monetário fora do intervalo"));
+        return static_cast<std::int64_t>(r);
     }
 
     std::int64_t raw_ = 0;

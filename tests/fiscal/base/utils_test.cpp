@@ -101,6 +101,10 @@ TEST(Currency, FixedPointInTenThousandths)
         EXPECT_EQ(cases[i].got.Raw(), cases[i].raw) << "case " << i;
     EXPECT_THROW(Currency(1) / Currency(0), Exception);
     EXPECT_THROW(Currency::FromRaw(INT64_MAX) * Currency(2), Exception);
+    // a double outside the range (or not a number) is no amount
+    EXPECT_EQ(Currency(-900000000000000.0).Raw(), -9000000000000000000);
+    for (const double bad : {1e300, -1e300, 922337203685478.0, std::nan(""), HUGE_VAL})
+        EXPECT_THROW(Currency{bad}, Exception) << bad;
 }
 
 TEST(Dates, ValueTypeAndFormats)
