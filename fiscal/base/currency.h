@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/exception.h"
+
 #include <QString>
 
 #include <cmath>
@@ -30,9 +32,15 @@ public:
     Currency operator-() const { return FromRaw(-raw_); }
     Currency operator+(Currency o) const { return FromRaw(raw_ + o.raw_); }
     Currency operator-(Currency o) const { return FromRaw(raw_ - o.raw_); }
-    // Products and quotients go through double and round back, as the original type does.
-    Currency operator*(Currency o) const { return Currency(ToDouble() * o.ToDouble()); }
-    Currency operator/(Currency o) const { return Currency(ToDouble() / o.ToDouble()); }
+    // Products and quotients are exact until one final rounding to the nearest ten-thousandth,
+    // ties to even. A result out of range and a division by zero raise Exception.
+    Currency operator*(Currency o) const { return FromRaw(Quotient(Wide(raw_) * o.raw_, 10000)); }
+    Currency operator/(Currency o) const
+    {
+        if (o.raw_ == 0)
+            throw Exception(QStringLiteral("Divisão por zero"));
+        return FromRaw(Quotient(Wide(raw_) * 10000, o.raw_));
+    }
     Currency& operator+=(Currency o) { raw_ += o.raw_; return *this; }
     Currency& operator-=(Currency o) { raw_ -= o.raw_; return *this; }
     Currency& operator*=(Currency o) { return *this = *this * o; }
@@ -44,6 +52,26 @@ public:
     bool IsZero() const { return raw_ == 0; }
 
 private:
+    using Wide = __int128;
+
+    // n / d rounded to the nearest integer, ties to even; d is not zero.
+    static std::int64_t Quotient(Wide n, Wide d)
+    {
+        if (d < 0) {
+            n = -n;
+            d = -d;
+        }
+        Wide q = n / d;
+        const Wide r2 = (n % d) * 2;  // same sign as n
+        if (r2 > d || (r2 == d && q % 2 != 0))
+            ++q;
+        else if (r2 < -d || (r2 == -d && q % 2 != 0))
+            --q;
+        if (q > INT64_MAX || q < INT64_MIN)
+            throw Exception(QStringLiteral("Valor monetário fora do intervalo"));
+        return static_cast<std::int64_t>(q);
+    }
+
     static std::int64_t FromDouble(double v)
     {
         // nearbyint honours the default rounding mode: to nearest, ties to even

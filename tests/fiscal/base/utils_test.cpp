@@ -84,6 +84,23 @@ TEST(Currency, FixedPointInTenThousandths)
     EXPECT_EQ((Currency(3) * Currency(0.3333)).Raw(), 9999);
     EXPECT_TRUE(Currency(1) > Currency(0.9999));
     EXPECT_DOUBLE_EQ((-Currency(2.25)).ToDouble(), -2.25);
+
+    // products and quotients are exact before the one rounding, ties to even
+    struct Case { Currency got; std::int64_t raw; };
+    const Case cases[] = {
+        {Currency(0.0003) * Currency(0.5), 2},
+        {Currency(0.0001) * Currency(0.5), 0},
+        {Currency(-0.0003) * Currency(0.5), -2},
+        {Currency::FromRaw(6708228819674) * Currency::FromRaw(719831), 482879105949476},
+        {Currency::FromRaw(9492734640434) * Currency::FromRaw(964781), 915841001913255},
+        {Currency(0.0003) / Currency(2), 2},
+        {Currency(1) / Currency(3), 3333},
+        {Currency(-2) / Currency(3), -6667},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].got.Raw(), cases[i].raw) << "case " << i;
+    EXPECT_THROW(Currency(1) / Currency(0), Exception);
+    EXPECT_THROW(Currency::FromRaw(INT64_MAX) * Currency(2), Exception);
 }
 
 TEST(Dates, ValueTypeAndFormats)
