@@ -984,7 +984,8 @@ public:
     // A deep copy: nothing of the source is shared afterwards.
     void Assign(const TNFe& source);
 
-    // Reads an invoice XML, given as UTF-8 bytes, into this model.
+    // Reads an invoice XML file's bytes into this model: a byte-order mark decides the encoding,
+    // else valid UTF-8, else Windows-1252. The reader's exceptions reach the caller.
     void SetXMLString(const QByteArray& xml);
 };
 

@@ -657,6 +657,365 @@ TEST(NFeReaderTaxes, AbsentTaxGroupsStayUntouched)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every element of a group lands in its own model field: each element gets a value of its own.
+
+template <class G>
+struct Valores {
+    const char* tag;
+    Currency G::*campo;
+};
+
+// "<vBC>1.25</vBC><vICMS>2.25</vICMS>..." in the order of the table.
+template <class G, std::size_t N>
+QString Elementos(const Valores<G> (&tabela)[N])
+{
+    QString out;
+    for (std::size_t i = 0; i < N; ++i)
+        out += QStringLiteral("<%1>%2.25</%1>").arg(QLatin1String(tabela[i].tag)).arg(i + 1);
+    return out;
+}
+
+template <class G, std::size_t N>
+void ConfereValores(const G& grupo, const Valores<G> (&tabela)[N])
+{
+    for (std::size_t i = 0; i < N; ++i)
+        EXPECT_EQ(grupo.*tabela[i].campo, Currency(static_cast<double>(i + 1) + 0.25)) << tabela[i].tag;
+}
+
+const Valores<TICMS> kIcms[] = {
+    {"pRedBC", &TICMS::pRedBC},           {"vBC", &TICMS::vBC},
+    {"pICMS", &TICMS::pICMS},             {"vICMSOp", &TICMS::vICMSOp},
+    {"pDif", &TICMS::pDif},               {"vICMSDif", &TICMS::vICMSDif},
+    {"vICMS", &TICMS::vICMS},             {"vBCFCP", &TICMS::vBCFCP},
+    {"pFCP", &TICMS::pFCP},               {"vFCP", &TICMS::vFCP},
+    {"pMVAST", &TICMS::pMVAST},           {"pRedBCST", &TICMS::pRedBCST},
+    {"vBCST", &TICMS::vBCST},             {"pICMSST", &TICMS::pICMSST},
+    {"vICMSST", &TICMS::vICMSST},         {"vBCFCPST", &TICMS::vBCFCPST},
+    {"pFCPST", &TICMS::pFCPST},           {"vFCPST", &TICMS::vFCPST},
+    {"pBCOp", &TICMS::pBCOp},             {"vBCSTRet", &TICMS::vBCSTRet},
+    {"vICMSSTRet", &TICMS::vICMSSTRet},   {"vICMSDeson", &TICMS::vICMSDeson},
+    {"vBCFCPSTRet", &TICMS::vBCFCPSTRet}, {"pFCPSTRet", &TICMS::pFCPSTRet},
+    {"vFCPSTRet", &TICMS::vFCPSTRet},     {"pST", &TICMS::pST},
+    {"pCredSN", &TICMS::pCredSN},         {"vCredICMSSN", &TICMS::vCredICMSSN},
+    {"vBCSTDest", &TICMS::vBCSTDest},     {"vICMSSTDest", &TICMS::vICMSSTDest},
+    {"pRedBCEfet", &TICMS::pRedBCEfet},   {"vBCEfet", &TICMS::vBCEfet},
+    {"pICMSEfet", &TICMS::pICMSEfet},     {"vICMSEfet", &TICMS::vICMSEfet},
+    {"vICMSSubstituto", &TICMS::vICMSSubstituto},
+};
+const Valores<TICMSUFDest> kIcmsUFDest[] = {
+    {"vBCUFDest", &TICMSUFDest::vBCUFDest},       {"vBCFCPUFDest", &TICMSUFDest::vBCFCPUFDest},
+    {"pFCPUFDest", &TICMSUFDest::pFCPUFDest},     {"pICMSUFDest", &TICMSUFDest::pICMSUFDest},
+    {"pICMSInter", &TICMSUFDest::pICMSInter},     {"pICMSInterPart", &TICMSUFDest::pICMSInterPart},
+    {"vFCPUFDest", &TICMSUFDest::vFCPUFDest},     {"vICMSUFDest", &TICMSUFDest::vICMSUFDest},
+    {"vICMSUFRemet", &TICMSUFDest::vICMSUFRemet},
+};
+const Valores<TIPI> kIpiTrib[] = {
+    {"vBC", &TIPI::vBC}, {"qUnid", &TIPI::qUnid}, {"vUnid", &TIPI::vUnid}, {"pIPI", &TIPI::pIPI}, {"vIPI", &TIPI::vIPI},
+};
+const Valores<TII> kII[] = {
+    {"vBC", &TII::vBc}, {"vDespAdu", &TII::vDespAdu}, {"vII", &TII::vII}, {"vIOF", &TII::vIOF},
+};
+const Valores<TPISST> kPisST[] = {
+    {"vBC", &TPISST::vBc}, {"pPIS", &TPISST::pPis}, {"qBCProd", &TPISST::qBCProd},
+    {"vAliqProd", &TPISST::vAliqProd}, {"vPIS", &TPISST::vPIS},
+};
+const Valores<TCOFINS> kCofins[] = {
+    {"vBC", &TCOFINS::vBC}, {"pCOFINS", &TCOFINS::pCOFINS}, {"qBCProd", &TCOFINS::qBCProd},
+    {"vAliqProd", &TCOFINS::vAliqProd}, {"vCOFINS", &TCOFINS::vCOFINS},
+};
+const Valores<TCOFINSST> kCofinsST[] = {
+    {"vBC", &TCOFINSST::vBC}, {"pCOFINS", &TCOFINSST::pCOFINS}, {"qBCProd", &TCOFINSST::qBCProd},
+    {"vAliqProd", &TCOFINSST::vAliqProd}, {"vCOFINS", &TCOFINSST::vCOFINS},
+};
+const Valores<TISSQN> kIssqn[] = {
+    {"vBC", &TISSQN::vBC},           {"vAliq", &TISSQN::vAliq},       {"vISSQN", &TISSQN::vISSQN},
+    {"vDeducao", &TISSQN::vDeducao}, {"vOutro", &TISSQN::vOutro},     {"vDescIncond", &TISSQN::vDescIncond},
+    {"vDescCond", &TISSQN::vDescCond}, {"vISSRet", &TISSQN::vISSRet},
+};
+
+TEST(NFeReaderFields, EveryTaxAmountLandsInItsOwnField)
+{
+    const QString imposto =
+        QStringLiteral("<ICMS><ICMS90><orig>2</orig><CST>90</CST><modBC>3</modBC><modBCST>4</modBCST><UFST>MG</UFST>"
+                       "<motDesICMS>9</motDesICMS>") +
+        Elementos(kIcms) + QStringLiteral("</ICMS90></ICMS><ICMSUFDest>") + Elementos(kIcmsUFDest) +
+        QStringLiteral("</ICMSUFDest><IPI><clEnq>A</clEnq><CNPJProd>11222333000181</CNPJProd><cSelo>S</cSelo>"
+                       "<qSelo>4</qSelo><cEnq>999</cEnq><IPITrib><CST>99</CST>") +
+        Elementos(kIpiTrib) + QStringLiteral("</IPITrib></IPI><II>") + Elementos(kII) +
+        QStringLiteral("</II><PISST>") + Elementos(kPisST) +
+        QStringLiteral("</PISST><COFINS><COFINSOutr><CST>99</CST>") + Elementos(kCofins) +
+        QStringLiteral("</COFINSOutr></COFINS><COFINSST>") + Elementos(kCofinsST) +
+        QStringLiteral("</COFINSST><ISSQN><cMunFG>3550308</cMunFG><cListServ>14.01</cListServ><indISS>3</indISS>"
+                       "<cServico>1401</cServico><cMun>4108809</cMun><cPais>1058</cPais><nProcesso>P1</nProcesso>"
+                       "<indIncentivo>2</indIncentivo>") +
+        Elementos(kIssqn) + QStringLiteral("</ISSQN>");
+    Nota n;
+    n.itens = {Nota::Item(1, QStringLiteral("<cProd>1</cProd>"), imposto)};
+    TNFe nfe;
+    Ler(nfe, n.Texto());
+    ASSERT_EQ(nfe.Det.Count(), 1);
+    const TImposto& imp = nfe.Det[0].Imposto;
+
+    ConfereValores(imp.ICMS, kIcms);
+    EXPECT_EQ(imp.ICMS.orig, TpcnOrigemMercadoria::oeEstrangeiraAdquiridaBrasil);
+    EXPECT_EQ(imp.ICMS.CST, TpcnCSTIcms::cst90);
+    EXPECT_EQ(imp.ICMS.modBC, TpcnDeterminacaoBaseIcms::dbiValorOperacao);
+    EXPECT_EQ(imp.ICMS.modBCST, TpcnDeterminacaoBaseIcmsST::dbisMargemValorAgregado);
+    EXPECT_EQ(imp.ICMS.UFST, QStringLiteral("MG"));
+    EXPECT_EQ(imp.ICMS.motDesICMS, TpcnMotivoDesoneracaoICMS::mdiOutros);
+    ConfereValores(imp.ICMSUFDest, kIcmsUFDest);
+    ConfereValores(imp.IPI, kIpiTrib);
+    EXPECT_EQ(imp.IPI.CST, TpcnCstIpi::ipi99);
+    EXPECT_EQ(imp.IPI.clEnq, QStringLiteral("A"));
+    EXPECT_EQ(imp.IPI.CNPJProd, QStringLiteral("11222333000181"));
+    EXPECT_EQ(imp.IPI.cSelo, QStringLiteral("S"));
+    EXPECT_EQ(imp.IPI.qSelo, 4);
+    ConfereValores(imp.II, kII);
+    ConfereValores(imp.PISST, kPisST);
+    ConfereValores(imp.COFINS, kCofins);
+    EXPECT_EQ(imp.COFINS.CST, TpcnCstCofins::cof99);
+    ConfereValores(imp.COFINSST, kCofinsST);
+    ConfereValores(imp.ISSQN, kIssqn);
+    EXPECT_EQ(imp.ISSQN.cMunFG, 3550308);
+    EXPECT_EQ(imp.ISSQN.cListServ, QStringLiteral("14.01"));
+    EXPECT_EQ(imp.ISSQN.cSitTrib, TpcnISSQNcSitTrib::ISSQNcSitTribVazio);
+    EXPECT_EQ(imp.ISSQN.indISS, TpcnindISS::iiIsencao);
+    EXPECT_EQ(imp.ISSQN.cServico, QStringLiteral("1401"));
+    EXPECT_EQ(imp.ISSQN.cMun, 4108809);
+    EXPECT_EQ(imp.ISSQN.cPais, 1058);
+    EXPECT_EQ(imp.ISSQN.nProcesso, QStringLiteral("P1"));
+    EXPECT_EQ(imp.ISSQN.indIncentivo, TpcnindIncentivo::iiNao);
+}
+
+const Valores<TICMSTot> kIcmsTot[] = {
+    {"vBC", &TICMSTot::vBC},         {"vICMS", &TICMSTot::vICMS},           {"vICMSDeson", &TICMSTot::vICMSDeson},
+    {"vFCPUFDest", &TICMSTot::vFCPUFDest}, {"vICMSUFDest", &TICMSTot::vICMSUFDest},
+    {"vICMSUFRemet", &TICMSTot::vICMSUFRemet}, {"vFCP", &TICMSTot::vFCP},   {"vBCST", &TICMSTot::vBCST},
+    {"vST", &TICMSTot::vST},         {"vFCPST", &TICMSTot::vFCPST},         {"vFCPSTRet", &TICMSTot::vFCPSTRet},
+    {"vProd", &TICMSTot::vProd},     {"vFrete", &TICMSTot::vFrete},         {"vSeg", &TICMSTot::vSeg},
+    {"vDesc", &TICMSTot::vDesc},     {"vII", &TICMSTot::vII},               {"vIPI", &TICMSTot::vIPI},
+    {"vIPIDevol", &TICMSTot::vIPIDevol}, {"vPIS", &TICMSTot::vPIS},         {"vCOFINS", &TICMSTot::vCOFINS},
+    {"vOutro", &TICMSTot::vOutro},   {"vNF", &TICMSTot::vNF},               {"vTotTrib", &TICMSTot::vTotTrib},
+};
+const Valores<TISSQNtot> kIssqnTot[] = {
+    {"vServ", &TISSQNtot::vServ},       {"vBC", &TISSQNtot::vBC},         {"vISS", &TISSQNtot::vISS},
+    {"vPIS", &TISSQNtot::vPIS},         {"vCOFINS", &TISSQNtot::vCOFINS}, {"vDeducao", &TISSQNtot::vDeducao},
+    {"vOutro", &TISSQNtot::vOutro},     {"vDescIncond", &TISSQNtot::vDescIncond},
+    {"vDescCond", &TISSQNtot::vDescCond}, {"vISSRet", &TISSQNtot::vISSRet},
+};
+const Valores<TretTrib> kRetTrib[] = {
+    {"vRetPIS", &TretTrib::vRetPIS}, {"vRetCOFINS", &TretTrib::vRetCOFINS}, {"vRetCSLL", &TretTrib::vRetCSLL},
+    {"vBCIRRF", &TretTrib::vBCIRRF}, {"vIRRF", &TretTrib::vIRRF},           {"vBCRetPrev", &TretTrib::vBCRetPrev},
+    {"vRetPrev", &TretTrib::vRetPrev},
+};
+const Valores<TretTransp> kRetTransp[] = {
+    {"vServ", &TretTransp::vServ}, {"vBCRet", &TretTransp::vBCRet},
+    {"pICMSRet", &TretTransp::pICMSRet}, {"vICMSRet", &TretTransp::vICMSRet},
+};
+
+TEST(NFeReaderFields, EveryTotalLandsInItsOwnField)
+{
+    Nota n;
+    n.depois = QStringLiteral("<total><ICMSTot>") + Elementos(kIcmsTot) + QStringLiteral("</ICMSTot><ISSQNtot>") +
+               Elementos(kIssqnTot) + QStringLiteral("<dCompet>2020-03-01</dCompet></ISSQNtot><retTrib>") +
+               Elementos(kRetTrib) +
+               QStringLiteral("</retTrib></total><transp><modFrete>2</modFrete><retTransp>") + Elementos(kRetTransp) +
+               QStringLiteral("<cMunFG>3550308</cMunFG></retTransp></transp>");
+    TNFe nfe;
+    nfe.Total.ISSQNtot.cRegTrib = TpcnRegTribISSQN::RTISSMEI;
+    Ler(nfe, n.Texto());
+    ConfereValores(nfe.Total.ICMSTot, kIcmsTot);
+    ConfereValores(nfe.Total.ISSQNtot, kIssqnTot);
+    EXPECT_DOUBLE_EQ(nfe.Total.ISSQNtot.dCompet, EncodeDate(2020, 3, 1));
+    EXPECT_EQ(nfe.Total.ISSQNtot.cRegTrib, TpcnRegTribISSQN::RTISSNenhum);
+    ConfereValores(nfe.Total.retTrib, kRetTrib);
+    EXPECT_EQ(nfe.Transp.modFrete, TpcnModalidadeFrete::mfContaTerceiros);
+    ConfereValores(nfe.Transp.retTransp, kRetTransp);
+}
+
+TEST(NFeReaderFields, ProductDetailGroupsLandInTheirFields)
+{
+    const QString prod = QStringLiteral(
+        "<cProd>V1</cProd>"
+        "<veicProd><tpOp>3</tpOp><chassi>9BWZZZ377VT004251</chassi><cCor>01</cCor><xCor>PRATA</xCor><pot>100</pot>"
+        "<cilin>1600</cilin><pesoL>1000.5</pesoL><pesoB>1200.5</pesoB><nSerie>NS1</nSerie><tpComb>16</tpComb>"
+        "<nMotor>M1</nMotor><CMT>1500.0000</CMT><dist>2500</dist><anoMod>2021</anoMod><anoFab>2020</anoFab>"
+        "<tpPint>M</tpPint><tpVeic>6</tpVeic><espVeic>1</espVeic><VIN>R</VIN><condVeic>3</condVeic>"
+        "<cMod>123456</cMod><cCorDENATRAN>04</cCorDENATRAN><lota>5</lota><tpRest>0</tpRest></veicProd>"
+        "<med><cProdANVISA>1234567890123</cProdANVISA><xMotivoIsencao>X</xMotivoIsencao><nLote>L9</nLote>"
+        "<qLote>2.500</qLote><dFab>2020-01-10</dFab><dVal>2022-01-10</dVal><vPMC>35.90</vPMC></med>"
+        "<arma><tpArma>1</tpArma><nSerie>A1</nSerie><nCano>C1</nCano><descr>Arma &amp; cano</descr></arma>"
+        "<comb><cProdANP>210203001</cProdANP><qMixGN>12.3456</qMixGN><descANP>GLP</descANP><pGLP>60.0000</pGLP>"
+        "<pGNn>25.0000</pGNn><pGNi>15.0000</pGNi><vPart>3.21</vPart><CODIF>&amp;1</CODIF><qTemp>10.5000</qTemp>"
+        "<UFCons>PR</UFCons><CIDE><qBCProd>100.0000</qBCProd><vAliqProd>0.1000</vAliqProd><vCIDE>10.00</vCIDE></CIDE>"
+        "<ICMSComb><vBCICMS>1.00</vBCICMS><vICMS>2.00</vICMS><vBCICMSST>3.00</vBCICMSST><vICMSST>4.00</vICMSST></ICMSComb>"
+        "<ICMSInter><vBCICMSSTDest>5.00</vBCICMSSTDest><vICMSSTDest>6.00</vICMSSTDest></ICMSInter></comb>");
+    Nota n;
+    n.itens = {Nota::Item(1, prod)};
+    TNFe nfe;
+    Ler(nfe, n.Texto());
+    ASSERT_EQ(nfe.Det.Count(), 1);
+    const TProd& p = nfe.Det[0].Prod;
+
+    const TveicProd& v = p.veicProd;
+    EXPECT_EQ(v.tpOP, TpcnTipoOperacao::toVendaDireta);
+    EXPECT_EQ(v.chassi, QStringLiteral("9BWZZZ377VT004251"));
+    EXPECT_EQ(v.cCor, QStringLiteral("01"));
+    EXPECT_EQ(v.xCor, QStringLiteral("PRATA"));
+    EXPECT_EQ(v.pot, QStringLiteral("100"));
+    EXPECT_EQ(v.Cilin, QStringLiteral("1600"));
+    EXPECT_EQ(v.pesoL, QStringLiteral("1000.5"));
+    EXPECT_EQ(v.pesoB, QStringLiteral("1200.5"));
+    EXPECT_EQ(v.nSerie, QStringLiteral("NS1"));
+    EXPECT_EQ(v.tpComb, QStringLiteral("16"));
+    EXPECT_EQ(v.nMotor, QStringLiteral("M1"));
+    EXPECT_EQ(v.CMT, QStringLiteral("1500.0000"));
+    EXPECT_EQ(v.dist, QStringLiteral("2500"));
+    EXPECT_EQ(v.anoMod, 2021);
+    EXPECT_EQ(v.anoFab, 2020);
+    EXPECT_EQ(v.tpPint, QStringLiteral("M"));
+    EXPECT_EQ(v.tpVeic, 6);
+    EXPECT_EQ(v.espVeic, 1);
+    EXPECT_EQ(v.VIN, QStringLiteral("R"));
+    EXPECT_EQ(v.condVeic, TpcnCondicaoVeiculo::cvSemiAcabado);
+    EXPECT_EQ(v.cMod, QStringLiteral("123456"));
+    EXPECT_EQ(v.cCorDENATRAN, QStringLiteral("04"));
+    EXPECT_EQ(v.lota, 5);
+    EXPECT_EQ(v.tpRest, 0);
+
+    ASSERT_EQ(p.med.Count(), 1);
+    const TmedCollectionItem& m = p.med[0];
+    EXPECT_EQ(m.cProdANVISA, QStringLiteral("1234567890123"));
+    EXPECT_EQ(m.xMotivoIsencao, QStringLiteral("X"));
+    EXPECT_EQ(m.nLote, QStringLiteral("L9"));
+    EXPECT_EQ(m.qLote, Currency(2.5));
+    EXPECT_DOUBLE_EQ(m.dFab, EncodeDate(2020, 1, 10));
+    EXPECT_DOUBLE_EQ(m.dVal, EncodeDate(2022, 1, 10));
+    EXPECT_EQ(m.vPMC, Currency(35.9));
+
+    ASSERT_EQ(p.arma.Count(), 1);
+    EXPECT_EQ(p.arma[0].tpArma, TpcnTipoArma::taUsoRestrito);
+    EXPECT_EQ(p.arma[0].nSerie, QStringLiteral("A1"));
+    EXPECT_EQ(p.arma[0].nCano, QStringLiteral("C1"));
+    EXPECT_EQ(p.arma[0].descr, QStringLiteral("Arma & cano"));
+
+    const TComb& c = p.comb;
+    EXPECT_EQ(c.cProdANP, 210203001);
+    EXPECT_EQ(c.pMixGN, Currency::FromRaw(123456));
+    EXPECT_EQ(c.descANP, QStringLiteral("GLP"));
+    EXPECT_EQ(c.pGLP, Currency(60));
+    EXPECT_EQ(c.pGNn, Currency(25));
+    EXPECT_EQ(c.pGNi, Currency(15));
+    EXPECT_EQ(c.vPart, Currency(3.21));
+    EXPECT_EQ(c.CODIF, QStringLiteral("&amp;1"));  // read as written
+    EXPECT_EQ(c.qTemp, Currency(10.5));
+    EXPECT_EQ(c.UFcons, QStringLiteral("PR"));
+    EXPECT_EQ(c.CIDE.qBCProd, Currency(100));
+    EXPECT_EQ(c.CIDE.vAliqProd, Currency(0.1));
+    EXPECT_EQ(c.CIDE.vCIDE, Currency(10));
+    EXPECT_EQ(c.ICMS.vBCICMS, Currency(1));
+    EXPECT_EQ(c.ICMS.vICMS, Currency(2));
+    EXPECT_EQ(c.ICMS.vBCICMSST, Currency(3));
+    EXPECT_EQ(c.ICMS.vICMSST, Currency(4));
+    EXPECT_EQ(c.ICMSInter.vBCICMSSTDest, Currency(5));
+    EXPECT_EQ(c.ICMSInter.vICMSSTDest, Currency(6));
+}
+
+TEST(NFeReaderFields, HeaderCodesAndPlacesLandInTheirFields)
+{
+    Nota n;
+    n.ide = QStringLiteral(
+        "<ide><cUF>35</cUF><cNF>12345678</cNF><natOp>Venda &amp; troca</natOp><mod>55</mod><serie>3</serie>"
+        "<nNF>42</nNF><dhEmi>2020-03-11T15:32:17-03:00</dhEmi><tpNF>1</tpNF><idDest>3</idDest>"
+        "<cMunFG>3550308</cMunFG><tpImp>2</tpImp><tpEmis>9</tpEmis><cDV>7</cDV><tpAmb>2</tpAmb>"
+        "<finNFe>4</finNFe><indFinal>1</indFinal><indPres>9</indPres><procEmi>3</procEmi><verProc>V9</verProc>"
+        "<dhCont>2020-03-11T10:11:12-03:00</dhCont><xJust>Queda da conexao com a SEFAZ</xJust></ide>");
+    n.emitente = QStringLiteral(
+        "<emit><CPF>12345678909</CPF><xNome>Emitente</xNome><xFant>Fantasia</xFant><enderEmit><xLgr>Rua A</xLgr>"
+        "<nro>10</nro><xCpl>Sala 2</xCpl><xBairro>Centro</xBairro><cMun>3550308</cMun><xMun>Sao Paulo</xMun>"
+        "<UF>SP</UF><CEP>01001000</CEP><cPais>1058</cPais><xPais>Brasil</xPais><fone>1133334444</fone></enderEmit>"
+        "<IE>111222333444</IE><IEST>555</IEST><IM>777</IM><CNAE>4711302</CNAE><CRT>2</CRT></emit>");
+    n.partes = QStringLiteral(
+        "<avulsa><CNPJ>00394460000141</CNPJ><xOrgao>SEFAZ</xOrgao><matr>M1</matr><xAgente>Agente</xAgente>"
+        "<fone>1122</fone><UF>SP</UF><nDAR>D1</nDAR><dEmi>2020-03-01</dEmi><vDAR>12.34</vDAR>"
+        "<repEmi>R1</repEmi><dPag>2020-03-02</dPag></avulsa>"
+        "<retirada><CNPJ>11222333000181</CNPJ><xNome>Deposito</xNome><xLgr>Rua R</xLgr><nro>1</nro>"
+        "<xCpl>Galpao</xCpl><xBairro>Industrial</xBairro><cMun>4108809</cMun><xMun>Guarapuava</xMun><UF>PR</UF>"
+        "<CEP>85010000</CEP><cPais>1058</cPais><xPais>BRASIL</xPais><fone>4233</fone><email>r@x.y</email>"
+        "<IE>9077361720</IE></retirada>");
+    TNFe nfe;
+    Ler(nfe, n.Texto());
+
+    const TIde& i = nfe.Ide;
+    EXPECT_EQ(i.cUF, 35);
+    EXPECT_EQ(i.cNF, 12345678);
+    EXPECT_EQ(i.natOp, QStringLiteral("Venda & troca"));
+    EXPECT_EQ(i.modelo, 55);
+    EXPECT_EQ(i.serie, 3);
+    EXPECT_EQ(i.nNF, 42);
+    EXPECT_EQ(i.tpNF, TpcnTipoNFe::tnSaida);
+    EXPECT_EQ(i.idDest, TpcnDestinoOperacao::doExterior);
+    EXPECT_EQ(i.cMunFG, 3550308);
+    EXPECT_EQ(i.tpImp, TpcnTipoImpressao::tiPaisagem);
+    EXPECT_EQ(i.tpEmis, TpcnTipoEmissao::teOffLine);
+    EXPECT_EQ(i.cDV, 7);
+    EXPECT_EQ(i.tpAmb, TpcnTipoAmbiente::taHomologacao);
+    EXPECT_EQ(i.finNFe, TpcnFinalidadeNFe::fnDevolucao);
+    EXPECT_EQ(i.indFinal, TpcnConsumidorFinal::cfConsumidorFinal);
+    EXPECT_EQ(i.indPres, TpcnPresencaComprador::pcOutros);
+    EXPECT_EQ(i.procEmi, TpcnProcessoEmissao::peContribuinteAplicativoFisco);
+    EXPECT_EQ(i.verProc, QStringLiteral("V9"));
+    EXPECT_DOUBLE_EQ(i.dhCont, EncodeDateTime(2020, 3, 11, 10, 11, 12));
+    EXPECT_EQ(i.xJust, QStringLiteral("Queda da conexao com a SEFAZ"));
+
+    const TEmit& e = nfe.Emit;
+    EXPECT_EQ(e.CNPJCPF, QStringLiteral("12345678909"));
+    EXPECT_EQ(e.xFant, QStringLiteral("Fantasia"));
+    EXPECT_EQ(e.IE, QStringLiteral("111222333444"));
+    EXPECT_EQ(e.IEST, QStringLiteral("555"));
+    EXPECT_EQ(e.IM, QStringLiteral("777"));
+    EXPECT_EQ(e.CNAE, QStringLiteral("4711302"));
+    EXPECT_EQ(e.CRT, TpcnCRT::crtSimplesExcessoReceita);
+    EXPECT_EQ(e.EnderEmit.nro, QStringLiteral("10"));
+    EXPECT_EQ(e.EnderEmit.xCpl, QStringLiteral("Sala 2"));
+    EXPECT_EQ(e.EnderEmit.xBairro, QStringLiteral("Centro"));
+    EXPECT_EQ(e.EnderEmit.xMun, QStringLiteral("Sao Paulo"));
+    EXPECT_EQ(e.EnderEmit.CEP, 1001000);
+    EXPECT_EQ(e.EnderEmit.xPais, QStringLiteral("Brasil"));
+    EXPECT_EQ(e.EnderEmit.fone, QStringLiteral("1133334444"));
+
+    const TAvulsa& a = nfe.Avulsa;
+    EXPECT_EQ(a.CNPJ, QStringLiteral("00394460000141"));
+    EXPECT_EQ(a.xOrgao, QStringLiteral("SEFAZ"));
+    EXPECT_EQ(a.matr, QStringLiteral("M1"));
+    EXPECT_EQ(a.xAgente, QStringLiteral("Agente"));
+    EXPECT_EQ(a.fone, QStringLiteral("1122"));
+    EXPECT_EQ(a.UF, QStringLiteral("SP"));
+    EXPECT_EQ(a.nDAR, QStringLiteral("D1"));
+    EXPECT_DOUBLE_EQ(a.dEmi, EncodeDate(2020, 3, 1));
+    EXPECT_EQ(a.vDAR, Currency(12.34));
+    EXPECT_EQ(a.repEmi, QStringLiteral("R1"));
+    EXPECT_DOUBLE_EQ(a.dPag, EncodeDate(2020, 3, 2));
+
+    const TRetirada& r = nfe.Retirada;
+    EXPECT_EQ(r.CNPJCPF, QStringLiteral("11222333000181"));
+    EXPECT_EQ(r.xNome, QStringLiteral("Deposito"));
+    EXPECT_EQ(r.xLgr, QStringLiteral("Rua R"));
+    EXPECT_EQ(r.nro, QStringLiteral("1"));
+    EXPECT_EQ(r.xCpl, QStringLiteral("Galpao"));
+    EXPECT_EQ(r.xBairro, QStringLiteral("Industrial"));
+    EXPECT_EQ(r.cMun, 4108809);
+    EXPECT_EQ(r.xMun, QStringLiteral("Guarapuava"));
+    EXPECT_EQ(r.UF, QStringLiteral("PR"));
+    EXPECT_EQ(r.CEP, 85010000);
+    EXPECT_EQ(r.cPais, 1058);
+    EXPECT_EQ(r.xPais, QStringLiteral("BRASIL"));
+    EXPECT_EQ(r.fone, QStringLiteral("4233"));
+    EXPECT_EQ(r.Email, QStringLiteral("r@x.y"));
+    EXPECT_EQ(r.IE, QStringLiteral("9077361720"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Groups after the items
 
 TEST(NFeReaderAfterItems, PaymentsFollowTheVersion)
