@@ -24,6 +24,16 @@ QString FolderOf(const QString& path)
     return info.absolutePath();
 }
 
+// The file a write must replace: the path itself, or where a symbolic link at it points.
+QString ResolveTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
 void SyncFolder(const QString& folder)
 {
     const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
@@ -48,18 +58,19 @@ void AtomicFile::Open()
         return;
     if (path_.isEmpty())
         throw EFileError(QStringLiteral("Nome de arquivo vazio"));
-    const QString folder = FolderOf(path_);
+    targetPath_ = ResolveTarget(path_);
+    const QString folder = FolderOf(targetPath_);
     if (!QDir().mkpath(folder))
         throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(folder));
 
     int mode = permissions_;
     struct stat st {};
-    const QByteArray target = QFile::encodeName(path_);
+    const QByteArray target = QFile::encodeName(targetPath_);
     if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
     QByteArray tmpl = QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') +
-                                        QFileInfo(path_).fileName() + QStringLiteral(".XXXXXX"));
+                                        QFileInfo(targetPath_).fileName() + QStringLiteral(".XXXXXX"));
     fd_ = ::mkstemp(tmpl.data());
     if (fd_ < 0)
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
@@ -89,20 +100,24 @@ void AtomicFile::Write(const QByteArray& data)
 void AtomicFile::Commit()
 {
     Open();
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-        fd_ = -1;
-        const QString reason = ErrnoText();
+    // the descriptor is closed whether or not the flush succeeded
+    QString reason;
+    if (::fsync(fd_) != 0)
+        reason = ErrnoText();
+    if (::close(fd_) != 0 && reason.isEmpty())
+        reason = ErrnoText();
+    fd_ = -1;
+    if (!reason.isEmpty()) {
         Cancel();
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
     }
-    fd_ = -1;
-    if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(path_).constData()) != 0) {
-        const QString reason = ErrnoText();
+    if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(targetPath_).constData()) != 0) {
+        reason = ErrnoText();
         Cancel();
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
     }
     tempPath_.clear();
-    SyncFolder(FolderOf(path_));
+    SyncFolder(FolderOf(targetPath_));
 }
 
 void AtomicFile::Cancel()

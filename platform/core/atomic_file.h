@@ -7,7 +7,8 @@ namespace fiscal {
 
 // Writes a file atomically: the bytes go to a temporary file in the same folder, which replaces
 // the target only on Commit(). Destroying the writer without Commit() (an error, an exception, a
-// crash) leaves the old file whole and removes the temporary one.
+// crash) leaves the old file whole and removes the temporary one. A symbolic link stays a link:
+// the file it points to is the one replaced.
 class AtomicFile {
 public:
     // permissions: POSIX mode of a new file (an existing file keeps its own mode unless
@@ -30,6 +31,7 @@ public:
 
 private:
     QString path_;
+    QString targetPath_;  // path_ with a symbolic link resolved; set by Open()
     QString tempPath_;
     int fd_ = -1;
     int permissions_;

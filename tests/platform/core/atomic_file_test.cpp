@@ -5,6 +5,8 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 using namespace fiscal;
 
@@ -33,6 +35,21 @@ TEST(AtomicFile, CommitReplacesAndCreatesFolders)
     AppendFileAtomic(path, "a");
     AppendFileAtomic(path, "b");
     EXPECT_EQ(test::ReadBytes(path), QByteArray("ab"));
+}
+
+TEST(AtomicFile, WritesThroughASymbolicLink)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("real"))));
+    const QString target = dir.File(QStringLiteral("real/sistema.ini"));
+    const QString link = dir.File(QStringLiteral("sistema.ini"));
+    WriteFileAtomic(target, "old");
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/sistema.ini"), link));  // relative link
+    WriteFileAtomic(link, "new");
+    AppendFileAtomic(link, "+");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(test::ReadBytes(target), QByteArray("new+"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
 }
 
 TEST(AtomicFile, FailureIsReported)
