@@ -275,6 +275,11 @@ TEST(EventoNFeGerarTest, FileNamesByEventType)
     EXPECT_EQ(vazio.ObterNomeArquivo(TpcnTpEvento::teCancelamento), QStringLiteral("42-can-eve.xml"));
     for (TpcnTpEvento tipo : {TpcnTpEvento::teEPECNFe, TpcnTpEvento::tePedProrrog1, TpcnTpEvento::teCanPedProrrog1})
         EXPECT_THROW(vazio.ObterNomeArquivo(tipo), EListError) << static_cast<int>(tipo);
+
+    // a key from a stored file or INI text names a file in the current folder only
+    TEventoNFe fora;
+    fora.Evento.New().InfEvento.chNFe = QStringLiteral("../../etc/35x24");
+    EXPECT_EQ(fora.ObterNomeArquivo(TpcnTpEvento::teEPECNFe), QStringLiteral("3524-ped-epec.xml"));
 }
 
 TEST(EventoNFeGerarTest, Descriptions)
