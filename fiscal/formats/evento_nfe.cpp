@@ -316,9 +316,8 @@ bool TEventoNFe::GerarXML()
 QString TEventoNFe::ObterNomeArquivo(TpcnTpEvento tpEvento) const
 {
     using E = TpcnTpEvento;
-    const auto primeiraChave = [this]() {
-        return Evento.Count() > 0 ? Evento.Items(0).InfEvento.chNFe : QString();
-    };
+    // raises EListError for an empty batch; only the key's digits go into the name
+    const auto primeiraChave = [this]() { return OnlyNumber(Evento.Items(0).InfEvento.chNFe); };
     switch (tpEvento) {
     case E::teCCe: return QString::number(idLote) + QStringLiteral("-cce.xml");
     case E::teCancelamento:

@@ -175,7 +175,8 @@ public:
     // Writes envEvento into Gerador.ArquivoFormatoXML; true when no alert was recorded.
     // The alert list is cleared first.
     bool GerarXML();
-    // File name of the request for an event type; raises EventoException for types without one.
+    // File name of the request for an event type; raises EventoException for types without one,
+    // EListError when the name needs the first event's key and the batch is empty.
     QString ObterNomeArquivo(TpcnTpEvento tpEvento) const;
     void GerarDestNFe(TInfEventoCollectionItem& item);
     void GerarDestNFCe(TInfEventoCollectionItem& item);

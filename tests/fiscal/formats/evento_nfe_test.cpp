@@ -268,6 +268,18 @@ TEST(EventoNFeGerarTest, FileNamesByEventType)
     } catch (const EventoException& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Obter nome do arquivo de Evento não Implementado!"));
     }
+
+    // names taken from the first event's key need an event: no keyless name shared by every batch
+    TEventoNFe vazio;
+    vazio.idLote = 42;
+    EXPECT_EQ(vazio.ObterNomeArquivo(TpcnTpEvento::teCancelamento), QStringLiteral("42-can-eve.xml"));
+    for (TpcnTpEvento tipo : {TpcnTpEvento::teEPECNFe, TpcnTpEvento::tePedProrrog1, TpcnTpEvento::teCanPedProrrog1})
+        EXPECT_THROW(vazio.ObterNomeArquivo(tipo), EListError) << static_cast<int>(tipo);
+
+    // a key from a stored file or INI text names a file in the current folder only
+    TEventoNFe fora;
+    fora.Evento.New().InfEvento.chNFe = QStringLiteral("../../etc/35x24");
+    EXPECT_EQ(fora.ObterNomeArquivo(TpcnTpEvento::teEPECNFe), QStringLiteral("3524-ped-epec.xml"));
 }
 
 TEST(EventoNFeGerarTest, Descriptions)
