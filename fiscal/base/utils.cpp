@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <vector>
@@ -323,6 +324,32 @@ void SplitMask(const QString& mask, QString& folder, QString& pattern)
     pattern = slash < 0 ? mask : mask.mid(slash + 1);
 }
 
+// A file-name mask: "*" stands for any run of characters and "?" for one character; every other
+// character stands for itself, compared without regard to case. A mask ending in ".*" also
+// matches a name without a dot ("*.*" matches every name).
+QRegularExpression MaskExpression(const QString& pattern)
+{
+    QString body = pattern;
+    const bool anyExtension = body.endsWith(QStringLiteral(".*"));
+    if (anyExtension)
+        body.chop(2);
+    QString re, literal;
+    for (const QChar c : body) {
+        if (c != QLatin1Char('*') && c != QLatin1Char('?')) {
+            literal += c;
+            continue;
+        }
+        re += QRegularExpression::escape(literal);
+        re += c == QLatin1Char('*') ? QStringLiteral(".*") : QStringLiteral(".");
+        literal.clear();
+    }
+    re += QRegularExpression::escape(literal);
+    if (anyExtension)
+        re += QStringLiteral("(?:\\..*)?");
+    return QRegularExpression(QRegularExpression::anchoredPattern(re), QRegularExpression::CaseInsensitiveOption |
+                                                                           QRegularExpression::DotMatchesEverythingOption);
+}
+
 QFileInfoList MatchingEntries(const QString& mask)
 {
     QString folder, pattern;
@@ -330,10 +357,14 @@ QFileInfoList MatchingEntries(const QString& mask)
     QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
     if (!dir.exists() || pattern.isEmpty())
         return {};
-    dir.setNameFilters({pattern});
     dir.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     dir.setSorting(QDir::Name | QDir::IgnoreCase);
-    return dir.entryInfoList();
+    const QRegularExpression expression = MaskExpression(pattern);
+    QFileInfoList entries;
+    for (const QFileInfo& info : dir.entryInfoList())
+        if (expression.match(info.fileName()).hasMatch())
+            entries << info;
+    return entries;
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ QString ApplicationPath();
 void SetApplicationPath(const QString& path);
 QString PathWithDelim(const QString& path);
 bool FilesExists(const QString& fileMask);
-// Names matching the mask (wildcards * and ?, compared without regard to case). Entries come in
-// name order unless sorted otherwise.
+// Names matching the mask (wildcards * and ? only, compared without regard to case; a mask ending
+// in ".*" also matches a name without a dot). Entries come in name order unless sorted otherwise.
 void FindFiles(const QString& fileMask, QStringList& list, bool includePath = true,
                TFindFileSortType sortType = TFindFileSortType::fstNone,
                TFindFileSortDirection sortDirection = TFindFileSortDirection::fsdNone);

@@ -183,6 +183,32 @@ TEST(Files, PathsAndFindFiles)
     EXPECT_FALSE(FilesExists(d + QStringLiteral("*.pdf")));
 }
 
+TEST(Files, MasksKnowOnlyStarAndQuestionMark)
+{
+    test::TempDir dir;
+    const QString d = PathWithDelim(dir.Path());
+    for (const char* name : {"evento[1].ini", "a.ini", "LEIAME", "x.tar.gz"})
+        WriteFileAtomic(d + QString::fromLatin1(name), "x");
+    struct Case { const char* mask; QStringList names; };
+    const Case cases[] = {
+        {"evento[1].ini", {QStringLiteral("evento[1].ini")}},
+        {"[a].ini", {}},
+        {"*[*", {QStringLiteral("evento[1].ini")}},
+        {"?.ini", {QStringLiteral("a.ini")}},
+        {"*.*", {QStringLiteral("a.ini"), QStringLiteral("evento[1].ini"), QStringLiteral("LEIAME"),
+                 QStringLiteral("x.tar.gz")}},
+        {"leiame.*", {QStringLiteral("LEIAME")}},
+        {"*.gz", {QStringLiteral("x.tar.gz")}},
+        {"a.in", {}},
+    };
+    for (const Case& c : cases) {
+        QStringList list;
+        FindFiles(d + QString::fromLatin1(c.mask), list, false);
+        EXPECT_EQ(list, c.names) << c.mask;
+        EXPECT_EQ(FilesExists(d + QString::fromLatin1(c.mask)), !c.names.isEmpty()) << c.mask;
+    }
+}
+
 TEST(Files, WriteToTXT)
 {
     test::TempDir dir;
