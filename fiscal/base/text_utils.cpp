@@ -299,7 +299,7 @@ int AddDelimitedTextToList(const QString& text, QChar delimiter, QStringList& li
     const qsizetype n = text.size();
     while (true) {
         QString item;
-        if (i < n && text[i] == quoteChar) {
+        if (i < n && !quoteChar.isNull() && text[i] == quoteChar) {  // a null quote character quotes nothing
             ++i;
             while (i < n) {
                 if (text[i] == quoteChar) {

@@ -102,6 +102,13 @@ TEST(Counting, OccurrencesTagsAndDelimiters)
     QStringList blanks;
     EXPECT_EQ(AddDelimitedTextToList(QStringLiteral(" a b ;c;"), QLatin1Char(';'), blanks), 3);
     EXPECT_EQ(blanks, (QStringList{QStringLiteral(" a b "), QStringLiteral("c"), QString()}));
+    // a null quote character means no quoting at all
+    QStringList unquoted;
+    const QString nul(QChar(0));
+    EXPECT_EQ(AddDelimitedTextToList(nul + QStringLiteral("a") + nul + QStringLiteral(";\"b\""), QLatin1Char(';'),
+                                     unquoted, QChar()),
+              2);
+    EXPECT_EQ(unquoted, (QStringList{nul + QStringLiteral("a") + nul, QStringLiteral("\"b\"")}));
 
     int v = 0;
     SetBit(v, 0);
