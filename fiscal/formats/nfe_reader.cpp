@@ -25,6 +25,24 @@ TNFeR::TNFeR(TNFe* AOwner) : FLeitor(std::make_unique<TLeitor>()), FNFe(AOwner),
 
 TNFeR::~TNFeR() = default;
 
+// The issuer's and the recipient's addresses share their fields.
+template <class Endereco>
+void TNFeR::LerEndereco(Endereco& e)
+{
+    e.xLgr = Str(QStringLiteral("xLgr"));
+    e.nro = Str(QStringLiteral("nro"));
+    e.xCpl = Str(QStringLiteral("xCpl"));
+    e.xBairro = Str(QStringLiteral("xBairro"));
+    e.cMun = Int(QStringLiteral("cMun"));
+    e.xMun = Str(QStringLiteral("xMun"));
+    e.UF = Str(QStringLiteral("UF"));
+    e.CEP = Int(QStringLiteral("CEP"));
+    e.cPais = Int(QStringLiteral("cPais"));
+    e.xPais = Str(QStringLiteral("xPais"));
+    e.fone = Str(QStringLiteral("fone"));
+    CompletarPais(e);
+}
+
 QString TNFeR::Str(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcStr, tag).AsString(); }
 
 QString TNFeR::Esp(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcEsp, tag).AsString(); }
@@ -178,19 +196,7 @@ void TNFeR::LerEmit()
     }
 
     if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty() && !l.rExtrai(2, QStringLiteral("enderEmit")).isEmpty()) {
-        TenderEmit& e = emitente.EnderEmit;
-        e.xLgr = Str(QStringLiteral("xLgr"));
-        e.nro = Str(QStringLiteral("nro"));
-        e.xCpl = Str(QStringLiteral("xCpl"));
-        e.xBairro = Str(QStringLiteral("xBairro"));
-        e.cMun = Int(QStringLiteral("cMun"));
-        e.xMun = Str(QStringLiteral("xMun"));
-        e.UF = Str(QStringLiteral("UF"));
-        e.CEP = Int(QStringLiteral("CEP"));
-        e.cPais = Int(QStringLiteral("cPais"));
-        e.xPais = Str(QStringLiteral("xPais"));
-        e.fone = Str(QStringLiteral("fone"));
-        CompletarPais(e);
+        LerEndereco(emitente.EnderEmit);
     }
 }
 
@@ -235,19 +241,7 @@ void TNFeR::LerDest()
     dest.Email = Str(QStringLiteral("email"));
 
     if (!l.rExtrai(1, QStringLiteral("dest")).isEmpty() && !l.rExtrai(2, QStringLiteral("enderDest")).isEmpty()) {
-        TenderDest& e = dest.EnderDest;
-        e.xLgr = Str(QStringLiteral("xLgr"));
-        e.nro = Str(QStringLiteral("nro"));
-        e.xCpl = Str(QStringLiteral("xCpl"));
-        e.xBairro = Str(QStringLiteral("xBairro"));
-        e.cMun = Int(QStringLiteral("cMun"));
-        e.xMun = Str(QStringLiteral("xMun"));
-        e.UF = Str(QStringLiteral("UF"));
-        e.CEP = Int(QStringLiteral("CEP"));
-        e.cPais = Int(QStringLiteral("cPais"));
-        e.xPais = Str(QStringLiteral("xPais"));
-        e.fone = Str(QStringLiteral("fone"));
-        CompletarPais(e);
+        LerEndereco(dest.EnderDest);
     }
 }
 

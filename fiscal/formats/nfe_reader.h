@@ -32,6 +32,8 @@ private:
     void LerEmit();
     void LerAvulsa();
     void LerDest();
+    template <class Endereco>
+    void LerEndereco(Endereco& e);
     void LerRetirada();
     void LerEntrega();
     void LerAutXML();
