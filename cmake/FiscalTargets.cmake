@@ -1,9 +1,10 @@
 # One static library per folder; its sources are the .h/.cpp files of the folder.
-#   fiscal_library(<target> [DEPS <targets...>])
+#   fiscal_library(<target> [DEPS <targets...>] [OPTIONAL_DEPS <targets...>])
+# OPTIONAL_DEPS are linked only when the target exists (a folder whose files have not arrived yet).
 # One GoogleTest executable per library, <target>_tests, built from tests/<folder>/*.cpp,
 # its tests labelled <target>.
 function(fiscal_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;OPTIONAL_DEPS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _sources)
@@ -12,6 +13,11 @@ function(fiscal_library target)
   add_library(${target} STATIC ${_sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_DEPS})
+  foreach(_dep ${ARG_OPTIONAL_DEPS})
+    if(TARGET ${_dep})
+      target_link_libraries(${target} PUBLIC ${_dep})
+    endif()
+  endforeach()
 
   if(BUILD_TESTING)
     file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
