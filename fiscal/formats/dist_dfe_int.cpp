@@ -152,7 +152,7 @@ bool TRetDistDFeInt::LerXml()
                 item.schema = TSchemaDFe::schNaoMapeado;
             item.InfZip = RetornarConteudoEntre(grupo, QStringLiteral(">"), QStringLiteral("</docZip"));
 
-            const qint64 limite = std::min(MaxDocumento, MaxResposta - descompactado);
+            const qint64 limite = std::max<qint64>(0, std::min(MaxDocumento, MaxResposta - descompactado));
             const QByteArray bytes = UnZip(DecodificarBase64(item.InfZip), limite);
             descompactado += bytes.size();
             const QString documento = DecodeText(bytes);
@@ -241,10 +241,12 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
                 r.dhEmi = l.rCampo(tcDat, QStringLiteral("dEmi")).AsFloat();
             r.tpNF = StrToTpNF(ok, texto(QStringLiteral("tpNF")));
         }
-        if (!l.rExtrai(1, QStringLiteral("total")).isEmpty()) {
-            r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
-            if (r.vNF.Raw() == 0 && !l.rExtrai(1, QStringLiteral("vPrest")).isEmpty())
-                r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vTPrest")).AsFloat());
+        // A transport document has no total group: its value lies in vPrest.
+        l.rExtrai(1, QStringLiteral("total"));
+        r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
+        if (r.vNF.Raw() == 0) {
+            l.rExtrai(1, QStringLiteral("vPrest"));
+            r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vTPrest")).AsFloat());
         }
         if (!l.rExtrai(1, QStringLiteral("infProt")).isEmpty()) {
             r.digVal = texto(QStringLiteral("digVal"));

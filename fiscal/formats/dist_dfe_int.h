@@ -158,11 +158,6 @@ class TdocZipCollection : public TOwnedCollection<TdocZipCollectionItem> {};
 // The distribution answer retDistDFeInt.
 class TRetDistDFeInt {
 public:
-    // A document larger than this when unpacked is refused.
-    static constexpr qint64 MaxDocumento = qint64(16) * 1024 * 1024;
-    // All the documents of one answer together, unpacked.
-    static constexpr qint64 MaxResposta = qint64(128) * 1024 * 1024;
-
     explicit TRetDistDFeInt(const QString& AtpDFe);
     TRetDistDFeInt(const TRetDistDFeInt&) = delete;
     TRetDistDFeInt& operator=(const TRetDistDFeInt&) = delete;
@@ -179,6 +174,10 @@ public:
     QString XML;  // the whole answer
     TdocZipCollection docZip;
     QString tpDFe;  // document kind: "NFe", "CTe", ...
+    // Unpacked size limits, in bytes: one document (far above any real one) and all the
+    // documents of one answer together. Larger data raises before it is held.
+    qint64 MaxDocumento = qint64(16) * 1024 * 1024;
+    qint64 MaxResposta = qint64(128) * 1024 * 1024;
 
     // Makes docZip a copy of Value; the two lists share no item.
     void SetdocZip(const TdocZipCollection& Value) { docZip.Assign(Value); }
