@@ -213,6 +213,15 @@ bool HasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
 }
 
+QString GetEmailAddr(const QString& entry)
+{
+    const qsizetype lt = entry.indexOf(QLatin1Char('<'));
+    if (lt < 0)
+        return entry.trimmed();
+    const qsizetype gt = entry.indexOf(QLatin1Char('>'), lt + 1);
+    return (gt < 0 ? entry.mid(lt + 1) : entry.mid(lt + 1, gt - lt - 1)).trimmed();
+}
+
 QByteArray NormalizeLineBreaks(const QByteArray& data)
 {
     QByteArray out;

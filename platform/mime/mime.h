@@ -51,6 +51,9 @@ QByteArray EncodeAddress(const QString& entry, TMimeChar charset);
 QString ContentTypeForFileName(const QString& fileName);
 // RFC 5322 date-time, e.g. "Tue, 01 Oct 2024 10:20:30 -0300".
 QByteArray FormatDate(const QDateTime& dt);
+// The address of an entry: the text between the first "<" and the next ">", or the whole
+// entry; trimmed.
+QString GetEmailAddr(const QString& entry);
 // True when the text holds CR or LF.
 bool HasLineBreak(const QString& text);
 }  // namespace mime
