@@ -213,9 +213,14 @@ void TRORuMail::AddAttachment(QIODevice* aStream, const QString& aDescription,
     QString name = aDescription;
     if (name.trimmed().isEmpty())
         name = QStringLiteral("file_") + NowLocal().toString(QStringLiteral("hhmmsszzz"));
+    const bool wasOpen = aStream->isOpen();
+    if (!wasOpen && !aStream->open(QIODevice::ReadOnly))
+        DoException(Exception(QStringLiteral("Add Attachment: Access Violation.")));
     if (!aStream->isSequential())
         aStream->seek(0);
     const QByteArray bytes = aStream->readAll();
+    if (!wasOpen)
+        aStream->close();
     TMailAttachment* a = attachments_.New();
     a->FileName = name;
     a->Description = name;

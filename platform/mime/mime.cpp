@@ -549,8 +549,18 @@ QByteArray TMessHeader::EncodeHeaders() const
              QByteArray::number(RandomNumber(0x7FFFFFFF), 16) + '@' + domain + '>';
     }
     out += "Message-ID: " + id + kCrlf;
-    for (const QString& line : CustomHeaders)
-        out += FoldLine(line.toUtf8()) + kCrlf;
+    for (const QString& line : CustomHeaders) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && !IsPrintableAscii(line)) {
+            // a value with non-ASCII text: an address gets its name encoded, other text as words
+            const QString value = line.mid(colon + 1).trimmed();
+            const QByteArray encoded = value.contains(QLatin1Char('<')) ? mime::EncodeAddress(value, CharsetCode)
+                                                                        : mime::EncodeHeaderText(value, CharsetCode);
+            out += line.left(colon).toUtf8() + ": " + encoded + kCrlf;
+        } else {
+            out += FoldLine(line.toUtf8()) + kCrlf;
+        }
+    }
     return out;
 }
 
