@@ -6,7 +6,8 @@ writes every accepted message to the folder: NNN.eml (raw bytes as received) and
 to events.log (never the password).
 
 Modes (--mode, may repeat): refuse-login, data-451-once, drop-before-reply, drop-after-accept,
-no-starttls, dsn, implicit-tls.
+no-starttls, dsn, implicit-tls, login-only (AUTH LOGIN without PLAIN), silent (accepts connections
+and never answers).
 """
 import argparse
 import asyncio
@@ -149,13 +150,20 @@ def main():
             require_starttls=False,
             auth_require_tls=not implicit,
             authenticator=authenticator,
+            auth_exclude_mechanism=["PLAIN"] if "login-only" in MODES else None,
             decode_data=False,
         )
+
+    class Silent(asyncio.Protocol):
+        def connection_made(self, transport):
+            log("CONNECT")
+            self.transport = transport
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
-        loop.create_server(factory, "127.0.0.1", ARGS.port, ssl=ctx if implicit else None)
+        loop.create_server(Silent if "silent" in MODES else factory, "127.0.0.1", ARGS.port,
+                           ssl=ctx if implicit else None)
     )
     port = server.sockets[0].getsockname()[1]
     sys.stdout.write("%d\n" % port)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include "tests/support/smtp_capture.h"
@@ -66,6 +67,43 @@ TEST(SmtpSend, StartTlsAuthAndDataArriveIntact)
     const int auth = static_cast<int>(ev.indexOf(QRegularExpression("^AUTH .*")));
     ASSERT_GE(tlsEhlo, 0);
     EXPECT_GT(auth, tlsEhlo);
+}
+
+TEST(SmtpSend, AuthMechanisms)
+{
+    struct Row {
+        const char* name;
+        QStringList modes;
+        QString event;
+    } rows[] = {
+        {"PLAIN when offered", {}, "AUTH PLAIN user@example.test ok"},
+        {"LOGIN when PLAIN is not offered", {"login-only"}, "AUTH LOGIN user@example.test ok"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SmtpCapture cap(r.modes);
+        ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+        ScopedCaFile ca(SmtpPki().caCert);
+        TSMTPSend smtp;
+        Configure(smtp, cap);
+        EXPECT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+        EXPECT_TRUE(cap.Events().contains(r.event)) << cap.Events().join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// A server that never answers: each command waits Timeout ms, not the default minute.
+TEST(SmtpSend, TimeOutOfASilentServer)
+{
+    START_CAPTURE(cap, {QStringLiteral("silent")});
+    TSMTPSend smtp;
+    Configure(smtp, cap, false);
+    smtp.Timeout = 300;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(smtp.Login());
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_EQ(smtp.ResultCode(), 0);
+    EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("Time-out"))) << smtp.ResultString().toStdString();
 }
 
 TEST(SmtpSend, ImplicitTls)
