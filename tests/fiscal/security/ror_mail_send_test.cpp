@@ -205,6 +205,7 @@ TEST(RORuMailSend, FailuresAndRetries)
         int delivered;
         int authTries;  // -1: not checked
         int dataTries;  // DATA lines in the capture's log; -1: not checked
+        bool blankTo = false;  // a blank AddAddress after the first recipient
     } rows[] = {
         {"empty host", {}, true, true, 3, "SMTP Error: Server not informed", 0, 0, 0},
         {"refused login, tried Attempts times", {"refuse-login"}, true, false, 2,
@@ -218,6 +219,7 @@ TEST(RORuMailSend, FailuresAndRetries)
         {"DATA refused with 451 is repeated and delivered once", {"data-451-once"}, true, false, 3, "", 1, 1, 2},
         {"lost reply after DATA is not repeated", {"drop-before-reply"}, true, false, 3,
          "SMTP Error: Unable to send Mail data.\r\n", 1, 1, 1},
+        {"a blank To entry is still tried (this server takes it)", {}, true, false, 1, "", 1, 1, 1, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -232,6 +234,8 @@ TEST(RORuMailSend, FailuresAndRetries)
         f.mail.SetAttempts(static_cast<std::uint8_t>(r.attempts));
         f.mail.Subject = QStringLiteral("s");
         f.mail.AddAddress(QStringLiteral("t@example.test"));
+        if (r.blankTo)
+            f.mail.AddAddress(QStringLiteral("   "));
 
         const QString err = f.Send();
         if (r.messageStart.isEmpty()) {
@@ -257,6 +261,10 @@ TEST(RORuMailSend, FailuresAndRetries)
         }
         if (r.dataTries >= 0) {
             EXPECT_EQ(CountEvents(events, QStringLiteral("DATA")), r.dataTries);
+        }
+        if (r.blankTo) {
+            ASSERT_EQ(cap.Messages().size(), 1);
+            EXPECT_EQ(cap.Messages()[0].rcptTos, (QStringList{"t@example.test", ""}));
         }
         if (r.emptyHost) {
             EXPECT_TRUE(events.isEmpty());
