@@ -264,7 +264,7 @@ TEST(RORuMailSend, FailuresAndRetries)
         }
         if (r.blankTo) {
             ASSERT_EQ(cap.Messages().size(), 1);
-            EXPECT_EQ(cap.Messages()[0].rcptTos, (QStringList{"t@example.test", ""}));
+            EXPECT_EQ(cap.Messages()[0].rcptTos, (QStringList{"t@example.test", "<>"}));  // the server's reading of RCPT TO:<>
         }
         if (r.emptyHost) {
             EXPECT_TRUE(events.isEmpty());
