@@ -234,9 +234,17 @@ bool TSMTPSend::Login()
     const QHostInfo info = QHostInfo::fromName(host);
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
         return Fail(info.errorString());
-    socket_->connectToHost(info.addresses().constFirst(), static_cast<quint16>(port));
-    if (!socket_->waitForConnected(connectTimeout))
-        return Fail(socket_->errorString());
+    // each address of the name in turn (a name may give IPv6 and IPv4 addresses)
+    QString connectError;
+    for (const QHostAddress& address : info.addresses()) {
+        socket_->connectToHost(address, static_cast<quint16>(port));
+        if (socket_->waitForConnected(connectTimeout))
+            break;
+        connectError = socket_->errorString();
+        socket_->abort();
+    }
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        return Fail(connectError);
     if (FullSSL) {
         socket_->startClientEncryption();
         if (!socket_->waitForEncrypted(connectTimeout))
