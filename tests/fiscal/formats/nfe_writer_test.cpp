@@ -266,6 +266,23 @@ TEST(NFeWriter, ModelVariationsGiveTheirElementsAndAlerts)
          {{S("//n:enderDest/n:nro"), S("073")}, {S("//n:retirada/n:nro"), S("005")},
           {S("count(//n:retirada/n:CNPJ)"), S("1")}, {S("//n:retirada/n:CNPJ"), QString()}, {S("count(//n:entrega)"), S("0")}},
          {}},
+        {"991 items and 11 autXML: all written, one alert each", false,
+         [](TNFe& n) {
+             for (int i = 2; i <= 991; ++i) {
+                 TDetCollectionItem& d = n.Det.New();
+                 d.Assign(n.Det[0]);
+                 d.Prod.nItem = i;
+             }
+             for (int i = 0; i < 11; ++i)
+                 n.autXML.New().CNPJCPF = QStringLiteral("58716523000119");
+         },
+         {{S("count(//n:det)"), S("991")}, {S("(//n:det/@nItem)[991]"), S("991")}, {S("count(//n:autXML/n:CNPJ)"), S("11")}},
+         {S("ID:H02/nItem(Numero do item) - Número de ocorrências maior que o máximo permitido - Máximo 990"),
+          S("ID:G50/autXML() - Número de ocorrências maior que o máximo permitido - Máximo 10")}},
+        {"an empty NVE code is invalid and left out", false,
+         [](TNFe& n) { n.Det[0].Prod.NVE.New(); },
+         {{S("count(//n:prod/n:NVE)"), S("0")}},
+         {S("ID:I05a/NVE(Nomenclatura de Valor Aduaneiro e Estatística) - Conteúdo inválido")}},
         {"vehicle chassis of 16 characters", false,
          [](TNFe& n) {
              TveicProd& v = n.Det[0].Prod.veicProd;
