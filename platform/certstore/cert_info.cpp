@@ -116,20 +116,27 @@ QString ThumbprintHex(const X509* cert)
     return Hex(md, static_cast<int>(len));
 }
 
-QString NameToString(const X509_NAME* name)
+QString NameToString(const X509_NAME* name, bool reversed)
 {
     if (!name)
         return QString();
     BIO* bio = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT);
+    X509_NAME_print_ex(bio, name, 0,
+                       XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT | (reversed ? XN_FLAG_DN_REV : 0));
     const QString texto = BioText(bio);
     BIO_free_all(bio);
     return texto;
 }
 
-QString SubjectString(const X509* cert) { return cert ? NameToString(X509_get_subject_name(cert)) : QString(); }
+QString SubjectString(const X509* cert, bool reversed)
+{
+    return cert ? NameToString(X509_get_subject_name(cert), reversed) : QString();
+}
 
-QString IssuerString(const X509* cert) { return cert ? NameToString(X509_get_issuer_name(cert)) : QString(); }
+QString IssuerString(const X509* cert, bool reversed)
+{
+    return cert ? NameToString(X509_get_issuer_name(cert), reversed) : QString();
+}
 
 QDateTime NotAfterUtc(const X509* cert)
 {
