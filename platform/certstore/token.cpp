@@ -105,9 +105,6 @@ TokenSession::~TokenSession()
 std::vector<TokenCert> TokenSession::Certificates()
 {
     std::lock_guard<std::mutex> g(d->m);
-    // new tokens join; slots already known keep their objects
-    PKCS11_update_slots(d->ctx, &d->slotList, &d->nslots);
-    ERR_clear_error();
     std::vector<TokenCert> out;
     for (unsigned int i = 0; i < d->nslots; ++i) {
         PKCS11_SLOT* slot = &d->slotList[i];

@@ -35,8 +35,8 @@ struct TokenCert {
     std::shared_ptr<X509> cert;
 };
 
-// The module loaded once per process (per module path); tokens present are read on each
-// listing. Handles made from it keep it alive.
+// The module loaded once per process (per module path) with the slots present then; handles made
+// from it keep it alive, and the next session after the last handle sees the slots anew.
 class TokenSession : public std::enable_shared_from_this<TokenSession> {
 public:
     // The session of the configured module; null with error set when the module does not load,

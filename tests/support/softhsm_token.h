@@ -75,13 +75,13 @@ public:
         }
         bool ok = false;
         PKCS11_CTX* ctx = PKCS11_CTX_new();
-        PKCS11_SLOT* slots = nullptr;
+        PKCS11_SLOT* lista = nullptr;
         unsigned int n = 0;
         if (x && k && PKCS11_CTX_load(ctx, kModule) == 0) {
-            if (PKCS11_enumerate_slots(ctx, &slots, &n) == 0) {
-                PKCS11_SLOT* slot = PKCS11_find_token(ctx, slots, n);
+            if (PKCS11_enumerate_slots(ctx, &lista, &n) == 0) {
+                PKCS11_SLOT* slot = PKCS11_find_token(ctx, lista, n);
                 while (slot && !(slot->token && slot->token->label && QByteArray(slot->token->label) == kLabel))
-                    slot = PKCS11_find_next_token(ctx, slots, n, slot);
+                    slot = PKCS11_find_next_token(ctx, lista, n, slot);
                 QByteArray id = QByteArray::fromHex(idHex);
                 QByteArray label = "chave-" + idHex;
                 if (slot && PKCS11_open_session(slot, 1) == 0 && PKCS11_login(slot, 0, kPin) == 0 &&
@@ -94,7 +94,7 @@ public:
                     ok = true;
                 if (slot)
                     PKCS11_logout(slot);
-                PKCS11_release_all_slots(ctx, slots, n);
+                PKCS11_release_all_slots(ctx, lista, n);
             }
             PKCS11_CTX_unload(ctx);
         }
