@@ -17,9 +17,11 @@ namespace fiscal::certstore {
 void EnsureOpenSSLProviders()
 {
     static std::once_flag once;
+    [[maybe_unused]] static OSSL_PROVIDER* padrao = nullptr;  // kept for the process
+    [[maybe_unused]] static OSSL_PROVIDER* legado = nullptr;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        padrao = OSSL_PROVIDER_load(nullptr, "default");
+        legado = OSSL_PROVIDER_load(nullptr, "legacy");
     });
 }
 
