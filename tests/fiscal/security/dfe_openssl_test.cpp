@@ -364,6 +364,21 @@ TEST_F(OpenSSLBackend, SignaturesVerifyWithTheTool)
     }
 }
 
+TEST_F(OpenSSLBackend, AFailedSignatureRaises)
+{
+    // a 512-bit key cannot hold a SHA-512 PKCS#1 signature
+    TestCertSpec spec;
+    spec.name = QStringLiteral("openssl-512");
+    spec.subject = QStringLiteral("/CN=Curta");
+    spec.bits = 512;
+    const auto& c = TestPki::Shared().Issue(spec);
+    ssl_.SetDadosPFX(c.pfx);
+    ssl_.SetSenha(c.password);
+    const QString msg = MensagemDe([&] { ssl_.CalcHash(QByteArray("x"), TSSLDgst::dgstSHA512, TSSLHashOutput::outHexa, true); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Erro ao assinar: "))) << msg.toStdString();
+    EXPECT_EQ(ssl_.CalcHash(QByteArray("x"), TSSLDgst::dgstSHA1, TSSLHashOutput::outBinary, true).size(), 64);
+}
+
 TEST_F(OpenSSLBackend, HmacRfc4231)
 {
     struct Row {

@@ -310,6 +310,17 @@ TEST_F(StoreBackend, SignaturesKeepTheKeysFullLength)
     }
 }
 
+TEST_F(StoreBackend, AFailedSignatureRaises)
+{
+    const auto& c = Emitir(QStringLiteral("wc-512"), QStringLiteral("/CN=Curta"), {}, 512);
+    ssl_.SetDadosPFX(c.pfx);
+    ssl_.SetSenha(c.password);
+    const QString msg =
+        MensagemDe([&] { ssl_.CalcHash(QByteArray("x"), TSSLDgst::dgstSHA512, TSSLHashOutput::outHexa, true); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("CryptSignHash , erro: $")) && msg.size() == 31) << msg.toStdString();
+    EXPECT_NE(msg.right(8), QStringLiteral("00000000"));  // OpenSSL's reason
+}
+
 TEST_F(StoreBackend, PfxData)
 {
     const auto& c = Emitir(QStringLiteral("wc-pfx"), QStringLiteral("/CN=Exporta"), {}, 2048, QStringLiteral("6E0001"));
