@@ -6,6 +6,7 @@
 #include "tests/support/test_pki.h"
 
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,19 @@ TEST_F(Token, WithoutPinNoLoginAndAClearError)
                                               "privada , erro: $")))
         << msg.toStdString();
     EXPECT_EQ(certstore::TokenSession::LoginAttempts(), antes);
+}
+
+TEST_F(Token, RemovedAfterLoadingFailsClearly)
+{
+    auto ssl = Facade(SoftHsmToken::kPin);
+    ASSERT_EQ(MensagemDe([&] { ssl->CarregarCertificado(); }), QString());
+    QProcess p;
+    p.start(QStringLiteral("softhsm2-util"), {QStringLiteral("--delete-token"), QStringLiteral("--token"),
+                                              QString::fromLatin1(SoftHsmToken::kLabel)});
+    ASSERT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+    const QString msg =
+        MensagemDe([&] { ssl->CalcHash(QByteArray("x"), TSSLDgst::dgstSHA256, TSSLHashOutput::outBinary, true); });
+    EXPECT_TRUE(msg.contains(QStringLiteral("O token do certificado A3 não está presente"))) << msg.toStdString();
 }
 
 TEST_F(Token, PinSetOncePerSerial)
