@@ -24,7 +24,7 @@ QStringList CertificadosA3ComPin();
 QString GetLastErrorAsHexaStr(unsigned long codigo);
 // Message for a key that could not be reached.
 QString MsgErroGetCryptProvider(certstore::KeyState estado);
-// Turns a PIN result (Windows smart-card codes) into an exception; 0 and 1008 pass.
+// Turns a PIN result (smart-card status code) into an exception; 0 and 1008 pass.
 void CheckPINError(unsigned long codigo, bool RaiseUnknown);
 // The smart-card code of a PKCS#11 login result.
 unsigned long PinErrorFromCkr(unsigned long ckr);
@@ -62,8 +62,8 @@ protected:
     certstore::KeyState FpKeyState = certstore::KeyState::Ok;
 };
 
-// TDFeWinCrypt plus the second load of the CAPICOM component: PFX bytes alone are refused,
-// names in CAPICOM's order, its own picker, and the CNPJ only from 2.16.76.1.3.3.
+// TDFeWinCrypt plus a second look-up of the certificate: PFX bytes alone are refused, names
+// are written most specific first, its own picker texts, and the CNPJ only from 2.16.76.1.3.3.
 class TDFeCapicom : public TDFeWinCrypt {
 public:
     explicit TDFeCapicom(TDFeSSL* ADFeSSL);

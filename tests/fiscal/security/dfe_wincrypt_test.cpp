@@ -357,7 +357,7 @@ TEST_F(StoreBackend, PfxData)
     }
 }
 
-// ---- CAPICOM ----
+// ---- TDFeCapicom ----
 
 TEST_F(StoreBackend, CapicomDifferences)
 {
@@ -376,7 +376,7 @@ TEST_F(StoreBackend, CapicomDifferences)
                              "\"ArquivoPFX\""));
     EXPECT_FALSE(ssl.CertificadoLido());
 
-    // a file: loaded; names in CAPICOM's order; the CPF is not taken for a CNPJ
+    // a file: loaded; names most specific first; the CPF is not taken for a CNPJ
     ssl.SetArquivoPFX(c.pfxFile);
     ASSERT_EQ(MensagemDe([&] { ssl.CarregarCertificado(); }), QString());
     EXPECT_TRUE(ssl.CertificadoLido());
