@@ -1,6 +1,7 @@
 #include "fiscal/formats/cons_sit_nfe.h"
 
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
 #include "fiscal/formats/nfe.h"
 
 namespace fiscal {
@@ -22,7 +23,10 @@ bool TConsSitNFe::GerarXML()
     return g.ListaDeAlertas.isEmpty();
 }
 
-QString TConsSitNFe::ObterNomeArquivo() const { return OnlyNumber(chNFe) + QStringLiteral("-ped-sit.xml"); }
+QString TConsSitNFe::ObterNomeArquivo() const
+{
+    return LimitarNomeArquivo(OnlyNumber(chNFe) + QStringLiteral("-ped-sit.xml"));
+}
 
 namespace {
 

@@ -326,11 +326,11 @@ QString TEventoNFe::ObterNomeArquivo(TpcnTpEvento tpEvento) const
     case E::teManifDestCiencia:
     case E::teManifDestDesconhecimento:
     case E::teManifDestOperNaoRealizada: return QString::number(idLote) + QStringLiteral("-man-des.xml");
-    case E::teEPECNFe: return primeiraChave() + QStringLiteral("-ped-epec.xml");
+    case E::teEPECNFe: return LimitarNomeArquivo(primeiraChave() + QStringLiteral("-ped-epec.xml"));
     case E::tePedProrrog1:
-    case E::tePedProrrog2: return primeiraChave() + QStringLiteral("-ped-prorr.xml");
+    case E::tePedProrrog2: return LimitarNomeArquivo(primeiraChave() + QStringLiteral("-ped-prorr.xml"));
     case E::teCanPedProrrog1:
-    case E::teCanPedProrrog2: return primeiraChave() + QStringLiteral("-can-prorr.xml");
+    case E::teCanPedProrrog2: return LimitarNomeArquivo(primeiraChave() + QStringLiteral("-can-prorr.xml"));
     default:
         throw EventoException(RORuStr(QStringLiteral("Obter nome do arquivo de Evento não Implementado!")));
     }

@@ -2,6 +2,7 @@
 
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
 #include "fiscal/base/field_checks.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/formats/leitor.h"
@@ -132,7 +133,7 @@ bool TinutNFe::GerarXML()
 
 QString TinutNFe::ObterNomeArquivo() const
 {
-    return OnlyNumber(IDInutilizacao) + QStringLiteral("-ped-inu.xml");
+    return LimitarNomeArquivo(OnlyNumber(IDInutilizacao) + QStringLiteral("-ped-inu.xml"));
 }
 
 bool TinutNFe::LerXML(const QString& CaminhoArquivo)

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 using namespace fiscal;
 
@@ -105,6 +107,34 @@ TEST(Currency, FixedPointInTenThousandths)
     EXPECT_EQ(Currency(-900000000000000.0).Raw(), -9000000000000000000);
     for (const double bad : {1e300, -1e300, 922337203685478.0, std::nan(""), HUGE_VAL})
         EXPECT_THROW(Currency{bad}, Exception) << bad;
+}
+
+TEST(Currency, EveryOperationOutOfRangeRaises)
+{
+    const Currency max = Currency::FromRaw(INT64_MAX);
+    const Currency min = Currency::FromRaw(INT64_MIN);
+    const Currency tick = Currency::FromRaw(1);
+    struct Case { const char* name; std::function<Currency()> op; };
+    const Case cases[] = {
+        {"max + tick", [&] { return max + tick; }},
+        {"min - tick", [&] { return min - tick; }},
+        {"-min", [&] { return -min; }},
+        {"max += tick", [&] { Currency c = max; c += tick; return c; }},
+        {"min -= tick", [&] { Currency c = min; c -= tick; return c; }},
+        {"int64 too large", [] { return Currency(std::int64_t{922337203685478}); }},
+        {"int64 too small", [] { return Currency(std::int64_t{-922337203685478}); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(c.op(), Exception) << c.name;
+
+    // the edges themselves still work
+    EXPECT_EQ((max - tick + tick).Raw(), INT64_MAX);
+    EXPECT_EQ((min + tick - tick).Raw(), INT64_MIN);
+    EXPECT_EQ((-max).Raw(), -INT64_MAX);
+    EXPECT_EQ(Currency(std::int64_t{922337203685477}).Raw(), 9223372036854770000);
+    Currency c = min + tick;
+    c -= tick;
+    EXPECT_EQ(c, min);
 }
 
 TEST(Dates, ValueTypeAndFormats)
@@ -218,8 +248,10 @@ TEST(Files, WriteToTXT)
     EXPECT_EQ(test::ReadBytes(f), QByteArray("one\r\ntwo\r\n"));
     WriteToTXT(f, QByteArray());  // appending nothing
     EXPECT_EQ(test::ReadBytes(f), QByteArray("one\r\ntwo\r\n"));
-    WriteToFile(f, QByteArray());  // replacing with nothing
-    EXPECT_EQ(test::ReadBytes(f), QByteArray());
+    // empty bytes never erase a stored file, whatever the flags
+    WriteToFile(f, QByteArray());
+    WriteToTXT(f, QByteArray(), false, true);
+    EXPECT_EQ(test::ReadBytes(f), QByteArray("one\r\ntwo\r\n"));
     WriteToFile(f, "bytes");
     EXPECT_EQ(test::ReadBytes(f), QByteArray("bytes"));
 
@@ -236,6 +268,27 @@ TEST(Files, WriteToTXT)
     EXPECT_EQ(test::ReadBytes(log), QByteArray("[STX]ok\r\n"));
     WriteLog(dir.File(QStringLiteral("missing/x.log")), "lost");  // swallowed
     WriteLog(QString(), "nothing");
+}
+
+TEST(Files, LogLinesOfConcurrentWritersAreAllKept)
+{
+    test::TempDir dir;
+    const QString log = dir.File(QStringLiteral("shared.log"));
+    constexpr int kLinhas = 300;
+    const auto escritor = [&](char tag) {
+        for (int i = 0; i < kLinhas; ++i)
+            WriteLog(log, QByteArray(40, tag));
+    };
+    std::thread a(escritor, 'a');
+    std::thread b(escritor, 'b');
+    a.join();
+    b.join();
+    const QList<QByteArray> linhas = test::ReadBytes(log).split('\n');
+    ASSERT_EQ(linhas.size(), 2 * kLinhas + 1);  // the last split part is empty
+    for (qsizetype i = 0; i + 1 < linhas.size(); ++i) {
+        const QByteArray& l = linhas[i];
+        ASSERT_TRUE(l == QByteArray(40, 'a') + '\r' || l == QByteArray(40, 'b') + '\r') << "line " << i;
+    }
 }
 
 TEST(Libraries, FunctionDetectOnDlopen)

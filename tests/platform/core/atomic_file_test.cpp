@@ -35,6 +35,10 @@ TEST(AtomicFile, CommitReplacesAndCreatesFolders)
     AppendFileAtomic(path, "a");
     AppendFileAtomic(path, "b");
     EXPECT_EQ(test::ReadBytes(path), QByteArray("ab"));
+    const QString fresh = dir.File(QStringLiteral("new/folder/log.txt"));
+    AppendFileAtomic(fresh, "line");
+    EXPECT_EQ(test::ReadBytes(fresh), QByteArray("line"));
+    EXPECT_THROW(AppendFileAtomic(dir.File(QStringLiteral("none/x.txt")), "x", false), EFileError);
 }
 
 TEST(AtomicFile, WritesThroughASymbolicLink)
