@@ -43,7 +43,7 @@ bool TRetInutNFe::LerXml()
         xMotivo = leitor.rCampo(TpcnTipoCampo::tcStr, QStringLiteral("xMotivo"));
         cUF = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("cUF"));
         ano = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("ano"));
-        CNPJ = leitor.rCampo(TpcnTipoCampo::tcStr, QStringLiteral("CNPJ"));
+        CNPJ = leitor.rCampoCNPJCPF();  // a CPF where the issuer is a person
         Modelo = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("mod"));
         Serie = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("serie"));
         nNFIni = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("nNFIni"));
@@ -157,7 +157,7 @@ bool TinutNFe::LerXMLFromString(const QString& AXML)
             tpAmb = StrToTpAmb(ok, leitor.rCampo(tcStr, QStringLiteral("tpAmb")));
             cUF = leitor.rCampo(tcInt, QStringLiteral("cUF"));
             ano = leitor.rCampo(tcInt, QStringLiteral("ano"));
-            CNPJ = leitor.rCampo(tcStr, QStringLiteral("CNPJ"));
+            CNPJ = leitor.rCampoCNPJCPF();
             modelo = leitor.rCampo(tcInt, QStringLiteral("mod"));
             serie = leitor.rCampo(tcInt, QStringLiteral("serie"));
             nNFIni = leitor.rCampo(tcInt, QStringLiteral("nNFIni"));
