@@ -206,18 +206,25 @@ QString ReverterFiltroTextoXML(const QString& aTexto)
     s.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
     s.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
 
-    // Each pass removes one reference and shortens the text, so the loop ends.
-    qsizetype p = s.indexOf(QStringLiteral("&#x"));
-    while (p >= 0) {
-        const qsizetype fim = s.indexOf(QLatin1Char(';'), p);
-        const qsizetype len = fim < 0 ? s.size() - p : fim - p + 1;
-        const QString ref = s.mid(p, len);
-        const QString digitos = ref.mid(3, fim < 0 ? -1 : ref.size() - 4);
-        QString caractere;
-        if (!CodePointHex(digitos, caractere))
-            caractere = digitos;
-        s.replace(ref, caractere);
-        p = s.indexOf(QStringLiteral("&#x"));
+    // one pass: a decoded character is never read again as the start of a reference
+    const QString marca = QStringLiteral("&#x");
+    qsizetype p = s.indexOf(marca);
+    if (p >= 0) {
+        QString out;
+        out.reserve(s.size());
+        qsizetype de = 0;
+        while (p >= 0) {
+            out += QStringView(s).mid(de, p - de);
+            const qsizetype fim = s.indexOf(QLatin1Char(';'), p);
+            const qsizetype depois = fim < 0 ? s.size() : fim + 1;
+            const QString digitos = s.mid(p + 3, (fim < 0 ? s.size() : fim) - (p + 3));
+            QString caractere;
+            out += CodePointHex(digitos, caractere) ? caractere : digitos;
+            de = depois;
+            p = s.indexOf(marca, de);
+        }
+        out += QStringView(s).mid(de);
+        s = out;
     }
     return Trim(s);
 }
