@@ -229,6 +229,59 @@ QString ReverterFiltroTextoXML(const QString& aTexto)
     return Trim(s);
 }
 
+bool CaracterPermitidoXML(const QString& s, qsizetype i)
+{
+    const char16_t c = s[i].unicode();
+    if (c < 0x20)
+        return c == 0x09 || c == 0x0A || c == 0x0D;
+    if (c == 0xFFFE || c == 0xFFFF)
+        return false;
+    if (QChar::isHighSurrogate(c))
+        return i + 1 < s.size() && s[i + 1].isLowSurrogate();
+    if (QChar::isLowSurrogate(c))
+        return i > 0 && s[i - 1].isHighSurrogate();
+    return true;
+}
+
+QString RemoverCaracteresProibidosXML(const QString& s, qsizetype* removidos)
+{
+    qsizetype n = 0;
+    QString out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (CaracterPermitidoXML(s, i)) {
+            if (n > 0)
+                out += s[i];
+        } else {
+            if (n == 0)
+                out = s.left(i);  // copy only once something goes
+            ++n;
+        }
+    }
+    if (removidos)
+        *removidos = n;
+    return n == 0 ? s : out;
+}
+
+QString EscaparAtributoXML(const QString& valor)
+{
+    const QString limpo = RemoverCaracteresProibidosXML(valor);
+    QString out;
+    out.reserve(limpo.size());
+    for (const QChar c : limpo) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\t': out += QStringLiteral("&#9;"); break;
+        case '\n': out += QStringLiteral("&#10;"); break;
+        case '\r': out += QStringLiteral("&#13;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 bool XmlEhUTF8(const QString& AXML)
 {
     const QString inicio = LowerAscii(AXML.left(50));
@@ -327,7 +380,7 @@ QString SignatureElement(const QString& URI, bool AddX509Data, const QString& Id
     s += QStringLiteral("<SignedInfo>");
     s += QStringLiteral("<CanonicalizationMethod Algorithm=\"") + c14n + QStringLiteral("\" />");
     s += QStringLiteral("<SignatureMethod Algorithm=\"") + metodo + QStringLiteral("\" />");
-    s += QStringLiteral("<Reference URI=\"") + (URI.isEmpty() ? QString() : QLatin1Char('#') + URI) +
+    s += QStringLiteral("<Reference URI=\"") + (URI.isEmpty() ? QString() : QLatin1Char('#') + EscaparAtributoXML(URI)) +
          QStringLiteral("\">");
     s += QStringLiteral("<Transforms>");
     s += QStringLiteral("<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\" />");

@@ -4,6 +4,7 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/base/field_checks.h"
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/formats/leitor.h"
 #include "fiscal/formats/nfe.h"
@@ -83,8 +84,8 @@ bool TinutNFe::GerarXML()
                      IntToStrZero(nNFFin, 9);
 
     g.ArquivoFormatoXML.clear();
-    g.wGrupo(QStringLiteral("inutNFe ") + NAME_SPACE + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
-    g.wGrupo(QStringLiteral("infInut Id=\"") + IDInutilizacao + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("inutNFe ") + NAME_SPACE + QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("infInut Id=\"") + EscaparAtributoXML(IDInutilizacao) + QLatin1Char('"'));
     if (IDInutilizacao.size() < kTamanhoIdInutilizacao)
         g.wAlerta(QStringLiteral("DP04"), QStringLiteral("ID"), QString(), QStringLiteral("ID de inutilização inválido"));
 
