@@ -25,7 +25,7 @@ const QString kCondicaoUsoCCe = QStringLiteral(
 
 namespace {
 
-// yyyy-mm-ddThh:nn:ss with ":" whatever the platform's time separator, then the UTC offset.
+// yyyy-mm-ddThh:nn:ss with ":" whatever the settings' time separator, then the UTC offset.
 QString FormatarDataHoraUTC(TDateTime dt, int codigoUF)
 {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
