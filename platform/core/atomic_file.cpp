@@ -69,8 +69,11 @@ void AtomicFile::Open()
     if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
-    QByteArray tmpl = QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') +
-                                        QFileInfo(targetPath_).fileName() + QStringLiteral(".XXXXXX"));
+    // the temporary name must fit where the target's name just fits (255 bytes)
+    QString base = QFileInfo(targetPath_).fileName();
+    if (QFile::encodeName(base).size() > 200)
+        base = base.left(50);
+    QByteArray tmpl = QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') + base + QStringLiteral(".XXXXXX"));
     fd_ = ::mkstemp(tmpl.data());
     if (fd_ < 0)
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
