@@ -2,7 +2,11 @@
 // formed and libxml2 sees the value that was meant.
 
 #include "fiscal/base/date_time.h"
+#include "fiscal/formats/adm_csc_nfce.h"
+#include "fiscal/formats/cons_cad.h"
+#include "fiscal/formats/cons_reci_dfe.h"
 #include "fiscal/formats/cons_sit_nfe.h"
+#include "fiscal/formats/dist_dfe_int.h"
 #include "fiscal/formats/cons_stat_serv.h"
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/gerador.h"
@@ -10,6 +14,7 @@
 #include "fiscal/formats/nfe.h"
 #include "fiscal/formats/signature.h"
 #include "tests/fiscal/formats/xpath_oracle.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +99,43 @@ Escrita Evento(const QString& valor)
     return {lote.Gerador.ArquivoFormatoXML, lote.Gerador.ListaDeAlertas};
 }
 
+Escrita ConsReci(const QString& valor)
+{
+    TConsReciDFe c(valor, NAME_SPACE, QStringLiteral("NFe"));
+    c.nRec = QStringLiteral("351000000012345");
+    c.GerarXML();
+    return {c.Gerador.ArquivoFormatoXML, c.Gerador.ListaDeAlertas};
+}
+
+Escrita ConsCad(const QString& valor)
+{
+    TConsCad c;
+    c.Versao = valor;
+    c.UF = QStringLiteral("SP");
+    c.CNPJ = QStringLiteral("93623057000128");
+    c.GerarXML();
+    return {c.Gerador.ArquivoFormatoXML, c.Gerador.ListaDeAlertas};
+}
+
+Escrita AdmCsc(const QString& valor)
+{
+    TAdmCSCNFCe c;
+    c.Versao = valor;
+    c.raizCNPJ = QStringLiteral("93623057");
+    c.GerarXML();
+    return {c.Gerador.ArquivoFormatoXML, c.Gerador.ListaDeAlertas};
+}
+
+Escrita DistDFe(const QString& valor)
+{
+    TDistDFeInt d(valor, NAME_SPACE, QString(), QStringLiteral("consChNFe"), QStringLiteral("chNFe"), true);
+    d.cUFAutor = 35;
+    d.CNPJCPF = QStringLiteral("93623057000128");
+    d.ultNSU = QStringLiteral("0");
+    d.GerarXML();
+    return {d.Gerador.ArquivoFormatoXML, d.Gerador.ListaDeAlertas};
+}
+
 Escrita Assinatura(const QString& valor)
 {
     TSignature s;
@@ -109,6 +151,10 @@ const Caminho kCaminhos[] = {
     {"inutNFe versao", Inut, "/n:inutNFe/@versao", true},
     {"envEvento versao", Evento, "/n:envEvento/@versao", true},
     {"detEvento versao", Evento, "//n:detEvento/@versao", true},
+    {"consReciNFe versao", ConsReci, "/n:consReciNFe/@versao", true},
+    {"ConsCad versao", ConsCad, "/n:ConsCad/@versao", true},
+    {"admCscNFCe versao", AdmCsc, "/n:admCscNFCe/@versao", true},
+    {"distDFeInt versao", DistDFe, "/n:distDFeInt/@versao", true},
     {"Reference URI", Assinatura, "//ds:Reference/@URI", true},
 };
 
