@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 
+#include <map>
 #include <memory>
 
 namespace fiscal::http {
@@ -82,6 +83,52 @@ CURLcode OnSslContext(CURL*, void* sslctx, void* user)
         return CURLE_SSL_CERTPROBLEM;
     }
     return CURLE_OK;
+}
+
+// TLS sessions are resumed only between requests made with the same client certificate (or
+// with none): one session cache per certificate, shared by every request made with it.
+struct SessionShare {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
+    static_cast<SessionShare*>(user)->locks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) { static_cast<SessionShare*>(user)->locks[data].unlock(); }
+
+CURLSH* SessionShareFor(const certstore::CertContext* cert)
+{
+    QByteArray key = "none";
+    if (cert) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!cert->Cert() || X509_digest(cert->Cert(), EVP_sha256(), md, &len) != 1)
+            return nullptr;
+        key = QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(len));
+        key += cert->Key() ? "k" : "-";
+    }
+    static std::mutex mutex;
+    static auto* shares = new std::map<QByteArray, SessionShare*>;  // lives as long as the process
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = shares->find(key);
+    if (it != shares->end())
+        return it->second->share;
+    auto* s = new SessionShare;
+    s->share = curl_share_init();
+    if (!s->share || curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, LockShare) != CURLSHE_OK ||
+        curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, UnlockShare) != CURLSHE_OK ||
+        curl_share_setopt(s->share, CURLSHOPT_USERDATA, s) != CURLSHE_OK ||
+        curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        if (s->share)
+            curl_share_cleanup(s->share);
+        delete s;
+        return nullptr;
+    }
+    shares->emplace(key, s);
+    return s->share;
 }
 
 struct EasyDeleter {
@@ -178,6 +225,10 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
         set(CURLOPT_SSL_CTX_DATA, &t);
     }
+    if (secure) {
+        if (CURLSH* share = SessionShareFor(options.clientCert.get()))
+            set(CURLOPT_SHARE, share);
+    }
     if (!proxy.isEmpty()) {
         set(CURLOPT_PROXY, proxy.constData());
         if (!proxyUser.isEmpty())
@@ -239,7 +290,11 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
                 break;
             }
         }
-        if (curl_multi_poll(multi, nullptr, 0, 200, nullptr) != CURLM_OK)
+        long espera = -1;
+        curl_multi_timeout(multi, &espera);
+        if (espera < 0 || espera > 200)
+            espera = 200;  // the silence check runs at least this often
+        if (espera > 0 && curl_multi_poll(multi, nullptr, 0, static_cast<int>(espera), nullptr) != CURLM_OK)
             break;
     }
     {

@@ -94,6 +94,21 @@ TEST_F(HttpRequestTest, ClientCertificateReachesTheServerOnlyOverHttps)
     EXPECT_FALSE(semCert.Completed());
     EXPECT_EQ(srv.Requests().size(), 1);
 
+    // TLS sessions are resumed only with the certificate that made them.
+    test::TestCertSpec outro;
+    outro.name = QStringLiteral("client-https-b");
+    outro.subject = QStringLiteral("/C=BR/O=Teste/CN=OUTRA EMPRESA:11444777000161");
+    const test::TestCert& b = test::TestPki::Shared().Issue(outro);
+    HttpRequestOptions ob;
+    ob.clientCert = certstore::ParsePfx(b.pfx, b.password).context;
+    for (const char* cn : {"CN=OUTRA EMPRESA", "CN=EMPRESA CLIENTE TESTE", "CN=OUTRA EMPRESA"}) {
+        const bool ehB = QByteArray(cn).contains("OUTRA");
+        const HttpResult rr = Post(srv, "<a/>", ehB ? ob : o);
+        ASSERT_TRUE(rr.Completed()) << rr.errorText.toStdString();
+        EXPECT_TRUE(srv.Requests().last().clientSubject.contains(QLatin1String(cn)))
+            << cn << " / " << srv.Requests().last().clientSubject.toStdString();
+    }
+
     HttpsDouble::Options op;
     op.plain = true;
     HttpsDouble plain(op);
