@@ -15,6 +15,7 @@ ANSWER:
    "headers": {"Name": "value"}, "delay_ms": 0,
    "close": false,      # close the connection without answering
    "truncate": false,   # announce the whole body, send half of it, close
+   "length": N,         # announce N bytes of body whatever is sent, then close
    "oversize": 0}       # stream this many bytes, chunked, with no length announced
 """
 
@@ -166,6 +167,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(payload) * 2 + 10))
             self.end_headers()
             self.wfile.write(payload[: len(payload) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if "length" in answer:
+            self.send_header("Content-Length", str(int(answer["length"])))
+            self.end_headers()
+            self.wfile.write(payload)
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)

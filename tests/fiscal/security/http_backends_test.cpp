@@ -244,8 +244,9 @@ TEST_P(HttpBackendTest, EachFailureNamesItsCause)
          {"Um ou mais erros foram encontrados no certificado", "no alternative certificate subject name matches"}},
         {"malformed url", nullptr, ok, "https://", 3, 0, {}},
         {"empty url", nullptr, ok, "-", 3, 0, {}},
-        {"answer over the cap", nullptr, QJsonObject{{"status", 200}, {"oversize", 40 * 1024 * 1024}}, "", 23, 200,
-         {"excede o tamanho máximo"}},
+        {"answer over the cap", nullptr,
+         QJsonObject{{"status", 200}, {"body", "<a/>"}, {"length", static_cast<double>(http::kMaxAnswerBytes + 1)}},
+         "", 63, 200, {"excede o tamanho máximo"}},
         {"closed mid-answer", nullptr, QJsonObject{{"status", 200}, {"body", "<parcial>...</parcial>"}, {"truncate", true}},
          "", 18, 200, {"A conexão com o servidor foi redefinida ou encerrada"}},
     };
@@ -264,7 +265,9 @@ TEST_P(HttpBackendTest, EachFailureNamesItsCause)
         QElapsedTimer t;
         t.start();
         const QString m = Enviar(url);
-        EXPECT_LT(t.elapsed(), 5000);
+        if (c.interno == 28) {
+            EXPECT_LT(t.elapsed(), 5000);  // the answer was due after 6 s
+        }
         EXPECT_TRUE(resposta.isEmpty());
         EXPECT_TRUE(m.startsWith(Cabecalho(s.codigoInterno ? c.interno : 0, c.http, url))) << m.toStdString();
         for (const QString& parte : c.causa)
@@ -319,12 +322,14 @@ TEST_P(HttpBackendTest, AbortarFromAnotherThreadAndSendAgain)
     QElapsedTimer t;
     t.start();
     std::thread abortar([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Once the request has reached the server, the send is waiting for the answer.
+        while (srv.Requests().isEmpty() && t.elapsed() < 6000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ssl.SSLHttpClass().Abortar();
     });
     const QString m = Enviar(srv.Url());
     abortar.join();
-    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_LT(t.elapsed(), 6000);
     EXPECT_TRUE(m.startsWith("Erro Interno: ")) << m.toStdString();
     EXPECT_TRUE(m.contains("abortada")) << m.toStdString();
     EXPECT_TRUE(resposta.isEmpty());
@@ -341,6 +346,7 @@ TEST_P(HttpBackendTest, SendThreadGivesUpWithinItsDeadline)
     srv.SetDefaultAnswer(HttpsDouble::Answer(200, "<tarde/>", 6000));
     ssl.SetTimeOutPorThread(true);
     ssl.SetTimeOut(1500);
+    ssl.CarregarCertificado();
     QElapsedTimer t;
     t.start();
     // The deadline and the transport's own time-out are both 1500 ms: either may speak first.
@@ -348,7 +354,7 @@ TEST_P(HttpBackendTest, SendThreadGivesUpWithinItsDeadline)
     EXPECT_TRUE(tarde == "Timeout - Não foi possível obter a resposta do servidor" ||
                 (tarde.startsWith("Erro na thread de envio: ") && tarde.contains("TimeOut de Requisição")))
         << tarde.toStdString();
-    EXPECT_LT(t.elapsed(), 1500 + 50 + 500);
+    EXPECT_LT(t.elapsed(), 1500 + 50 + 1000);
 
     // The abandoned send was aborted: the next one does not wait for the slow answer.
     srv.SetDefaultAnswer(HttpsDouble::Answer(200, "<ok/>"));

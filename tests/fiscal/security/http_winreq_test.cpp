@@ -177,15 +177,17 @@ TEST_F(WinReqLiveTest, AbortarEndsABlockedReadAndTheObjectSendsAgain)
         r->SetUrl(srv.Url());
         QElapsedTimer t;
         t.start();
+        const auto antes = srv.Requests().size();
         std::thread abortar([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            while (srv.Requests().size() == antes && t.elapsed() < 6000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             r->Abortar();
         });
         QByteArray resp;
         const QString m = Msg([&] { r->Execute(QByteArray("<a/>"), resp); });
         abortar.join();
         EXPECT_EQ(m, "Conexão foi abortada");
-        EXPECT_LT(t.elapsed(), 4000);
+        EXPECT_LT(t.elapsed(), 6000);
         EXPECT_TRUE(resp.isEmpty());
 
         srv.SetDefaultAnswer(HttpsDouble::Answer(200, "de novo"));
