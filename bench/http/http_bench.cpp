@@ -109,11 +109,11 @@ int main(int argc, char** argv)
         const double ours = OurRate(ssl, url, n);
         const double curlResumed = CurlRate(url, n, envelopeFile, true);
         std::printf("requests: %d sequential POSTs, mutual TLS, Connection: close\n", n);
-        std::printf("TDFeSSL::Enviar:                   %8.1f req/s\n", ours);
-        std::printf("curl, full handshake each:         %8.1f req/s\n", curlFresh);
-        std::printf("curl, TLS session resumed:         %8.1f req/s\n", curlResumed);
-        std::printf("ratio to curl (full handshake):    %8.2f  (goal >= 0.80)\n", ours / curlFresh);
-        std::printf("ratio to curl (session resumed):   %8.2f\n", ours / curlResumed);
+        std::printf("TDFeSSL::Enviar:                          %8.1f req/s\n", ours);
+        std::printf("curl (TLS sessions resumed, its default):  %8.1f req/s\n", curlResumed);
+        std::printf("curl --no-sessionid (full handshake each): %8.1f req/s\n", curlFresh);
+        std::printf("ratio to curl:                             %8.2f  (goal >= 0.80)\n", ours / curlResumed);
+        std::printf("ratio to curl --no-sessionid:              %8.2f\n", ours / curlFresh);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

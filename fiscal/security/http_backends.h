@@ -14,7 +14,7 @@ namespace fiscal {
 // "Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s" + "\r\n" + cause
 QString MensagemErroHttp(int internalCode, int httpCode, const QString& url, const QString& cause);
 
-// WinINet or WinHTTP flavour, picked once from the facade's SSLHttpLib at creation.
+// One of the two request flavours, picked once at creation from the facade's SSLHttpLib.
 class TDFeHttpWinHttp : public TDFeSSLHttpClass {
 public:
     explicit TDFeHttpWinHttp(TDFeSSL* ADFeSSL);

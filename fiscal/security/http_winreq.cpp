@@ -228,7 +228,7 @@ void TRORuWinReqResp::VerificarAbortado() const
         throw ERORuWinReqResp(QStringLiteral("Conexão foi abortada"));
 }
 
-// ---- WinINet flavour ----
+// ---- TRORuWinINetReqResp ----
 
 TRORuWinINetReqResp::~TRORuWinINetReqResp() { Abortar(); }
 
@@ -270,7 +270,7 @@ void TRORuWinINetReqResp::Execute(QByteArray& Resp)
     Resp = std::move(r.body);
 }
 
-// ---- WinHTTP flavour ----
+// ---- TRORuWinHTTPReqResp ----
 
 TRORuWinHTTPReqResp::~TRORuWinHTTPReqResp() { Abortar(); }
 

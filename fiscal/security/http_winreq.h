@@ -12,7 +12,7 @@
 #include <mutex>
 
 // Request classes that post one SOAP message with a client certificate and deliver the answer
-// body: the WinINet and WinHTTP flavours, both on one HTTP client.
+// body. The two flavours differ in user agent, TLS choice and failure messages.
 namespace fiscal {
 
 class ERORuWinReqResp : public Exception {
