@@ -8,6 +8,8 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace fiscal {
 
@@ -43,11 +45,55 @@ public:
     static int PosLast(const QString& SubStr, const QString& S);
 
 private:
-    const QString& GrupoMaiusculo();
+    // Every "<" of a text with the name that follows it, grouped by name (ASCII case folded), so
+    // a search for a tag looks only at the places where that name stands.
+    class Indice {
+    public:
+        explicit Indice(const QString& texto);
+        const QString& Texto() const { return texto_; }
+        // The first position in [de, ate) where "<" (+ "/" when fecha) + nome + resto stands whole
+        // inside [de, ate); -1 when absent. nome holds no delimiter and is not empty; resto starts
+        // with a delimiter.
+        qsizetype Procura(QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
+                          qsizetype ate) const;
 
-    // ASCII upper-case copy of Grupo, rebuilt when Grupo changes.
-    QString upperSource_;
-    QString upper_;
+    private:
+        struct Marca {
+            qsizetype pos;  // of the "<"
+            qsizetype tamanho;  // of the name
+            bool fecha;  // "</"
+        };
+        int IdDoNome(QStringView nome, std::size_t hash) const;
+        void Inserir(std::size_t id);
+
+        QString texto_;  // held, so the text cannot change under the index
+        std::vector<Marca> marcas_;  // by name, then by position
+        std::vector<std::uint32_t> inicioNome_;  // first mark of each name; one more at the end
+        std::vector<std::int32_t> tabela_;  // open addressing: name id or -1
+        std::vector<std::size_t> hashNome_;
+        std::vector<qsizetype> exemploNome_;  // position of one occurrence of each name
+    };
+
+    // A text the searches can run on: an index and where the text starts in the indexed one.
+    struct Trecho {
+        std::shared_ptr<const Indice> indice;
+        qsizetype inicio = 0;
+        qsizetype tamanho = 0;
+    };
+    Trecho Localizar(const QString& s);
+    std::shared_ptr<const Indice> Indexar(const QString& s);
+    // "<" (+ "/") + nome + resto in [de, ate) of the trecho's indexed text.
+    qsizetype Procurar(const Trecho& t, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
+                       qsizetype de, qsizetype ate) const;
+
+    // Indexed texts, most recent first (the document and the items read from it).
+    std::vector<std::shared_ptr<const Indice>> indices_;
+    // The group held in each level and where it starts in its indexed text.
+    struct Origem {
+        QString grupo;  // shares the group's data (identity, not a copy)
+        std::shared_ptr<const Indice> indice;
+        qsizetype inicio = 0;
+    } origem_[MaxNivel + 1];
 
     // Per level, where the last rExtrai stopped dropping groups, so reading items in order
     // stays linear.
