@@ -9,6 +9,7 @@
 #include "platform/core/exception.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace fiscal {
 
@@ -46,6 +47,54 @@ int Digitos(const QString& s, int de, int ate)
     if (parte.size() != ate - de + 1 || !StrIsNumber(parte))
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(parte));
     return parte.toInt();
+}
+
+// TagInicio and TagFim as used: trimmed, the caller's text itself when nothing is trimmed.
+QString Aparado(const QString& s)
+{
+    const QStringView v = QStringView(s).trimmed();
+    return v.size() == s.size() ? s : v.toString();
+}
+
+// The value of up to nine ASCII digits; -1 for anything else.
+int DigitosSimples(QStringView s)
+{
+    if (s.isEmpty() || s.size() > 9)
+        return -1;
+    int v = 0;
+    for (QChar c : s) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+// A plain decimal ("-12.50"): digits, one point between digits, an optional minus sign. Read
+// correctly rounded, the same double as the general conversion gives.
+bool DecimalSimples(QStringView s, double& v)
+{
+    char buf[40];
+    if (s.isEmpty() || s.size() >= qsizetype(sizeof buf))
+        return false;
+    qsizetype i = 0;
+    if (s[0] == u'-')
+        buf[i++] = '-';
+    const qsizetype inicioDigitos = i;
+    qsizetype ponto = -1;
+    for (; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == u'.' && ponto < 0 && i > inicioDigitos && i + 1 < s.size()) {
+            ponto = i;
+        } else if (c < u'0' || c > u'9') {
+            return false;
+        }
+        buf[i] = static_cast<char>(c);
+    }
+    if (i == inicioDigitos)
+        return false;
+    const auto r = std::from_chars(buf, buf + i, v);
+    return r.ec == std::errc() && r.ptr == buf + i;
 }
 
 }  // namespace
@@ -142,13 +191,18 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
         std::uint32_t id;
         Marca marca;
     };
-    std::vector<Bruta> brutas;
-    brutas.reserve(static_cast<std::size_t>(texto.size() / 24 + 8));
-    tabela_.assign(64, -1);
+    thread_local std::vector<Bruta> brutas;
+    brutas.clear();
+
+    const qsizetype n = texto.size();
+    std::size_t lugares = 16;
+    while (lugares < static_cast<std::size_t>(n / 32))
+        lugares *= 2;
+    tabela_.assign(lugares, -1);
+    nomes_.reserve(lugares / 2);
 
     const auto* d = reinterpret_cast<const char16_t*>(texto.utf16());
     const QStringView v(texto);
-    const qsizetype n = texto.size();
     for (qsizetype p = v.indexOf(u'<'); p >= 0; p = v.indexOf(u'<', p + 1)) {
         const bool fecha = p + 1 < n && d[p + 1] == u'/';
         const qsizetype ini = p + 1 + (fecha ? 1 : 0);
@@ -160,35 +214,37 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
             continue;
         int id = IdDoNome(QStringView(d + ini, e - ini), h);
         if (id < 0) {
-            id = static_cast<int>(hashNome_.size());
-            hashNome_.push_back(h);
-            exemploNome_.push_back(ini);
-            if (hashNome_.size() * 2 > tabela_.size()) {
+            id = static_cast<int>(nomes_.size());
+            nomes_.push_back({h, ini, 0, 0});
+            if (nomes_.size() * 2 > tabela_.size()) {
                 tabela_.assign(tabela_.size() * 2, -1);
-                for (std::size_t k = 0; k + 1 < hashNome_.size(); ++k)
+                for (std::size_t k = 0; k + 1 < nomes_.size(); ++k)
                     Inserir(k);
             }
-            Inserir(hashNome_.size() - 1);
+            Inserir(nomes_.size() - 1);
         }
-        brutas.push_back({static_cast<std::uint32_t>(id), {p, e - ini, fecha}});
+        ++nomes_[static_cast<std::size_t>(id)].conta;
+        brutas.push_back({static_cast<std::uint32_t>(id), {p, fecha}});
     }
 
     // Grouped by name, in the order of the text within each name.
-    inicioNome_.assign(hashNome_.size() + 1, 0);
-    for (const Bruta& b : brutas)
-        ++inicioNome_[b.id + 1];
-    for (std::size_t k = 1; k < inicioNome_.size(); ++k)
-        inicioNome_[k] += inicioNome_[k - 1];
-    std::vector<std::uint32_t> proximo(inicioNome_.begin(), inicioNome_.end() - 1);
+    std::uint32_t soma = 0;
+    for (Nome& nome : nomes_) {
+        nome.inicio = soma;
+        soma += nome.conta;
+        nome.conta = 0;
+    }
     marcas_.resize(brutas.size());
-    for (const Bruta& b : brutas)
-        marcas_[proximo[b.id]++] = b.marca;
+    for (const Bruta& b : brutas) {
+        Nome& nome = nomes_[b.id];
+        marcas_[nome.inicio + nome.conta++] = b.marca;
+    }
 }
 
 void TLeitor::Indice::Inserir(std::size_t id)
 {
     const std::size_t mascara = tabela_.size() - 1;
-    std::size_t s = hashNome_[id] & mascara;
+    std::size_t s = nomes_[id].hash & mascara;
     while (tabela_[s] >= 0)
         s = (s + 1) & mascara;
     tabela_[s] = static_cast<std::int32_t>(id);
@@ -202,9 +258,9 @@ int TLeitor::Indice::IdDoNome(QStringView nome, std::size_t hash) const
     const std::size_t mascara = tabela_.size() - 1;
     for (std::size_t s = hash & mascara; tabela_[s] >= 0; s = (s + 1) & mascara) {
         const auto id = static_cast<std::size_t>(tabela_[s]);
-        if (hashNome_[id] != hash)
+        if (nomes_[id].hash != hash)
             continue;
-        const qsizetype ini = exemploNome_[id];
+        const qsizetype ini = nomes_[id].exemplo;
         const qsizetype fim = ini + nome.size();
         if (fim <= n && IguaisDobrados(d + ini, q, nome.size()) && (fim == n || Delimitador(d[fim])))
             return static_cast<int>(id);
@@ -223,8 +279,9 @@ qsizetype TLeitor::Indice::Procura(QStringView nome, bool fecha, QStringView res
     const auto* pr = reinterpret_cast<const char16_t*>(resto.data());
     const qsizetype antes = 1 + (fecha ? 1 : 0);
     const qsizetype total = antes + nome.size() + resto.size();
-    const auto primeira = marcas_.begin() + inicioNome_[static_cast<std::size_t>(id)];
-    const auto ultima = marcas_.begin() + inicioNome_[static_cast<std::size_t>(id) + 1];
+    const Nome& dados = nomes_[static_cast<std::size_t>(id)];
+    const auto primeira = marcas_.begin() + dados.inicio;
+    const auto ultima = primeira + dados.conta;
     auto it = std::lower_bound(primeira, ultima, de, [](const Marca& m, qsizetype p) { return m.pos < p; });
     for (; it != ultima && it->pos + total <= ate; ++it) {
         if (it->fecha != fecha)
@@ -299,8 +356,9 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
     if (nivel < 1 || nivel > MaxNivel)
         return QString();
 
-    const QString inicio = TagInicio.trimmed();
-    const QString fim = TagFim.trimmed().isEmpty() ? inicio : TagFim.trimmed();
+    const QString inicio = Aparado(TagInicio);
+    const QString fimDado = Aparado(TagFim);
+    const QString fim = fimDado.isEmpty() ? inicio : fimDado;
     const QString fonte = FNivel[nivel - 1];
     const Trecho t = Localizar(fonte);
     const qsizetype base = t.inicio;
@@ -357,14 +415,14 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
 
 FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString& TAGparada)
 {
-    const QString nome = TAG.trimmed();
+    const QStringView nome = QStringView(TAG).trimmed();
     const Trecho t = Localizar(Grupo);
     const qsizetype fimGrupo = t.inicio + t.tamanho;
 
     QString conteudo;
     const qsizetype p = nome.isEmpty() ? -1 : Procurar(t, nome, false, u">", true, t.inicio, fimGrupo);
     qsizetype q = p;
-    const QString parada = TAGparada.trimmed();
+    const QStringView parada = QStringView(TAGparada).trimmed();
     if (!parada.isEmpty() && p >= 0) {
         const qsizetype s = Procurar(t, parada, false, u">", true, t.inicio, fimGrupo);
         if (s >= 0)
@@ -379,7 +437,7 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
 
     using enum TpcnTipoCampo;
     if (Tipo == tcBoolStr || Tipo == tcStrOrig || Tipo == tcNumStr)
-        throw Exception(QStringLiteral("Tag <") + UpperAscii(nome) + QStringLiteral("> com conteúdo inválido. ") + conteudo);
+        throw Exception(QStringLiteral("Tag <") + UpperAscii(nome.toString()) + QStringLiteral("> com conteúdo inválido. ") + conteudo);
 
     if (Tipo == tcStr)
         return conteudo.contains(QLatin1Char('&')) ? ReverterFiltroTextoXML(conteudo) : conteudo;
@@ -390,6 +448,8 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
 
     switch (Tipo) {
     case tcInt: {
+        if (const int v = DigitosSimples(conteudo); v >= 0)
+            return v;
         bool ok = false;
         const int v = OnlyNumber(conteudo).toInt(&ok);
         return ok ? v : 0;
@@ -398,8 +458,12 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
     case tcDe3:
     case tcDe4:
     case tcDe6:
-    case tcDe10:
+    case tcDe10: {
+        double v = 0;
+        if (DecimalSimples(conteudo, v))
+            return v;
         return StringToFloatDef(conteudo, 0);
+    }
     case tcDat:
         return EncodeDate(Digitos(conteudo, 1, 4), Digitos(conteudo, 6, 7), Digitos(conteudo, 9, 10));
     case tcDatCFe:

@@ -60,18 +60,21 @@ private:
     private:
         struct Marca {
             qsizetype pos;  // of the "<"
-            qsizetype tamanho;  // of the name
             bool fecha;  // "</"
+        };
+        struct Nome {
+            std::size_t hash;
+            qsizetype exemplo;  // where one occurrence of the name starts
+            std::uint32_t inicio;  // its first mark
+            std::uint32_t conta;  // its marks
         };
         int IdDoNome(QStringView nome, std::size_t hash) const;
         void Inserir(std::size_t id);
 
         QString texto_;  // held, so the text cannot change under the index
         std::vector<Marca> marcas_;  // by name, then by position
-        std::vector<std::uint32_t> inicioNome_;  // first mark of each name; one more at the end
+        std::vector<Nome> nomes_;
         std::vector<std::int32_t> tabela_;  // open addressing: name id or -1
-        std::vector<std::size_t> hashNome_;
-        std::vector<qsizetype> exemploNome_;  // position of one occurrence of each name
     };
 
     // A text the searches can run on: an index and where the text starts in the indexed one.
