@@ -2,7 +2,13 @@
 
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
+#include "fiscal/base/exception.h"
 #include "platform/codepage/codepage.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+
+#include <new>
 
 namespace fiscal {
 
@@ -292,10 +298,114 @@ void TNFeR::LerAutXML()
         FNFe->autXML.New().CNPJCPF = l.rCampoCNPJCPF();
 }
 
+namespace {
+
+struct ErroXml {
+    bool houve = false;
+    int codigo = 0;
+    int linha = 0;
+    int coluna = 0;
+    QString nome;
+};
+
+void GuardarErro(void* dados, xmlErrorPtr erro)
+{
+    auto* e = static_cast<ErroXml*>(dados);
+    if (e->houve || !erro || erro->level < XML_ERR_ERROR)
+        return;
+    e->houve = true;
+    e->codigo = erro->code;
+    e->linha = erro->line;
+    e->coluna = erro->int2;
+    if (erro->str1)
+        e->nome = QString::fromUtf8(reinterpret_cast<const char*>(erro->str1));
+}
+
+QString DescreverErro(const ErroXml& e)
+{
+    switch (e.codigo) {
+    case XML_ERR_DOCUMENT_EMPTY:
+        return QStringLiteral("o documento está vazio");
+    case XML_ERR_DOCUMENT_END:
+        return QStringLiteral("há conteúdo depois do fim do documento");
+    case XML_ERR_TAG_NOT_FINISHED:
+        return e.nome.isEmpty() ? QStringLiteral("o documento termina antes de fechar seus elementos")
+                                : QStringLiteral("o documento termina antes de fechar o elemento <%1>").arg(e.nome);
+    case XML_ERR_TAG_NAME_MISMATCH:
+        return QStringLiteral("a marca de fim não corresponde à de início <%1>").arg(e.nome);
+    case XML_ERR_GT_REQUIRED:
+    case XML_ERR_LTSLASH_REQUIRED:
+    case XML_ERR_NAME_REQUIRED:
+    case XML_ERR_LT_IN_ATTRIBUTE:
+    case XML_ERR_ATTRIBUTE_NOT_STARTED:
+    case XML_ERR_ATTRIBUTE_NOT_FINISHED:
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+    case XML_ERR_ATTRIBUTE_REDEFINED:
+        return QStringLiteral("marca ou atributo mal escrito");
+    case XML_ERR_UNDECLARED_ENTITY:
+    case XML_WAR_UNDECLARED_ENTITY:
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+    case XML_ERR_INVALID_CHARREF:
+        return QStringLiteral("referência de entidade inválida");
+    case XML_ERR_INVALID_CHAR:
+    case XML_ERR_INVALID_ENCODING:
+        return QStringLiteral("caractere inválido");
+    default:
+        return QStringLiteral("erro de sintaxe (código %1 do analisador)").arg(e.codigo);
+    }
+}
+
+// Raises ERORuDFeException unless the UTF-8 text is a well-formed document. Nothing is loaded
+// from outside and no entity is expanded; no tree is built.
+void VerificarBemFormado(const QByteArray& utf8)
+{
+    static const bool iniciado = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)iniciado;
+
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.serror = reinterpret_cast<xmlStructuredErrorFunc>(&GuardarErro);
+    ErroXml erro;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &erro, nullptr, 0, nullptr);
+    if (!ctxt)
+        throw std::bad_alloc();
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+    const int resultado = xmlParseChunk(ctxt, utf8.constData(), static_cast<int>(utf8.size()), 1);
+    const bool bemFormado = resultado == 0 && ctxt->wellFormed;
+    if (!bemFormado && !erro.houve) {
+        erro.linha = xmlSAX2GetLineNumber(ctxt);
+        erro.coluna = xmlSAX2GetColumnNumber(ctxt);
+        erro.codigo = resultado;
+    }
+    xmlFreeParserCtxt(ctxt);
+    if (!bemFormado)
+        throw ERORuDFeException(QStringLiteral("XML mal formado na linha %1, coluna %2: %3.")
+                                    .arg(erro.linha)
+                                    .arg(erro.coluna)
+                                    .arg(DescreverErro(erro)));
+}
+
+}  // namespace
+
 void TNFe::SetXMLString(const QByteArray& xml)
 {
+    // Plain UTF-8 is checked as it stands; other encodings as the text they decode to.
+    const bool bom = HasUtf8Bom(xml) ||
+                     (xml.size() >= 2 && ((static_cast<unsigned char>(xml[0]) == 0xFF && static_cast<unsigned char>(xml[1]) == 0xFE) ||
+                                          (static_cast<unsigned char>(xml[0]) == 0xFE && static_cast<unsigned char>(xml[1]) == 0xFF)));
+    QString texto;
+    if (!bom && IsValidUtf8(xml)) {
+        VerificarBemFormado(xml);
+        texto = QString::fromUtf8(xml);
+    } else {
+        texto = DecodeText(xml);
+        VerificarBemFormado(texto.toUtf8());
+    }
     TNFeR leitor(this);
-    leitor.Leitor().Arquivo = DecodeText(xml);
+    leitor.Leitor().Arquivo = texto;
     leitor.LerXml();
 }
 

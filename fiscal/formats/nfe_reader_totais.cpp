@@ -317,7 +317,13 @@ void TNFeR::LerSignature()
     s.URI = l.rAtributo(QStringLiteral("Reference URI="));
     s.DigestValue = Str(QStringLiteral("DigestValue"));
     s.SignatureValue = Str(QStringLiteral("SignatureValue"));
-    s.X509Certificate = Str(QStringLiteral("X509Certificate"));
+    // One certificate signs a shop's invoices for months: equal texts share one copy, so a
+    // month of models held at once does not keep thousands of copies of it.
+    thread_local QString ultimoCertificado;
+    const QString certificado = Str(QStringLiteral("X509Certificate"));
+    if (certificado != ultimoCertificado)
+        ultimoCertificado = certificado;
+    s.X509Certificate = ultimoCertificado;
 }
 
 void TNFeR::LerInfNFeSupl()
