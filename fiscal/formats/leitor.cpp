@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <charconv>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fiscal {
 
 namespace {
@@ -145,6 +149,23 @@ inline bool Delimitador(char16_t c)
     }
 }
 
+// The next "<" at or after p, or n when there is none.
+qsizetype ProximoMenor(const char16_t* d, qsizetype p, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i menor = _mm_set1_epi16(u'<');
+    for (; p + 8 <= n; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+        const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, menor));
+        if (m != 0)
+            return p + (__builtin_ctz(static_cast<unsigned>(m)) >> 1);
+    }
+#endif
+    while (p < n && d[p] != u'<')
+        ++p;
+    return p;
+}
+
 inline char16_t Dobra(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
 
 constexpr std::size_t kHashInicial = 14695981039346656037ULL;
@@ -202,8 +223,7 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
     nomes_.reserve(lugares / 2);
 
     const auto* d = reinterpret_cast<const char16_t*>(texto.utf16());
-    const QStringView v(texto);
-    for (qsizetype p = v.indexOf(u'<'); p >= 0; p = v.indexOf(u'<', p + 1)) {
+    for (qsizetype p = ProximoMenor(d, 0, n); p < n; p = ProximoMenor(d, p + 1, n)) {
         const bool fecha = p + 1 < n && d[p + 1] == u'/';
         const qsizetype ini = p + 1 + (fecha ? 1 : 0);
         qsizetype e = ini;
@@ -215,7 +235,7 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
         int id = IdDoNome(QStringView(d + ini, e - ini), h);
         if (id < 0) {
             id = static_cast<int>(nomes_.size());
-            nomes_.push_back({h, ini, 0, 0});
+            nomes_.push_back({h, ini, e - ini, 0, 0});
             if (nomes_.size() * 2 > tabela_.size()) {
                 tabela_.assign(tabela_.size() * 2, -1);
                 for (std::size_t k = 0; k + 1 < nomes_.size(); ++k)
@@ -254,15 +274,12 @@ int TLeitor::Indice::IdDoNome(QStringView nome, std::size_t hash) const
 {
     const auto* d = reinterpret_cast<const char16_t*>(texto_.utf16());
     const auto* q = reinterpret_cast<const char16_t*>(nome.data());
-    const qsizetype n = texto_.size();
     const std::size_t mascara = tabela_.size() - 1;
     for (std::size_t s = hash & mascara; tabela_[s] >= 0; s = (s + 1) & mascara) {
         const auto id = static_cast<std::size_t>(tabela_[s]);
-        if (nomes_[id].hash != hash)
-            continue;
-        const qsizetype ini = nomes_[id].exemplo;
-        const qsizetype fim = ini + nome.size();
-        if (fim <= n && IguaisDobrados(d + ini, q, nome.size()) && (fim == n || Delimitador(d[fim])))
+        const Nome& candidato = nomes_[id];
+        if (candidato.hash == hash && candidato.tamanho == nome.size() &&
+            IguaisDobrados(d + candidato.exemplo, q, nome.size()))
             return static_cast<int>(id);
     }
     return -1;

@@ -65,6 +65,7 @@ private:
         struct Nome {
             std::size_t hash;
             qsizetype exemplo;  // where one occurrence of the name starts
+            qsizetype tamanho;
             std::uint32_t inicio;  // its first mark
             std::uint32_t conta;  // its marks
         };

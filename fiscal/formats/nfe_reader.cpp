@@ -8,7 +8,11 @@
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace fiscal {
 
@@ -75,7 +79,7 @@ bool TNFeR::LerXml()
     TNFe& nfe = *FNFe;
 
     l.Grupo = l.Arquivo;
-    FAspas = l.Arquivo.contains(QLatin1String("versao=\"")) ? QChar(u'"') : QChar(u'\'');
+    FAspas = l.Arquivo.contains(u"versao=\""_s) ? QChar(u'"') : QChar(u'\'');
 
     nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe"));
     if (OnlyNumber(nfe.infNFe.ID).isEmpty())
@@ -257,23 +261,23 @@ namespace {
 template <class Local>
 void LerLocal(TLeitor& l, Local& x)
 {
-    auto str = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcStr, QLatin1String(tag)).AsString(); };
-    auto num = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcInt, QLatin1String(tag)).AsInteger(); };
+    auto str = [&l](const QString& tag) { return l.rCampo(TpcnTipoCampo::tcStr, tag).AsString(); };
+    auto num = [&l](const QString& tag) { return l.rCampo(TpcnTipoCampo::tcInt, tag).AsInteger(); };
     x.CNPJCPF = l.rCampoCNPJCPF();
-    x.xNome = str("xNome");
-    x.xLgr = str("xLgr");
-    x.nro = str("nro");
-    x.xCpl = str("xCpl");
-    x.xBairro = str("xBairro");
-    x.cMun = num("cMun");
-    x.xMun = str("xMun");
-    x.UF = str("UF");
-    x.CEP = num("CEP");
-    x.cPais = num("cPais");
-    x.xPais = str("xPais");
-    x.fone = str("fone");
-    x.Email = str("email");
-    x.IE = str("IE");
+    x.xNome = str(u"xNome"_s);
+    x.xLgr = str(u"xLgr"_s);
+    x.nro = str(u"nro"_s);
+    x.xCpl = str(u"xCpl"_s);
+    x.xBairro = str(u"xBairro"_s);
+    x.cMun = num(u"cMun"_s);
+    x.xMun = str(u"xMun"_s);
+    x.UF = str(u"UF"_s);
+    x.CEP = num(u"CEP"_s);
+    x.cPais = num(u"cPais"_s);
+    x.xPais = str(u"xPais"_s);
+    x.fone = str(u"fone"_s);
+    x.Email = str(u"email"_s);
+    x.IE = str(u"IE"_s);
 }
 
 }  // namespace
@@ -388,6 +392,22 @@ void VerificarBemFormado(const QByteArray& utf8)
                                     .arg(DescreverErro(erro)));
 }
 
+bool SoAscii(const QByteArray& bytes)
+{
+    const char* d = bytes.constData();
+    const qsizetype n = bytes.size();
+    std::uint64_t acumulado = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t bloco;
+        std::memcpy(&bloco, d + i, 8);
+        acumulado |= bloco;
+    }
+    for (; i < n; ++i)
+        acumulado |= static_cast<unsigned char>(d[i]);
+    return (acumulado & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace
 
 void TNFe::SetXMLString(const QByteArray& xml)
@@ -397,7 +417,7 @@ void TNFe::SetXMLString(const QByteArray& xml)
                      (xml.size() >= 2 && ((static_cast<unsigned char>(xml[0]) == 0xFF && static_cast<unsigned char>(xml[1]) == 0xFE) ||
                                           (static_cast<unsigned char>(xml[0]) == 0xFE && static_cast<unsigned char>(xml[1]) == 0xFF)));
     QString texto;
-    if (!bom && IsValidUtf8(xml)) {
+    if (!bom && (SoAscii(xml) || IsValidUtf8(xml))) {
         VerificarBemFormado(xml);
         texto = QString::fromUtf8(xml);
     } else {
