@@ -6,7 +6,7 @@
 //   bench_nfe_reader --copies N        writes N numbered copies of one invoice fixture to a
 //                                      temporary folder first (default 20000) and reads those
 //   bench_nfe_reader --model FILE      the invoice copied (default fixtures/xml/nfce_com_qrcode.xml)
-//   bench_nfe_reader --rounds R        best of R timed rounds for each side (default 3)
+//   bench_nfe_reader --rounds R        best of R timed rounds for each side (default 5)
 //
 // The fixtures are looked for in $FISCAL_SHARED_DIR/fixtures/xml, else beside the source tree.
 
@@ -21,8 +21,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -62,7 +65,23 @@ long long StatusKb(const char* campo)
     return -1;
 }
 
+double Segundos(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Processor time (user + system) of this process, or of its finished children.
+double Processador(int quem)
+{
+    rusage r{};
+    getrusage(quem, &r);
+    return Segundos(r.ru_utime) + Segundos(r.ru_stime);
+}
+
+struct Tempo {
+    double parede = 0;
+    double cpu = 0;
+};
+
 struct Leitura {
+    double cpu = 0;
     double segundos = 0;
     long long itens = 0;
     int erros = 0;
@@ -74,6 +93,7 @@ Leitura LerTodos(const QStringList& caminhos, std::vector<std::unique_ptr<TNFe>>
     Leitura r;
     QElapsedTimer t;
     t.start();
+    const double cpu0 = Processador(RUSAGE_SELF);
     for (const QString& caminho : caminhos) {
         auto nfe = std::make_unique<TNFe>();
         try {
@@ -87,24 +107,26 @@ Leitura LerTodos(const QStringList& caminhos, std::vector<std::unique_ptr<TNFe>>
             guardados->push_back(std::move(nfe));
     }
     r.segundos = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    r.cpu = Processador(RUSAGE_SELF) - cpu0;
     return r;
 }
 
-// Seconds taken by xmllint --noout over every file, in batches of arguments; -1 when it fails.
-double Xmllint(const QStringList& caminhos)
+// Time taken by xmllint --noout over every file, in batches of arguments; wall -1 when it fails.
+Tempo Xmllint(const QStringList& caminhos)
 {
     constexpr qsizetype lote = 2000;
     QElapsedTimer t;
     t.start();
+    const double cpu0 = Processador(RUSAGE_CHILDREN);
     for (qsizetype i = 0; i < caminhos.size(); i += lote) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(QStringLiteral("xmllint"), QStringList{QStringLiteral("--noout"), QStringLiteral("--nonet")} +
                                                caminhos.mid(i, lote));
         if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return -1;
+            return {-1, -1};
     }
-    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+    return {static_cast<double>(t.nsecsElapsed()) / 1e9, Processador(RUSAGE_CHILDREN) - cpu0};
 }
 
 }  // namespace
@@ -114,7 +136,7 @@ int main(int argc, char** argv)
     QString pasta;
     QString modelo = PastaFixtures() + QStringLiteral("/nfce_com_qrcode.xml");
     int copias = 20000;
-    int rodadas = 3;
+    int rodadas = 5;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == QLatin1String("--copies") && i + 1 < argc)
@@ -159,18 +181,23 @@ int main(int argc, char** argv)
 
     // Both sides alternate; each keeps its best round (the page cache is warm after the first).
     LerTodos(caminhos, nullptr);
+    // Wall time and processor time are both kept: on a busy machine the second varies less.
     double melhorLeitor = 1e100;
     double melhorXmllint = 1e100;
+    double cpuLeitor = 1e100;
+    double cpuXmllint = 1e100;
     Leitura leitura;
     for (int r = 0; r < rodadas; ++r) {
-        const double x = Xmllint(caminhos);
-        if (x < 0) {
+        const Tempo x = Xmllint(caminhos);
+        if (x.parede < 0) {
             std::fprintf(stderr, "xmllint failed (is it installed, are the files well formed?)\n");
             return 1;
         }
-        melhorXmllint = std::min(melhorXmllint, x);
+        melhorXmllint = std::min(melhorXmllint, x.parede);
+        cpuXmllint = std::min(cpuXmllint, x.cpu);
         leitura = LerTodos(caminhos, nullptr);
         melhorLeitor = std::min(melhorLeitor, leitura.segundos);
+        cpuLeitor = std::min(cpuLeitor, leitura.cpu);
     }
 
     // The month's collection: every model held at once.
@@ -185,7 +212,9 @@ int main(int argc, char** argv)
                 leitura.erros);
     std::printf("reader (files, check, models):  %8.3f s  %9.0f invoices/s\n", melhorLeitor, n / melhorLeitor);
     std::printf("xmllint --noout (same files):   %8.3f s  %9.0f invoices/s\n", melhorXmllint, n / melhorXmllint);
-    std::printf("ratio reader time / xmllint time: %.2f  (goal <= 1.00)\n", melhorLeitor / melhorXmllint);
+    std::printf("processor time: reader %.3f s, xmllint %.3f s\n", cpuLeitor, cpuXmllint);
+    std::printf("ratio reader / xmllint: %.2f wall, %.2f processor  (goal <= 1.00)\n", melhorLeitor / melhorXmllint,
+                cpuLeitor / cpuXmllint);
     std::printf("reader holding every model:     %8.3f s  %9.0f invoices/s\n", guardando.segundos,
                 n / guardando.segundos);
     std::printf("memory: peak RSS %.1f MB; models held: %.1f MB, %.1f MB per 10,000 invoices (goal < 150)\n",

@@ -9,6 +9,7 @@
 #include "platform/core/exception.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
 #if defined(__SSE2__)
@@ -208,6 +209,8 @@ qsizetype ProcuraNoTexto(QStringView texto, QStringView padrao, bool ignoraCaixa
 
 TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
 {
+    static std::atomic<std::uint64_t> series{0};
+    serie_ = ++series;
     struct Bruta {
         std::uint32_t id;
         Marca marca;
@@ -285,10 +288,17 @@ int TLeitor::Indice::IdDoNome(QStringView nome, std::size_t hash) const
     return -1;
 }
 
+int TLeitor::Indice::Id(QStringView nome) const { return IdDoNome(nome, HashNome(nome)); }
+
 qsizetype TLeitor::Indice::Procura(QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
                                    qsizetype ate) const
 {
-    const int id = IdDoNome(nome, HashNome(nome));
+    return Procura(Id(nome), nome, fecha, resto, ignoraCaixa, de, ate);
+}
+
+qsizetype TLeitor::Indice::Procura(int id, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
+                                   qsizetype de, qsizetype ate) const
+{
     if (id < 0)
         return -1;
     const auto* d = reinterpret_cast<const char16_t*>(texto_.utf16());
@@ -344,15 +354,23 @@ TLeitor::Trecho TLeitor::Localizar(const QString& s)
 }
 
 qsizetype TLeitor::Procurar(const Trecho& t, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
-                            qsizetype de, qsizetype ate) const
+                            qsizetype de, qsizetype ate)
 {
     if (!t.indice)
         return -1;
     qsizetype k = 0;
     while (k < nome.size() && !Delimitador(nome[k].unicode()))
         ++k;
-    if (k > 0 && k == nome.size())
-        return t.indice->Procura(nome, fecha, resto, ignoraCaixa, de, ate);
+    if (k > 0 && k == nome.size()) {
+        const auto* c = reinterpret_cast<const char16_t*>(nome.data());
+        UltimoNome& u = ultimoNome_;
+        if (u.serie != t.indice->Serie() || !std::equal(u.nome.begin(), u.nome.end(), c, c + nome.size())) {
+            u.serie = t.indice->Serie();
+            u.nome.assign(c, c + nome.size());
+            u.id = t.indice->Id(nome);
+        }
+        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate);
+    }
     QString padrao = fecha ? QStringLiteral("</") : QStringLiteral("<");
     padrao += nome;
     padrao += resto;

@@ -56,6 +56,11 @@ private:
         // with a delimiter.
         qsizetype Procura(QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
                           qsizetype ate) const;
+        // The same for a name already looked up with Id (-1: the name is nowhere in the text).
+        qsizetype Procura(int id, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
+                          qsizetype ate) const;
+        int Id(QStringView nome) const;
+        std::uint64_t Serie() const { return serie_; }
 
     private:
         struct Marca {
@@ -73,6 +78,7 @@ private:
         void Inserir(std::size_t id);
 
         QString texto_;  // held, so the text cannot change under the index
+        std::uint64_t serie_;  // tells indexes apart even when one takes the memory of another
         std::vector<Marca> marcas_;  // by name, then by position
         std::vector<Nome> nomes_;
         std::vector<std::int32_t> tabela_;  // open addressing: name id or -1
@@ -88,7 +94,14 @@ private:
     std::shared_ptr<const Indice> Indexar(const QString& s);
     // "<" (+ "/") + nome + resto in [de, ate) of the trecho's indexed text.
     qsizetype Procurar(const Trecho& t, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
-                       qsizetype de, qsizetype ate) const;
+                       qsizetype de, qsizetype ate);
+
+    // The last name looked up and its id, since a group and its fields ask for one name in turn.
+    struct UltimoNome {
+        std::uint64_t serie = 0;
+        int id = -1;
+        std::vector<char16_t> nome;
+    } ultimoNome_;
 
     // Indexed texts, most recent first (the document and the items read from it).
     std::vector<std::shared_ptr<const Indice>> indices_;
