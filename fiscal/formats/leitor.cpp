@@ -431,8 +431,10 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
     if (i < 0) {
         // nothing here: no stale group may answer for this level or the ones below it
         for (int n = nivel; n <= MaxNivel; ++n) {
-            FNivel[n].clear();
-            origem_[n] = {};
+            if (!FNivel.at(n).isEmpty())
+                FNivel[n].clear();
+            if (origem_[n].indice)
+                origem_[n] = {};
         }
         return QString();
     }
