@@ -350,7 +350,7 @@ QString DescreverErro(const ErroXml& e)
     case XML_WAR_UNDECLARED_ENTITY:
     case XML_ERR_ENTITYREF_SEMICOL_MISSING:
     case XML_ERR_INVALID_CHARREF:
-        return QStringLiteral("referência de entidade inválida");
+        return QStringLiteral("referência de entidade inválida ou não declarada");
     case XML_ERR_INVALID_CHAR:
     case XML_ERR_INVALID_ENCODING:
         return QStringLiteral("caractere inválido");
@@ -379,6 +379,11 @@ void VerificarBemFormado(const QByteArray& utf8)
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
     const int resultado = xmlParseChunk(ctxt, utf8.constData(), static_cast<int>(utf8.size()), 1);
     const bool bemFormado = resultado == 0 && ctxt->wellFormed;
+    if (!bemFormado && erro.codigo == XML_ERR_DOCUMENT_END && ctxt->nameNr > 0 && ctxt->name) {
+        // the text ended with elements still open
+        erro.codigo = XML_ERR_TAG_NOT_FINISHED;
+        erro.nome = QString::fromUtf8(reinterpret_cast<const char*>(ctxt->name));
+    }
     if (!bemFormado && !erro.houve) {
         erro.linha = xmlSAX2GetLineNumber(ctxt);
         erro.coluna = xmlSAX2GetColumnNumber(ctxt);
