@@ -7,6 +7,7 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <cstdint>
 #include <cstring>
@@ -389,6 +390,9 @@ void VerificarBemFormado(const QByteArray& utf8)
         erro.coluna = xmlSAX2GetColumnNumber(ctxt);
         erro.codigo = resultado;
     }
+    // entity declarations of a document type are kept in a document of the parser's own
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
     xmlFreeParserCtxt(ctxt);
     if (!bemFormado)
         throw ERORuDFeException(QStringLiteral("XML mal formado na linha %1, coluna %2: %3.")
