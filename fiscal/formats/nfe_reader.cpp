@@ -360,24 +360,76 @@ QString DescreverErro(const ErroXml& e)
     }
 }
 
+// One parser per thread, reset for each document: its name tables and buffers are reused. It
+// is made anew now and then, so names of past documents do not pile up.
+class Analisador {
+public:
+    Analisador()
+    {
+        static const bool iniciado = [] {
+            xmlInitParser();
+            return true;
+        }();
+        (void)iniciado;
+        sax_.initialized = XML_SAX2_MAGIC;
+        sax_.serror = reinterpret_cast<xmlStructuredErrorFunc>(&GuardarErro);
+    }
+    ~Analisador()
+    {
+        if (ctxt_)
+            xmlFreeParserCtxt(ctxt_);
+    }
+    Analisador(const Analisador&) = delete;
+    Analisador& operator=(const Analisador&) = delete;
+
+    xmlParserCtxtPtr Preparar(ErroXml* erro)
+    {
+        constexpr int kUsosPorAnalisador = 1000;
+        if (ctxt_ && usos_ >= kUsosPorAnalisador) {
+            xmlFreeParserCtxt(ctxt_);
+            ctxt_ = nullptr;
+        }
+        if (!ctxt_) {
+            ctxt_ = xmlCreatePushParserCtxt(&sax_, nullptr, nullptr, 0, nullptr);
+            if (!ctxt_)
+                throw std::bad_alloc();
+            usos_ = 0;
+        } else if (xmlCtxtResetPush(ctxt_, nullptr, 0, nullptr, nullptr) != 0) {
+            xmlFreeParserCtxt(ctxt_);
+            ctxt_ = nullptr;
+            return Preparar(erro);
+        }
+        ++usos_;
+        ctxt_->userData = erro;
+        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+        return ctxt_;
+    }
+
+    // What one document leaves behind goes before the next.
+    void Liberar()
+    {
+        if (ctxt_ && ctxt_->myDoc) {
+            // entity declarations of a document type are kept in a document of the parser's own
+            xmlFreeDoc(ctxt_->myDoc);
+            ctxt_->myDoc = nullptr;
+        }
+        if (ctxt_)
+            ctxt_->userData = ctxt_;
+    }
+
+private:
+    xmlSAXHandler sax_{};
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    int usos_ = 0;
+};
+
 // Raises ERORuDFeException unless the UTF-8 text is a well-formed document. Nothing is loaded
 // from outside and no entity is expanded; no tree is built.
 void VerificarBemFormado(const QByteArray& utf8)
 {
-    static const bool iniciado = [] {
-        xmlInitParser();
-        return true;
-    }();
-    (void)iniciado;
-
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.serror = reinterpret_cast<xmlStructuredErrorFunc>(&GuardarErro);
+    thread_local Analisador analisador;
     ErroXml erro;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &erro, nullptr, 0, nullptr);
-    if (!ctxt)
-        throw std::bad_alloc();
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+    xmlParserCtxtPtr ctxt = analisador.Preparar(&erro);
     const int resultado = xmlParseChunk(ctxt, utf8.constData(), static_cast<int>(utf8.size()), 1);
     const bool bemFormado = resultado == 0 && ctxt->wellFormed;
     if (!bemFormado && erro.codigo == XML_ERR_DOCUMENT_END && ctxt->nameNr > 0 && ctxt->name) {
@@ -390,10 +442,7 @@ void VerificarBemFormado(const QByteArray& utf8)
         erro.coluna = xmlSAX2GetColumnNumber(ctxt);
         erro.codigo = resultado;
     }
-    // entity declarations of a document type are kept in a document of the parser's own
-    if (ctxt->myDoc)
-        xmlFreeDoc(ctxt->myDoc);
-    xmlFreeParserCtxt(ctxt);
+    analisador.Liberar();
     if (!bemFormado)
         throw ERORuDFeException(QStringLiteral("XML mal formado na linha %1, coluna %2: %3.")
                                     .arg(erro.linha)
