@@ -226,6 +226,7 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
     nomes_.reserve(lugares / 2);
 
     const auto* d = reinterpret_cast<const char16_t*>(texto.utf16());
+    int ultimo = -1;
     for (qsizetype p = ProximoMenor(d, 0, n); p < n; p = ProximoMenor(d, p + 1, n)) {
         const bool fecha = p + 1 < n && d[p + 1] == u'/';
         const qsizetype ini = p + 1 + (fecha ? 1 : 0);
@@ -235,7 +236,14 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
             h = Mistura(h, d[e++]);
         if (e == ini)
             continue;
-        int id = IdDoNome(QStringView(d + ini, e - ini), h);
+        // an end tag mostly follows the start tag of its own name
+        int id = -1;
+        if (ultimo >= 0 && nomes_[static_cast<std::size_t>(ultimo)].hash == h &&
+            nomes_[static_cast<std::size_t>(ultimo)].tamanho == e - ini &&
+            IguaisDobrados(d + nomes_[static_cast<std::size_t>(ultimo)].exemplo, d + ini, e - ini))
+            id = ultimo;
+        else
+            id = IdDoNome(QStringView(d + ini, e - ini), h);
         if (id < 0) {
             id = static_cast<int>(nomes_.size());
             nomes_.push_back({h, ini, e - ini, 0, 0});
@@ -246,6 +254,7 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
             }
             Inserir(nomes_.size() - 1);
         }
+        ultimo = id;
         ++nomes_[static_cast<std::size_t>(id)].conta;
         brutas.push_back({static_cast<std::uint32_t>(id), {p, fecha}});
     }
