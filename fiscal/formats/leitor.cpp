@@ -217,6 +217,11 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
     };
     thread_local std::vector<Bruta> brutas;
     brutas.clear();
+    if (Reservas* reservas = MinhasReservas()) {
+        Reservas::Tomar(marcas_, reservas->marcas);
+        Reservas::Tomar(nomes_, reservas->nomes);
+        Reservas::Tomar(tabela_, reservas->tabelas);
+    }
 
     const qsizetype n = texto.size();
     std::size_t lugares = 16;
@@ -271,6 +276,30 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
         Nome& nome = nomes_[b.id];
         marcas_[nome.inicio + nome.conta++] = b.marca;
     }
+}
+
+TLeitor::Indice::~Indice()
+{
+    if (Reservas* reservas = MinhasReservas()) {
+        Reservas::Devolver(marcas_, reservas->marcas);
+        Reservas::Devolver(nomes_, reservas->nomes);
+        Reservas::Devolver(tabela_, reservas->tabelas);
+    }
+}
+
+namespace {
+thread_local bool reservasDesfeitas = false;
+}
+
+TLeitor::Indice::Reservas::~Reservas() { reservasDesfeitas = true; }
+
+// Null once the thread's arrays are gone (an index destroyed late at exit).
+TLeitor::Indice::Reservas* TLeitor::Indice::MinhasReservas()
+{
+    if (reservasDesfeitas)
+        return nullptr;
+    thread_local Reservas reservas;
+    return &reservas;
 }
 
 void TLeitor::Indice::Inserir(std::size_t id)

@@ -50,6 +50,9 @@ private:
     class Indice {
     public:
         explicit Indice(const QString& texto);
+        ~Indice();
+        Indice(const Indice&) = delete;
+        Indice& operator=(const Indice&) = delete;
         const QString& Texto() const { return texto_; }
         // The first position in [de, ate) where "<" (+ "/" when fecha) + nome + resto stands whole
         // inside [de, ate); -1 when absent. nome holds no delimiter and is not empty; resto starts
@@ -76,6 +79,36 @@ private:
         };
         int IdDoNome(QStringView nome, std::size_t hash) const;
         void Inserir(std::size_t id);
+
+        // Arrays of indexes gone, kept per thread for the next ones: reading many documents then
+        // asks the allocator for nothing.
+        struct Reservas {
+            std::vector<std::vector<Marca>> marcas;
+            std::vector<std::vector<Nome>> nomes;
+            std::vector<std::vector<std::int32_t>> tabelas;
+            Reservas() = default;
+            Reservas(const Reservas&) = delete;
+            Reservas& operator=(const Reservas&) = delete;
+            ~Reservas();
+            template <class T>
+            static void Tomar(std::vector<T>& v, std::vector<std::vector<T>>& guardados)
+            {
+                if (!guardados.empty()) {
+                    v = std::move(guardados.back());
+                    guardados.pop_back();
+                    v.clear();
+                }
+            }
+            template <class T>
+            static void Devolver(std::vector<T>& v, std::vector<std::vector<T>>& guardados)
+            {
+                constexpr std::size_t kGuardados = 8;
+                constexpr std::size_t kMaiorGuardado = 1 << 16;
+                if (guardados.size() < kGuardados && v.capacity() <= kMaiorGuardado)
+                    guardados.push_back(std::move(v));
+            }
+        };
+        static Reservas* MinhasReservas();
 
         QString texto_;  // held, so the text cannot change under the index
         std::uint64_t serie_;  // tells indexes apart even when one takes the memory of another

@@ -35,11 +35,15 @@ void TNFeR::LerItens()
     // From the first item up to the totals; line breaks between the tags go.
     const qsizetype p = documento.indexOf(kInicioItem);
     const qsizetype t = documento.indexOf(u"<total"_s);
-    QString trecho;
+    QStringView trecho;
     if (p >= 0 && t > p)
-        trecho = documento.mid(p, t - p);
-    if (trecho.contains(QChar(u'\r')))
-        trecho.remove(u"\r\n"_s);
+        trecho = QStringView(documento).mid(p, t - p);
+    QString semQuebras;  // copied only when there are line breaks to drop
+    if (trecho.contains(QChar(u'\r'))) {
+        semQuebras = trecho.toString();
+        semQuebras.remove(u"\r\n"_s);
+        trecho = semQuebras;
+    }
 
     FNFe->Det.Clear();
     qsizetype resto = 0;
@@ -51,7 +55,7 @@ void TNFeR::LerItens()
         if (fim < 0)
             break;
         resto = fim + kFimItem.size();
-        const QString item = trecho.mid(ini, resto - ini);
+        const QString item = trecho.mid(ini, resto - ini).toString();
         l.Arquivo = item;
 
         // nItem may be quoted either way, whatever the document's other attributes use.
