@@ -396,17 +396,18 @@ qsizetype TLeitor::Procurar(const Trecho& t, QStringView nome, bool fecha, QStri
 {
     if (!t.indice)
         return -1;
+    // the name asked for last (its id in this index is known)
+    const auto* c = reinterpret_cast<const char16_t*>(nome.data());
+    UltimoNome& u = ultimoNome_;
+    if (u.serie == t.indice->Serie() && std::equal(u.nome.begin(), u.nome.end(), c, c + nome.size()))
+        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate);
     qsizetype k = 0;
     while (k < nome.size() && !Delimitador(nome[k].unicode()))
         ++k;
     if (k > 0 && k == nome.size()) {
-        const auto* c = reinterpret_cast<const char16_t*>(nome.data());
-        UltimoNome& u = ultimoNome_;
-        if (u.serie != t.indice->Serie() || !std::equal(u.nome.begin(), u.nome.end(), c, c + nome.size())) {
-            u.serie = t.indice->Serie();
-            u.nome.assign(c, c + nome.size());
-            u.id = t.indice->Id(nome);
-        }
+        u.serie = t.indice->Serie();
+        u.nome.assign(c, c + nome.size());
+        u.id = t.indice->Id(nome);
         return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate);
     }
     QString padrao = fecha ? QStringLiteral("</") : QStringLiteral("<");
