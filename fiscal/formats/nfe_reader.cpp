@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 using namespace Qt::Literals::StringLiterals;
@@ -313,10 +314,13 @@ struct ErroXml {
     QString nome;
 };
 
-void GuardarErro(void* dados, xmlErrorPtr erro)
+// The errors of the document being checked on this thread.
+thread_local ErroXml* erroAtual = nullptr;
+
+void GuardarErro(void*, xmlErrorPtr erro)
 {
-    auto* e = static_cast<ErroXml*>(dados);
-    if (e->houve || !erro || erro->level < XML_ERR_ERROR)
+    ErroXml* e = erroAtual;
+    if (!e || e->houve || !erro || erro->level < XML_ERR_ERROR)
         return;
     e->houve = true;
     e->codigo = erro->code;
@@ -352,6 +356,8 @@ QString DescreverErro(const ErroXml& e)
     case XML_ERR_ENTITYREF_SEMICOL_MISSING:
     case XML_ERR_INVALID_CHARREF:
         return QStringLiteral("referência de entidade inválida ou não declarada");
+    case XML_ERR_ENTITY_LOOP:
+        return QStringLiteral("entidade que se expande demais ou em laço");
     case XML_ERR_INVALID_CHAR:
     case XML_ERR_INVALID_ENCODING:
         return QStringLiteral("caractere inválido");
@@ -371,8 +377,6 @@ public:
             return true;
         }();
         (void)iniciado;
-        sax_.initialized = XML_SAX2_MAGIC;
-        sax_.serror = reinterpret_cast<xmlStructuredErrorFunc>(&GuardarErro);
     }
     ~Analisador()
     {
@@ -382,7 +386,8 @@ public:
     Analisador(const Analisador&) = delete;
     Analisador& operator=(const Analisador&) = delete;
 
-    xmlParserCtxtPtr Preparar(ErroXml* erro)
+    // Parses the text with no handler but the one for errors; true when it is well formed.
+    bool Analisar(const QByteArray& utf8, ErroXml& erro)
     {
         constexpr int kUsosPorAnalisador = 1000;
         if (ctxt_ && usos_ >= kUsosPorAnalisador) {
@@ -390,35 +395,43 @@ public:
             ctxt_ = nullptr;
         }
         if (!ctxt_) {
-            ctxt_ = xmlCreatePushParserCtxt(&sax_, nullptr, nullptr, 0, nullptr);
-            if (!ctxt_)
+            ctxt_ = xmlNewParserCtxt();
+            if (!ctxt_ || !ctxt_->sax)
                 throw std::bad_alloc();
+            xmlSAXHandler sax{};
+            sax.initialized = XML_SAX2_MAGIC;
+            sax.serror = reinterpret_cast<xmlStructuredErrorFunc>(&GuardarErro);
+            *ctxt_->sax = sax;
             usos_ = 0;
-        } else if (xmlCtxtResetPush(ctxt_, nullptr, 0, nullptr, nullptr) != 0) {
-            xmlFreeParserCtxt(ctxt_);
-            ctxt_ = nullptr;
-            return Preparar(erro);
         }
         ++usos_;
-        ctxt_->userData = erro;
-        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
-        return ctxt_;
-    }
-
-    // What one document leaves behind goes before the next.
-    void Liberar()
-    {
-        if (ctxt_ && ctxt_->myDoc) {
-            // entity declarations of a document type are kept in a document of the parser's own
+        erroAtual = &erro;
+        xmlDocPtr doc = xmlCtxtReadMemory(ctxt_, utf8.constData(), static_cast<int>(utf8.size()), nullptr, nullptr,
+                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                              XML_PARSE_IGNORE_ENC);
+        erroAtual = nullptr;
+        const bool bemFormado = ctxt_->wellFormed != 0;
+        if (!bemFormado && erro.codigo == XML_ERR_DOCUMENT_END && ctxt_->nameNr > 0 && ctxt_->name) {
+            // the text ended with elements still open
+            erro.codigo = XML_ERR_TAG_NOT_FINISHED;
+            erro.nome = QString::fromUtf8(reinterpret_cast<const char*>(ctxt_->name));
+        }
+        if (!bemFormado && !erro.houve) {
+            erro.linha = xmlSAX2GetLineNumber(ctxt_);
+            erro.coluna = xmlSAX2GetColumnNumber(ctxt_);
+            erro.codigo = ctxt_->errNo;
+        }
+        // entity declarations of a document type are kept in a document of the parser's own
+        if (doc)
+            xmlFreeDoc(doc);
+        if (ctxt_->myDoc) {
             xmlFreeDoc(ctxt_->myDoc);
             ctxt_->myDoc = nullptr;
         }
-        if (ctxt_)
-            ctxt_->userData = ctxt_;
+        return bemFormado;
     }
 
 private:
-    xmlSAXHandler sax_{};
     xmlParserCtxtPtr ctxt_ = nullptr;
     int usos_ = 0;
 };
@@ -427,23 +440,11 @@ private:
 // from outside and no entity is expanded; no tree is built.
 void VerificarBemFormado(const QByteArray& utf8)
 {
+    if (utf8.size() > std::numeric_limits<int>::max())
+        throw ERORuDFeException(QStringLiteral("XML grande demais para ser lido: %1 bytes.").arg(utf8.size()));
     thread_local Analisador analisador;
     ErroXml erro;
-    xmlParserCtxtPtr ctxt = analisador.Preparar(&erro);
-    const int resultado = xmlParseChunk(ctxt, utf8.constData(), static_cast<int>(utf8.size()), 1);
-    const bool bemFormado = resultado == 0 && ctxt->wellFormed;
-    if (!bemFormado && erro.codigo == XML_ERR_DOCUMENT_END && ctxt->nameNr > 0 && ctxt->name) {
-        // the text ended with elements still open
-        erro.codigo = XML_ERR_TAG_NOT_FINISHED;
-        erro.nome = QString::fromUtf8(reinterpret_cast<const char*>(ctxt->name));
-    }
-    if (!bemFormado && !erro.houve) {
-        erro.linha = xmlSAX2GetLineNumber(ctxt);
-        erro.coluna = xmlSAX2GetColumnNumber(ctxt);
-        erro.codigo = resultado;
-    }
-    analisador.Liberar();
-    if (!bemFormado)
+    if (!analisador.Analisar(utf8, erro))
         throw ERORuDFeException(QStringLiteral("XML mal formado na linha %1, coluna %2: %3.")
                                     .arg(erro.linha)
                                     .arg(erro.coluna)
