@@ -1,0 +1,42 @@
+#include "fiscal/component/links.h"
+
+#include "fiscal/base/exception.h"
+#include "fiscal/base/text_utils.h"
+
+namespace fiscal {
+
+#ifdef FISCAL_COMPONENT_HAS_MAIL
+void PreencherEEnviarEmail(TRORuMail& mail, const QString& sPara, const QString& sAssunto,
+                           const QStringList* sMensagem, const QStringList* sCC, const QStringList* Anexos,
+                           const QByteArray* StreamNFe, const QString& NomeArq, const QStringList* sReplyTo)
+{
+    mail.Clear();
+    mail.AddAddress(sPara, QString());
+    mail.SetSubject(sAssunto);
+    if (sMensagem != nullptr) {
+        mail.Body() = *sMensagem;
+        mail.AltBody() = QStringList{StripHTML(sMensagem->join(QStringLiteral("\r\n")))};
+    }
+    mail.ClearAttachments();
+    if (StreamNFe != nullptr)
+        mail.AddAttachment(*StreamNFe, NomeArq, TMailAttachmentDisposition::adAttachment);
+    if (Anexos != nullptr)
+        for (const QString& arquivo : *Anexos)
+            mail.AddAttachment(arquivo);
+    if (sCC != nullptr)
+        for (const QString& cc : *sCC)
+            mail.AddCC(cc, QString());
+    if (sReplyTo != nullptr)
+        for (const QString& r : *sReplyTo)
+            mail.AddReplyTo(r, QString());
+    mail.Send();
+}
+#else
+void PreencherEEnviarEmail(TRORuMail&, const QString&, const QString&, const QStringList*, const QStringList*,
+                           const QStringList*, const QByteArray*, const QString&, const QStringList*)
+{
+    throw ERORuDFeException(QStringLiteral("Componente RORuMail não associado"));
+}
+#endif
+
+}  // namespace fiscal
