@@ -17,4 +17,10 @@ protected:
     ERORuDFeException(const QString& msg, int /*asGiven*/) : Exception(msg) {}
 };
 
+// A certificate whose private key cannot be exported.
+class ERORuDFeExceptionNoPrivateKey : public ERORuDFeException {
+public:
+    using ERORuDFeException::ERORuDFeException;
+};
+
 }  // namespace fiscal
