@@ -199,7 +199,7 @@ QString TRORuDFe::GetNomeModeloDFe() { return QString(); }
 QString TRORuDFe::GetNameSpaceURI() { return QString(); }
 
 void TRORuDFe::EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem,
-                           const QStringList* sCC, const QStringList* Anexos, const QByteArray* StreamNFe,
+                           const QStringList* sCC, const QStringList* Anexos, QIODevice* StreamNFe,
                            const QString& NomeArq, const QStringList* sReplyTo)
 {
     if (FMAIL == nullptr)
@@ -275,7 +275,7 @@ QString TRORuNFe::GetNomeModeloDFe() { return ModeloDFToPrefixo(Configuracoes().
 QString TRORuNFe::GetNameSpaceURI() { return QStringLiteral("http://www.portalfiscal.inf.br/nfe"); }
 
 void TRORuNFe::EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem,
-                           const QStringList* sCC, const QStringList* Anexos, const QByteArray* StreamNFe,
+                           const QStringList* sCC, const QStringList* Anexos, QIODevice* StreamNFe,
                            const QString& NomeArq, const QStringList* sReplyTo)
 {
     SetStatus(TStatusRORuNFe::stNFeEmail);

@@ -10,6 +10,7 @@
 #include "platform/ini/mem_ini_file.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -94,7 +95,7 @@ public:
     // Sends through the linked e-mail sender; any list and the stream may be absent.
     virtual void EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem = nullptr,
                              const QStringList* sCC = nullptr, const QStringList* Anexos = nullptr,
-                             const QByteArray* StreamNFe = nullptr, const QString& NomeArq = QString(),
+                             QIODevice* StreamNFe = nullptr, const QString& NomeArq = QString(),
                              const QStringList* sReplyTo = nullptr);
     virtual double LerVersaoDeParams(const QString& ModeloDFe, const QString& UF, TpcnTipoAmbiente TipoAmbiente,
                                      const QString& NomeServico, double VersaoBase);
@@ -169,7 +170,7 @@ public:
     QString GetNameSpaceURI() override;
     void EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem = nullptr,
                      const QStringList* sCC = nullptr, const QStringList* Anexos = nullptr,
-                     const QByteArray* StreamNFe = nullptr, const QString& NomeArq = QString(),
+                     QIODevice* StreamNFe = nullptr, const QString& NomeArq = QString(),
                      const QStringList* sReplyTo = nullptr) override;
 
     static bool CstatConfirmada(int AValue);

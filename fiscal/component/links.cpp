@@ -8,18 +8,18 @@ namespace fiscal {
 #ifdef FISCAL_COMPONENT_HAS_MAIL
 void PreencherEEnviarEmail(TRORuMail& mail, const QString& sPara, const QString& sAssunto,
                            const QStringList* sMensagem, const QStringList* sCC, const QStringList* Anexos,
-                           const QByteArray* StreamNFe, const QString& NomeArq, const QStringList* sReplyTo)
+                           QIODevice* StreamNFe, const QString& NomeArq, const QStringList* sReplyTo)
 {
     mail.Clear();
     mail.AddAddress(sPara, QString());
-    mail.SetSubject(sAssunto);
+    mail.Subject = sAssunto;
     if (sMensagem != nullptr) {
-        mail.Body() = *sMensagem;
-        mail.AltBody() = QStringList{StripHTML(sMensagem->join(QStringLiteral("\r\n")))};
+        mail.Body = *sMensagem;
+        mail.AltBody = StripHTML(sMensagem->join(QStringLiteral("\r\n"))).split(QStringLiteral("\r\n"));
     }
     mail.ClearAttachments();
     if (StreamNFe != nullptr)
-        mail.AddAttachment(*StreamNFe, NomeArq, TMailAttachmentDisposition::adAttachment);
+        mail.AddAttachment(StreamNFe, NomeArq, TMailAttachmentDisposition::adAttachment);
     if (Anexos != nullptr)
         for (const QString& arquivo : *Anexos)
             mail.AddAttachment(arquivo);
@@ -33,7 +33,7 @@ void PreencherEEnviarEmail(TRORuMail& mail, const QString& sPara, const QString&
 }
 #else
 void PreencherEEnviarEmail(TRORuMail&, const QString&, const QString&, const QStringList*, const QStringList*,
-                           const QStringList*, const QByteArray*, const QString&, const QStringList*)
+                           const QStringList*, QIODevice*, const QString&, const QStringList*)
 {
     throw ERORuDFeException(QStringLiteral("Componente RORuMail não associado"));
 }

@@ -4,6 +4,7 @@
 #include "fiscal/base/component.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,6 @@ inline TRORuComponent* ComoComponente(TRORuIntegrador*) { return nullptr; }
 // copies, reply-to, Send).
 void PreencherEEnviarEmail(TRORuMail& mail, const QString& sPara, const QString& sAssunto,
                            const QStringList* sMensagem, const QStringList* sCC, const QStringList* Anexos,
-                           const QByteArray* StreamNFe, const QString& NomeArq, const QStringList* sReplyTo);
+                           QIODevice* StreamNFe, const QString& NomeArq, const QStringList* sReplyTo);
 
 }  // namespace fiscal
