@@ -89,22 +89,24 @@ void TRORuDFe::SetMAIL(TRORuMail* AValue)
 {
     if (AValue == FMAIL)
         return;
-    if (FMAIL != nullptr)
-        RemoveFreeNotification(ComoComponente(FMAIL));
+    if (FMAILComponente != nullptr)
+        RemoveFreeNotification(FMAILComponente);
     FMAIL = AValue;
-    if (AValue != nullptr)
-        FreeNotification(ComoComponente(AValue));
+    FMAILComponente = AValue != nullptr ? ComoComponente(AValue) : nullptr;
+    if (FMAILComponente != nullptr)
+        FreeNotification(FMAILComponente);
 }
 
 void TRORuDFe::SetIntegrador(TRORuIntegrador* AValue)
 {
     if (AValue == FIntegrador)
         return;
-    if (FIntegrador != nullptr)
-        RemoveFreeNotification(ComoComponente(FIntegrador));
+    if (FIntegradorComponente != nullptr)
+        RemoveFreeNotification(FIntegradorComponente);
     FIntegrador = AValue;
-    if (AValue != nullptr)
-        FreeNotification(ComoComponente(AValue));
+    FIntegradorComponente = AValue != nullptr ? ComoComponente(AValue) : nullptr;
+    if (FIntegradorComponente != nullptr)
+        FreeNotification(FIntegradorComponente);
 }
 
 void TRORuDFe::Notification(TRORuComponent* AComponent, TOperation Operation)
@@ -113,10 +115,13 @@ void TRORuDFe::Notification(TRORuComponent* AComponent, TOperation Operation)
     if (Operation != TOperation::opRemove)
         return;
     // Only the linked object itself: another sender of the same class leaves the link alone.
-    if (FMAIL != nullptr && AComponent == ComoComponente(FMAIL))
+    if (FMAILComponente != nullptr && AComponent == FMAILComponente) {
         FMAIL = nullptr;
-    else if (FIntegrador != nullptr && AComponent == ComoComponente(FIntegrador))
+        FMAILComponente = nullptr;
+    } else if (FIntegradorComponente != nullptr && AComponent == FIntegradorComponente) {
         FIntegrador = nullptr;
+        FIntegradorComponente = nullptr;
+    }
 }
 
 TDFeSSLAntesDeAssinar TRORuDFe::OnAntesDeAssinar() const { return FSSL->AntesDeAssinar; }

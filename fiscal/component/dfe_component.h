@@ -137,6 +137,10 @@ private:
 
     TRORuMail* FMAIL = nullptr;
     TRORuIntegrador* FIntegrador = nullptr;
+    // The same objects as components, kept from the moment they were linked: a component being
+    // destroyed is only compared with these.
+    TRORuComponent* FMAILComponente = nullptr;
+    TRORuComponent* FIntegradorComponente = nullptr;
 };
 
 // Holds the correction letters to send.
