@@ -1,11 +1,9 @@
 #include "fiscal/component/links.h"
 
-#include "fiscal/base/exception.h"
 #include "fiscal/base/text_utils.h"
 
 namespace fiscal {
 
-#ifdef FISCAL_COMPONENT_HAS_MAIL
 void PreencherEEnviarEmail(TRORuMail& mail, const QString& sPara, const QString& sAssunto,
                            const QStringList* sMensagem, const QStringList* sCC, const QStringList* Anexos,
                            QIODevice* StreamNFe, const QString& NomeArq, const QStringList* sReplyTo)
@@ -31,12 +29,5 @@ void PreencherEEnviarEmail(TRORuMail& mail, const QString& sPara, const QString&
             mail.AddReplyTo(r, QString());
     mail.Send();
 }
-#else
-void PreencherEEnviarEmail(TRORuMail&, const QString&, const QString&, const QStringList*, const QStringList*,
-                           const QStringList*, QIODevice*, const QString&, const QStringList*)
-{
-    throw ERORuDFeException(QStringLiteral("Componente RORuMail não associado"));
-}
-#endif
 
 }  // namespace fiscal
