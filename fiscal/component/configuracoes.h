@@ -28,8 +28,6 @@ inline constexpr char CFormatoAlertaPadrao[] = "TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DE
 // Backend presets; libCustom is any other combination.
 enum class TSSLLib { libNone, libOpenSSL, libCapicom, libCapicomSoap, libWinCrypt, libCustom };
 
-enum class TForcarGeracaoTag { fgtNunca, fgtSomenteProducao, fgtSomenteHomologacao, fgtSempre };
-
 class TGeralConf : public TRORuComponent {
 public:
     explicit TGeralConf(TConfiguracoes* AOwner);
