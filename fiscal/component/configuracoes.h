@@ -5,7 +5,7 @@
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/base/time_zone.h"
 #include "fiscal/component/arquivos_conf.h"
-#include "fiscal/component/ssl_facade.h"
+#include "fiscal/security/dfe_ssl.h"
 #include "platform/ini/mem_ini_file.h"
 
 #include <QByteArray>
