@@ -5,7 +5,7 @@
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/base/time_zone.h"
 #include "fiscal/component/arquivos_conf.h"
-#include "fiscal/component/ssl_facade.h"
+#include "fiscal/security/dfe_ssl.h"
 #include "platform/ini/mem_ini_file.h"
 
 #include <QByteArray>
@@ -27,8 +27,6 @@ inline constexpr char CFormatoAlertaPadrao[] = "TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DE
 
 // Backend presets; libCustom is any other combination.
 enum class TSSLLib { libNone, libOpenSSL, libCapicom, libCapicomSoap, libWinCrypt, libCustom };
-
-enum class TForcarGeracaoTag { fgtNunca, fgtSomenteProducao, fgtSomenteHomologacao, fgtSempre };
 
 class TGeralConf : public TRORuComponent {
 public:

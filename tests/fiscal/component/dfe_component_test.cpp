@@ -141,9 +141,15 @@ TEST_F(GravarTest, Failures)
     EXPECT_TRUE(msg.startsWith(QStringLiteral("Erro ao salvar.\r\n"))) << msg.toStdString();
     EXPECT_GT(msg.size(), QStringLiteral("Erro ao salvar.\r\n").size());
 
-    // A folder nobody may write into.
+    // A folder nobody may write into, not even the superuser: the old file stays whole.
     EXPECT_TRUE(MensagemDe([&] { nfe_.Gravar(QStringLiteral("/proc/self/a.xml"), QByteArray("<a/>")); })
                     .startsWith(QStringLiteral("Erro ao salvar.\r\n")));
+    if (QFileInfo::exists(QStringLiteral("/proc/version"))) {
+        const QByteArray antes = test::ReadBytes(QStringLiteral("/proc/version"));
+        EXPECT_TRUE(MensagemDe([&] { nfe_.Gravar(QStringLiteral("/proc/version"), QByteArray("<a/>")); })
+                        .startsWith(QStringLiteral("Erro ao salvar.\r\n")));
+        EXPECT_EQ(test::ReadBytes(QStringLiteral("/proc/version")), antes);
+    }
 
     // A handler that marks it handled: no exception, False.
     nfe_.OnGerarLog = [](const QString&, bool& tratado) { tratado = true; };
