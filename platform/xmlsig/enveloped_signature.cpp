@@ -52,6 +52,12 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<xmlSecDSigCtx, CtxFree>;
 
+QString Falha(const char* what)
+{
+    return tLastXmlSecError.isEmpty() ? QStringLiteral("unable to prepare the ") + QLatin1String(what)
+                                      : tLastXmlSecError;
+}
+
 void RestrictReferences(xmlSecDSigCtx* ctx)
 {
     ctx->enabledReferenceUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
@@ -100,6 +106,11 @@ QString XmlSecErrorMessage(int index)
 SignOutcome SignEnveloped(xmlNode* signatureNode, EVP_PKEY* pkey, X509* cert)
 {
     SignOutcome out;
+    if (InitXmlSec() != XmlSecInit::Ok) {
+        out.code = -1;
+        out.message = QStringLiteral("xmlsec could not be initialised");
+        return out;
+    }
     tLastXmlSecError.clear();
     ErrorCapture capture;
     if (!signatureNode || !pkey) {
@@ -112,14 +123,14 @@ SignOutcome SignEnveloped(xmlNode* signatureNode, EVP_PKEY* pkey, X509* cert)
     if (!value) {
         EVP_PKEY_free(pkey);
         out.code = -1;
-        out.message = tLastXmlSecError;
+        out.message = Falha("key value");
         return out;
     }
     KeyPtr key(xmlSecKeyCreate());
     if (!key || xmlSecKeySetValue(key.get(), value) < 0) {
         xmlSecKeyDataDestroy(value);
         out.code = -1;
-        out.message = tLastXmlSecError;
+        out.message = Falha("key");
         return out;
     }
     if (cert) {
@@ -128,34 +139,39 @@ SignOutcome SignEnveloped(xmlNode* signatureNode, EVP_PKEY* pkey, X509* cert)
         if (!x509 || xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509, cert) < 0) {
             X509_free(cert);
             out.code = -1;
-            out.message = tLastXmlSecError;
+            out.message = Falha("certificate");
             return out;
         }
         X509_up_ref(cert);
         if (xmlSecOpenSSLKeyDataX509AdoptCert(x509, cert) < 0) {
             X509_free(cert);
             out.code = -1;
-            out.message = tLastXmlSecError;
+            out.message = Falha("certificate");
             return out;
         }
     }
     CtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
     if (!ctx) {
         out.code = -1;
-        out.message = tLastXmlSecError;
+        out.message = Falha("context");
         return out;
     }
     RestrictReferences(ctx.get());
     ctx->signKey = key.release();  // the context frees it
     out.code = xmlSecDSigCtxSign(ctx.get(), signatureNode);
     if (out.code < 0)
-        out.message = tLastXmlSecError;
+        out.message = Falha("signature");
     return out;
 }
 
 VerifyOutcome VerifyEnveloped(xmlNode* signatureNode, const QByteArray& certDer)
 {
     VerifyOutcome out;
+    if (InitXmlSec() != XmlSecInit::Ok) {
+        out.status = VerifyStatus::ContextFailed;
+        out.message = QStringLiteral("xmlsec could not be initialised");
+        return out;
+    }
     tLastXmlSecError.clear();
     ErrorCapture capture;
     KeyPtr key;
