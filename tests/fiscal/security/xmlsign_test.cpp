@@ -420,3 +420,193 @@ TEST_F(XmlSign, XmlSecWithoutAKeyGivesItsMessages)
 
 }  // namespace
 }  // namespace fiscal
+
+namespace fiscal {
+namespace {
+
+// The four signature backends as verifiers (the CAPICOM signer verifies as its base).
+const Backend kVerifiers[] = {
+    {"xsMsXml", TSSLXmlSignLib::xsMsXml},
+    {"xsMsXmlCapicom", TSSLXmlSignLib::xsMsXmlCapicom},
+    {"xsXmlSec", TSSLXmlSignLib::xsXmlSec},
+    {"xsLibXml2", TSSLXmlSignLib::xsLibXml2},
+};
+
+struct Verdict {
+    bool ok = false;
+    QString msg;
+    QString exception;
+};
+
+Verdict Verify(TSSLXmlSignLib lib, const QByteArray& xml, const QString& infElement)
+{
+    Verdict v;
+    auto f = Facade(lib, QString(), QByteArray());
+    try {
+        v.ok = f->VerificarAssinatura(xml, v.msg, infElement);
+    } catch (const Exception& e) {
+        v.exception = e.Message();
+    }
+    return v;
+}
+
+TEST(XmlSignVerify, StoredDocuments)
+{
+    FISCAL_REQUIRE_SHARED(nfe, kNFeSigned);
+    FISCAL_REQUIRE_SHARED(cancela, kCancela);
+    FISCAL_REQUIRE_SHARED(qrcode, "fixtures/xml/nfce_com_qrcode.xml");
+    FISCAL_REQUIRE_SHARED(inutiliza, "fixtures/xml/exemplo_xml_inutiliza.xml");
+    FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/nfce.xml");
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        const char* infElement;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"NFe vector", ReadBytes(nfe), "infNFe", true},
+        {"cancellation event", ReadBytes(cancela), "infEvento", true},
+        {"NFC-e with QR code, blanks removed", NoBlanksBetweenTags(ReadBytes(qrcode)), "infNFe", true},
+        {"voiding request, blanks removed", NoBlanksBetweenTags(ReadBytes(inutiliza)), "infInut", true},
+        {"NFC-e with QR code as stored", ReadBytes(qrcode), "infNFe", false},
+        {"voiding request as stored", ReadBytes(inutiliza), "infInut", false},
+        {"nfce.xml, blanks removed", NoBlanksBetweenTags(ReadBytes(nfce)), "infNFe", false},
+    };
+    for (const Row& r : rows) {
+        for (const Backend& b : kVerifiers) {
+            SCOPED_TRACE(std::string(r.name) + " / " + b.name);
+            const Verdict v = Verify(b.lib, r.xml, QString::fromLatin1(r.infElement));
+            EXPECT_TRUE(v.exception.isEmpty()) << v.exception.toStdString();
+            EXPECT_EQ(v.ok, r.valid) << v.msg.toStdString();
+            if (v.ok) {
+                EXPECT_TRUE(v.msg.isEmpty());
+            }
+        }
+    }
+}
+
+TEST(XmlSignVerify, TamperedDocumentsAreRejectedWithoutException)
+{
+    FISCAL_REQUIRE_SHARED(nfe, kNFeSigned);
+    FISCAL_REQUIRE_SHARED(cancela, kCancela);
+    FISCAL_REQUIRE_SHARED(unsignedPath, kNFeUnsigned);
+    const QByteArray good = ReadBytes(nfe);
+    const QString otherCert = Between(ReadBytes(cancela), "<X509Certificate>", "</X509Certificate>");
+    const QString sigValue = Between(good, "<SignatureValue>", "</SignatureValue>");
+    const QString infNFe = QStringLiteral("<infNFe") + Between(good, "<infNFe", "</infNFe>") + QStringLiteral("</infNFe>");
+
+    auto changed = [&](const QString& from, const QString& to) {
+        return QString::fromUtf8(good).replace(from, to).toUtf8();
+    };
+    QString alteredSig = sigValue;
+    alteredSig[10] = alteredSig[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        // Expected message per backend, in the order of kVerifiers; empty: any message.
+        const char* msgs[4];
+    };
+    const Row rows[] = {
+        {"altered content", changed("FIMATEC TEXTIL LTDA", "FIMATEC TEXTIL LTDB"),
+         {"Erro ao verificar assinatura do arquivo: Assinatura inválida",
+          "Erro ao verificar assinatura do arquivo: Assinatura inválida", "Erro: Assinatura é inválida",
+          "DigestValue não confere. Conteúdo de \"infNFe\" foi alterado"}},
+        {"altered SignatureValue", changed(sigValue, alteredSig),
+         {"Erro ao verificar assinatura do arquivo: Assinatura inválida",
+          "Erro ao verificar assinatura do arquivo: Assinatura inválida", "Erro: Assinatura é inválida", ""}},
+        {"another certificate in KeyInfo",
+         changed(Between(good, "<X509Certificate>", "</X509Certificate>"), otherCert),
+         {"Erro ao verificar assinatura do arquivo: Assinatura inválida",
+          "Erro ao verificar assinatura do arquivo: Assinatura inválida", "Erro: Assinatura é inválida", ""}},
+        {"two elements with the identifier", changed("</infNFe>", "</infNFe>" + infNFe),
+         {"Erro ao verificar assinatura do arquivo: Erro: Identificador \"Id\" repetido no XML",
+          "Erro ao verificar assinatura do arquivo: Erro: Identificador \"Id\" repetido no XML",
+          "Erro: Identificador \"Id\" repetido no XML", "Erro: Identificador \"Id\" repetido no XML"}},
+        {"reference to another element",
+         changed("<emit>", "<emit Id=\"outro\">").replace("URI=\"#NFe3510", "URI=\"#outro\" x=\"").replace(
+             "<Reference URI=\"#outro\" x=\"1158716523000119550010000000011003000000\">", "<Reference URI=\"#outro\">"),
+         {"Erro ao verificar assinatura do arquivo: Erro: A referência da Assinatura não aponta para \"infNFe\"",
+          "Erro ao verificar assinatura do arquivo: Erro: A referência da Assinatura não aponta para \"infNFe\"",
+          "Erro: A referência da Assinatura não aponta para \"infNFe\"",
+          "Erro: A referência da Assinatura não aponta para \"infNFe\""}},
+        {"no signature", ReadBytes(unsignedPath),
+         {"Não foi possível ler o nó de Assinatura (.//ds:Signature)",
+          "Não foi possível ler o nó de Assinatura (.//ds:Signature)", "Erro: Falha ao localizar o nó de Assinatura",
+          "Erro: Falha ao localizar o nó de Assinatura"}},
+        {"no certificate", changed("<X509Data><X509Certificate>" + Between(good, "<X509Certificate>", "</X509Certificate>") +
+                                       "</X509Certificate></X509Data>",
+                                   QString()),
+         {"Erro ao ler <X509Data> da Assinatura", "Erro ao ler <X509Data> da Assinatura",
+          "Erro: Falha ao ler informação do Certificado no Gerenciador de Chaves", "X509Certificate não encontrado"}},
+        {"not well-formed", good.left(good.size() - 10),
+         {"Não foi possível carregar o arquivo.", "Não foi possível carregar o arquivo.",
+          "Erro: Falha ao interpretar o XML \"xmlParseDoc\"", "Erro: Falha ao interpretar o XML \"xmlParseDoc\""}},
+    };
+    for (const Row& r : rows) {
+        for (size_t i = 0; i < std::size(kVerifiers); ++i) {
+            SCOPED_TRACE(std::string(r.name) + " / " + kVerifiers[i].name);
+            const Verdict v = Verify(kVerifiers[i].lib, r.xml, QStringLiteral("infNFe"));
+            EXPECT_TRUE(v.exception.isEmpty()) << v.exception.toStdString();
+            EXPECT_FALSE(v.ok);
+            if (*r.msgs[i]) {
+                EXPECT_EQ(v.msg, QString::fromUtf8(r.msgs[i]));
+            }
+        }
+    }
+}
+
+TEST(XmlSignVerify, LibXml2VerificationKeepsTheLoadedCertificate)
+{
+    FISCAL_REQUIRE_SHARED(nfe, kNFeSigned);
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_test_certificate.pfx");
+    auto f = Facade(TSSLXmlSignLib::xsLibXml2, pfx, "nfephp");
+    f->CarregarCertificado();
+    const QString serial = f->CertNumeroSerie();
+    QString msg;
+    EXPECT_TRUE(f->VerificarAssinatura(ReadBytes(nfe), msg, "infNFe")) << msg.toStdString();
+    EXPECT_TRUE(f->CertificadoLido());
+    EXPECT_EQ(f->CertNumeroSerie(), serial);
+    // Signing afterwards still uses the loaded key.
+    const QByteArray out = f->Assinar("<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>", "NFe", "infNFe");
+    EXPECT_EQ(XmlSec1Verify(out, QStringLiteral("infNFe")).exitCode, 0);
+}
+
+TEST(XmlSignDefaults, VerificarValoresPadrao)
+{
+    const QString ds = QStringLiteral("xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"");
+    const QString dsUri = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
+    struct Row {
+        const char* name;
+        TSSLXmlSignLib lib;
+        QString node, ns;
+        QString wantNode, wantNs;
+    };
+    const Row rows[] = {
+        {"msxml empty", TSSLXmlSignLib::xsMsXml, "", "", ".//ds:Signature", ds},
+        {"msxml other prefix", TSSLXmlSignLib::xsMsXml, "//x:S", "xmlns:x=\"urn:x\"", "//x:S",
+         ds + " xmlns:x=\"urn:x\""},
+        {"msxml already ds", TSSLXmlSignLib::xsMsXml, "", ds + " xmlns:x=\"urn:x\"", ".//ds:Signature",
+         ds + " xmlns:x=\"urn:x\""},
+        {"xmlsec empty", TSSLXmlSignLib::xsXmlSec, "", "", "Signature", dsUri},
+        {"xmlsec prefixed node", TSSLXmlSignLib::xsXmlSec, "ds:Signature", ds, "Signature", dsUri},
+        {"xmlsec other namespace", TSSLXmlSignLib::xsXmlSec, "S", "xmlns:x=\"urn:x\"", "S", dsUri + " urn:x"},
+        {"libxml2 ignores both", TSSLXmlSignLib::xsLibXml2, "x:Other", "xmlns:x=\"urn:x\"", "Signature", dsUri},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto f = Facade(r.lib, QString(), QByteArray());
+        QString node = r.node, ns = r.ns;
+        if (auto* m = dynamic_cast<TDFeSSLXmlSignMsXml*>(&f->SSLXmlSignClass()))
+            m->VerificarValoresPadrao(node, ns);
+        else if (auto* l = dynamic_cast<TDFeSSLXmlSignLibXml2*>(&f->SSLXmlSignClass()))
+            l->VerificarValoresPadrao(node, ns);
+        else
+            FAIL() << "backend not created";
+        EXPECT_EQ(node, r.wantNode);
+        EXPECT_EQ(ns, r.wantNs);
+    }
+}
+
+}  // namespace
+}  // namespace fiscal
