@@ -610,3 +610,110 @@ TEST(XmlSignDefaults, VerificarValoresPadrao)
 
 }  // namespace
 }  // namespace fiscal
+
+namespace fiscal {
+namespace {
+
+QByteArray Element(const QByteArray& xml, const QByteArray& name)
+{
+    const qsizetype a = xml.indexOf("<" + name + " ");
+    const QByteArray close = "</" + name + ">";
+    const qsizetype b = xml.indexOf(close, a);
+    return a < 0 || b < 0 ? QByteArray() : xml.mid(a, b + close.size() - a);
+}
+
+TEST(XmlSignSchema, SignedRequestsValidateAndInvalidOnesSayWhy)
+{
+    FISCAL_REQUIRE_SHARED(inutiliza, "fixtures/xml/exemplo_xml_inutiliza.xml");
+    FISCAL_REQUIRE_SHARED(cancela, kCancela);
+    FISCAL_REQUIRE_SHARED(inutXsd, "schemas/PL_009_V4/inutNFe_v4.00.xsd");
+    FISCAL_REQUIRE_SHARED(eventoXsd, "schemas/PL_009_V4/envEventoCancNFe_v1.00.xsd");
+    const QByteArray inut = Element(NoBlanksBetweenTags(ReadBytes(inutiliza)), "inutNFe");
+    const QByteArray evento = Element(ReadBytes(cancela), "envEvento");
+    ASSERT_FALSE(inut.isEmpty());
+    ASSERT_FALSE(evento.isEmpty());
+    const QByteArray semTpAmb = QByteArray(inut).replace("<tpAmb>1</tpAmb>", "");
+    const QByteArray sha256 = QByteArray(evento).replace("xmldsig#rsa-sha1", "xmldsig#rsa-sha256");
+
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        QString xsd;
+        bool valid;
+        const char* reasonHas;  // a word of the reason when invalid
+    };
+    const Row rows[] = {
+        {"inutNFe", inut, inutXsd, true, ""},
+        {"envEvento", evento, eventoXsd, true, ""},
+        {"inutNFe without tpAmb", semTpAmb, inutXsd, false, "xServ"},
+        {"envEvento with another signature method", sha256, eventoXsd, false, "Algorithm"},
+    };
+    test::TempDir dir;
+    for (const Row& r : rows) {
+        // libxml2 directly, through its command-line tool.
+        QFile f(dir.File(QStringLiteral("doc.xml")));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(r.xml);
+        f.close();
+        const ToolResult lint =
+            RunTool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--schema"), r.xsd, f.fileName()});
+        EXPECT_EQ(lint.exitCode == 0, r.valid) << r.name << ": " << lint.output.toStdString();
+
+        for (const Backend& b : kVerifiers) {
+            SCOPED_TRACE(std::string(r.name) + " / " + b.name);
+            auto facade = Facade(b.lib, QString(), QByteArray());
+            QString msg;
+            bool ok = false;
+            try {
+                ok = facade->Validar(r.xml, r.xsd, msg);
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            EXPECT_EQ(ok, r.valid) << msg.toStdString();
+            if (r.valid) {
+                EXPECT_TRUE(msg.isEmpty()) << msg.toStdString();
+            } else {
+                EXPECT_TRUE(msg.contains(QString::fromLatin1(r.reasonHas))) << msg.toStdString();
+            }
+        }
+    }
+}
+
+TEST(XmlSignSchema, UnreadableInputOrSchema)
+{
+    FISCAL_REQUIRE_SHARED(inutXsd, "schemas/PL_009_V4/inutNFe_v4.00.xsd");
+    // Text that is not XML: each backend's message.
+    struct Row {
+        TSSLXmlSignLib lib;
+        const char* starts;
+    };
+    const Row rows[] = {
+        {TSSLXmlSignLib::xsMsXml, "Não foi possível carregar o arquivo.\r\nErr: "},
+        {TSSLXmlSignLib::xsXmlSec, "Erro: unable to parse"},
+        {TSSLXmlSignLib::xsLibXml2, "Erro: Falha ao interpretar o XML \"xmlParseDoc\""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.lib));
+        QString msg;
+        EXPECT_FALSE(Facade(r.lib, QString(), QByteArray())->Validar("isto não é XML", inutXsd, msg));
+        EXPECT_TRUE(msg.startsWith(QString::fromUtf8(r.starts))) << msg.toStdString();
+    }
+    QString msg;
+    TDFeSSLXmlSignMsXml msxml(nullptr);
+    EXPECT_FALSE(msxml.Validar("<a>\n<b></a>", inutXsd, msg));
+    EXPECT_TRUE(msg.contains(QStringLiteral("Lin: 2, Pos: "))) << msg.toStdString();
+
+    // A schema file that does not exist: a message, not an exception.
+    test::TempDir dir;
+    const QString missing = dir.File(QStringLiteral("nada.xsd"));
+    TDFeSSLXmlSignLibXml2 libxml2(nullptr);
+    EXPECT_FALSE(libxml2.Validar("<a/>", missing, msg));
+    EXPECT_EQ(msg, QString::fromUtf8(libxml2_msg::R11));
+    TDFeSSLXmlSignXmlSec xmlsec(nullptr);
+    EXPECT_FALSE(xmlsec.Validar("<a/>", missing, msg));
+    EXPECT_EQ(msg, QString::fromUtf8(xmlsec_msg::V2));
+}
+
+}  // namespace
+}  // namespace fiscal
