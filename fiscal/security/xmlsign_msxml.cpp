@@ -66,7 +66,7 @@ QByteArray TDFeSSLXmlSignMsXml::AssinarComChave(const QByteArray& ConteudoXML, c
         throw ERORuDFeException(QString::fromUtf8(msgs.semChave));
 
     PrepararKeyInfo(sig);
-    if (!xmlsig::SignEnveloped(sig, ctx->Key(), ctx->Cert()).Ok())
+    if (!xmlsig::SignEnvelopedDirect(sig, ctx->Key(), ctx->Cert()).Ok())
         throw ERORuDFeException(QStringLiteral("Assinatura Falhou."));
 
     const QByteArray out = xmlsig::SerializeXml(doc.get(), false, true);

@@ -13,6 +13,8 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+#include <openssl/err.h>
+
 #include <memory>
 #include <mutex>
 
@@ -161,6 +163,171 @@ SignOutcome SignEnveloped(xmlNode* signatureNode, EVP_PKEY* pkey, X509* cert)
     out.code = xmlSecDSigCtxSign(ctx.get(), signatureNode);
     if (out.code < 0)
         out.message = Falha("signature");
+    return out;
+}
+
+namespace {
+
+const char* const kC14N10 = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const char* const kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+
+QByteArray Attr(xmlNode* n, const char* name)
+{
+    xmlChar* v = n ? xmlGetProp(n, BAD_CAST name) : nullptr;
+    QByteArray s(reinterpret_cast<const char*>(v ? v : BAD_CAST ""));
+    xmlFree(v);
+    return s;
+}
+
+// The element children of n (XML-DSig elements only).
+QList<xmlNode*> Children(xmlNode* n)
+{
+    QList<xmlNode*> out;
+    for (xmlNode* c = n ? n->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c->ns && xmlStrEqual(c->ns->href, xmlSecDSigNs))
+            out.append(c);
+    return out;
+}
+
+xmlNode* Child(xmlNode* n, const char* name)
+{
+    for (xmlNode* c : Children(n))
+        if (xmlStrEqual(c->name, BAD_CAST name))
+            return c;
+    return nullptr;
+}
+
+const EVP_MD* SignatureDigest(const QByteArray& alg)
+{
+    if (alg == "http://www.w3.org/2000/09/xmldsig#rsa-sha1")
+        return EVP_sha1();
+    if (alg == "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256")
+        return EVP_sha256();
+    if (alg == "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512")
+        return EVP_sha512();
+    return nullptr;
+}
+
+const EVP_MD* ReferenceDigest(const QByteArray& alg)
+{
+    if (alg == "http://www.w3.org/2000/09/xmldsig#sha1")
+        return EVP_sha1();
+    if (alg == "http://www.w3.org/2001/04/xmlenc#sha256")
+        return EVP_sha256();
+    if (alg == "http://www.w3.org/2001/04/xmlenc#sha512")
+        return EVP_sha512();
+    return nullptr;
+}
+
+void SetText(xmlNode* n, const QByteArray& text)
+{
+    xmlNodeSetContent(n, nullptr);
+    xmlNodeAddContentLen(n, reinterpret_cast<const xmlChar*>(text.constData()), static_cast<int>(text.size()));
+}
+
+}  // namespace
+
+SignOutcome SignEnvelopedDirect(xmlNode* sig, EVP_PKEY* pkey, X509* cert)
+{
+    SignOutcome out;
+    if (!sig || !pkey || !sig->doc) {
+        out.code = -1;
+        out.message = QStringLiteral("no signature node or key");
+        return out;
+    }
+    xmlNode* signedInfo = Child(sig, "SignedInfo");
+    xmlNode* signatureValue = Child(sig, "SignatureValue");
+    const QList<xmlNode*> infoParts = Children(signedInfo);
+    QList<xmlNode*> refs;
+    for (xmlNode* c : infoParts)
+        if (xmlStrEqual(c->name, BAD_CAST "Reference"))
+            refs.append(c);
+    const EVP_MD* signMd = SignatureDigest(Attr(Child(signedInfo, "SignatureMethod"), "Algorithm"));
+    xmlNode* ref = refs.size() == 1 ? refs.first() : nullptr;
+    const EVP_MD* refMd = ReferenceDigest(Attr(Child(ref, "DigestMethod"), "Algorithm"));
+    xmlNode* digestValue = Child(ref, "DigestValue");
+    QList<QByteArray> transforms;
+    for (xmlNode* t : Children(Child(ref, "Transforms")))
+        transforms.append(Attr(t, "Algorithm"));
+    const bool commonTransforms =
+        (transforms.size() == 1 && transforms[0] == kEnveloped) ||
+        (transforms.size() == 2 && transforms[0] == kEnveloped && transforms[1] == kC14N10);
+    const QByteArray uri = Attr(ref, "URI");
+    if (!signedInfo || !signatureValue || !ref || !signMd || !refMd || !digestValue || !commonTransforms ||
+        Attr(Child(signedInfo, "CanonicalizationMethod"), "Algorithm") != kC14N10 ||
+        (!uri.isEmpty() && !uri.startsWith('#')))
+        return SignEnveloped(sig, pkey, cert);
+
+    xmlDoc* doc = sig->doc;
+    xmlNode* target = nullptr;
+    if (!uri.isEmpty()) {
+        target = ElementById(doc, QString::fromUtf8(uri.mid(1)));
+        if (!target) {
+            out.code = -1;
+            out.message = QStringLiteral("the reference %1 names no element").arg(QString::fromUtf8(uri));
+            return out;
+        }
+    }
+    QByteArray content;
+    if (!Canonicalize(doc, target, content, sig)) {
+        out.code = -1;
+        out.message = QStringLiteral("canonical form of the signed content failed");
+        return out;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (EVP_Digest(content.constData(), static_cast<size_t>(content.size()), md, &mdLen, refMd, nullptr) != 1) {
+        out.code = -1;
+        out.message = QStringLiteral("digest failed");
+        return out;
+    }
+    SetText(digestValue, QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(mdLen)).toBase64());
+
+    QByteArray info;
+    if (!Canonicalize(doc, signedInfo, info)) {
+        out.code = -1;
+        out.message = QStringLiteral("canonical form of SignedInfo failed");
+        return out;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t len = 0;
+    QByteArray value;
+    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, signMd, nullptr, pkey) == 1 &&
+              EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(info.constData()),
+                             static_cast<size_t>(info.size())) == 1;
+    if (ok) {
+        value.resize(static_cast<qsizetype>(len));
+        ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(value.data()), &len,
+                            reinterpret_cast<const unsigned char*>(info.constData()),
+                            static_cast<size_t>(info.size())) == 1;
+        value.resize(static_cast<qsizetype>(len));
+    }
+    EVP_MD_CTX_free(ctx);
+    if (!ok) {
+        out.code = -1;
+        out.message = QStringLiteral("RSA signature failed");
+        ERR_clear_error();
+        return out;
+    }
+    SetText(signatureValue, value.toBase64());
+
+    if (cert) {
+        if (xmlNode* data = Child(Child(sig, "KeyInfo"), "X509Data")) {
+            unsigned char* der = nullptr;
+            const int derLen = i2d_X509(cert, &der);
+            if (derLen > 0) {
+                const QByteArray b64 = QByteArray(reinterpret_cast<const char*>(der), derLen).toBase64();
+                while (data->children) {
+                    xmlNode* c = data->children;
+                    xmlUnlinkNode(c);
+                    xmlFreeNode(c);
+                }
+                xmlNode* c = xmlNewChild(data, data->ns, BAD_CAST "X509Certificate", nullptr);
+                SetText(c, b64);
+            }
+            OPENSSL_free(der);
+        }
+    }
     return out;
 }
 

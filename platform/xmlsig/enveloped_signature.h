@@ -25,6 +25,12 @@ struct SignOutcome {
 // copied or re-read). An X509Data element of the template receives the certificate.
 SignOutcome SignEnveloped(xmlNode* signatureNode, EVP_PKEY* key, X509* cert);
 
+// The same result for templates of the common form (one Reference to "" or "#id" with the
+// enveloped-signature and inclusive C14N 1.0 transforms, inclusive C14N 1.0 of SignedInfo, RSA
+// with SHA-1, SHA-256 or SHA-512), computed with the document's own canonical form and the key
+// directly: cost linear in the document. Other templates go through SignEnveloped.
+SignOutcome SignEnvelopedDirect(xmlNode* signatureNode, EVP_PKEY* key, X509* cert);
+
 enum class VerifyStatus { Valid, Invalid, BadCertificate, ContextFailed, Failed };
 struct VerifyOutcome {
     VerifyStatus status = VerifyStatus::Failed;

@@ -222,21 +222,33 @@ xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& sele
 }
 
 namespace {
-int InSubtree(void* apex, xmlNode* node, xmlNode* parent)
+struct Visibilidade {
+    xmlNode* apex;     // null: the whole document
+    xmlNode* exclude;  // a subtree left out, or null
+};
+
+int Visible(void* data, xmlNode* node, xmlNode* parent)
 {
+    const auto* v = static_cast<const Visibilidade*>(data);
     xmlNode* n = node;
     if (!n)
         return 0;
-    if (n->type == XML_NAMESPACE_DECL || n->type == XML_ATTRIBUTE_NODE)
-        n = n->type == XML_NAMESPACE_DECL ? parent : n->parent;
-    for (; n; n = n->parent)
-        if (n == apex)
-            return 1;
-    return 0;
+    if (n->type == XML_NAMESPACE_DECL)
+        n = parent;
+    else if (n->type == XML_ATTRIBUTE_NODE)
+        n = n->parent;
+    bool inside = v->apex == nullptr;
+    for (; n; n = n->parent) {
+        if (n == v->exclude)
+            return 0;
+        if (n == v->apex)
+            inside = true;
+    }
+    return inside ? 1 : 0;
 }
 }  // namespace
 
-bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out)
+bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out, xmlNode* exclude)
 {
     out.clear();
     ErrorCapture capture;
@@ -248,7 +260,10 @@ bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out)
         xmlBufferFree(buf);
         return false;
     }
-    const int rc = xmlC14NExecute(doc, node ? InSubtree : nullptr, node, XML_C14N_1_0, nullptr, 0, ob);
+    Visibilidade v{node, exclude};
+    const bool filtered = node || exclude;
+    const int rc = xmlC14NExecute(doc, filtered ? Visible : nullptr, filtered ? &v : nullptr, XML_C14N_1_0, nullptr,
+                                  0, ob);
     const int closed = xmlOutputBufferClose(ob);
     if (rc >= 0 && closed >= 0)
         out = QByteArray(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));

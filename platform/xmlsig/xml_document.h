@@ -66,8 +66,9 @@ xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& sele
                           xmlNode* context = nullptr);
 
 // Inclusive canonical XML 1.0 without comments of the subtree of node (the whole document when
-// null). False when libxml2 refuses (e.g. unexpanded entity references).
-bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out);
+// null), leaving out the subtree of exclude. False when libxml2 refuses (e.g. unexpanded entity
+// references).
+bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out, xmlNode* exclude = nullptr);
 
 // Schema validation. Stage tells where it stopped.
 enum class SchemaStage { Valid, ReadFailed, ParserContext, SchemaParse, ValidContext, Invalid };
