@@ -91,10 +91,27 @@ namespace xmlsign_detail {
 
 QByteArray SemQuebrasDeLinha(const QByteArray& xml)
 {
-    QByteArray s = xml;
-    s.replace('\r', QByteArray());
-    s.replace('\n', QByteArray());
+    if (!xml.contains('\n') && !xml.contains('\r'))
+        return xml;
+    QByteArray s;
+    s.reserve(xml.size());
+    for (const char c : xml)
+        if (c != '\n' && c != '\r')
+            s.append(c);
     return s;
+}
+
+bool ContemSignature(const QByteArray& xml)
+{
+    static const char alvo[] = "signature";
+    for (qsizetype p = xml.indexOf('<'); p >= 0; p = xml.indexOf('<', p + 1)) {
+        qsizetype i = 0;
+        while (i < 9 && p + 1 + i < xml.size() && (xml[p + 1 + i] | 0x20) == alvo[i])
+            ++i;
+        if (i == 9)
+            return true;
+    }
+    return false;
 }
 
 void RegistrarIds(xmlDoc* doc, const QString& infElement, const QString& IdAttr)

@@ -69,6 +69,8 @@ public:
 namespace xmlsign_detail {
 // The document without carriage returns and line feeds.
 QByteArray SemQuebrasDeLinha(const QByteArray& xml);
+// The bytes hold "<signature" in any ASCII letter case.
+bool ContemSignature(const QByteArray& xml);
 // Registers the identifier attribute of infElement; raises when two elements share a value.
 void RegistrarIds(xmlDoc* doc, const QString& infElement, const QString& IdAttr);
 // Checks that the signature has one reference and that it names an element infElement (any

@@ -49,7 +49,7 @@ QByteArray TDFeSSLXmlSignMsXml::AssinarComChave(const QByteArray& ConteudoXML, c
     QString node = SignatureNode, selecao = SelectionNamespaces;
     VerificarValoresPadrao(node, selecao);
 
-    if (!XmlEstaAssinado(QString::fromLatin1(xml)) || node != kSignatureNode)
+    if (!ContemSignature(xml) || node != kSignatureNode)
         xml = AdicionarSignatureElement(xml, false, docElement, IdSignature, IdAttr);
 
     XmlDocPtr doc = xmlsig::ParseXml(xml);
