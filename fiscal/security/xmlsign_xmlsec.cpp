@@ -121,7 +121,7 @@ QByteArray TDFeSSLXmlSignXmlSec::XmlSecSign(const QByteArray& ConteudoXML, const
     }
     RegistrarIds(doc.get(), InfElement, IdAttr);
 
-    const xmlsig::SignOutcome r = xmlsig::SignEnveloped(sig, FdsigCtx->Key(), FdsigCtx->Cert());
+    const xmlsig::SignOutcome r = xmlsig::SignEnvelopedDirect(sig, FdsigCtx->Key(), FdsigCtx->Cert());
     if (!r.Ok())
         throw ERORuDFeException(Msg(X8).replace(QStringLiteral("%d"), QString::number(r.code)) +
                                 xmlsig::XmlSecErrorMessage(2));

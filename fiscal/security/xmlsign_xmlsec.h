@@ -34,9 +34,10 @@ inline const QString cCryptLibMSCrypto = QStringLiteral("mscrypto");
 // OpenSSL engine exists here.
 void InitXmlSec(const QString& CryptLib = cCryptLibOpenSSL);
 
-// Signature backend over xmlsec: the enveloped signature is computed and checked by xmlsec with
-// the loaded certificate's key (never re-read from PKCS#12). Output writes empty elements with
-// start and end tags and holds no line breaks.
+// Signature backend over xmlsec: signatures are checked by xmlsec; signing uses the loaded
+// certificate's key (never re-read from PKCS#12, token keys included) with the engine's linear
+// canonical form, xmlsec for uncommon templates. Output writes empty elements with start and
+// end tags and holds no line breaks.
 class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignLibXml2 {
 public:
     explicit TDFeSSLXmlSignXmlSec(TDFeSSL* ADFeSSL);
