@@ -130,6 +130,7 @@ constexpr CodeRow<SC> kSchemaDFeNames[] = {
     {u"schresBPe", SC::schresBPe},
     {u"schprocBPe", SC::schprocBPe},
     {u"schprocEventoBPe", SC::schprocEventoBPe},
+    {u"schNaoMapeado", SC::schNaoMapeado},
 };
 static_assert(RowsInOrdinalOrder(kSchemaDFeNames));
 

@@ -111,9 +111,11 @@ enum class TSchemaDFe {
     schprocEventoMDFe,
     schresBPe,
     schprocBPe,
-    schprocEventoBPe
+    schprocEventoBPe,
+    schNaoMapeado  // a distributed document whose schema name is none of the above
 };
 static_assert(static_cast<int>(TSchemaDFe::schprocEventoBPe) == 13);
+static_assert(static_cast<int>(TSchemaDFe::schNaoMapeado) == 14);
 
 // The event code ("110111"); "" for a value outside the type.
 QString TpEventoToStr(TpcnTpEvento t);

@@ -1,0 +1,322 @@
+#include "fiscal/formats/dist_dfe_int.h"
+
+#include "fiscal/base/access_key.h"
+#include "fiscal/base/compression.h"
+#include "fiscal/base/field_checks.h"
+#include "fiscal/base/xml_utils.h"
+#include "platform/codepage/codepage.h"
+#include "platform/core/exception.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace fiscal {
+
+using enum TpcnTipoCampo;
+
+namespace {
+
+const QString kDeclaracaoUTF8 = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+
+// The number in the text; 0 when it is not one.
+qint64 NumeroOuZero(const QString& s)
+{
+    bool ok = false;
+    const qint64 n = s.trimmed().toLongLong(&ok);
+    return ok ? n : 0;
+}
+
+QByteArray DecodificarBase64(const QString& texto)
+{
+    const auto resultado =
+        QByteArray::fromBase64Encoding(texto.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!resultado || texto.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Conteúdo Base64 inválido no docZip"));
+    return *resultado;
+}
+
+std::int8_t Int8(int n)
+{
+    if (n < std::numeric_limits<std::int8_t>::min() || n > std::numeric_limits<std::int8_t>::max())
+        throw EConvertError(QStringLiteral("Valor fora do intervalo: %1").arg(n));
+    return static_cast<std::int8_t>(n);
+}
+
+}  // namespace
+
+// ---- Request ----
+
+TDistDFeInt::TDistDFeInt(const QString& AVersao, const QString& ANameSpace, const QString& AtagGrupoMsg,
+                         const QString& AtagconsChDFe, const QString& AtagchDFe, bool AGerarcUFAutor)
+    : Versao(AVersao),
+      NameSpace(ANameSpace),
+      tagGrupoMsg(AtagGrupoMsg),
+      tagconsChDFe(AtagconsChDFe),
+      tagchDFe(AtagchDFe),
+      GerarcUFAutor(AGerarcUFAutor)
+{
+}
+
+bool TDistDFeInt::GerarXML()
+{
+    TGerador& g = Gerador;
+    g.ArquivoFormatoXML.clear();
+    g.ListaDeAlertas.clear();
+    if (!tagGrupoMsg.isEmpty())
+        g.wGrupo(tagGrupoMsg);
+    g.wGrupo(QStringLiteral("distDFeInt ") + NameSpace + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
+    g.wCampo(tcStr, QStringLiteral("A03"), QStringLiteral("tpAmb"), 1, 1, 1, TpAmbToStr(tpAmb),
+             QStringLiteral("Identificação do Ambiente"));
+    if (GerarcUFAutor)
+        g.wCampo(tcInt, QStringLiteral("A04"), QStringLiteral("cUFAutor"), 2, 2, 0, cUFAutor,
+                 QStringLiteral("Sigla da UF"));
+    g.wCampoCNPJCPF(QStringLiteral("A05"), QStringLiteral("A06"), CNPJCPF, true, true);
+
+    if (!NSU.isEmpty()) {
+        g.wGrupo(QStringLiteral("consNSU"));
+        g.wCampo(tcStr, QStringLiteral("A10"), QStringLiteral("NSU"), 1, 15, 1,
+                 checks::IntToStrZero(NumeroOuZero(NSU), 15), QStringLiteral("NSU específico"));
+        g.wGrupo(QStringLiteral("/consNSU"));
+    } else if (!Chave.isEmpty()) {
+        g.wGrupo(tagconsChDFe);
+        g.wCampo(tcStr, QStringLiteral("A12"), tagchDFe, 44, 44, 1, Chave, QStringLiteral("Chave do DFe"));
+        if (!ValidarChave(Chave))
+            g.wAlerta(QStringLiteral("A12"), tagchDFe, QStringLiteral("Chave do DFe"),
+                      QStringLiteral("Chave do DFe inválida"));
+        g.wGrupo(QLatin1Char('/') + tagconsChDFe);
+    } else {
+        g.wGrupo(QStringLiteral("distNSU"));
+        g.wCampo(tcStr, QStringLiteral("A08"), QStringLiteral("ultNSU"), 1, 15, 1,
+                 checks::IntToStrZero(NumeroOuZero(ultNSU), 15), QStringLiteral("Último NSU recebido pela Empresa"));
+        g.wGrupo(QStringLiteral("/distNSU"));
+    }
+
+    g.wGrupo(QStringLiteral("/distDFeInt"));
+    if (!tagGrupoMsg.isEmpty())
+        g.wGrupo(QLatin1Char('/') + tagGrupoMsg);
+    return g.ListaDeAlertas.isEmpty();
+}
+
+QString TDistDFeInt::ObterNomeArquivo() const
+{
+    return FormatDateTime(QStringLiteral("yyyymmddhhnnss"), Now()) + QStringLiteral("-con-dist-dfe.xml");
+}
+
+// ---- Answer ----
+
+TRetDistDFeInt::TRetDistDFeInt(const QString& AtpDFe)
+    : tpDFe(AtpDFe)
+{
+}
+
+bool TRetDistDFeInt::LerXMLFromFile(const QString& ArqDist)
+{
+    Leitor.CarregarArquivo(ArqDist);
+    return LerXml();
+}
+
+bool TRetDistDFeInt::LerXml()
+{
+    TLeitor& l = Leitor;
+    bool ok = false;
+    try {
+        XML = l.Arquivo;
+        l.Grupo = l.Arquivo;
+        if (l.rExtrai(1, QStringLiteral("retDistDFeInt")).isEmpty())
+            return false;
+        versao = l.rAtributo(QStringLiteral("versao"));
+        tpAmb = StrToTpAmb(ok, l.rCampo(tcStr, QStringLiteral("tpAmb")).AsString());
+        verAplic = l.rCampo(tcStr, QStringLiteral("verAplic")).AsString();
+        cStat = l.rCampo(tcInt, QStringLiteral("cStat")).AsInteger();
+        xMotivo = l.rCampo(tcStr, QStringLiteral("xMotivo")).AsString();
+        dhResp = l.rCampo(tcDatHor, QStringLiteral("dhResp")).AsFloat();
+        ultNSU = l.rCampo(tcStr, QStringLiteral("ultNSU")).AsString();
+        maxNSU = l.rCampo(tcStr, QStringLiteral("maxNSU")).AsString();
+
+        qint64 descompactado = 0;
+        for (int i = 1;; ++i) {
+            const QString grupo = l.rExtrai(2, QStringLiteral("docZip"), QString(), i);
+            if (grupo.isEmpty())
+                break;
+            TdocZipCollectionItem& item = docZip.New();
+            item.NSU = l.rAtributo(QStringLiteral("NSU"));
+            bool conhecido = true;
+            try {
+                item.schema = StrToSchemaDFe(l.rAtributo(QStringLiteral("schema")));
+            } catch (const Exception&) {
+                conhecido = false;
+            }
+            if (item.schema == TSchemaDFe::schNaoMapeado)
+                conhecido = false;
+            if (!conhecido)
+                item.schema = TSchemaDFe::schNaoMapeado;
+            item.InfZip = RetornarConteudoEntre(grupo, QStringLiteral(">"), QStringLiteral("</docZip"));
+
+            const qint64 limite = std::max<qint64>(0, std::min(MaxDocumento, MaxResposta - descompactado));
+            const QByteArray bytes = UnZip(DecodificarBase64(item.InfZip), limite);
+            descompactado += bytes.size();
+            const QString documento = DecodeText(bytes);
+            if (conhecido)
+                LerDocumento(item, documento);
+            else
+                item.XML = documento;
+        }
+        return true;
+    } catch (const Exception& e) {
+        throw Exception(e.Message());
+    }
+}
+
+void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& documento)
+{
+    TLeitor l;
+    l.Arquivo = documento;
+    const auto texto = [&l](const QString& tag) { return l.rCampo(tcStr, tag).AsString(); };
+    const auto inteiro = [&l](const QString& tag) { return l.rCampo(tcInt, tag).AsInteger(); };
+    const auto dataHora = [&l](const QString& tag) { return l.rCampo(tcDatHor, tag).AsFloat(); };
+    // Entities of accented letters too.
+    const auto livre = [&l](const QString& tag) { return ParseText(l.rCampo(tcStr, tag).AsString()); };
+    const auto comDeclaracao = [](const QString& elemento) {
+        return InserirDeclaracaoXMLSeNecessario(elemento, kDeclaracaoUTF8);
+    };
+    const QString ch = QStringLiteral("ch") + tpDFe;
+    bool ok = false;
+
+    // Summary of a document.
+    QString grupo = l.rExtrai(1, QStringLiteral("res") + tpDFe);
+    if (!grupo.isEmpty()) {
+        item.XML = comDeclaracao(grupo);
+        TresDFe& r = item.resDFe;
+        r.chDFe = texto(ch);
+        r.CNPJCPF = l.rCampoCNPJCPF();
+        r.xNome = livre(QStringLiteral("xNome"));
+        r.IE = texto(QStringLiteral("IE"));
+        r.dhEmi = dataHora(QStringLiteral("dhEmi"));
+        r.tpNF = StrToTpNF(ok, texto(QStringLiteral("tpNF")));
+        r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
+        r.digVal = texto(QStringLiteral("digVal"));
+        r.dhRecbto = dataHora(QStringLiteral("dhRecbto"));
+        r.nProt = texto(QStringLiteral("nProt"));
+        r.cSitDFe = StrToSituacaoDFe(ok, texto(QStringLiteral("cSitNFe")));
+    }
+
+    // Summary of an event.
+    grupo = l.rExtrai(1, QStringLiteral("resEvento"));
+    if (!grupo.isEmpty()) {
+        item.XML = comDeclaracao(grupo);
+        TresEvento& r = item.resEvento;
+        r.cOrgao = inteiro(QStringLiteral("cOrgao"));
+        r.CNPJCPF = l.rCampoCNPJCPF();
+        r.chDFe = texto(ch);
+        r.dhEvento = dataHora(QStringLiteral("dhEvento"));
+        r.tpEvento = StrToTpEventoDFe(ok, texto(QStringLiteral("tpEvento")), tpDFe);
+        r.nSeqEvento = Int8(inteiro(QStringLiteral("nSeqEvento")));
+        r.xEvento = livre(QStringLiteral("xEvento"));
+        r.dhRecbto = dataHora(QStringLiteral("dhRecbto"));
+        r.nProt = texto(QStringLiteral("nProt"));
+    }
+
+    // Processed document.
+    const QString tipo = tpDFe.toLower();
+    grupo = l.rExtrai(1, tipo + QStringLiteral("Proc"));
+    if (grupo.isEmpty())
+        grupo = l.rExtrai(1, tipo + QStringLiteral("OSProc"));
+    if (!grupo.isEmpty()) {
+        item.XML = comDeclaracao(grupo);
+        TresDFe& r = item.resDFe;
+        const QString inf =
+            tpDFe == QLatin1String("CTe") ? QStringLiteral("infCte") : QStringLiteral("inf") + tpDFe;
+        const QString infDoc = l.rExtrai(1, inf);
+        const QString marca = QStringLiteral("Id=\"") + tpDFe;
+        const qsizetype p = infDoc.indexOf(marca);
+        r.chDFe = p < 0 ? QString() : infDoc.mid(p + marca.size(), 44);
+        if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty()) {
+            r.CNPJCPF = l.rCampoCNPJCPF();
+            r.xNome = livre(QStringLiteral("xNome"));
+            r.IE = texto(QStringLiteral("IE"));
+        }
+        if (!l.rExtrai(1, QStringLiteral("ide")).isEmpty()) {
+            r.dhEmi = dataHora(QStringLiteral("dhEmi"));
+            if (r.dhEmi == 0)
+                r.dhEmi = l.rCampo(tcDat, QStringLiteral("dEmi")).AsFloat();
+            r.tpNF = StrToTpNF(ok, texto(QStringLiteral("tpNF")));
+        }
+        // A transport document has no total group: its value lies in vPrest.
+        l.rExtrai(1, QStringLiteral("total"));
+        r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
+        if (r.vNF.Raw() == 0) {
+            l.rExtrai(1, QStringLiteral("vPrest"));
+            r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vTPrest")).AsFloat());
+        }
+        if (!l.rExtrai(1, QStringLiteral("infProt")).isEmpty()) {
+            r.digVal = texto(QStringLiteral("digVal"));
+            r.dhRecbto = dataHora(QStringLiteral("dhRecbto"));
+            r.nProt = texto(QStringLiteral("nProt"));
+            switch (inteiro(QStringLiteral("cStat"))) {
+            case 100: r.cSitDFe = TSituacaoDFe::snAutorizado; break;
+            case 101: r.cSitDFe = TSituacaoDFe::snCancelado; break;
+            case 110: r.cSitDFe = TSituacaoDFe::snDenegado; break;
+            case 132: r.cSitDFe = TSituacaoDFe::snEncerrado; break;
+            default: break;
+            }
+        }
+    }
+
+    // Processed event.
+    grupo = l.rExtrai(1, QStringLiteral("procEvento") + tpDFe);
+    if (!grupo.isEmpty()) {
+        item.XML = comDeclaracao(grupo);
+        TprocEvento& e = item.procEvento;
+        e.Id = l.rAtributo(QStringLiteral("Id"));
+        e.cOrgao = inteiro(QStringLiteral("cOrgao"));
+        e.tpAmb = StrToTpAmb(ok, texto(QStringLiteral("tpAmb")));
+        e.CNPJ = texto(QStringLiteral("CNPJ"));
+        e.chDFe = texto(ch);
+        e.dhEvento = dataHora(QStringLiteral("dhEvento"));
+        e.tpEvento = StrToTpEventoDFe(ok, texto(QStringLiteral("tpEvento")), tpDFe);
+        e.nSeqEvento = inteiro(QStringLiteral("nSeqEvento"));
+        e.verEvento = texto(QStringLiteral("verEvento"));
+
+        if (!l.rExtrai(2, QStringLiteral("detEvento")).isEmpty()) {
+            TprocEvento_DetEvento& d = e.DetEvento;
+            d.Versao = l.rAtributo(QStringLiteral("versao"));
+            d.nProt = texto(QStringLiteral("nProt"));
+            d.xJust = livre(QStringLiteral("xJust"));
+            d.xCorrecao = livre(QStringLiteral("xCorrecao"));
+            d.DescEvento = livre(QStringLiteral("descEvento"));
+            if (!l.rExtrai(3, QStringLiteral("CTe")).isEmpty()) {
+                d.CTe.chCTe = texto(QStringLiteral("chCTe"));
+                d.CTe.modal = StrToTpModal(ok, texto(QStringLiteral("modal")));
+                d.CTe.dhEmi = dataHora(QStringLiteral("dhEmi"));
+                d.CTe.nProt = texto(QStringLiteral("nProt"));
+                d.CTe.dhRecbto = dataHora(QStringLiteral("dhRecbto"));
+            }
+            if (!l.rExtrai(3, QStringLiteral("emit")).isEmpty()) {
+                d.Emit.CNPJ = texto(QStringLiteral("CNPJ"));
+                d.Emit.IE = texto(QStringLiteral("IE"));
+                d.Emit.xNome = livre(QStringLiteral("xNome"));
+            }
+        }
+
+        if (l.rExtrai(2, QStringLiteral("retEvento")).isEmpty())
+            l.rExtrai(2, QStringLiteral("retEvento") + tpDFe);
+        if (!l.Grupo.isEmpty()) {
+            TprocEvento_RetInfEvento& r = e.RetInfEvento;
+            r.Id = l.rAtributo(QStringLiteral("Id"));
+            r.tpAmb = StrToTpAmb(ok, texto(QStringLiteral("tpAmb")));
+            r.verAplic = texto(QStringLiteral("verAplic"));
+            r.cOrgao = inteiro(QStringLiteral("cOrgao"));
+            r.cStat = inteiro(QStringLiteral("cStat"));
+            r.xMotivo = livre(QStringLiteral("xMotivo"));
+            r.chDFe = texto(ch);
+            r.tpEvento = StrToTpEventoDFe(ok, texto(QStringLiteral("tpEvento")), tpDFe);
+            r.xEvento = livre(QStringLiteral("xEvento"));
+            r.nSeqEvento = inteiro(QStringLiteral("nSeqEvento"));
+            r.CNPJDest = texto(QStringLiteral("CNPJDest"));
+            r.dhRegEvento = dataHora(QStringLiteral("dhRegEvento"));
+            r.nProt = texto(QStringLiteral("nProt"));
+        }
+    }
+}
+
+}  // namespace fiscal

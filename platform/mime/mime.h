@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "platform/core/exception.h"
+
+// MIME messages: a header, a tree of parts, and their encoding into CRLF lines of at most 998
+// octets (text quoted-printable, binary Base64, non-ASCII header text as RFC 2047 encoded words,
+// non-ASCII file names as RFC 2231 parameters).
+namespace fiscal {
+
+// Character sets a message can be written in.
+enum class TMimeChar { UTF_8, CP1252, ISO_8859_1 };
+
+// The IANA name used in headers ("utf-8", "windows-1252", "iso-8859-1").
+QByteArray MimeCharsetName(TMimeChar charset);
+// Text in the character set; characters it cannot hold become '?'.
+QByteArray EncodeInCharset(const QString& text, TMimeChar charset);
+QString DecodeFromCharset(const QByteArray& bytes, TMimeChar charset);
+
+enum class TMessPriority { MP_unknown, MP_low, MP_normal, MP_high };
+
+enum class TMimeEncoding { ME_7BIT, ME_8BIT, ME_QUOTED_PRINTABLE, ME_BASE64 };
+
+// A header value or part parameter that would break the message (a line break in it).
+class EMimeError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Helpers the composer uses; public for the callers that need the same rules.
+namespace mime {
+// Quoted-printable of bytes whose lines end in CRLF; output lines of at most 76 octets.
+QByteArray QuotedPrintable(const QByteArray& data);
+// Base64 in lines of 76 characters, each ended by CRLF.
+QByteArray Base64Lines(const QByteArray& data);
+// Every CR, LF or CR LF becomes CR LF.
+QByteArray NormalizeLineBreaks(const QByteArray& data);
+// The text as is when it is printable ASCII, else RFC 2047 encoded words (at most 75 octets
+// each, separated by CRLF SP) in the character set.
+QByteArray EncodeHeaderText(const QString& text, TMimeChar charset);
+// An address entry ("Name" <a@b>, Name <a@b> or a@b) with a non-ASCII display name encoded.
+QByteArray EncodeAddress(const QString& entry, TMimeChar charset);
+// The content type for a file name's extension; application/octet-stream when unknown.
+QString ContentTypeForFileName(const QString& fileName);
+// RFC 5322 date-time, e.g. "Tue, 01 Oct 2024 10:20:30 -0300".
+QByteArray FormatDate(const QDateTime& dt);
+// The address of an entry: the text between the first "<" and the next ">", or the whole
+// entry; trimmed.
+QString GetEmailAddr(const QString& entry);
+// True when the text holds CR or LF.
+bool HasLineBreak(const QString& text);
+}  // namespace mime
+
+// One part of the message: a leaf with content, or a multipart with sub-parts.
+class TMimePart {
+public:
+    TMimePart() = default;
+    TMimePart(const TMimePart&) = delete;
+    TMimePart& operator=(const TMimePart&) = delete;
+
+    QString Primary = QStringLiteral("text");
+    QString Secondary = QStringLiteral("plain");
+    QString Description;
+    QString Disposition;  // "inline", "attachment" or empty
+    QString ContentID;    // written in angle brackets as given
+    QString FileName;
+    TMimeEncoding Encoding = TMimeEncoding::ME_7BIT;
+    TMimeChar CharsetCode = TMimeChar::UTF_8;  // the charset named in the header of a text part
+    // Decoded content: for text parts the bytes in CharsetCode, for others the raw bytes.
+    QByteArray DecodedLines;
+
+    // Sets the content of a text part: the lines joined by CRLF, in CharsetCode.
+    void SetText(const QStringList& lines);
+
+    bool IsMultipart() const { return Primary.compare(QLatin1String("multipart"), Qt::CaseInsensitive) == 0; }
+    TMimePart* AddSubPart();
+    int GetSubPartCount() const { return static_cast<int>(subParts_.size()); }
+    TMimePart* GetSubPart(int i) const { return subParts_.at(static_cast<size_t>(i)).get(); }
+    void ClearSubParts() { subParts_.clear(); }
+
+    // Resets the part to an empty text/plain part without sub-parts.
+    void Clear();
+
+    // The header lines and body of the part (sub-parts included), each line ended by CRLF.
+    // Raises EMimeError on a line break in a header value.
+    QByteArray EncodePart(TMimeChar headerCharset) const;
+
+    const QByteArray& Boundary() const;
+
+private:
+    std::vector<std::unique_ptr<TMimePart>> subParts_;
+    mutable QByteArray boundary_;
+};
+
+// The message header.
+class TMessHeader {
+public:
+    QString From;
+    QStringList ToList;
+    QStringList CCList;
+    QString Subject;
+    QString Organization;
+    QStringList CustomHeaders;  // whole lines, "Name: value"
+    QDateTime Date;             // invalid: the clock's "now" when encoded
+    QString XMailer;
+    QString ReplyTo;
+    QString MessageID;          // empty: one is made when encoded
+    TMessPriority Priority = TMessPriority::MP_unknown;
+    TMimeChar CharsetCode = TMimeChar::UTF_8;
+
+    void Clear();
+    // Header lines for the message, each ended by CRLF. Raises EMimeError on a line break in a
+    // field.
+    QByteArray EncodeHeaders() const;
+};
+
+// A message: header plus a root part. EncodeMessage fills Lines with the whole message.
+class TMimeMess {
+public:
+    TMimeMess();
+    TMimeMess(const TMimeMess&) = delete;
+    TMimeMess& operator=(const TMimeMess&) = delete;
+
+    TMessHeader Header;
+    TMimePart& MessagePart() { return root_; }
+    const TMimePart& MessagePart() const { return root_; }
+    // The encoded message (CRLF lines); filled by EncodeMessage, emptied by Clear.
+    QByteArray Lines;
+
+    // Empties the header, the part tree and Lines.
+    void Clear();
+
+    // Adds a multipart of the subtype ("mixed", "alternative", "related") under parent, or makes
+    // the root multipart when parent is null.
+    TMimePart* AddPartMultipart(const QString& subtype, TMimePart* parent);
+    // A text/plain (or html) child of parent in the charset, quoted-printable.
+    TMimePart* AddPartText(const QStringList& lines, TMimeChar charset, TMimePart* parent);
+    TMimePart* AddPartHTML(const QStringList& lines, TMimeChar charset, TMimePart* parent);
+    // A Base64 child of parent with the bytes; content type from the file name's extension.
+    TMimePart* AddPartBinary(const QByteArray& data, const QString& fileName, TMimePart* parent);
+
+    // Encodes header and parts into Lines. Raises EMimeError (and leaves Lines as it was) on a
+    // header value with a line break.
+    void EncodeMessage();
+
+private:
+    TMimePart root_;
+};
+
+}  // namespace fiscal

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSslSocket;
+
+namespace fiscal {
+
+// A blocking SMTP client. Login connects (TLS from the start with FullSSL), reads the greeting,
+// says EHLO (HELO when refused), switches to TLS by STARTTLS whenever the server offers it, and
+// authenticates with AUTH PLAIN or LOGIN when a user name is set. The server's certificate and
+// name are always verified: the system's trust store, plus the certificates named by
+// SSL_CERT_FILE / SSL_CERT_DIR when set. Every command waits at most Timeout ms for its reply.
+//
+// Each command returns true on the expected reply. ResultCode and ResultString hold the last
+// reply (code 0 when no reply arrived: connection lost, time-out, TLS failure; ResultString then
+// says why). The password never appears in ResultString.
+class TSMTPSend {
+public:
+    TSMTPSend();
+    ~TSMTPSend();
+    TSMTPSend(const TSMTPSend&) = delete;
+    TSMTPSend& operator=(const TSMTPSend&) = delete;
+
+    QString TargetHost = QStringLiteral("127.0.0.1");
+    QString TargetPort = QStringLiteral("25");
+    QString UserName;
+    QString Password;
+    bool FullSSL = false;
+    // Kept for callers that set it; STARTTLS is used whenever the server offers it.
+    bool AutoTLS = false;
+    int Timeout = 60000;           // ms per command
+    int ConnectionTimeout = 0;     // ms to connect; 0 uses Timeout
+    QString SystemName;            // EHLO name; empty: "localhost"
+    // NOTIFY value for RCPT TO (e.g. "SUCCESS,FAILURE"); empty sends none.
+    QString DSNNotify;
+
+    bool Login();
+    bool Logout();
+    // MAIL FROM, with SIZE=size when the server announced SIZE and size > 0.
+    bool MailFrom(const QString& address, qint64 size);
+    bool MailTo(const QString& address);
+    // DATA, then the message with dot-stuffing and CRLF line ends, then ".".
+    bool MailData(const QByteArray& message);
+    bool Reset();
+    void CloseSocket();
+
+    // The first capability line (from the last EHLO reply) starting with the name, or empty.
+    QString FindCap(const QString& name) const;
+    const QStringList& ESMTPcap() const { return caps_; }
+    bool TLSActive() const;
+
+    int ResultCode() const { return resultCode_; }
+    const QString& ResultString() const { return resultString_; }
+    const QStringList& FullResult() const { return fullResult_; }
+
+private:
+    bool Fail(const QString& reason);
+    bool ReadReply();
+    bool Command(const QByteArray& line);
+    bool WriteAll(const QByteArray& data);
+    bool Ehlo();
+    bool StartTls();
+    bool Auth();
+    QString TlsReason() const;
+
+    std::unique_ptr<QSslSocket> socket_;
+    QStringList caps_;
+    int resultCode_ = 0;
+    QString resultString_;
+    QStringList fullResult_;
+};
+
+}  // namespace fiscal

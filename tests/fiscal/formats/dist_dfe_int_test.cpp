@@ -1,0 +1,474 @@
+#include "fiscal/formats/dist_dfe_int.h"
+
+#include "fiscal/base/nfe_services.h"
+#include "fiscal/formats/nfe.h"
+#include "platform/codepage/codepage.h"
+#include "platform/core/clock.h"
+#include "platform/core/exception.h"
+#include "tests/fiscal/formats/event_fixtures.h"
+#include "tests/fiscal/formats/schema_check.h"
+#include "tests/support/test_support.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <typeinfo>
+
+namespace fiscal {
+namespace {
+
+using namespace fiscal::test::eventos;
+
+QStringList Validar(const QString& xml, const char* xsd)
+{
+    const QString path = test::SharedPath(QStringLiteral("schemas/PL_009_V4/") + QString::fromLatin1(xsd));
+    return path.isEmpty() ? QStringList() : test::schema::Validate(xml.toUtf8(), path);
+}
+
+// Output of a shell pipeline fed with `entrada`.
+QByteArray Executar(const QString& comando, const QByteArray& entrada = QByteArray())
+{
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), comando});
+    if (!p.waitForStarted())
+        return QByteArray();
+    p.write(entrada);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+// gzip member in Base64, packed by the system's tools.
+QByteArray Empacotar(const QByteArray& conteudo)
+{
+    return Executar(QStringLiteral("gzip -n -c | base64 -w0"), conteudo);
+}
+
+struct DocZip {
+    QString NSU;
+    QString schema;
+    QByteArray base64;
+};
+
+QString RetDist(const QList<DocZip>& docs)
+{
+    QString lote;
+    for (const DocZip& d : docs)
+        lote += QStringLiteral("<docZip NSU=\"%1\" schema=\"%2\">%3</docZip>")
+                    .arg(d.NSU, d.schema, QString::fromLatin1(d.base64));
+    if (!lote.isEmpty())
+        lote = QStringLiteral("<loteDistDFeInt>") + lote + QStringLiteral("</loteDistDFeInt>");
+    return QStringLiteral("<retDistDFeInt versao=\"1.01\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+                          "<tpAmb>1</tpAmb><verAplic>1.4.0</verAplic><cStat>138</cStat>"
+                          "<xMotivo>Documento localizado</xMotivo><dhResp>2024-02-01T10:00:00-03:00</dhResp>"
+                          "<ultNSU>000000000000105</ultNSU><maxNSU>000000000000110</maxNSU>%1</retDistDFeInt>")
+        .arg(lote);
+}
+
+QString ResNFe(const QString& xNome)
+{
+    return QStringLiteral("<resNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><chNFe>%1</chNFe>"
+                          "<CNPJ>93623057000128</CNPJ><xNome>%2</xNome><IE>110042490114</IE>"
+                          "<dhEmi>2024-01-15T08:30:00-03:00</dhEmi><tpNF>1</tpNF><vNF>1234.56</vNF>"
+                          "<digVal>QUJDREVGR0hJSktMTU5PUFFSU1Q=</digVal><dhRecbto>2024-01-15T08:30:05-03:00</dhRecbto>"
+                          "<nProt>135240000012345</nProt><cSitNFe>3</cSitNFe></resNFe>")
+        .arg(kChaveNFeSP, xNome);
+}
+
+QString ResEvento()
+{
+    return QStringLiteral("<resEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><cOrgao>35</cOrgao>"
+                          "<CPF>90483926086</CPF><chNFe>%1</chNFe><dhEvento>2024-02-01T14:07:05-03:00</dhEvento>"
+                          "<tpEvento>110111</tpEvento><nSeqEvento>2</nSeqEvento><xEvento>Cancelamento da operação"
+                          "</xEvento><dhRecbto>2024-02-01T14:07:10-03:00</dhRecbto><nProt>135240000099999</nProt>"
+                          "</resEvento>")
+        .arg(kChaveNFCeSP);
+}
+
+const QString kChaveFixture = QStringLiteral("35101158716523000119550010000000011003000000");
+
+// The signed 2.00 invoice fixture wrapped with a cancelled protocol; empty when the fixture is absent.
+QString NFeProcCancelada()
+{
+    const QString path =
+        test::SharedPath(QStringLiteral("fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml"));
+    if (path.isEmpty())
+        return QString();
+    QString nfe = QString::fromUtf8(test::ReadBytes(path)).trimmed();
+    if (nfe.startsWith(QStringLiteral("<?xml")))
+        nfe = nfe.mid(nfe.indexOf(QStringLiteral("?>")) + 2);
+    return QStringLiteral("<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\">") + nfe +
+           QStringLiteral("<protNFe versao=\"2.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFE_PL_006</verAplic>"
+                          "<chNFe>%1</chNFe><dhRecbto>2010-11-02T10:20:30</dhRecbto><nProt>135100000000001</nProt>"
+                          "<digVal>bm90IGEgcmVhbCBkaWdlc3Q=</digVal><cStat>101</cStat>"
+                          "<xMotivo>Cancelamento de NF-e homologado</xMotivo></infProt></protNFe></nfeProc>")
+               .arg(kChaveFixture);
+}
+
+class RetDistDFeIntTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterStrToTpEventoNFe(); }
+};
+
+TEST_F(RetDistDFeIntTest, UnpacksEachKindOfDocument)
+{
+    const QString nfeProc = NFeProcCancelada();
+    if (nfeProc.isEmpty())
+        GTEST_SKIP() << "shared fixtures absent";
+    const QString resNFe = ResNFe(QStringLiteral("Açúcar M&amp;M Comércio Ltda"));
+    const QString resEvento = ResEvento();
+    const QString procEvento = ProcEventoCancelamento(QStringLiteral("Emissão em duplicidade por falha técnica"));
+    EXPECT_EQ(Validar(resNFe, "resNFe_v1.01.xsd"), QStringList());
+    EXPECT_EQ(Validar(resEvento, "resEvento_v1.01.xsd"), QStringList());
+    EXPECT_EQ(Validar(procEvento, "procEventoNFe_v1.00.xsd"), QStringList());
+    // Outside Windows-1252, so outside the schema's character range too.
+    const QString foraDoAnsi = QStringLiteral("Łódź Ελληνικά 漢字");
+
+    const QString answer = RetDist({
+        {QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(resNFe.toUtf8())},
+        {QStringLiteral("000000000000102"), QStringLiteral("procNFe_v2.00.xsd"), Empacotar(nfeProc.toUtf8())},
+        {QStringLiteral("000000000000103"), QStringLiteral("procEventoNFe_v1.00.xsd"), Empacotar(procEvento.toUtf8())},
+        // Packed in Windows-1252: bytes that are no UTF-8 are read in that code page.
+        {QStringLiteral("000000000000104"), QStringLiteral("resEvento_v1.01.xsd"), Empacotar(StringToCp1252(resEvento))},
+        {QStringLiteral("000000000000105"), QStringLiteral("resNFe_v1.01.xsd"),
+         Empacotar(QByteArray("\xEF\xBB\xBF") + ResNFe(foraDoAnsi).toUtf8())},
+    });
+    ASSERT_EQ(Validar(answer, "retDistDFeInt_v1.01.xsd"), QStringList());
+
+    TRetDistDFeInt ret(QStringLiteral("NFe"));
+    ret.Leitor.Arquivo = answer;
+    ASSERT_TRUE(ret.LerXml());
+    EXPECT_EQ(ret.versao, QStringLiteral("1.01"));
+    EXPECT_EQ(ret.tpAmb, TpcnTipoAmbiente::taProducao);
+    EXPECT_EQ(ret.verAplic, QStringLiteral("1.4.0"));
+    EXPECT_EQ(ret.cStat, 138);
+    EXPECT_EQ(ret.xMotivo, QStringLiteral("Documento localizado"));
+    EXPECT_EQ(ret.dhResp, EncodeDateTime(2024, 2, 1, 10, 0, 0));
+    EXPECT_EQ(ret.ultNSU, QStringLiteral("000000000000105"));
+    EXPECT_EQ(ret.maxNSU, QStringLiteral("000000000000110"));
+    EXPECT_EQ(ret.XML, answer);
+    ASSERT_EQ(ret.docZip.Count(), 5);
+
+    const QString declaracao = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    {
+        SCOPED_TRACE("resNFe");
+        const TdocZipCollectionItem& d = ret.docZip[0];
+        EXPECT_EQ(d.NSU, QStringLiteral("000000000000101"));
+        EXPECT_EQ(d.schema, TSchemaDFe::schresNFe);
+        EXPECT_EQ(d.InfZip.toLatin1(), Empacotar(resNFe.toUtf8()));
+        EXPECT_EQ(d.XML, declaracao + resNFe);
+        const TresDFe& r = d.resDFe;
+        EXPECT_EQ(r.chDFe, kChaveNFeSP);
+        EXPECT_EQ(r.CNPJCPF, kCNPJ);
+        EXPECT_EQ(r.xNome, QStringLiteral("Açúcar M&M Comércio Ltda"));
+        EXPECT_EQ(r.IE, QStringLiteral("110042490114"));
+        EXPECT_EQ(r.dhEmi, EncodeDateTime(2024, 1, 15, 8, 30, 0));
+        EXPECT_EQ(r.tpNF, TpcnTipoNFe::tnSaida);
+        EXPECT_EQ(r.vNF, Currency(1234.56));
+        EXPECT_EQ(r.digVal, QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1Q="));
+        EXPECT_EQ(r.dhRecbto, EncodeDateTime(2024, 1, 15, 8, 30, 5));
+        EXPECT_EQ(r.nProt, QStringLiteral("135240000012345"));
+        EXPECT_EQ(r.cSitDFe, TSituacaoDFe::snCancelado);
+        EXPECT_EQ(d.resEvento.chDFe, QString());
+        EXPECT_EQ(d.procEvento.Id, QString());
+    }
+    {
+        SCOPED_TRACE("nfeProc");
+        const TdocZipCollectionItem& d = ret.docZip[1];
+        EXPECT_EQ(d.schema, TSchemaDFe::schprocNFe);
+        EXPECT_TRUE(d.XML.startsWith(declaracao + QStringLiteral("<nfeProc ")));
+        const TresDFe& r = d.resDFe;
+        EXPECT_EQ(r.chDFe, kChaveFixture);
+        EXPECT_EQ(r.CNPJCPF, QStringLiteral("58716523000119"));
+        EXPECT_EQ(r.xNome, QStringLiteral("FIMATEC TEXTIL LTDA"));
+        EXPECT_EQ(r.dhEmi, EncodeDate(2010, 11, 2));  // dEmi: the 2.00 layout has no dhEmi
+        EXPECT_EQ(r.tpNF, TpcnTipoNFe::tnSaida);
+        EXPECT_GT(r.vNF.Raw(), 0);
+        EXPECT_EQ(r.nProt, QStringLiteral("135100000000001"));
+        EXPECT_EQ(r.dhRecbto, EncodeDateTime(2010, 11, 2, 10, 20, 30));
+        EXPECT_EQ(r.cSitDFe, TSituacaoDFe::snCancelado);
+    }
+    {
+        SCOPED_TRACE("procEventoNFe");
+        const TdocZipCollectionItem& d = ret.docZip[2];
+        EXPECT_EQ(d.schema, TSchemaDFe::schprocEventoNFe);
+        EXPECT_EQ(d.XML, declaracao + procEvento);
+        const TprocEvento& e = d.procEvento;
+        EXPECT_EQ(e.Id, QStringLiteral("ID110111") + kChaveNFCeSP + QStringLiteral("01"));
+        EXPECT_EQ(e.cOrgao, 35);
+        EXPECT_EQ(e.tpAmb, TpcnTipoAmbiente::taHomologacao);
+        EXPECT_EQ(e.CNPJ, kCNPJ);
+        EXPECT_EQ(e.chDFe, kChaveNFCeSP);
+        EXPECT_EQ(e.dhEvento, EncodeDateTime(2024, 2, 1, 14, 7, 5));
+        EXPECT_EQ(e.tpEvento, TpcnTpEvento::teCancelamento);
+        EXPECT_EQ(e.nSeqEvento, 1);
+        EXPECT_EQ(e.verEvento, QStringLiteral("1.00"));
+        EXPECT_EQ(e.DetEvento.Versao, QStringLiteral("1.00"));
+        EXPECT_EQ(e.DetEvento.DescEvento, QStringLiteral("Cancelamento"));
+        EXPECT_EQ(e.DetEvento.nProt, QStringLiteral("135240000012345"));
+        EXPECT_EQ(e.DetEvento.xJust, QStringLiteral("Emissão em duplicidade por falha técnica"));
+        EXPECT_EQ(e.RetInfEvento.Id, QStringLiteral("ID135240000099999"));
+        EXPECT_EQ(e.RetInfEvento.cStat, 135);
+        EXPECT_EQ(e.RetInfEvento.xMotivo, QStringLiteral("Evento registrado e vinculado a NF-e"));
+        EXPECT_EQ(e.RetInfEvento.xEvento, QStringLiteral("Cancelamento registrado"));
+        EXPECT_EQ(e.RetInfEvento.tpEvento, TpcnTpEvento::teCancelamento);
+        EXPECT_EQ(e.RetInfEvento.dhRegEvento, EncodeDateTime(2024, 2, 1, 14, 7, 10));
+        EXPECT_EQ(e.RetInfEvento.nProt, QStringLiteral("135240000099999"));
+        EXPECT_EQ(d.resDFe.chDFe, QString());
+    }
+    {
+        SCOPED_TRACE("resEvento in Windows-1252");
+        const TdocZipCollectionItem& d = ret.docZip[3];
+        EXPECT_EQ(d.schema, TSchemaDFe::schresEvento);
+        const TresEvento& r = d.resEvento;
+        EXPECT_EQ(r.cOrgao, 35);
+        EXPECT_EQ(r.CNPJCPF, QStringLiteral("90483926086"));
+        EXPECT_EQ(r.chDFe, kChaveNFCeSP);
+        EXPECT_EQ(r.tpEvento, TpcnTpEvento::teCancelamento);
+        EXPECT_EQ(r.nSeqEvento, 2);
+        EXPECT_EQ(r.xEvento, QStringLiteral("Cancelamento da operação"));
+        EXPECT_EQ(r.dhRecbto, EncodeDateTime(2024, 2, 1, 14, 7, 10));
+        EXPECT_EQ(r.nProt, QStringLiteral("135240000099999"));
+    }
+    {
+        SCOPED_TRACE("name outside Windows-1252, with a byte-order mark");
+        const TdocZipCollectionItem& d = ret.docZip[4];
+        EXPECT_EQ(d.resDFe.xNome, foraDoAnsi);
+        EXPECT_TRUE(d.XML.contains(foraDoAnsi));
+    }
+}
+
+TEST_F(RetDistDFeIntTest, AnswerWithoutDocumentsOrWithoutItsGroup)
+{
+    TRetDistDFeInt vazio(QStringLiteral("NFe"));
+    vazio.Leitor.Arquivo = RetDist({}).replace(QStringLiteral("<cStat>138</cStat>"), QStringLiteral("<cStat>137</cStat>"));
+    ASSERT_TRUE(vazio.LerXml());
+    EXPECT_EQ(vazio.cStat, 137);
+    EXPECT_EQ(vazio.ultNSU, QStringLiteral("000000000000105"));
+    EXPECT_EQ(vazio.docZip.Count(), 0);
+
+    TRetDistDFeInt semGrupo(QStringLiteral("NFe"));
+    semGrupo.Leitor.Arquivo = QStringLiteral("<retConsSitNFe><cStat>217</cStat></retConsSitNFe>");
+    EXPECT_FALSE(semGrupo.LerXml());
+    EXPECT_EQ(semGrupo.cStat, 0);
+}
+
+TEST_F(RetDistDFeIntTest, UnknownSchemaIsKeptUnreadAndLaterDocumentsAreRead)
+{
+    const QByteArray desconhecido = "<procGTVe versao=\"3.00\"><chNFe>123</chNFe></procGTVe>";
+    TRetDistDFeInt ret(QStringLiteral("NFe"));
+    ret.Leitor.Arquivo = RetDist({
+        {QStringLiteral("000000000000201"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(QStringLiteral("Primeira")).toUtf8())},
+        {QStringLiteral("000000000000202"), QStringLiteral("procGTVe_v3.00.xsd"), Empacotar(desconhecido)},
+        {QStringLiteral("000000000000203"), QStringLiteral("resEvento_v1.01.xsd"), Empacotar(ResEvento().toUtf8())},
+    });
+    ASSERT_TRUE(ret.LerXml());
+    ASSERT_EQ(ret.docZip.Count(), 3);
+    const TdocZipCollectionItem& d = ret.docZip[1];
+    EXPECT_EQ(d.schema, TSchemaDFe::schNaoMapeado);
+    EXPECT_EQ(d.NSU, QStringLiteral("000000000000202"));
+    EXPECT_EQ(d.InfZip.toLatin1(), Empacotar(desconhecido));
+    EXPECT_EQ(d.XML, QString::fromUtf8(desconhecido));
+    EXPECT_EQ(d.resDFe.chDFe, QString());
+    EXPECT_EQ(ret.docZip[2].schema, TSchemaDFe::schresEvento);
+    EXPECT_EQ(ret.docZip[2].resEvento.nProt, QStringLiteral("135240000099999"));
+
+    // The conversion itself still refuses the name.
+    EXPECT_THROW(StrToSchemaDFe(QStringLiteral("procGTVe_v3.00.xsd")), Exception);
+}
+
+TEST_F(RetDistDFeIntTest, DamagedDocumentsRaiseAndKeepWhatWasRead)
+{
+    const QByteArray bom = Empacotar(ResNFe(QStringLiteral("Primeira")).toUtf8());
+    ASSERT_FALSE(bom.isEmpty()) << "gzip or base64 missing";
+    const QByteArray gzip = QByteArray::fromBase64(Empacotar(ResEvento().toUtf8()));
+    // 64 MiB of zeros pack to some 64 KB.
+    const QByteArray zeros = Executar(QStringLiteral("head -c 67108864 /dev/zero | gzip -n -c | base64 -w0"));
+    ASSERT_GT(zeros.size(), 1000);
+    ASSERT_LT(zeros.size(), 200000);
+
+    struct Caso {
+        const char* nome;
+        QByteArray conteudo;
+        QString mensagem;  // part of the message
+    };
+    const Caso casos[] = {
+        {"bad Base64", QByteArray("H4sI!!!!AAAA"), QStringLiteral("Base64")},
+        {"empty", QByteArray(), QStringLiteral("Base64")},
+        {"truncated member", gzip.left(gzip.size() / 2).toBase64(), QString()},
+        {"not compressed", QByteArray("<resNFe/>").toBase64(), QString()},
+        {"64 MiB of zeros", zeros, QStringLiteral("16777216")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRetDistDFeInt ret(QStringLiteral("NFe"));
+        ret.Leitor.Arquivo = RetDist({
+            {QStringLiteral("000000000000301"), QStringLiteral("resNFe_v1.01.xsd"), bom},
+            {QStringLiteral("000000000000302"), QStringLiteral("resEvento_v1.01.xsd"), c.conteudo},
+            {QStringLiteral("000000000000303"), QStringLiteral("resNFe_v1.01.xsd"), bom},
+        });
+        try {
+            ret.LerXml();
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(typeid(e) == typeid(Exception)) << typeid(e).name();
+            EXPECT_FALSE(e.Message().isEmpty());
+            EXPECT_TRUE(e.Message().contains(c.mensagem)) << e.Message().toStdString();
+        }
+        ASSERT_EQ(ret.docZip.Count(), 2);
+        EXPECT_EQ(ret.docZip[0].resDFe.xNome, QStringLiteral("Primeira"));
+        EXPECT_EQ(ret.docZip[1].NSU, QStringLiteral("000000000000302"));
+        EXPECT_EQ(ret.docZip[1].XML, QString());
+    }
+}
+
+TEST_F(RetDistDFeIntTest, AllDocumentsOfOneAnswerShareOneLimit)
+{
+    const QByteArray doc = ResNFe(QStringLiteral("Documento")).toUtf8();
+    const QByteArray packed = Empacotar(doc);
+    TRetDistDFeInt ret(QStringLiteral("NFe"));
+    ret.MaxResposta = doc.size() * 2 + doc.size() / 2;
+    ret.Leitor.Arquivo = RetDist({
+        {QStringLiteral("000000000000401"), QStringLiteral("resNFe_v1.01.xsd"), packed},
+        {QStringLiteral("000000000000402"), QStringLiteral("resNFe_v1.01.xsd"), packed},
+        {QStringLiteral("000000000000403"), QStringLiteral("resNFe_v1.01.xsd"), packed},
+    });
+    EXPECT_THROW(ret.LerXml(), Exception);
+    ASSERT_EQ(ret.docZip.Count(), 3);
+    EXPECT_EQ(ret.docZip[1].resDFe.xNome, QStringLiteral("Documento"));
+    EXPECT_EQ(ret.docZip[2].XML, QString());
+}
+
+TEST_F(RetDistDFeIntTest, TransportDocumentTakesItsDateAndValueFromItsOwnGroups)
+{
+    const QString chave = QStringLiteral("35240193623057000128570010000001231123456789");
+    const QString cte =
+        QStringLiteral("<cteProc versao=\"3.00\"><CTe><infCte Id=\"CTe%1\" versao=\"3.00\"><ide><dEmi>2024-01-20</dEmi>"
+                       "<tpNF>1</tpNF></ide><emit><CNPJ>93623057000128</CNPJ><IE>110042490114</IE>"
+                       "<xNome>Transportes Ágil</xNome></emit><vPrest><vTPrest>350.75</vTPrest></vPrest></infCte></CTe>"
+                       "<protCTe versao=\"3.00\"><infProt><chCTe>%1</chCTe><dhRecbto>2024-01-20T11:00:00-03:00</dhRecbto>"
+                       "<nProt>135240000077777</nProt><cStat>100</cStat></infProt></protCTe></cteProc>")
+            .arg(chave);
+    TRetDistDFeInt ret(QStringLiteral("CTe"));
+    ret.Leitor.Arquivo = RetDist({{QStringLiteral("000000000000501"), QStringLiteral("procCTe_v3.00.xsd"),
+                                   Empacotar(cte.toUtf8())}});
+    ASSERT_TRUE(ret.LerXml());
+    ASSERT_EQ(ret.docZip.Count(), 1);
+    const TresDFe& r = ret.docZip[0].resDFe;
+    EXPECT_EQ(ret.docZip[0].schema, TSchemaDFe::schprocCTe);
+    EXPECT_EQ(r.chDFe, chave);
+    EXPECT_EQ(r.CNPJCPF, kCNPJ);
+    EXPECT_EQ(r.xNome, QStringLiteral("Transportes Ágil"));
+    EXPECT_EQ(r.dhEmi, EncodeDate(2024, 1, 20));
+    EXPECT_EQ(r.vNF, Currency(350.75));
+    EXPECT_EQ(r.nProt, QStringLiteral("135240000077777"));
+    EXPECT_EQ(r.cSitDFe, TSituacaoDFe::snAutorizado);
+}
+
+TEST_F(RetDistDFeIntTest, ReadsAStoredAnswerAndTheSetterCopiesTheDocuments)
+{
+    test::TempDir dir;
+    const QString arquivo = dir.File(QStringLiteral("dist.xml"));
+    {
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(RetDist({{QStringLiteral("000000000000601"), QStringLiteral("resNFe_v1.01.xsd"),
+                          Empacotar(ResNFe(QStringLiteral("Conceição")).toUtf8())}})
+                    .toUtf8());
+    }
+    TRetDistDFeInt destino(QStringLiteral("NFe"));
+    {
+        auto origem = std::make_unique<TRetDistDFeInt>(QStringLiteral("NFe"));
+        ASSERT_TRUE(origem->LerXMLFromFile(arquivo));
+        ASSERT_EQ(origem->docZip.Count(), 1);
+        destino.SetdocZip(origem->docZip);
+        origem->docZip[0].resDFe.xNome = QStringLiteral("alterado");
+    }
+    ASSERT_EQ(destino.docZip.Count(), 1);
+    EXPECT_EQ(destino.docZip[0].resDFe.xNome, QStringLiteral("Conceição"));
+    EXPECT_EQ(destino.docZip[0].NSU, QStringLiteral("000000000000601"));
+
+    TRetDistDFeInt ausente(QStringLiteral("NFe"));
+    EXPECT_THROW(ausente.LerXMLFromFile(dir.File(QStringLiteral("nada.xml"))), Exception);
+}
+
+// ---- Request ----
+
+TEST(DistDFeIntTest, WritesEachKindOfRequestTheSchemaAccepts)
+{
+    struct Caso {
+        const char* nome;
+        bool cUFAutor;
+        const char* CNPJCPF;
+        const char* ultNSU;
+        const char* NSU;
+        QString Chave;
+        const char* corpo;  // after tpAmb
+    };
+    const Caso casos[] = {
+        {"last NSU", true, "93623057000128", "123", "", QString(),
+         "<cUFAutor>35</cUFAutor><CNPJ>93623057000128</CNPJ><distNSU><ultNSU>000000000000123</ultNSU></distNSU>"},
+        {"empty last NSU", false, "93623057000128", "", "", QString(),
+         "<CNPJ>93623057000128</CNPJ><distNSU><ultNSU>000000000000000</ultNSU></distNSU>"},
+        {"one NSU, by CPF", false, "90483926086", "77", "123", QString(),
+         "<CPF>90483926086</CPF><consNSU><NSU>000000000000123</NSU></consNSU>"},
+        {"NSU wins over the key", true, "93623057000128", "", "123", kChaveNFeSP,
+         "<cUFAutor>35</cUFAutor><CNPJ>93623057000128</CNPJ><consNSU><NSU>000000000000123</NSU></consNSU>"},
+        {"key", true, "93623057000128", "", "", kChaveNFeSP, nullptr},
+    };
+    const QString xsd = test::SharedPath(QStringLiteral("schemas/PL_009_V4/distDFeInt_v1.01.xsd"));
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TDistDFeInt dist(QStringLiteral("1.01"), NAME_SPACE, QString(), QStringLiteral("consChNFe"),
+                         QStringLiteral("chNFe"), c.cUFAutor);
+        dist.tpAmb = TpcnTipoAmbiente::taHomologacao;
+        dist.cUFAutor = 35;
+        dist.CNPJCPF = QString::fromLatin1(c.CNPJCPF);
+        dist.ultNSU = QString::fromLatin1(c.ultNSU);
+        dist.NSU = QString::fromLatin1(c.NSU);
+        dist.Chave = c.Chave;
+        EXPECT_TRUE(dist.GerarXML()) << dist.Gerador.ListaDeAlertas.join(QLatin1Char('|')).toStdString();
+        const QString corpo = c.corpo ? QString::fromUtf8(c.corpo)
+                                      : QStringLiteral("<cUFAutor>35</cUFAutor><CNPJ>93623057000128</CNPJ>"
+                                                       "<consChNFe><chNFe>%1</chNFe></consChNFe>")
+                                            .arg(kChaveNFeSP);
+        const QString xml = dist.Gerador.ArquivoFormatoXML;
+        EXPECT_EQ(xml, QStringLiteral("<distDFeInt xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\">"
+                                      "<tpAmb>2</tpAmb>") +
+                           corpo + QStringLiteral("</distDFeInt>"));
+        if (!xsd.isEmpty()) {
+            EXPECT_EQ(test::schema::Validate(xml.toUtf8(), xsd), QStringList());
+        }
+    }
+}
+
+TEST(DistDFeIntTest, InvalidKeyAlertsAndAWrapperEnclosesTheRequest)
+{
+    TDistDFeInt dist(QStringLiteral("1.01"), NAME_SPACE, QStringLiteral("nfeDadosMsg"), QStringLiteral("consChNFe"),
+                     QStringLiteral("chNFe"), false);
+    dist.CNPJCPF = kCNPJ;
+    dist.Chave = kChaveNFeSP.left(43) + QLatin1Char(kChaveNFeSP.endsWith(QLatin1Char('0')) ? '1' : '0');
+    EXPECT_FALSE(dist.GerarXML());
+    const QString xml = dist.Gerador.ArquivoFormatoXML;
+    EXPECT_TRUE(xml.startsWith(QStringLiteral("<nfeDadosMsg><distDFeInt ")));
+    EXPECT_TRUE(xml.endsWith(QStringLiteral("</distDFeInt></nfeDadosMsg>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<chNFe>") + dist.Chave + QStringLiteral("</chNFe>")));
+    ASSERT_EQ(dist.Gerador.ListaDeAlertas.size(), 1);
+    EXPECT_TRUE(dist.Gerador.ListaDeAlertas.at(0).contains(QStringLiteral("ID:A12/chNFe")));
+    EXPECT_TRUE(dist.Gerador.ListaDeAlertas.at(0).contains(QStringLiteral("Chave do DFe inválida")));
+}
+
+TEST(DistDFeIntTest, FileNameComesFromTheClock)
+{
+    FixedClock clock(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58), QTimeZone::utc()));
+    ScopedClock scoped(&clock);
+    TDistDFeInt dist(QStringLiteral("1.01"), NAME_SPACE, QString(), QStringLiteral("consChNFe"),
+                     QStringLiteral("chNFe"), true);
+    EXPECT_EQ(dist.ObterNomeArquivo(), QStringLiteral("20241231235958-con-dist-dfe.xml"));
+}
+
+}  // namespace
+}  // namespace fiscal

@@ -1,0 +1,438 @@
+#include "fiscal/security/ror_mail.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QThread>
+
+#include "tests/support/smtp_capture.h"
+#include "tests/support/test_support.h"
+
+namespace fiscal {
+namespace {
+
+using test::ScopedCaFile;
+using test::SmtpCapture;
+using test::SmtpPki;
+
+// A mail set up for the capture, recording its steps and the errors offered to its event.
+struct MailFixture {
+    TRORuMail mail;
+    QList<TMailStatus> steps;
+    QStringList exceptions;
+    int afterCalls = 0;
+
+    explicit MailFixture(const SmtpCapture& cap)
+    {
+        mail.SetHost(QStringLiteral("localhost"));
+        mail.SetPort(cap.PortText());
+        mail.SetUsername(SmtpCapture::User());
+        mail.SetPassword(SmtpCapture::Password());
+        mail.From = QStringLiteral("loja@example.test");
+        mail.FromName = QStringLiteral("Padaria São João");
+        mail.TimeOut = 10000;
+        mail.OnMailProcess = [this](TRORuMail*, TMailStatus s) { steps << s; };
+        mail.OnMailException = [this](TRORuMail*, const Exception& e, bool&) { exceptions << e.Message(); };
+        mail.OnAfterMailProcess = [this](TRORuMail*) { ++afterCalls; };
+    }
+
+    // Sends; the message of the exception raised, or empty.
+    QString Send()
+    {
+        try {
+            mail.Send();
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return QString();
+    }
+};
+
+int CountEvents(const QStringList& events, const QString& prefix)
+{
+    int n = 0;
+    for (const QString& e : events)
+        n += e.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+QByteArray Bytes(int n, int seed)
+{
+    QByteArray b;
+    for (int i = 0; i < n; ++i)
+        b += static_cast<char>((i * seed + (i >> 7)) & 0xFF);
+    return b;
+}
+
+#define START_CAPTURE(var, ...)                 \
+    SmtpCapture var{__VA_ARGS__};               \
+    ASSERT_TRUE(var.Error().isEmpty()) << var.Error().toStdString()
+
+// The audit's send: STARTTLS, AUTH, To/Cc/Bcc in the envelope, Bcc in no header, accented names
+// and three zip archives arriving intact; then the mail is cleared.
+TEST(RORuMailSend, DeliversOverStartTlsWithAuth)
+{
+    START_CAPTURE(cap);
+    ScopedCaFile ca(SmtpPki().caCert);
+    MailFixture f(cap);
+    TRORuMail& mail = f.mail;
+    mail.Subject = QStringLiteral("Notas Fiscais 10/2024");
+    mail.AddAddress(QStringLiteral("fiscal@example.test"), QStringLiteral("Contabilidade Ação"));
+    mail.AddAddress(QStringLiteral("a@example.test, b@example.test"));
+    mail.AddCC(QStringLiteral("cc@example.test"));
+    mail.AddBCC(QStringLiteral("oculto@example.test"));
+    mail.AddReplyTo(QStringLiteral("resposta@example.test"));
+    const QByteArray zips[3] = {Bytes(70000, 13), Bytes(10, 7), Bytes(4097, 101)};
+    const QString names[3] = {QStringLiteral("Emitidas.zip"), QStringLiteral("Eventos.zip"),
+                              QStringLiteral("Inutilizadas.zip")};
+    for (int i = 0; i < 3; ++i) {
+        QBuffer buf;
+        buf.setData(zips[i]);
+        mail.AddAttachment(&buf, names[i], TMailAttachmentDisposition::adAttachment);
+    }
+
+    ASSERT_EQ(f.Send(), QString());
+    EXPECT_TRUE(f.exceptions.isEmpty());
+    EXPECT_EQ(f.afterCalls, 1);
+    EXPECT_EQ(f.steps, (QList<TMailStatus>{TMailStatus::pmsStartProcess, TMailStatus::pmsConfigHeaders,
+                                           TMailStatus::pmsAddingMimeParts, TMailStatus::pmsLoginSMTP,
+                                           TMailStatus::pmsStartSends, TMailStatus::pmsSendTo,
+                                           TMailStatus::pmsSendCC, TMailStatus::pmsSendBCC,
+                                           TMailStatus::pmsSendData, TMailStatus::pmsLogoutSMTP,
+                                           TMailStatus::pmsDone}));
+    EXPECT_TRUE(mail.GetLastSmtpError().isEmpty());
+
+    const auto mails = cap.Messages();
+    ASSERT_EQ(mails.size(), 1);
+    const test::CapturedMail& m = mails[0];
+    EXPECT_TRUE(m.tls);
+    EXPECT_EQ(m.user, SmtpCapture::User());
+    EXPECT_EQ(m.mailFrom, QStringLiteral("loja@example.test"));
+    EXPECT_EQ(m.rcptTos, (QStringList{"fiscal@example.test", "a@example.test", "b@example.test", "cc@example.test",
+                                      "oculto@example.test"}));
+    EXPECT_FALSE(m.raw.contains("oculto"));
+    bool sized = false;
+    for (const QString& o : m.mailOptions)
+        sized |= o.startsWith(QLatin1String("SIZE="));
+    EXPECT_TRUE(sized);
+
+    const QJsonObject res = test::InspectMail(m.emlPath);
+    const QJsonObject h = res.value(QLatin1String("headers")).toObject();
+    EXPECT_EQ(h.value(QLatin1String("subject")).toString(), QStringLiteral("Notas Fiscais 10/2024"));
+    EXPECT_EQ(h.value(QLatin1String("from")).toString(), QStringLiteral("Padaria São João <loja@example.test>"));
+    EXPECT_EQ(h.value(QLatin1String("to")).toString(),
+              QStringLiteral("Contabilidade Ação <fiscal@example.test>, a@example.test, b@example.test"));
+    EXPECT_EQ(h.value(QLatin1String("reply-to")).toString(), QStringLiteral("resposta@example.test"));
+    EXPECT_FALSE(h.contains(QLatin1String("bcc")));
+    const QJsonArray parts = res.value(QLatin1String("parts")).toArray();
+    ASSERT_EQ(parts.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject p = parts[i].toObject();
+        EXPECT_EQ(p.value(QLatin1String("type")).toString(), QStringLiteral("application/zip"));
+        EXPECT_EQ(p.value(QLatin1String("filename")).toString(), names[i]);
+        EXPECT_EQ(QByteArray::fromBase64(p.value(QLatin1String("payload_b64")).toString().toLatin1()), zips[i]);
+    }
+
+    // cleared: priority unknown, no recipients left
+    EXPECT_EQ(mail.Priority(), TMessPriority::MP_unknown);
+    EXPECT_TRUE(mail.MIMEMess().Header.ToList.isEmpty());
+    EXPECT_TRUE(mail.BCC.isEmpty());
+    EXPECT_EQ(mail.Attachments().Count(), 0);
+
+    // a second send without AddAddress issues no RCPT; the server refuses DATA
+    const int rcptBefore = CountEvents(cap.Events(), QStringLiteral("RCPT"));
+    f.steps.clear();
+    const QString err = f.Send();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("SMTP Error: Unable to send Mail data.\r\n503"))) << err.toStdString();
+    EXPECT_EQ(CountEvents(cap.Events(), QStringLiteral("RCPT")), rcptBefore);
+    EXPECT_TRUE(f.steps.contains(TMailStatus::pmsSendTo));
+    EXPECT_FALSE(f.steps.contains(TMailStatus::pmsSendCC));
+    EXPECT_EQ(f.steps.last(), TMailStatus::pmsError);
+    EXPECT_EQ(cap.Messages().size(), 1);
+}
+
+TEST(RORuMailSend, ImplicitTlsAndDeliveryConfirmation)
+{
+    {
+        START_CAPTURE(cap, {QStringLiteral("implicit-tls")});
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.SetSetSSL(true);
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        EXPECT_EQ(f.Send(), QString());
+        ASSERT_EQ(cap.Messages().size(), 1);
+        EXPECT_TRUE(cap.Messages()[0].tls);
+    }
+    {
+        START_CAPTURE(cap, {QStringLiteral("dsn")});
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.DeliveryConfirmation = true;
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        EXPECT_EQ(f.Send(), QString());
+        ASSERT_EQ(cap.Messages().size(), 1);
+        EXPECT_EQ(cap.Messages()[0].rcptNotify, QStringList{QStringLiteral("SUCCESS,FAILURE")});
+        EXPECT_TRUE(cap.Messages()[0].raw.contains("Return-Receipt-To: "));
+    }
+    {
+        START_CAPTURE(cap);
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.DeliveryConfirmation = true;
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        EXPECT_EQ(f.Send(),
+                  QStringLiteral("SMTP Error: The SMTP Server does not support Delivery Status Notification"));
+        EXPECT_EQ(cap.Messages().size(), 0);
+        EXPECT_EQ(CountEvents(cap.Events(), QStringLiteral("MAIL")), 0);
+    }
+}
+
+// Each failure of the dialogue: its message, pmsError, GetLastSmtpError, the mail cleared, and
+// what reached the server.
+TEST(RORuMailSend, FailuresAndRetries)
+{
+    struct Row {
+        const char* name;
+        QStringList modes;
+        bool trustCa;
+        bool emptyHost;
+        int attempts;
+        QString messageStart;  // empty: success
+        int delivered;
+        int authTries;  // -1: not checked
+        int dataTries;  // DATA lines in the capture's log; -1: not checked
+        bool blankTo = false;  // a blank AddAddress after the first recipient
+    } rows[] = {
+        {"empty host", {}, true, true, 3, "SMTP Error: Server not informed", 0, 0, 0},
+        {"refused login, tried Attempts times", {"refuse-login"}, true, false, 2,
+         "SMTP Error: Unable to Login.\r\n535", 0, 2, 0},
+        {"refused login, Attempts 0 reads 1", {"refuse-login"}, true, false, 0,
+         "SMTP Error: Unable to Login.\r\n535", 0, 1, 0},
+        {"untrusted certificate: no password sent", {}, false, false, 1, "SMTP Error: Unable to Login.\r\n", 0, 0,
+         0},
+        {"no STARTTLS: no password in clear", {"no-starttls"}, true, false, 1, "SMTP Error: Unable to Login.\r\n", 0,
+         0, 0},
+        {"DATA refused with 451 is repeated and delivered once", {"data-451-once"}, true, false, 3, "", 1, 1, 2},
+        {"lost reply after DATA is not repeated", {"drop-before-reply"}, true, false, 3,
+         "SMTP Error: Unable to send Mail data.\r\n", 1, 1, 1},
+        {"a blank To entry is still tried (this server takes it)", {}, true, false, 1, "", 1, 1, 1, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SmtpCapture cap(r.modes);
+        ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+        std::unique_ptr<ScopedCaFile> ca;
+        if (r.trustCa)
+            ca = std::make_unique<ScopedCaFile>(SmtpPki().caCert);
+        MailFixture f(cap);
+        if (r.emptyHost)
+            f.mail.SetHost(QString());
+        f.mail.SetAttempts(static_cast<std::uint8_t>(r.attempts));
+        f.mail.Subject = QStringLiteral("s");
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        if (r.blankTo)
+            f.mail.AddAddress(QStringLiteral("   "));
+
+        const QString err = f.Send();
+        if (r.messageStart.isEmpty()) {
+            EXPECT_EQ(err, QString());
+            EXPECT_EQ(f.steps.last(), TMailStatus::pmsDone);
+        } else {
+            EXPECT_TRUE(err.startsWith(r.messageStart)) << err.toStdString();
+            if (r.messageStart.contains(QLatin1String("\r\n"))) {
+                EXPECT_GT(err.size(), r.messageStart.size()) << "the reason follows";
+            }
+            EXPECT_EQ(f.mail.GetLastSmtpError(), err);
+            EXPECT_EQ(f.exceptions, QStringList{err});
+            EXPECT_EQ(f.steps.last(), TMailStatus::pmsError);
+            EXPECT_EQ(f.afterCalls, 0);
+        }
+        EXPECT_FALSE(err.contains(SmtpCapture::Password()));
+        EXPECT_TRUE(f.mail.Subject.isEmpty()) << "cleared";
+        EXPECT_TRUE(f.mail.MIMEMess().Header.ToList.isEmpty());
+        EXPECT_EQ(cap.Messages().size(), r.delivered);
+        const QStringList events = cap.Events();
+        if (r.authTries >= 0) {
+            EXPECT_EQ(CountEvents(events, QStringLiteral("AUTH")), r.authTries);
+        }
+        if (r.dataTries >= 0) {
+            EXPECT_EQ(CountEvents(events, QStringLiteral("DATA")), r.dataTries);
+        }
+        if (r.blankTo) {
+            ASSERT_EQ(cap.Messages().size(), 1);
+            EXPECT_EQ(cap.Messages()[0].rcptTos, (QStringList{"t@example.test", "<>"}));  // the server's reading of RCPT TO:<>
+        }
+        if (r.emptyHost) {
+            EXPECT_TRUE(events.isEmpty());
+            EXPECT_EQ(f.steps.mid(f.steps.size() - 2),
+                      (QList<TMailStatus>{TMailStatus::pmsLoginSMTP, TMailStatus::pmsError}));
+        }
+    }
+}
+
+// The server accepted the message and the connection dropped before QUIT was answered: the send
+// succeeds, the QUIT failure is only recorded.
+TEST(RORuMailSend, LostQuitAfterAcceptanceIsNoFailure)
+{
+    START_CAPTURE(cap, {QStringLiteral("drop-after-accept")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    MailFixture f(cap);
+    f.mail.AddAddress(QStringLiteral("t@example.test"));
+    EXPECT_EQ(f.Send(), QString());
+    EXPECT_EQ(cap.Messages().size(), 1);
+    EXPECT_TRUE(f.mail.GetLastSmtpError().startsWith(QStringLiteral("SMTP Error: Unable to Logout.\r\n")))
+        << f.mail.GetLastSmtpError().toStdString();
+    EXPECT_EQ(f.steps.last(), TMailStatus::pmsDone);
+    EXPECT_FALSE(f.steps.contains(TMailStatus::pmsError));
+    EXPECT_EQ(f.afterCalls, 1);
+    EXPECT_TRUE(f.exceptions.isEmpty());
+}
+
+// A line break in any header field is refused before connecting; nothing is cleared.
+TEST(RORuMailSend, HeaderInjectionRefusedBeforeConnecting)
+{
+    START_CAPTURE(cap);
+    ScopedCaFile ca(SmtpPki().caCert);
+    struct Row {
+        const char* name;
+        std::function<void(TRORuMail&)> set;
+    } rows[] = {
+        {"Subject", [](TRORuMail& m) { m.Subject = QStringLiteral("Notas\r\nBcc: x@evil.test"); }},
+        {"From", [](TRORuMail& m) { m.From = QStringLiteral("loja@example.test\nBcc: x@evil.test"); }},
+        {"FromName", [](TRORuMail& m) { m.FromName = QStringLiteral("Loja\rX: y"); }},
+        {"address", [](TRORuMail& m) { m.AddAddress(QStringLiteral("t@example.test\r\nBcc: x@evil.test")); }},
+        {"name", [](TRORuMail& m) { m.AddAddress(QStringLiteral("t@example.test"), QStringLiteral("A\nB")); }},
+        {"Cc", [](TRORuMail& m) { m.AddCC(QStringLiteral("c@example.test\nBcc: x@evil.test")); }},
+        {"Bcc", [](TRORuMail& m) { m.AddBCC(QStringLiteral("b@example.test>\r\nRCPT TO:<x@evil.test")); }},
+        {"reply-to", [](TRORuMail& m) { m.AddReplyTo(QStringLiteral("r@example.test"), QStringLiteral("R\r\n")); }},
+        {"custom line", [](TRORuMail& m) { m.MIMEMess().Header.CustomHeaders << QStringLiteral("X-A: 1\r\nX-B: 2"); }},
+        {"attachment name",
+         [](TRORuMail& m) {
+             QBuffer b;
+             b.setData("x");
+             m.AddAttachment(&b, QStringLiteral("a.zip\r\nContent-Type: text/html"));
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        MailFixture f(cap);
+        f.mail.Subject = QStringLiteral("kept");
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        r.set(f.mail);
+        const QString subject = f.mail.Subject;
+        const QString err = f.Send();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("Mail Error: Line break not allowed in "))) << err.toStdString();
+        EXPECT_EQ(f.exceptions, QStringList{err});
+        EXPECT_FALSE(f.steps.contains(TMailStatus::pmsLoginSMTP));
+        EXPECT_EQ(f.mail.Subject, subject) << "not cleared";
+        EXPECT_FALSE(f.mail.MIMEMess().Header.ToList.isEmpty());
+    }
+    EXPECT_TRUE(cap.Events().isEmpty()) << cap.Events().join(QLatin1Char('\n')).toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker-thread send
+
+// Keeps the application's event loop turning until done() or the time-out; then waits for the
+// worker to leave the lock.
+bool PumpUntil(const std::function<bool()>& done, int ms = 30000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    while (!MailCriticalSection().try_lock()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    MailCriticalSection().unlock();
+    return true;
+}
+
+struct AppHolder {
+    std::unique_ptr<QCoreApplication> own;
+    int argc = 1;
+    char name[16] = "mail_tests";
+    char* argv[2] = {name, nullptr};
+    AppHolder()
+    {
+        if (!QCoreApplication::instance())
+            own = std::make_unique<QCoreApplication>(argc, argv);
+    }
+};
+
+TEST(RORuMailThread, DeliversOnTheWorkerAndRelaysEvents)
+{
+    AppHolder app;
+    START_CAPTURE(cap);
+    ScopedCaFile ca(SmtpPki().caCert);
+    MailFixture f(cap);
+    QThread* main = QThread::currentThread();
+    bool allOnMain = true;
+    bool before = false;
+    std::atomic<bool> after{false};
+    f.mail.OnBeforeMailProcess = [&](TRORuMail*) {
+        before = true;
+        allOnMain &= QThread::currentThread() == main;
+    };
+    f.mail.OnMailProcess = [&](TRORuMail* m, TMailStatus s) {
+        allOnMain &= QThread::currentThread() == main;
+        EXPECT_NE(m, &f.mail) << "the clone is reported";
+        f.steps << s;
+    };
+    f.mail.OnAfterMailProcess = [&](TRORuMail*) {
+        allOnMain &= QThread::currentThread() == main;
+        after = true;
+    };
+    f.mail.UseThread = true;
+    f.mail.Subject = QStringLiteral("Pelo trabalhador");
+    f.mail.AddAddress(QStringLiteral("t@example.test"));
+    EXPECT_EQ(f.Send(), QString());
+    ASSERT_TRUE(PumpUntil([&] { return after.load(); }));
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(allOnMain);
+    EXPECT_EQ(f.steps.last(), TMailStatus::pmsDone);
+    ASSERT_EQ(cap.Messages().size(), 1);
+    EXPECT_EQ(cap.Messages()[0].rcptTos, QStringList{QStringLiteral("t@example.test")});
+    // the source is neither sent nor cleared
+    EXPECT_EQ(f.mail.Subject, QStringLiteral("Pelo trabalhador"));
+    EXPECT_EQ(f.mail.MIMEMess().Header.ToList.size(), 1);
+}
+
+TEST(RORuMailThread, ErrorsReachOnlyTheEvents)
+{
+    AppHolder app;
+    START_CAPTURE(cap, {QStringLiteral("refuse-login")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    MailFixture f(cap);
+    std::atomic<bool> failed{false};
+    bool initialThrowIt = true;
+    f.mail.OnMailException = [&](TRORuMail*, const Exception& e, bool& throwIt) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        initialThrowIt = throwIt;
+        throwIt = true;  // ignored on the worker
+        f.exceptions << e.Message();
+        failed = true;
+    };
+    f.mail.SetAttempts(1);
+    f.mail.UseThread = true;
+    f.mail.AddAddress(QStringLiteral("t@example.test"));
+    EXPECT_EQ(f.Send(), QString());  // nothing reaches the caller
+    ASSERT_TRUE(PumpUntil([&] { return failed.load() && f.exceptions.size() == 1; }));
+    EXPECT_FALSE(initialThrowIt);
+    ASSERT_EQ(f.exceptions.size(), 1);
+    EXPECT_TRUE(f.exceptions[0].startsWith(QStringLiteral("SMTP Error: Unable to Login.\r\n535")));
+    EXPECT_TRUE(f.steps.contains(TMailStatus::pmsError));
+    EXPECT_EQ(f.afterCalls, 0);
+    EXPECT_EQ(cap.Messages().size(), 0);
+}
+
+}  // namespace
+}  // namespace fiscal

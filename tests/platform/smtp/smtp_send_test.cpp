@@ -1,0 +1,239 @@
+#include "platform/smtp/smtp_send.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include "tests/support/smtp_capture.h"
+
+namespace fiscal {
+namespace {
+
+using test::ScopedCaFile;
+using test::SmtpCapture;
+using test::SmtpPki;
+
+#define START_CAPTURE(var, ...)                 \
+    SmtpCapture var{__VA_ARGS__};               \
+    ASSERT_TRUE(var.Error().isEmpty()) << var.Error().toStdString()
+
+void Configure(TSMTPSend& smtp, const SmtpCapture& cap, bool login = true)
+{
+    smtp.TargetHost = QStringLiteral("localhost");
+    smtp.TargetPort = cap.PortText();
+    if (login) {
+        smtp.UserName = SmtpCapture::User();
+        smtp.Password = SmtpCapture::Password();
+    }
+    smtp.Timeout = 10000;
+}
+
+bool AnyEventStartsWith(const QStringList& events, const QString& prefix)
+{
+    for (const QString& e : events)
+        if (e.startsWith(prefix))
+            return true;
+    return false;
+}
+
+TEST(SmtpSend, StartTlsAuthAndDataArriveIntact)
+{
+    START_CAPTURE(cap);
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+    EXPECT_TRUE(smtp.TLSActive());
+    // dot at a line start, a lone dot line, bare LF and bare CR
+    const QByteArray body = "Subject: t\r\n\r\n.leading dot\r\n.\r\nbare lf\nbare cr\rend";
+    ASSERT_TRUE(smtp.MailFrom(QStringLiteral("from@example.test"), body.size()));
+    ASSERT_TRUE(smtp.MailTo(QStringLiteral("a@example.test")));
+    ASSERT_TRUE(smtp.MailTo(QStringLiteral("b@example.test")));
+    ASSERT_TRUE(smtp.MailData(body)) << smtp.ResultString().toStdString();
+    EXPECT_TRUE(smtp.Logout());
+
+    const auto mails = cap.Messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].mailFrom, QStringLiteral("from@example.test"));
+    EXPECT_EQ(mails[0].rcptTos, (QStringList{"a@example.test", "b@example.test"}));
+    EXPECT_TRUE(mails[0].tls);
+    EXPECT_EQ(mails[0].user, SmtpCapture::User());
+    EXPECT_TRUE(mails[0].mailOptions.contains(QStringLiteral("SIZE=%1").arg(body.size())));
+    EXPECT_EQ(mails[0].raw, QByteArray("Subject: t\r\n\r\n.leading dot\r\n.\r\nbare lf\r\nbare cr\r\nend\r\n"));
+    // AUTH went only over TLS
+    const QStringList ev = cap.Events();
+    const int tlsEhlo = static_cast<int>(ev.indexOf(QRegularExpression("^EHLO .* tls$")));
+    const int auth = static_cast<int>(ev.indexOf(QRegularExpression("^AUTH .*")));
+    ASSERT_GE(tlsEhlo, 0);
+    EXPECT_GT(auth, tlsEhlo);
+}
+
+TEST(SmtpSend, AuthMechanisms)
+{
+    struct Row {
+        const char* name;
+        QStringList modes;
+        QString event;
+    } rows[] = {
+        {"PLAIN when offered", {}, "AUTH PLAIN user@example.test ok"},
+        {"LOGIN when PLAIN is not offered", {"login-only"}, "AUTH LOGIN user@example.test ok"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SmtpCapture cap(r.modes);
+        ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+        ScopedCaFile ca(SmtpPki().caCert);
+        TSMTPSend smtp;
+        Configure(smtp, cap);
+        EXPECT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+        EXPECT_TRUE(cap.Events().contains(r.event)) << cap.Events().join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// A server that never answers: each command waits Timeout ms, not the default minute.
+TEST(SmtpSend, TimeOutOfASilentServer)
+{
+    START_CAPTURE(cap, {QStringLiteral("silent")});
+    TSMTPSend smtp;
+    Configure(smtp, cap, false);
+    smtp.Timeout = 300;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(smtp.Login());
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_EQ(smtp.ResultCode(), 0);
+    EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("Time-out"))) << smtp.ResultString().toStdString();
+}
+
+TEST(SmtpSend, ImplicitTls)
+{
+    START_CAPTURE(cap, {QStringLiteral("implicit-tls")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    smtp.FullSSL = true;
+    ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+    EXPECT_TRUE(smtp.TLSActive());
+    EXPECT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+    EXPECT_TRUE(smtp.MailTo(QStringLiteral("t@example.test")));
+    EXPECT_TRUE(smtp.MailData("x"));
+    EXPECT_EQ(cap.Messages().size(), 1);
+}
+
+// An untrusted certificate or a wrong name stops the login before any AUTH: the password is
+// never sent, and the reason is the TLS one.
+TEST(SmtpSend, UnverifiedServerGetsNoPassword)
+{
+    struct Row {
+        const char* name;
+        bool trustCa;
+        bool otherName;
+        bool implicit;
+    } rows[] = {
+        {"untrusted CA, STARTTLS", false, false, false},
+        {"wrong host name, STARTTLS", true, true, false},
+        {"untrusted CA, implicit TLS", false, false, true},
+        {"wrong host name, implicit TLS", true, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QStringList modes;
+        if (r.implicit)
+            modes << QStringLiteral("implicit-tls");
+        SmtpCapture cap(modes, r.otherName);
+        ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+        std::unique_ptr<ScopedCaFile> ca;
+        if (r.trustCa)
+            ca = std::make_unique<ScopedCaFile>(SmtpPki().caCert);
+        TSMTPSend smtp;
+        Configure(smtp, cap);
+        smtp.FullSSL = r.implicit;
+        EXPECT_FALSE(smtp.Login());
+        EXPECT_EQ(smtp.ResultCode(), 0);
+        EXPECT_FALSE(smtp.ResultString().isEmpty());
+        EXPECT_FALSE(smtp.ResultString().contains(SmtpCapture::Password()));
+        EXPECT_FALSE(AnyEventStartsWith(cap.Events(), QStringLiteral("AUTH")));
+    }
+}
+
+TEST(SmtpSend, WithoutStartTlsNoAuthIsOffered)
+{
+    START_CAPTURE(cap, {QStringLiteral("no-starttls")});
+    // with an account: the login fails, the password is not sent in clear
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    EXPECT_FALSE(smtp.Login());
+    EXPECT_FALSE(AnyEventStartsWith(cap.Events(), QStringLiteral("AUTH")));
+    // without one: the mail goes through, unencrypted
+    TSMTPSend anon;
+    Configure(anon, cap, false);
+    ASSERT_TRUE(anon.Login()) << anon.ResultString().toStdString();
+    EXPECT_FALSE(anon.TLSActive());
+    EXPECT_TRUE(anon.MailFrom(QStringLiteral("f@example.test"), 10));
+    EXPECT_TRUE(anon.MailTo(QStringLiteral("t@example.test")));
+    EXPECT_TRUE(anon.MailData("hello"));
+    ASSERT_EQ(cap.Messages().size(), 1);
+    EXPECT_FALSE(cap.Messages()[0].tls);
+}
+
+TEST(SmtpSend, RefusedLoginKeepsTheServerReply)
+{
+    START_CAPTURE(cap, {QStringLiteral("refuse-login")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    EXPECT_FALSE(smtp.Login());
+    EXPECT_EQ(smtp.ResultCode(), 535);
+    EXPECT_TRUE(smtp.ResultString().startsWith(QStringLiteral("535")));
+}
+
+TEST(SmtpSend, DsnNotifyOnRecipients)
+{
+    START_CAPTURE(cap, {QStringLiteral("dsn")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    ASSERT_TRUE(smtp.Login());
+    EXPECT_FALSE(smtp.FindCap(QStringLiteral("DSN")).isEmpty());
+    smtp.DSNNotify = QStringLiteral("SUCCESS,FAILURE");
+    EXPECT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+    EXPECT_TRUE(smtp.MailTo(QStringLiteral("t@example.test")));
+    EXPECT_TRUE(smtp.MailData("x"));
+    ASSERT_EQ(cap.Messages().size(), 1);
+    EXPECT_EQ(cap.Messages()[0].rcptNotify, QStringList{QStringLiteral("SUCCESS,FAILURE")});
+}
+
+TEST(SmtpSend, LostReplyAfterDataReadsAsNoReply)
+{
+    START_CAPTURE(cap, {QStringLiteral("drop-before-reply")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    ASSERT_TRUE(smtp.Login());
+    ASSERT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+    ASSERT_TRUE(smtp.MailTo(QStringLiteral("t@example.test")));
+    EXPECT_FALSE(smtp.MailData("x"));
+    EXPECT_EQ(smtp.ResultCode(), 0);
+    EXPECT_FALSE(smtp.ResultString().isEmpty());
+}
+
+TEST(SmtpSend, RefusesCommandsWithLineBreaksAndBadSettings)
+{
+    START_CAPTURE(cap);
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap, false);
+    ASSERT_TRUE(smtp.Login());
+    EXPECT_FALSE(smtp.MailFrom(QStringLiteral("f@example.test>\r\nRCPT TO:<x@evil.test"), 0));
+    EXPECT_FALSE(AnyEventStartsWith(cap.Events(), QStringLiteral("MAIL")));
+    EXPECT_FALSE(AnyEventStartsWith(cap.Events(), QStringLiteral("RCPT")));
+
+    TSMTPSend bad;
+    bad.TargetPort = QStringLiteral("smtp");
+    EXPECT_FALSE(bad.Login());
+    EXPECT_EQ(bad.ResultCode(), 0);
+}
+
+}  // namespace
+}  // namespace fiscal

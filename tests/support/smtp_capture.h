@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+namespace fiscal::test {
+
+// A small certificate authority made with the openssl tool, once per test process: a CA, a server
+// certificate for "localhost" and 127.0.0.1, and one for another name.
+struct SmtpTestPki {
+    QString caCert;        // PEM of the CA (what SSL_CERT_FILE points at)
+    QString serverCert;    // localhost, 127.0.0.1
+    QString serverKey;
+    QString otherCert;     // only "mail.other.test"
+    QString otherKey;
+};
+// Raises std::runtime_error when openssl fails.
+const SmtpTestPki& SmtpPki();
+
+// One message the capture accepted.
+struct CapturedMail {
+    QString mailFrom;
+    QStringList mailOptions;
+    QStringList rcptTos;
+    QStringList rcptNotify;
+    bool tls = false;
+    QString user;
+    QByteArray raw;
+    QString emlPath;
+};
+
+// The loopback SMTP capture (tests/support/smtp_capture.py on /usr/bin/python3), started on a free
+// port and stopped by its process id. Modes: "refuse-login", "data-451-once", "drop-before-reply",
+// "drop-after-accept", "no-starttls", "dsn", "implicit-tls".
+class SmtpCapture {
+public:
+    explicit SmtpCapture(QStringList modes = {}, bool otherName = false);
+    ~SmtpCapture();
+    SmtpCapture(const SmtpCapture&) = delete;
+    SmtpCapture& operator=(const SmtpCapture&) = delete;
+
+    // Empty when it started; else the reason (a test should fail with it).
+    const QString& Error() const { return error_; }
+    quint16 Port() const { return port_; }
+    QString PortText() const { return QString::number(port_); }
+    static QString User() { return QStringLiteral("user@example.test"); }
+    static QString Password() { return QStringLiteral("s3cr3t-pw"); }
+
+    QList<CapturedMail> Messages() const;
+    // Lines of events.log: "EHLO ...", "AUTH PLAIN user ok", "MAIL ...", "RCPT ...", "DATA 250", ...
+    QStringList Events() const;
+    void Stop();
+
+private:
+    QString dir_;
+    std::unique_ptr<QProcess> process_;
+    quint16 port_ = 0;
+    QString error_;
+};
+
+// Sets SSL_CERT_FILE for the object's lifetime (restores the previous value).
+class ScopedCaFile {
+public:
+    explicit ScopedCaFile(const QString& path);
+    ~ScopedCaFile();
+    ScopedCaFile(const ScopedCaFile&) = delete;
+    ScopedCaFile& operator=(const ScopedCaFile&) = delete;
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+// Parses a message file with Python's email package; the JSON it prints:
+// {"headers": {name: decoded value}, "bcc": bool, "tree": "multipart/mixed(text/plain,...)",
+//  "parts": [{"type", "filename", "cid", "disposition", "description", "charset",
+//             "payload_b64"}], "defects": [...]}
+QJsonObject InspectMail(const QString& emlPath);
+
+}  // namespace fiscal::test

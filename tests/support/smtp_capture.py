@@ -1,0 +1,178 @@
+"""Loopback SMTP capture for the mail tests.
+
+Listens on 127.0.0.1 (port 0 unless given), prints the port on its first stdout line, and
+writes every accepted message to the folder: NNN.eml (raw bytes as received) and NNN.json
+(mail_from, mail_options, rcpt_tos, rcpt_options, tls, user). Each command it sees is appended
+to events.log (never the password).
+
+Modes (--mode, may repeat): refuse-login, data-451-once, drop-before-reply, drop-after-accept,
+no-starttls, dsn, implicit-tls, login-only (AUTH LOGIN without PLAIN), silent (accepts connections
+and never answers).
+"""
+import argparse
+import asyncio
+import json
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--dir", required=True)
+    p.add_argument("--cert", required=True)
+    p.add_argument("--key", required=True)
+    p.add_argument("--user", default="user@example.test")
+    p.add_argument("--password", default="secret")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--mode", action="append", default=[])
+    return p.parse_args()
+
+
+ARGS = parse_args()
+MODES = set(ARGS.mode)
+
+
+def log(line):
+    with open(os.path.join(ARGS.dir, "events.log"), "a", encoding="utf-8") as f:
+        f.write(line + "\n")
+
+
+class Capture(SMTP):
+    def __init__(self, *a, **kw):
+        super().__init__(*a, **kw)
+        self.keep_envelope = False
+        self.rcpt_notify = []
+        self.user = None
+
+    def _set_post_data_state(self):
+        if self.keep_envelope:
+            self.keep_envelope = False
+            return
+        self.rcpt_notify = []
+        super()._set_post_data_state()
+
+    async def smtp_RCPT(self, arg):
+        # accept NOTIFY= when DSN is announced; record it
+        if "dsn" in MODES and arg:
+            words = arg.split()
+            notify = [w for w in words if w.upper().startswith("NOTIFY=")]
+            arg = " ".join(w for w in words if not w.upper().startswith("NOTIFY="))
+            self.rcpt_notify.append(notify[0].split("=", 1)[1] if notify else "")
+        return await super().smtp_RCPT(arg)
+
+
+class Handler:
+    def __init__(self):
+        self.data_calls = 0
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        log("EHLO " + hostname + (" tls" if server._tls_protocol or "implicit-tls" in MODES else ""))
+        if "dsn" in MODES:
+            responses.insert(len(responses) - 1, "250-DSN")
+        return responses
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        log("MAIL " + address + " " + " ".join(mail_options))
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        log("RCPT " + address)
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.data_calls += 1
+        if "data-451-once" in MODES and self.data_calls == 1:
+            log("DATA 451")
+            server.keep_envelope = True
+            return "451 4.3.0 Try again later"
+        n = len([f for f in os.listdir(ARGS.dir) if f.endswith(".eml")]) + 1
+        base = os.path.join(ARGS.dir, "%03d" % n)
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content)
+        meta = {
+            "mail_from": envelope.mail_from,
+            "mail_options": envelope.mail_options,
+            "rcpt_tos": envelope.rcpt_tos,
+            "rcpt_notify": server.rcpt_notify,
+            "tls": bool(server._tls_protocol) or "implicit-tls" in MODES,
+            "user": server.user,
+        }
+        with open(base + ".json.tmp", "w", encoding="utf-8") as f:
+            json.dump(meta, f)
+        os.replace(base + ".json.tmp", base + ".json")
+        log("DATA 250")
+        if "drop-before-reply" in MODES:
+            log("DROP")
+            server.transport.abort()
+            await asyncio.sleep(3600)
+        return "250 OK"
+
+    async def handle_QUIT(self, server, session, envelope):
+        log("QUIT")
+        if "drop-after-accept" in MODES:
+            server.transport.abort()
+            await asyncio.sleep(3600)
+        return "221 Bye"
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    login = auth_data.login.decode("utf-8", "replace")
+    ok = (
+        "refuse-login" not in MODES
+        and login == ARGS.user
+        and auth_data.password.decode("utf-8", "replace") == ARGS.password
+    )
+    log("AUTH %s %s %s" % (mechanism, login, "ok" if ok else "refused"))
+    if ok:
+        server.user = login
+    return AuthResult(success=ok, handled=False)
+
+
+def main():
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(ARGS.cert, ARGS.key)
+    implicit = "implicit-tls" in MODES
+    handler = Handler()
+
+    def factory():
+        return Capture(
+            handler,
+            hostname="capture.localhost",
+            tls_context=None if implicit or "no-starttls" in MODES else ctx,
+            require_starttls=False,
+            auth_require_tls=not implicit,
+            authenticator=authenticator,
+            auth_exclude_mechanism=["PLAIN"] if "login-only" in MODES else None,
+            decode_data=False,
+        )
+
+    class Silent(asyncio.Protocol):
+        def connection_made(self, transport):
+            log("CONNECT")
+            self.transport = transport
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(
+        loop.create_server(Silent if "silent" in MODES else factory, "127.0.0.1", ARGS.port,
+                           ssl=ctx if implicit else None)
+    )
+    port = server.sockets[0].getsockname()[1]
+    sys.stdout.write("%d\n" % port)
+    sys.stdout.flush()
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+
+
+if __name__ == "__main__":
+    main()
