@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <memory>
 
 namespace fiscal {
@@ -184,6 +187,8 @@ TEST_F(XmlSign, ReSigningTheCancellationEventGivesTheStoredSignature)
             continue;
         }
         EXPECT_EQ(Between(out, "<DigestValue>", "</DigestValue>"), QStringLiteral("8505jqAtQHMa3p3MeE9817tVRGs="));
+        // Every backend puts the signature before docElement's closing tag, not at the root's end.
+        EXPECT_TRUE(out.contains("</Signature></evento></envEvento></nfeDadosMsg>"));
         EXPECT_EQ(Between(out, "<SignatureValue>", "</SignatureValue>"),
                   Between(stored, "<SignatureValue>", "</SignatureValue>"));
         if (b.lib == TSSLXmlSignLib::xsMsXml) {
@@ -393,6 +398,33 @@ TEST_F(XmlSign, DeclarationHandling)
             }
         }
     }
+}
+
+TEST_F(XmlSign, ThreadsSignAtTheSameTime)
+{
+    FISCAL_REQUIRE_SHARED(cancelaPath, kCancela);
+    const QByteArray unsignedForm = WithoutSignature(ReadBytes(cancelaPath));
+    const QString expected = Between(ReadBytes(cancelaPath), "<SignatureValue>", "</SignatureValue>");
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto f = NovoFacade(kSigners[t % std::size(kSigners)].lib);
+            for (int i = 0; i < 5; ++i) {
+                try {
+                    const QByteArray out = f->Assinar(unsignedForm, "evento", "infEvento");
+                    QString msg;
+                    if (Between(out, "<SignatureValue>", "</SignatureValue>") == expected &&
+                        f->VerificarAssinatura(out, msg, "infEvento"))
+                        ++good;
+                } catch (const Exception&) {
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 20);
 }
 
 TEST_F(XmlSign, CapicomSignerRefusesAnotherCertificateBackend)
