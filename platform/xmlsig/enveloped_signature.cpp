@@ -15,6 +15,7 @@
 
 #include <openssl/err.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -95,6 +96,11 @@ XmlSecInit InitXmlSec()
         xmlSecBase64SetDefaultLineSize(kOneLine);
         xmlSecSetDefaultLineFeed(reinterpret_cast<const xmlChar*>(""));
         result = XmlSecInit::Ok;
+        std::atexit([] {
+            xmlSecCryptoShutdown();
+            xmlSecCryptoAppShutdown();
+            xmlSecShutdown();
+        });
     });
     return result;
 }
