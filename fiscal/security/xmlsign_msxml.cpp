@@ -3,6 +3,7 @@
 #include "fiscal/base/exception.h"
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/security/dfe_ssl.h"
+#include "fiscal/security/dfe_wincrypt.h"
 #include "fiscal/security/xmlsign_libxml2.h"
 #include "platform/xmlsig/enveloped_signature.h"
 #include "platform/xmlsig/xml_document.h"
@@ -89,7 +90,7 @@ QByteArray TDFeSSLXmlSignMsXmlCapicom::Assinar(const QByteArray& ConteudoXML, co
                                                const QString& SelectionNamespaces, const QString& IdSignature,
                                                const QString& IdAttr)
 {
-    if (FpDFeSSL->SSLCryptClass().ClassName() != QLatin1String("TDFeCapicom"))
+    if (!dynamic_cast<TDFeCapicom*>(&FpDFeSSL->SSLCryptClass()))
         throw ERORuDFeException(QStringLiteral("Erro de configuração. SSLCryptClass não é TDFeCapicom"));
     static const Mensagens msgs{"É preciso carregar o template antes de assinar.", "Erro ao criar a chave do CSP."};
     return AssinarComChave(ConteudoXML, docElement, infElement, SignatureNode, SelectionNamespaces, IdSignature,
