@@ -1,8 +1,9 @@
-// Signs an NFC-e through TDFeSSL::Assinar with the application's signer on one thread for a
-// fixed time and compares the rate with "openssl speed rsa2048" (raw RSA-2048 signatures per
+// Signs an NFC-e through TDFeSSL::Assinar with the application's choices (store certificate,
+// CAPICOM signer) on one thread for a fixed time and compares the rate with "openssl speed rsa2048" (raw RSA-2048 signatures per
 // second) measured in the same run. A 2048-bit key is made at start with the openssl tool.
 #include "fiscal/base/exception.h"
 #include "fiscal/security/dfe_ssl.h"
+#include "platform/certstore/cert_store.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,19 +72,26 @@ int main(int argc, char** argv)
     const QString key = tmp.filePath(QStringLiteral("key.pem")), crt = tmp.filePath(QStringLiteral("crt.pem")),
                   pfx = tmp.filePath(QStringLiteral("cert.pfx"));
     Run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+         QStringLiteral("-set_serial"), QStringLiteral("0x0B3AC4"),
          QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), crt,
          QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
          QStringLiteral("/C=BR/O=Bench/CN=BENCH LTDA:11222333000181")});
     Run({QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), key, QStringLiteral("-in"),
          crt, QStringLiteral("-out"), pfx, QStringLiteral("-passout"), QStringLiteral("pass:bench")});
-    QFile pf(pfx);
-    pf.open(QIODevice::ReadOnly);
-
+    // The application's choices: the certificate imported into a user store (kept in a
+    // temporary folder), the CAPICOM signer.
+    certstore::SetStoreRoot(tmp.filePath(QStringLiteral("stores")));
+    certstore::CertStore store(false, QStringLiteral("My"));
+    try {
+        store.ImportFile(pfx, "bench");
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "import failed: %s\n", e.what());
+        return 2;
+    }
     TDFeSSL ssl;
-    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
-    ssl.SetSSLXmlSignLib(argc > 2 ? TSSLXmlSignLib(std::atoi(argv[2])) : TSSLXmlSignLib::xsMsXml);
-    ssl.SetDadosPFX(pf.readAll());
-    ssl.SetSenha("bench");
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryCapicom);
+    ssl.SetSSLXmlSignLib(argc > 2 ? TSSLXmlSignLib(std::atoi(argv[2])) : TSSLXmlSignLib::xsMsXmlCapicom);
+    ssl.SetNumeroSerie(QStringLiteral("0B3AC4"));
 
     long n = 0;
     double elapsed = 0;
