@@ -18,12 +18,8 @@ void Define(TMemTable& t)
     t.AddField({QStringLiteral("DT_RECIBO"), FieldType::DateTime, 0, QStringLiteral("Recibo"), 18});
     t.AddField({QStringLiteral("VL_NOTA"), FieldType::Currency, 0, QStringLiteral("Valor"), 12});
     t.AddField({QStringLiteral("TP_CONFIRMADA"), FieldType::Boolean, 0, QStringLiteral("Confirmada"), 5});
-    FieldDef path{.name = QStringLiteral("TX_ARQUIVO"), .type = FieldType::String, .size = 5};
-    path.cutToSize = false;
-    t.AddField(path);
-    FieldDef calc{.name = QStringLiteral("NR_QUANTIDADE"), .type = FieldType::Integer};
-    calc.calculated = true;
-    t.AddField(calc);
+    t.AddField({QStringLiteral("TX_ARQUIVO"), FieldType::String, 5, QString(), 0, false, /*cutToSize=*/false});
+    t.AddField({QStringLiteral("NR_QUANTIDADE"), FieldType::Integer, 0, QString(), 10, /*calculated=*/true, true});
     t.SetIndexFieldName(QStringLiteral("ID_NOTA"));
     t.AddAggregate(QStringLiteral("VL_TOTAL"), AggregateKind::Sum, QStringLiteral("VL_NOTA"));
     t.AddAggregate(QStringLiteral("ID_MIN_NOTA"), AggregateKind::Min, QStringLiteral("ID_NOTA"));
