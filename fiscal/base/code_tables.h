@@ -170,6 +170,16 @@ TpcnCRT StrToCRT(bool& ok, const QString& s);
 QString indIEDestToStr(TpcnindIEDest t);
 TpcnindIEDest StrToindIEDest(bool& ok, const QString& s);
 
+// ---- Invoice writer options ----
+
+// When the invoice writer writes the Signature element.
+enum class TpcnTagAssinatura { taSempre, taNunca, taSomenteSeAssinada, taSomenteParaNaoAssinada };
+static_assert(static_cast<int>(TpcnTagAssinatura::taSomenteParaNaoAssinada) == 3);
+
+// When a group that the tax authority may refuse is written all the same.
+enum class TForcarGeracaoTag { fgtNunca, fgtSomenteProducao, fgtSomenteHomologacao, fgtSempre };
+static_assert(static_cast<int>(TForcarGeracaoTag::fgtSempre) == 3);
+
 // ---- State codes ----
 
 inline constexpr int kDFeUFCount = 27;

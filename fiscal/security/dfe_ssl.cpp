@@ -107,7 +107,8 @@ private:
         TDFeSSLHttpClass* http = nullptr;
         {
             std::lock_guard<std::mutex> g(st->m);
-            st->FHttpDone = false;
+            if (!st->abandonado)
+                st->FHttpDone = false;
             st->FResponse.clear();
             st->FExceptMessage.clear();
             http = st->FSSLHttp.get();
@@ -116,7 +117,14 @@ private:
         QString erro;
         try {
             std::lock_guard<std::recursive_mutex> lock(shared->FHttpSendCriticalSection);
-            resposta = http->Enviar(xml, url, soapAction, mimeType);
+            bool abandonado;
+            {
+                std::lock_guard<std::mutex> g(st->m);
+                abandonado = st->abandonado;
+            }
+            // abandoned before it could start: nobody waits for this answer
+            if (!abandonado)
+                resposta = http->Enviar(xml, url, soapAction, mimeType);
         } catch (const Exception& e) {
             erro = e.Message();
         } catch (const std::exception& e) {

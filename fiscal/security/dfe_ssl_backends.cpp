@@ -1,6 +1,7 @@
 // The one place where backend choices become backend objects.
 #include "fiscal/security/dfe_openssl.h"
 #include "fiscal/security/dfe_ssl.h"
+#include "fiscal/security/dfe_wincrypt.h"
 
 namespace fiscal {
 
@@ -8,6 +9,8 @@ std::unique_ptr<TDFeSSLCryptClass> CreateSSLCryptClass(TSSLCryptLib lib, TDFeSSL
 {
     switch (lib) {
     case TSSLCryptLib::cryOpenSSL: return std::make_unique<TDFeOpenSSL>(ADFeSSL);
+    case TSSLCryptLib::cryCapicom: return std::make_unique<TDFeCapicom>(ADFeSSL);
+    case TSSLCryptLib::cryWinCrypt: return std::make_unique<TDFeWinCrypt>(ADFeSSL);
     default: break;
     }
     return std::make_unique<TDFeSSLCryptClass>(ADFeSSL);

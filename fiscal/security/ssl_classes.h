@@ -168,7 +168,8 @@ public:
     virtual std::unique_ptr<TDFeSSLHttpClass> NewInstance(TDFeSSL* ADFeSSL) const;
     virtual QByteArray Enviar(const QByteArray& ConteudoXML, const QString& AURL, const QString& ASoapAction,
                               const QString& AMimeType);
-    // May be called from another thread while Enviar runs: makes that send fail soon.
+    // May be called from another thread while Enviar runs (or is about to run) on this object:
+    // makes that send fail soon.
     virtual void Abortar() {}
 
     QString ClassName() const;

@@ -17,9 +17,11 @@ namespace fiscal::certstore {
 void EnsureOpenSSLProviders()
 {
     static std::once_flag once;
+    [[maybe_unused]] static OSSL_PROVIDER* padrao = nullptr;  // kept for the process
+    [[maybe_unused]] static OSSL_PROVIDER* legado = nullptr;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        padrao = OSSL_PROVIDER_load(nullptr, "default");
+        legado = OSSL_PROVIDER_load(nullptr, "legacy");
     });
 }
 
@@ -116,20 +118,27 @@ QString ThumbprintHex(const X509* cert)
     return Hex(md, static_cast<int>(len));
 }
 
-QString NameToString(const X509_NAME* name)
+QString NameToString(const X509_NAME* name, bool reversed)
 {
     if (!name)
         return QString();
     BIO* bio = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT);
+    X509_NAME_print_ex(bio, name, 0,
+                       XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT | (reversed ? XN_FLAG_DN_REV : 0));
     const QString texto = BioText(bio);
     BIO_free_all(bio);
     return texto;
 }
 
-QString SubjectString(const X509* cert) { return cert ? NameToString(X509_get_subject_name(cert)) : QString(); }
+QString SubjectString(const X509* cert, bool reversed)
+{
+    return cert ? NameToString(X509_get_subject_name(cert), reversed) : QString();
+}
 
-QString IssuerString(const X509* cert) { return cert ? NameToString(X509_get_issuer_name(cert)) : QString(); }
+QString IssuerString(const X509* cert, bool reversed)
+{
+    return cert ? NameToString(X509_get_issuer_name(cert), reversed) : QString();
+}
 
 QDateTime NotAfterUtc(const X509* cert)
 {

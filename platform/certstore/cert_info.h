@@ -32,10 +32,11 @@ QString SerialDerHex(const X509* cert);
 bool SameSerial(const QString& a, const QString& b);
 // SHA-1 of the DER encoding, upper-case hexadecimal.
 QString ThumbprintHex(const X509* cert);
-// The name as "C=BR, O=..., CN=..." (certificate order, short names), decoded from UTF-8.
-QString NameToString(const X509_NAME* name);
-QString SubjectString(const X509* cert);
-QString IssuerString(const X509* cert);
+// The name as "C=BR, O=..., CN=..." (certificate order, short names), decoded from UTF-8;
+// reversed, most specific first ("CN=..., O=..., C=BR").
+QString NameToString(const X509_NAME* name, bool reversed = false);
+QString SubjectString(const X509* cert, bool reversed = false);
+QString IssuerString(const X509* cert, bool reversed = false);
 // End of validity in UTC (UTCTime and GeneralizedTime); invalid when unreadable.
 QDateTime NotAfterUtc(const X509* cert);
 // DER encoding in Base64 without line breaks.

@@ -45,10 +45,11 @@ PfxContents ParsePfx(const QByteArray& pfx, const QByteArray& password)
     ERR_clear_error();
     if (!ok) {
         r.error = PfxError::WrongPassword;
+    } else if (!key) {
+        // without a key the certificates all land among the extra ones
+        r.error = (cert || sk_X509_num(ca) > 0) ? PfxError::NoKey : PfxError::NoCertificate;
     } else if (!cert) {
         r.error = PfxError::NoCertificate;
-    } else if (!key) {
-        r.error = PfxError::NoKey;
     } else {
         r.context = CertContext::Create(cert, key, ca, KeyLocation::Software);
     }
