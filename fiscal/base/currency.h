@@ -11,14 +11,14 @@
 namespace fiscal {
 
 // Money, quantities and rates: a 64-bit count of ten-thousandths. Built from a double by rounding
-// to the nearest ten-thousandth, ties to even, as the original fixed-point type converts; a double
-// out of range, or not a number, raises Exception.
+// to the nearest ten-thousandth, ties to even; a double out of range, or not a number, raises
+// Exception, and so does every operation whose result does not fit.
 class Currency {
 public:
     constexpr Currency() = default;
-    Currency(double value) : raw_(FromDouble(value)) {}  // NOLINT: implicit on purpose, like the original type
+    Currency(double value) : raw_(FromDouble(value)) {}  // NOLINT: implicit, so numbers mix freely with money
     Currency(int value) : raw_(static_cast<std::int64_t>(value) * 10000) {}  // NOLINT
-    Currency(std::int64_t value) : raw_(value * 10000) {}  // NOLINT
+    Currency(std::int64_t value) : raw_(Checked(Wide(value) * 10000)) {}  // NOLINT
 
     static constexpr Currency FromRaw(std::int64_t raw)
     {
@@ -30,9 +30,9 @@ public:
     double ToDouble() const { return static_cast<double>(raw_) / 10000.0; }
     explicit operator double() const { return ToDouble(); }
 
-    Currency operator-() const { return FromRaw(-raw_); }
-    Currency operator+(Currency o) const { return FromRaw(raw_ + o.raw_); }
-    Currency operator-(Currency o) const { return FromRaw(raw_ - o.raw_); }
+    Currency operator-() const { return FromRaw(Checked(-Wide(raw_))); }
+    Currency operator+(Currency o) const { return FromRaw(Checked(Wide(raw_) + o.raw_)); }
+    Currency operator-(Currency o) const { return FromRaw(Checked(Wide(raw_) - o.raw_)); }
     // Products and quotients are exact until one final rounding to the nearest ten-thousandth,
     // ties to even. A result out of range and a division by zero raise Exception.
     Currency operator*(Currency o) const { return FromRaw(Quotient(Wide(raw_) * o.raw_, 10000)); }
@@ -42,8 +42,8 @@ public:
             throw Exception(QStringLiteral("Divisão por zero"));
         return FromRaw(Quotient(Wide(raw_) * 10000, o.raw_));
     }
-    Currency& operator+=(Currency o) { raw_ += o.raw_; return *this; }
-    Currency& operator-=(Currency o) { raw_ -= o.raw_; return *this; }
+    Currency& operator+=(Currency o) { return *this = *this + o; }
+    Currency& operator-=(Currency o) { return *this = *this - o; }
     Currency& operator*=(Currency o) { return *this = *this * o; }
     Currency& operator/=(Currency o) { return *this = *this / o; }
 
@@ -68,9 +68,14 @@ private:
             ++q;
         else if (r2 < -d || (r2 == -d && q % 2 != 0))
             --q;
-        if (q > INT64_MAX || q < INT64_MIN)
+        return Checked(q);
+    }
+
+    static std::int64_t Checked(Wide v)
+    {
+        if (v > INT64_MAX || v < INT64_MIN)
             throw Exception(QStringLiteral("Valor monetário fora do intervalo"));
-        return static_cast<std::int64_t>(q);
+        return static_cast<std::int64_t>(v);
     }
 
     static std::int64_t FromDouble(double v)

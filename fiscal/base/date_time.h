@@ -11,7 +11,7 @@ namespace fiscal {
 
 // Days since 1899-12-30 with the time of day as the fraction; 0 means "no date".
 // Before 1899-12-30 the whole part is the (negative) day and the fraction still adds the time
-// of day, as the original date-time type does: -1.25 is 1899-12-29 06:00.
+// of day: -1.25 is 1899-12-29 06:00.
 using TDateTime = double;
 
 constexpr double MSecsPerDay = 86400000.0;

@@ -1,5 +1,7 @@
 #include "fiscal/base/event_types.h"
 
+#include "fiscal/base/nfe_services.h"
+
 #include "fiscal/base/text_utils.h"
 #include "platform/core/exception.h"
 
@@ -134,9 +136,13 @@ constexpr CodeRow<SC> kSchemaDFeNames[] = {
 };
 static_assert(RowsInOrdinalOrder(kSchemaDFeNames));
 
+// Filled on first use with the invoice reader, so every program that reads event codes has it,
+// whatever the linker keeps of the units that never get called.
 std::vector<TStrToTpEventoDFe>& Registry()
 {
-    static std::vector<TStrToTpEventoDFe> registry;
+    static std::vector<TStrToTpEventoDFe> registry{
+        TStrToTpEventoDFe{&StrToTpEventoNFe, QStringLiteral("NFE")},
+    };
     return registry;
 }
 

@@ -142,7 +142,8 @@ struct TStrToTpEventoDFe {
     QString NomeDFe;  // upper-cased
 };
 
-// Adds the reader for a document kind; the first registration of a kind stays in force.
+// Adds the reader for a document kind; the first registration of a kind stays in force. The
+// registry starts with the invoice reader under "NFE", put there on its first use.
 // Registration is done at start-up, before other threads exist; the registry has no lock.
 void RegisterStrToTpEventoDFe(TStrToTpEvento AConvertProcedure, const QString& ADFe);
 // Reads an event code with the reader registered for the kind (ASCII case ignored);

@@ -6,8 +6,8 @@
 
 namespace fiscal {
 
-// Number and date format settings. The system never reads the machine's locale: the platform
-// settings are fixed, and the Brazilian snapshot (RORuConsts) is a fixed pt-BR record.
+// Number and date format settings. The system never reads the machine's locale: the
+// process-wide settings are fixed, and the Brazilian snapshot (RORuConsts) is a fixed pt-BR record.
 struct TFormatSettings {
     QString CurrencyString;
     int CurrencyFormat = 0;
@@ -31,7 +31,7 @@ struct TFormatSettings {
     QStringList LongDayNames;     // 7, Sunday first
 };
 
-// The process-wide settings the platform routines consult ("." decimals, "," thousands,
+// The process-wide settings the number and date routines consult ("." decimals, "," thousands,
 // dd/mm/yyyy dates, ":" times).
 const TFormatSettings& PlatformFormatSettings();
 // The pt-BR snapshot taken at start-up ("," decimals, "." thousands, dd/mm/yyyy, R$).

@@ -246,12 +246,4 @@ TpcnTpEvento StrToTpEventoNFe(bool& ok, const QString& s) { return StrToEnumerad
 
 void RegisterStrToTpEventoNFe() { RegisterStrToTpEventoDFe(&StrToTpEventoNFe, QStringLiteral("NFe")); }
 
-namespace {
-
-// Every program that holds the invoice conversions reads invoice event codes through the
-// registry from the start.
-[[maybe_unused]] const bool kInvoiceReaderRegistered = (RegisterStrToTpEventoNFe(), true);
-
-}  // namespace
-
 }  // namespace fiscal

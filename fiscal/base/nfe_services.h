@@ -162,7 +162,7 @@ QString SchemaEventoToStr(TSchemaNFe t);
 
 // Reads a six-digit invoice event code; "110112" is teCancSubst here.
 TpcnTpEvento StrToTpEventoNFe(bool& ok, const QString& s);
-// Registers StrToTpEventoNFe under the document kind "NFe"; done at start-up by this unit.
+// Registers StrToTpEventoNFe under the document kind "NFe"; the registry holds it from its first use.
 void RegisterStrToTpEventoNFe();
 
 }  // namespace fiscal

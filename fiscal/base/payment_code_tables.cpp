@@ -12,7 +12,8 @@ constexpr CodeRow<FP> kTPag[] = {
     {u"04", FP::fpCartaoDebito},    {u"05", FP::fpCreditoLoja},     {u"10", FP::fpValeAlimentacao},
     {u"11", FP::fpValeRefeicao},    {u"12", FP::fpValePresente},    {u"13", FP::fpValeCombustivel},
     {u"14", FP::fpDuplicataMercantil}, {u"15", FP::fpBoletoBancario}, {u"90", FP::fpSemPagamento},
-    {u"99", FP::fpOutro},
+    {u"99", FP::fpOutro},           {u"16", FP::fpDepositoBancario}, {u"17", FP::fpPagamentoInstantaneo},
+    {u"18", FP::fpTransfBancario},  {u"19", FP::fpProgramaFidelidade}, {u"20", FP::fpPagamentoInstantaneoEstatico},
 };
 static_assert(RowsInOrdinalOrder(kTPag));
 
@@ -30,6 +31,11 @@ constexpr CodeRow<FP> kTPagDescricao[] = {
     {u"Boleto Bancário", FP::fpBoletoBancario},
     {u"Sem Pagamento", FP::fpSemPagamento},
     {u"Outro", FP::fpOutro},
+    {u"Depósito Bancário", FP::fpDepositoBancario},
+    {u"Pagamento Instantâneo (PIX) - Dinâmico", FP::fpPagamentoInstantaneo},
+    {u"Transferência bancária, Carteira Digital", FP::fpTransfBancario},
+    {u"Programa de fidelidade, Cashback, Crédito Virtual", FP::fpProgramaFidelidade},
+    {u"Pagamento Instantâneo (PIX) - Estático", FP::fpPagamentoInstantaneoEstatico},
 };
 static_assert(RowsInOrdinalOrder(kTPagDescricao));
 
@@ -110,7 +116,17 @@ QString ByPosition(E t, const QStringView (&texts)[N])
 }  // namespace
 
 QString FormaPagamentoToStr(TpcnFormaPagamento t) { return EnumeradoToStr(t, kTPag); }
-TpcnFormaPagamento StrToFormaPagamento(bool& ok, const QString& s) { return StrToEnumerado(ok, s, kTPag); }
+QString FormaPagamentoToStr(const TFormaPagamento& t)
+{
+    return t.CodigoNaoMapeado().isEmpty() ? FormaPagamentoToStr(t.Valor()) : t.CodigoNaoMapeado();
+}
+TFormaPagamento StrToFormaPagamento(bool& ok, const QString& s)
+{
+    const TpcnFormaPagamento valor = StrToEnumerado(ok, s, kTPag);
+    if (ok || s.isEmpty())
+        return valor;
+    return TFormaPagamento::NaoMapeado(s);
+}
 QString FormaPagamentoToDescricao(TpcnFormaPagamento t) { return EnumeradoToStr(t, kTPagDescricao); }
 
 QString BandeiraCartaoToStr(TpcnBandeiraCartao t) { return EnumeradoToStr(t, kTBand); }

@@ -19,9 +19,40 @@ enum class TpcnFormaPagamento {
     fpDuplicataMercantil,
     fpBoletoBancario,
     fpSemPagamento,
-    fpOutro
+    fpOutro,
+    // codes published after the first table; appended so stored ordinals keep their meaning
+    fpDepositoBancario,
+    fpPagamentoInstantaneo,
+    fpTransfBancario,
+    fpProgramaFidelidade,
+    fpPagamentoInstantaneoEstatico
 };
 static_assert(static_cast<int>(TpcnFormaPagamento::fpOutro) == 12);
+static_assert(static_cast<int>(TpcnFormaPagamento::fpPagamentoInstantaneoEstatico) == 17);
+
+// A payment form as read from a document. A code that no row holds reads as fpOutro and keeps its
+// own text, which FormaPagamentoToStr writes back, so a stored invoice loses nothing.
+class TFormaPagamento {
+public:
+    constexpr TFormaPagamento(TpcnFormaPagamento valor = TpcnFormaPagamento::fpDinheiro)  // NOLINT: implicit
+        : valor_(valor)
+    {
+    }
+    static TFormaPagamento NaoMapeado(const QString& codigo)
+    {
+        TFormaPagamento f(TpcnFormaPagamento::fpOutro);
+        f.codigoNaoMapeado_ = codigo;
+        return f;
+    }
+    constexpr operator TpcnFormaPagamento() const { return valor_; }  // NOLINT: implicit
+    constexpr TpcnFormaPagamento Valor() const { return valor_; }
+    // The code as read when no row holds it; empty otherwise.
+    const QString& CodigoNaoMapeado() const { return codigoNaoMapeado_; }
+
+private:
+    TpcnFormaPagamento valor_;
+    QString codigoNaoMapeado_;
+};
 
 enum class TpcnBandeiraCartao {
     bcVisa,
@@ -71,7 +102,11 @@ enum class TpcnIndicadorProcesso { ipSEFAZ, ipJusticaFederal, ipJusticaEstadual,
 static_assert(static_cast<int>(TpcnIndicadorProcesso::ipOutros) == 4);
 
 QString FormaPagamentoToStr(TpcnFormaPagamento t);
-TpcnFormaPagamento StrToFormaPagamento(bool& ok, const QString& s);
+// The code read, when it was one that no row holds; otherwise the value's code.
+QString FormaPagamentoToStr(const TFormaPagamento& t);
+// An empty text gives fpDinheiro with ok = false; any other text that no row holds gives
+// fpOutro with ok = false, keeping the text (never cash).
+TFormaPagamento StrToFormaPagamento(bool& ok, const QString& s);
 QString FormaPagamentoToDescricao(TpcnFormaPagamento t);
 
 QString BandeiraCartaoToStr(TpcnBandeiraCartao t);

@@ -467,24 +467,6 @@ QByteArray StrCrypt(const QByteArray& s, const QByteArray& chave)
     return out;
 }
 
-QString TrimLeft(const QString& s)
-{
-    qsizetype i = 0;
-    while (i < s.size() && s[i].unicode() <= 0x20)
-        ++i;
-    return s.mid(i);
-}
-
-QString TrimRight(const QString& s)
-{
-    qsizetype n = s.size();
-    while (n > 0 && s[n - 1].unicode() <= 0x20)
-        --n;
-    return s.left(n);
-}
-
-QString Trim(const QString& s) { return TrimRight(TrimLeft(s)); }
-
 QString UpperAscii(const QString& s)
 {
     QString out = s;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/trim.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QString>
@@ -71,11 +73,7 @@ QString TiraAcentos(const QString& s);
 // Reversible XOR obfuscation of bytes with a key (not protection).
 QByteArray StrCrypt(const QByteArray& s, const QByteArray& chave);
 
-// Removes the characters up to U+0020 (blanks and control characters) from the ends, as the
-// original platform's trim does; Unicode spaces such as U+00A0 stay.
-QString Trim(const QString& s);
-QString TrimLeft(const QString& s);
-QString TrimRight(const QString& s);
+// Trim, TrimLeft and TrimRight (characters up to U+0020) come from platform/core/trim.h.
 
 // ASCII-only case folding, position for position (never QString::toUpper where positions matter).
 QString UpperAscii(const QString& s);

@@ -1,5 +1,6 @@
 #include "fiscal/base/utils.h"
 
+#include "fiscal/base/exception.h"
 #include "fiscal/base/text_utils.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/clock.h"
@@ -307,6 +308,15 @@ QString ApplicationPath()
 
 void SetApplicationPath(const QString& path) { ApplicationPathOverride() = path.isEmpty() ? QString() : PathWithDelim(path); }
 
+QString LimitarNomeArquivo(const QString& nome)
+{
+    constexpr qsizetype kMaxBytes = 255;  // longest name a Linux file system takes
+    if (QFile::encodeName(nome).size() > kMaxBytes)
+        throw ERORuDFeException(
+            QStringLiteral("Nome de arquivo com mais de %1 bytes: %2...").arg(kMaxBytes).arg(nome.left(60)));
+    return nome;
+}
+
 QString PathWithDelim(const QString& path)
 {
     const QString p = Trim(path);
@@ -403,8 +413,9 @@ void WriteToTXT(const QString& arqTXT, const QByteArray& bytes, bool appendIfExi
     if (arqTXT.isEmpty())
         return;
     const bool exists = QFileInfo::exists(arqTXT);
-    // Appending nothing changes nothing; replacing with nothing leaves an empty file.
-    if (exists && bytes.isEmpty() && appendIfExists)
+    // Empty bytes never touch an existing file, not even when replacing: a failed generation
+    // saves empty content, and that must not erase a stored document.
+    if (exists && bytes.isEmpty())
         return;
     const QString folder = QFileInfo(arqTXT).absolutePath();
     if (!exists && !forceDirectory && !QFileInfo(folder).isDir())
@@ -412,8 +423,8 @@ void WriteToTXT(const QString& arqTXT, const QByteArray& bytes, bool appendIfExi
     QByteArray data = bytes;
     if (addLineBreak)
         data += "\r\n";
-    if (exists && appendIfExists)
-        AppendFileAtomic(arqTXT, data);
+    if (appendIfExists)  // also creates a missing file, without racing another appender
+        AppendFileAtomic(arqTXT, data, forceDirectory);
     else
         WriteFileAtomic(arqTXT, data);
 }

@@ -43,13 +43,17 @@ QString DTtoS(TDateTime dt);
 QString ApplicationPath();
 void SetApplicationPath(const QString& path);
 QString PathWithDelim(const QString& path);
+// The file name itself, or ERORuDFeException when it is longer than 255 bytes (for names built
+// from document content).
+QString LimitarNomeArquivo(const QString& nome);
 bool FilesExists(const QString& fileMask);
 // Names matching the mask (wildcards * and ? only, compared without regard to case; a mask ending
 // in ".*" also matches a name without a dot). Entries come in name order unless sorted otherwise.
 void FindFiles(const QString& fileMask, QStringList& list, bool includePath = true,
                TFindFileSortType sortType = TFindFileSortType::fstNone,
                TFindFileSortDirection sortDirection = TFindFileSortDirection::fsdNone);
-// Writes bytes to a text file, atomically; raises EFileError on failure.
+// Writes bytes to a text file: a replacement is atomic, an append is one O_APPEND write. Empty
+// bytes leave an existing file untouched, whatever the flags. Raises EFileError on failure.
 void WriteToTXT(const QString& arqTXT, const QByteArray& bytes, bool appendIfExists = true,
                 bool addLineBreak = true, bool forceDirectory = false);
 void WriteToFile(const QString& arq, const QByteArray& bytes);

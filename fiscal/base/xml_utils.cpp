@@ -206,20 +206,80 @@ QString ReverterFiltroTextoXML(const QString& aTexto)
     s.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
     s.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
 
-    // Each pass removes one reference and shortens the text, so the loop ends.
-    qsizetype p = s.indexOf(QStringLiteral("&#x"));
-    while (p >= 0) {
-        const qsizetype fim = s.indexOf(QLatin1Char(';'), p);
-        const qsizetype len = fim < 0 ? s.size() - p : fim - p + 1;
-        const QString ref = s.mid(p, len);
-        const QString digitos = ref.mid(3, fim < 0 ? -1 : ref.size() - 4);
-        QString caractere;
-        if (!CodePointHex(digitos, caractere))
-            caractere = digitos;
-        s.replace(ref, caractere);
-        p = s.indexOf(QStringLiteral("&#x"));
+    // one pass: a decoded character is never read again as the start of a reference
+    const QString marca = QStringLiteral("&#x");
+    qsizetype p = s.indexOf(marca);
+    if (p >= 0) {
+        QString out;
+        out.reserve(s.size());
+        qsizetype de = 0;
+        while (p >= 0) {
+            out += QStringView(s).mid(de, p - de);
+            const qsizetype fim = s.indexOf(QLatin1Char(';'), p);
+            const qsizetype depois = fim < 0 ? s.size() : fim + 1;
+            const QString digitos = s.mid(p + 3, (fim < 0 ? s.size() : fim) - (p + 3));
+            QString caractere;
+            out += CodePointHex(digitos, caractere) ? caractere : digitos;
+            de = depois;
+            p = s.indexOf(marca, de);
+        }
+        out += QStringView(s).mid(de);
+        s = out;
     }
     return Trim(s);
+}
+
+bool CaracterPermitidoXML(const QString& s, qsizetype i)
+{
+    const char16_t c = s[i].unicode();
+    if (c < 0x20)
+        return c == 0x09 || c == 0x0A || c == 0x0D;
+    if (c == 0xFFFE || c == 0xFFFF)
+        return false;
+    if (QChar::isHighSurrogate(c))
+        return i + 1 < s.size() && s[i + 1].isLowSurrogate();
+    if (QChar::isLowSurrogate(c))
+        return i > 0 && s[i - 1].isHighSurrogate();
+    return true;
+}
+
+QString RemoverCaracteresProibidosXML(const QString& s, qsizetype* removidos)
+{
+    qsizetype n = 0;
+    QString out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (CaracterPermitidoXML(s, i)) {
+            if (n > 0)
+                out += s[i];
+        } else {
+            if (n == 0)
+                out = s.left(i);  // copy only once something goes
+            ++n;
+        }
+    }
+    if (removidos)
+        *removidos = n;
+    return n == 0 ? s : out;
+}
+
+QString EscaparAtributoXML(const QString& valor)
+{
+    const QString limpo = RemoverCaracteresProibidosXML(valor);
+    QString out;
+    out.reserve(limpo.size());
+    for (const QChar c : limpo) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\t': out += QStringLiteral("&#9;"); break;
+        case '\n': out += QStringLiteral("&#10;"); break;
+        case '\r': out += QStringLiteral("&#13;"); break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 bool XmlEhUTF8(const QString& AXML)
@@ -320,7 +380,7 @@ QString SignatureElement(const QString& URI, bool AddX509Data, const QString& Id
     s += QStringLiteral("<SignedInfo>");
     s += QStringLiteral("<CanonicalizationMethod Algorithm=\"") + c14n + QStringLiteral("\" />");
     s += QStringLiteral("<SignatureMethod Algorithm=\"") + metodo + QStringLiteral("\" />");
-    s += QStringLiteral("<Reference URI=\"") + (URI.isEmpty() ? QString() : QLatin1Char('#') + URI) +
+    s += QStringLiteral("<Reference URI=\"") + (URI.isEmpty() ? QString() : QLatin1Char('#') + EscaparAtributoXML(URI)) +
          QStringLiteral("\">");
     s += QStringLiteral("<Transforms>");
     s += QStringLiteral("<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\" />");

@@ -38,6 +38,15 @@ QString FiltrarTextoXML(bool RetirarEspacos, const QString& aTexto, bool Retirar
 // The five entities and "&#x...;" references decoded, trimmed.
 QString ReverterFiltroTextoXML(const QString& aTexto);
 
+// False for the characters XML 1.0 does not allow: controls other than TAB, LF and CR, U+FFFE,
+// U+FFFF and a surrogate without its pair (a pair passes as its two halves).
+bool CaracterPermitidoXML(const QString& s, qsizetype i);
+// s without the characters XML 1.0 does not allow; *removidos (when given) counts them.
+QString RemoverCaracteresProibidosXML(const QString& s, qsizetype* removidos = nullptr);
+// A value for a double-quoted attribute: & < > " become entities, TAB LF CR character references
+// (so attribute normalisation keeps them), characters XML 1.0 does not allow are dropped.
+QString EscaparAtributoXML(const QString& valor);
+
 bool XmlEhUTF8(const QString& AXML);
 bool XmlEhUTF8(const QByteArray& AXML);
 QString ObtemDeclaracaoXML(const QString& AXML);

@@ -1,6 +1,7 @@
 #include "fiscal/formats/adm_csc_nfce.h"
 
 #include "fiscal/base/date_time.h"
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/nfe.h"
 
 namespace fiscal {
@@ -23,7 +24,7 @@ bool TAdmCSCNFCe::GerarXML()
     TGerador& g = Gerador;
     g.ArquivoFormatoXML.clear();
     g.ListaDeAlertas.clear();
-    g.wGrupo(QStringLiteral("admCscNFCe ") + NAME_SPACE + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("admCscNFCe ") + NAME_SPACE + QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
     g.wCampo(tcStr, QStringLiteral("AP03"), QStringLiteral("tpAmb"), 1, 1, 1, TpAmbToStr(tpAmb),
              QStringLiteral("Identificação do Ambiente"));
     g.wCampo(tcStr, QStringLiteral("AP04"), QStringLiteral("indOp"), 1, 1, 1, IndOperacaoToStr(indOP),

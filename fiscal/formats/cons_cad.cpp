@@ -1,5 +1,6 @@
 #include "fiscal/formats/cons_cad.h"
 
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/nfe.h"
 #include "platform/core/exception.h"
 
@@ -47,7 +48,7 @@ bool TConsCad::GerarXML()
     TGerador& g = Gerador;
     g.ArquivoFormatoXML.clear();
     g.ListaDeAlertas.clear();
-    g.wGrupo(QStringLiteral("ConsCad ") + NAME_SPACE + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("ConsCad ") + NAME_SPACE + QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
     g.wGrupo(QStringLiteral("infCons"));
     g.wCampo(tcStr, QStringLiteral("GP04"), QStringLiteral("xServ"), 8, 8, 1, QStringLiteral("CONS-CAD"),
              QStringLiteral("Descrição do serviço"));

@@ -1,6 +1,7 @@
 #include "fiscal/formats/cons_reci_dfe.h"
 
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/xml_utils.h"
 
 namespace fiscal {
 
@@ -17,7 +18,7 @@ bool TConsReciDFe::GerarXML()
     g.ArquivoFormatoXML.clear();
     g.ListaDeAlertas.clear();
     g.wGrupo(QStringLiteral("consReci") + tagGrupoMsg + QLatin1Char(' ') + NameSpace + QStringLiteral(" versao=\"") +
-             Versao + QLatin1Char('"'));
+             EscaparAtributoXML(Versao) + QLatin1Char('"'));
     g.wCampo(tcStr, QStringLiteral("BP03"), QStringLiteral("tpAmb"), 1, 1, 1, TpAmbToStr(tpAmb),
              QStringLiteral("Identificação do Ambiente"));
     g.wCampo(tcEsp, QStringLiteral("BP04"), QStringLiteral("nRec"), 15, 15, 1, nRec,

@@ -1,6 +1,8 @@
 #include "fiscal/formats/cons_sit_nfe.h"
 
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/nfe.h"
 
 namespace fiscal {
@@ -12,7 +14,7 @@ bool TConsSitNFe::GerarXML()
     TGerador& g = Gerador;
     g.ArquivoFormatoXML.clear();
     g.ListaDeAlertas.clear();
-    g.wGrupo(QStringLiteral("consSitNFe ") + NAME_SPACE + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("consSitNFe ") + NAME_SPACE + QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
     g.wCampo(tcStr, QStringLiteral("EP03"), QStringLiteral("tpAmb"), 1, 1, 1, TpAmbToStr(tpAmb),
              QStringLiteral("Identificação do Ambiente"));
     g.wCampo(tcStr, QStringLiteral("EP04"), QStringLiteral("xServ"), 9, 9, 1, QStringLiteral("CONSULTAR"),
@@ -22,7 +24,10 @@ bool TConsSitNFe::GerarXML()
     return g.ListaDeAlertas.isEmpty();
 }
 
-QString TConsSitNFe::ObterNomeArquivo() const { return OnlyNumber(chNFe) + QStringLiteral("-ped-sit.xml"); }
+QString TConsSitNFe::ObterNomeArquivo() const
+{
+    return LimitarNomeArquivo(OnlyNumber(chNFe) + QStringLiteral("-ped-sit.xml"));
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "fiscal/formats/cons_stat_serv.h"
 
 #include "fiscal/base/date_time.h"
+#include "fiscal/base/xml_utils.h"
 
 namespace fiscal {
 
@@ -18,7 +19,7 @@ bool TConsStatServ::GerarXML()
     g.ArquivoFormatoXML.clear();
     g.ListaDeAlertas.clear();
     g.wGrupo(QStringLiteral("consStatServ") + tagGrupoMsg + QLatin1Char(' ') + NameSpace +
-             QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
+             QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
     g.wCampo(tcStr, QStringLiteral("FP03"), QStringLiteral("tpAmb"), 1, 1, 1, TpAmbToStr(tpAmb),
              QStringLiteral("Identificação do Ambiente"));
     if (GerarcUF)

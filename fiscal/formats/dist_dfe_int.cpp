@@ -64,7 +64,7 @@ bool TDistDFeInt::GerarXML()
     g.ListaDeAlertas.clear();
     if (!tagGrupoMsg.isEmpty())
         g.wGrupo(tagGrupoMsg);
-    g.wGrupo(QStringLiteral("distDFeInt ") + NameSpace + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("distDFeInt ") + NameSpace + QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
     g.wCampo(tcStr, QStringLiteral("A03"), QStringLiteral("tpAmb"), 1, 1, 1, TpAmbToStr(tpAmb),
              QStringLiteral("Identificação do Ambiente"));
     if (GerarcUFAutor)

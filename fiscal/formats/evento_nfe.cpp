@@ -25,7 +25,7 @@ const QString kCondicaoUsoCCe = QStringLiteral(
 
 namespace {
 
-// yyyy-mm-ddThh:nn:ss with ":" whatever the platform's time separator, then the UTC offset.
+// yyyy-mm-ddThh:nn:ss with ":" whatever the settings' time separator, then the UTC offset.
 QString FormatarDataHoraUTC(TDateTime dt, int codigoUF)
 {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
@@ -196,7 +196,7 @@ bool TEventoNFe::GerarXML()
     g.ArquivoFormatoXML.clear();
     g.ListaDeAlertas.clear();
 
-    const QString atributos = QStringLiteral(" ") + NAME_SPACE + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"');
+    const QString atributos = QStringLiteral(" ") + NAME_SPACE + QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"');
     g.wGrupo(QStringLiteral("envEvento") + atributos);
     g.wCampo(tcInt, QStringLiteral("HP03"), QStringLiteral("idLote"), 1, 15, 1, idLote, QStringLiteral("Numero do Lote"));
 
@@ -209,7 +209,7 @@ bool TEventoNFe::GerarXML()
                  QString::asprintf("%.2d", inf.nSeqEvento);
 
         g.wGrupo(QStringLiteral("evento") + atributos);
-        g.wGrupo(QStringLiteral("infEvento Id=\"") + inf.id + QLatin1Char('"'));
+        g.wGrupo(QStringLiteral("infEvento Id=\"") + EscaparAtributoXML(inf.id) + QLatin1Char('"'));
         if (inf.id.size() < 54)
             g.wAlerta(QStringLiteral("HP07"), QStringLiteral("ID"), QString(), QStringLiteral("ID de Evento inválido"));
 
@@ -232,7 +232,7 @@ bool TEventoNFe::GerarXML()
         g.wCampo(tcInt, QStringLiteral("HP15"), QStringLiteral("nSeqEvento"), 1, 2, 1, inf.nSeqEvento);
         g.wCampo(tcStr, QStringLiteral("HP16"), QStringLiteral("verEvento"), 1, 4, 1, Versao);
 
-        g.wGrupo(QStringLiteral("detEvento versao=\"") + Versao + QLatin1Char('"'));
+        g.wGrupo(QStringLiteral("detEvento versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
         g.wCampo(tcStr, QStringLiteral("HP19"), QStringLiteral("descEvento"), 4, 60, 1, inf.DescEvento());
 
         using E = TpcnTpEvento;
@@ -326,11 +326,11 @@ QString TEventoNFe::ObterNomeArquivo(TpcnTpEvento tpEvento) const
     case E::teManifDestCiencia:
     case E::teManifDestDesconhecimento:
     case E::teManifDestOperNaoRealizada: return QString::number(idLote) + QStringLiteral("-man-des.xml");
-    case E::teEPECNFe: return primeiraChave() + QStringLiteral("-ped-epec.xml");
+    case E::teEPECNFe: return LimitarNomeArquivo(primeiraChave() + QStringLiteral("-ped-epec.xml"));
     case E::tePedProrrog1:
-    case E::tePedProrrog2: return primeiraChave() + QStringLiteral("-ped-prorr.xml");
+    case E::tePedProrrog2: return LimitarNomeArquivo(primeiraChave() + QStringLiteral("-ped-prorr.xml"));
     case E::teCanPedProrrog1:
-    case E::teCanPedProrrog2: return primeiraChave() + QStringLiteral("-can-prorr.xml");
+    case E::teCanPedProrrog2: return LimitarNomeArquivo(primeiraChave() + QStringLiteral("-can-prorr.xml"));
     default:
         throw EventoException(RORuStr(QStringLiteral("Obter nome do arquivo de Evento não Implementado!")));
     }

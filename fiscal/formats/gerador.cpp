@@ -253,6 +253,10 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
     } else if (!vazio) {
         if (ParseTextoXML)
             conteudo = FiltrarTextoXML(Opcoes.RetirarEspacos, conteudo, Opcoes.RetirarAcentos, true, QStringLiteral(";"));
+        qsizetype removidos = 0;
+        conteudo = RemoverCaracteresProibidosXML(conteudo, &removidos);
+        if (removidos > 0)
+            wAlerta(ID, TAG, Descricao, ERR_MSG_CARACTER_PROIBIDO);
         elemento = QLatin1Char('<') + TAG + Atributo + QLatin1Char('>') + conteudo + QStringLiteral("</") + TAG +
                    QLatin1Char('>');
     } else {

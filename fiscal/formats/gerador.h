@@ -16,6 +16,7 @@ inline const QString ERR_MSG_MAIOR_MAXIMO =
     QStringLiteral("Número de ocorrências maior que o máximo permitido - Máximo ");
 inline const QString ERR_MSG_FINAL_MENOR_INICIAL = QStringLiteral("O numero final não pode ser menor que o inicial");
 inline const QString ERR_MSG_ARQUIVO_NAO_ENCONTRADO = QStringLiteral("Arquivo não encontrado");
+inline const QString ERR_MSG_CARACTER_PROIBIDO = QStringLiteral("Caracteres não permitidos em XML foram removidos");
 
 enum class TpcnFormatoGravacao { fgXML, fgTXT };
 
@@ -34,7 +35,8 @@ struct TGeradorOpcoes {
 };
 
 // Writes XML as one growing text, group by group and field by field. Bad content never raises:
-// it becomes a line of ListaDeAlertas and the element is written all the same.
+// it becomes a line of ListaDeAlertas and the element is written all the same, without the
+// characters that XML 1.0 does not allow.
 class TGerador {
 public:
     TGerador() = default;
@@ -56,7 +58,8 @@ public:
     void addStringArquivoXML(const QString& AString) { ArquivoFormatoXML += AString; }
     void wTexto(const QString& Texto) { ArquivoFormatoXML += Texto; }
 
-    // A start tag (TAG may carry attributes) or, for a TAG beginning with "/", an end tag.
+    // A start tag (TAG may carry attributes) or, for a TAG beginning with "/", an end tag. TAG is
+    // written as given: attribute values from data go through EscaparAtributoXML first.
     void wGrupo(const QString& TAG, const QString& ID = QString(), bool Identar = true);
     void wCampo(TpcnTipoCampo Tipo, const QString& ID, const QString& TAG, int min, int max, int ocorrencias,
                 const FieldValue& valor, const QString& Descricao = QString(), bool ParseTextoXML = true,

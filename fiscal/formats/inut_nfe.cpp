@@ -2,7 +2,9 @@
 
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
 #include "fiscal/base/field_checks.h"
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/formats/leitor.h"
 #include "fiscal/formats/nfe.h"
@@ -42,7 +44,7 @@ bool TRetInutNFe::LerXml()
         xMotivo = leitor.rCampo(TpcnTipoCampo::tcStr, QStringLiteral("xMotivo"));
         cUF = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("cUF"));
         ano = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("ano"));
-        CNPJ = leitor.rCampo(TpcnTipoCampo::tcStr, QStringLiteral("CNPJ"));
+        CNPJ = leitor.rCampoCNPJCPF();  // a CPF where the issuer is a person
         Modelo = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("mod"));
         Serie = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("serie"));
         nNFIni = leitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("nNFIni"));
@@ -82,8 +84,8 @@ bool TinutNFe::GerarXML()
                      IntToStrZero(nNFFin, 9);
 
     g.ArquivoFormatoXML.clear();
-    g.wGrupo(QStringLiteral("inutNFe ") + NAME_SPACE + QStringLiteral(" versao=\"") + Versao + QLatin1Char('"'));
-    g.wGrupo(QStringLiteral("infInut Id=\"") + IDInutilizacao + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("inutNFe ") + NAME_SPACE + QStringLiteral(" versao=\"") + EscaparAtributoXML(Versao) + QLatin1Char('"'));
+    g.wGrupo(QStringLiteral("infInut Id=\"") + EscaparAtributoXML(IDInutilizacao) + QLatin1Char('"'));
     if (IDInutilizacao.size() < kTamanhoIdInutilizacao)
         g.wAlerta(QStringLiteral("DP04"), QStringLiteral("ID"), QString(), QStringLiteral("ID de inutilização inválido"));
 
@@ -132,7 +134,7 @@ bool TinutNFe::GerarXML()
 
 QString TinutNFe::ObterNomeArquivo() const
 {
-    return OnlyNumber(IDInutilizacao) + QStringLiteral("-ped-inu.xml");
+    return LimitarNomeArquivo(OnlyNumber(IDInutilizacao) + QStringLiteral("-ped-inu.xml"));
 }
 
 bool TinutNFe::LerXML(const QString& CaminhoArquivo)
@@ -156,7 +158,7 @@ bool TinutNFe::LerXMLFromString(const QString& AXML)
             tpAmb = StrToTpAmb(ok, leitor.rCampo(tcStr, QStringLiteral("tpAmb")));
             cUF = leitor.rCampo(tcInt, QStringLiteral("cUF"));
             ano = leitor.rCampo(tcInt, QStringLiteral("ano"));
-            CNPJ = leitor.rCampo(tcStr, QStringLiteral("CNPJ"));
+            CNPJ = leitor.rCampoCNPJCPF();
             modelo = leitor.rCampo(tcInt, QStringLiteral("mod"));
             serie = leitor.rCampo(tcInt, QStringLiteral("serie"));
             nNFIni = leitor.rCampo(tcInt, QStringLiteral("nNFIni"));

@@ -826,7 +826,7 @@ public:
 class TpagCollectionItem {
 public:
     TpcnIndicadorPagamento indPag = TpcnIndicadorPagamento::ipNenhum;
-    TpcnFormaPagamento tPag{};
+    TFormaPagamento tPag;  // keeps a code that no row holds
     Currency vPag;
     TtpIntegra tpIntegra{};
     QString CNPJ;

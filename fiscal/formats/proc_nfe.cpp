@@ -1,6 +1,7 @@
 #include "fiscal/formats/proc_nfe.h"
 
 #include "fiscal/base/access_key.h"
+#include "fiscal/base/text_utils.h"
 #include "fiscal/base/time_zone.h"
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
@@ -90,8 +91,8 @@ QString TProcNFe::ProtocoloDosCampos() const
         dh += GetUTC(uf, dhRecbto);
     }
 
-    QString prot = QStringLiteral("<protNFe versao=\"") + ParseText(Versao, false) + QStringLiteral("\">") +
-                   QStringLiteral("<infProt Id=\"") + ParseText(id, false) + QStringLiteral("\">") +
+    QString prot = QStringLiteral("<protNFe versao=\"") + EscaparAtributoXML(Versao) + QStringLiteral("\">") +
+                   QStringLiteral("<infProt Id=\"") + EscaparAtributoXML(id) + QStringLiteral("\">") +
                    Tag(QStringLiteral("tpAmb"), TpAmbToStr(tpAmb)) + Tag(QStringLiteral("verAplic"), verAplic) +
                    Tag(QStringLiteral("chNFe"), chNFe) + Tag(QStringLiteral("dhRecbto"), dh) +
                    Tag(QStringLiteral("nProt"), nProt) + Tag(QStringLiteral("digVal"), digVal) +
@@ -133,15 +134,21 @@ QString TProcNFe::ProtocoloDaConsulta()
         ? RetornarConteudoEntre(resposta, QStringLiteral("<infCanc"), QStringLiteral("</infCanc>"))
         : RetornarConteudoEntre(resposta, QStringLiteral("<infProt"), QStringLiteral("</infProt>"));
     const QString protocolo = RetornarConteudoEntre(parte, QStringLiteral("<nProt>"), QStringLiteral("</nProt>"));
+    // the message pair is optional; an empty one is left out, as the schema refuses it
+    const QString cMsgLido = RetornarConteudoEntre(resposta, QStringLiteral("<cMsg>"), QStringLiteral("</cMsg>"));
+    const QString xMsgLido = RetornarConteudoEntre(resposta, QStringLiteral("<xMsg>"), QStringLiteral("</xMsg>"));
+    const QString mensagem = Trim(cMsgLido).isEmpty() && Trim(xMsgLido).isEmpty()
+        ? QString()
+        : TagCopiada(QStringLiteral("cMsg"), resposta) + TagCopiada(QStringLiteral("xMsg"), resposta);
 
-    return QStringLiteral("<protNFe versao=\"") + ParseText(Versao, false) + QStringLiteral("\">") +
-           QStringLiteral("<infProt Id=\"ID") + protocolo + QStringLiteral("\">") +
+    // the number is element text of the answer: taken back to plain text, then escaped
+    return QStringLiteral("<protNFe versao=\"") + EscaparAtributoXML(Versao) + QStringLiteral("\">") +
+           QStringLiteral("<infProt Id=\"ID") + EscaparAtributoXML(ParseText(protocolo)) + QStringLiteral("\">") +
            TagCopiada(QStringLiteral("tpAmb"), resposta) + TagCopiada(QStringLiteral("verAplic"), resposta) +
            TagCopiada(QStringLiteral("chNFe"), resposta) + TagCopiada(QStringLiteral("dhRecbto"), parte) +
            TagCopiada(QStringLiteral("nProt"), parte) + TagCopiada(QStringLiteral("digVal"), resposta) +
            TagCopiada(QStringLiteral("cStat"), resposta) + TagCopiada(QStringLiteral("xMotivo"), resposta) +
-           TagCopiada(QStringLiteral("cMsg"), resposta) + TagCopiada(QStringLiteral("xMsg"), resposta) +
-           QStringLiteral("</infProt></protNFe>");
+           mensagem + QStringLiteral("</infProt></protNFe>");
 }
 
 void TProcNFe::Reunir()
@@ -212,7 +219,7 @@ bool TProcNFe::GerarXML()
 
     g.ArquivoFormatoXML.clear();
     g.wGrupo(QStringLiteral("?xml version=\"1.0\" encoding=\"UTF-8\"?"), QString(), false);
-    g.wGrupo(QStringLiteral("nfeProc versao=\"") + ParseText(Versao, false) + QStringLiteral("\" ") + NAME_SPACE);
+    g.wGrupo(QStringLiteral("nfeProc versao=\"") + EscaparAtributoXML(Versao) + QStringLiteral("\" ") + NAME_SPACE);
     g.wTexto(inicio + RetornarConteudoEntre(XML_NFe, inicio, fim) + fim);
     g.wTexto(XML_prot);
     g.wGrupo(QStringLiteral("/nfeProc"));

@@ -1,5 +1,7 @@
 #include "fiscal/formats/signature.h"
 
+#include "fiscal/base/text_utils.h"
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
 #include "platform/core/exception.h"
 
@@ -23,6 +25,23 @@ QString NomeDaClasse(const TPersistent& object)
     QString result = QString::fromLatin1(status == 0 && name ? name.get() : mangled);
     const qsizetype p = result.lastIndexOf(QStringLiteral("::"));
     return p < 0 ? result : result.mid(p + 2);
+}
+
+// A Base64 value as written; blanks and line breaks between its characters are allowed.
+bool EhBase64(const QString& valor)
+{
+    QString compacto = valor;
+    compacto.remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    return StrIsBase64(compacto);
+}
+
+// The value, or an empty element and an alert when it is not Base64.
+void CampoBase64(TGerador& g, const QString& ID, const QString& TAG, const QString& valor, const QString& descricao)
+{
+    const bool valido = valor.isEmpty() || EhBase64(valor);
+    if (!valido)
+        g.wAlerta(ID, TAG, descricao, ERR_MSG_INVALIDO);
+    g.wCampo(TpcnTipoCampo::tcStr, ID, TAG, 0, 999, 1, valido ? valor : QString(), descricao, false);
 }
 
 }  // namespace
@@ -89,7 +108,7 @@ bool TSignature::GerarXML()
     g.wGrupo(QStringLiteral("CanonicalizationMethod Algorithm=\"") + kC14N + QStringLiteral("\"/"), QStringLiteral("XS03"));
     g.wGrupo(QStringLiteral("SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/"),
              QStringLiteral("XS05"));
-    g.wGrupo(QStringLiteral("Reference URI=\"") + URI + QLatin1Char('"'), QStringLiteral("XS07"));
+    g.wGrupo(QStringLiteral("Reference URI=\"") + EscaparAtributoXML(URI) + QLatin1Char('"'), QStringLiteral("XS07"));
     g.wGrupo(QStringLiteral("Transforms"), QStringLiteral("XS10"));
     g.wGrupo(QStringLiteral("Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/"),
              QStringLiteral("SX12"));
@@ -97,16 +116,15 @@ bool TSignature::GerarXML()
     g.wGrupo(QStringLiteral("/Transforms"));
     g.wGrupo(QStringLiteral("DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/"),
              QStringLiteral("XS15"));
-    g.wCampo(tcStr, QStringLiteral("XS17"), QStringLiteral("DigestValue"), 0, 999, 1, DigestValue,
-             QStringLiteral("Digest Value"), false);
+    CampoBase64(g, QStringLiteral("XS17"), QStringLiteral("DigestValue"), DigestValue, QStringLiteral("Digest Value"));
     g.wGrupo(QStringLiteral("/Reference"));
     g.wGrupo(QStringLiteral("/SignedInfo"));
-    g.wCampo(tcStr, QStringLiteral("XS18"), QStringLiteral("SignatureValue"), 0, 999, 1, SignatureValue,
-             QStringLiteral("Signature Value"), false);
+    CampoBase64(g, QStringLiteral("XS18"), QStringLiteral("SignatureValue"), SignatureValue,
+                QStringLiteral("Signature Value"));
     g.wGrupo(QStringLiteral("KeyInfo"), QStringLiteral("XS19"));
     g.wGrupo(QStringLiteral("X509Data"), QStringLiteral("XS20"));
-    g.wCampo(tcStr, QStringLiteral("XS21"), QStringLiteral("X509Certificate"), 0, 999, 1, X509Certificate,
-             QStringLiteral("X509 Certificate"), false);
+    CampoBase64(g, QStringLiteral("XS21"), QStringLiteral("X509Certificate"), X509Certificate,
+                QStringLiteral("X509 Certificate"));
     g.wGrupo(QStringLiteral("/X509Data"));
     g.wGrupo(QStringLiteral("/KeyInfo"));
     g.wGrupo(QStringLiteral("/Signature"));

@@ -11,7 +11,7 @@ namespace fiscal {
 
 namespace {
 
-// Whole numbers round to nearest, ties to even, as the platform converts variants.
+// Whole numbers round to nearest, ties to even.
 bool RoundToInt64(double v, std::int64_t& out)
 {
     if (!std::isfinite(v))

@@ -37,7 +37,7 @@ public:
     Kind GetKind() const { return kind_; }
     bool IsEmpty() const { return kind_ == Kind::Empty; }
 
-    // Text as the platform writes each kind: integers in decimal, numbers in the short general
+    // Text of each kind: integers in decimal, numbers in the short general
     // form with "." ("1234.5"), Booleans "True"/"False", nothing as "".
     QString AsString() const;
     // Text is read as a number ("." or ","); raise EConvertError when it is not one.
@@ -56,7 +56,7 @@ public:
         requires(std::same_as<T, QString> || std::same_as<T, int> || std::same_as<T, long> ||
                  std::same_as<T, long long> || std::same_as<T, double> || std::same_as<T, Currency> ||
                  std::same_as<T, bool>)
-    operator T() const  // NOLINT: implicit on purpose, like the variants the readers assign
+    operator T() const  // NOLINT: implicit on purpose, so readers assign field values directly
     {
         if constexpr (std::same_as<T, QString>)
             return AsString();

@@ -21,22 +21,6 @@ const QString kComponenteValidador = QStringLiteral("VFP-e");
 // ---------------------------------------------------------------------------------------------
 // Envelope writers
 
-QString EscaparAtributoXML(const QString& valor)
-{
-    QString out;
-    out.reserve(valor.size());
-    for (const QChar c : valor) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 void TConstrutor::GerarConstructor(const QString& Nome, const QString& Valor)
 {
     FGerador->wGrupo(QStringLiteral("Construtor"));

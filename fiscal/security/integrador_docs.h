@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/formats/leitor.h"
 #include "fiscal/formats/tipo_campo.h"
@@ -47,9 +48,6 @@ public:
 private:
     TGerador* FGerador;
 };
-
-// Text of a double-quoted XML attribute value: & < > " become entities.
-QString EscaparAtributoXML(const QString& valor);
 
 // ---------------------------------------------------------------------------------------------
 // Reply header carried by every answer of the integrator.

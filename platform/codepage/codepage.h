@@ -6,7 +6,7 @@
 namespace fiscal {
 
 // Windows-1252 ("ANSI" in the library). Every byte decodes; the five bytes the code page leaves
-// undefined (0x81 0x8D 0x8F 0x90 0x9D) decode to the C1 control of the same value, as Windows does.
+// undefined (0x81 0x8D 0x8F 0x90 0x9D) decode to the C1 control of the same value.
 QString Cp1252ToString(const QByteArray& bytes);
 // Characters the code page cannot hold become '?'.
 QByteArray StringToCp1252(const QString& text);

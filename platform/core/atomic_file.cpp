@@ -69,8 +69,11 @@ void AtomicFile::Open()
     if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
-    QByteArray tmpl = QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') +
-                                        QFileInfo(targetPath_).fileName() + QStringLiteral(".XXXXXX"));
+    // the temporary name must fit where the target's name just fits (255 bytes)
+    QString base = QFileInfo(targetPath_).fileName();
+    if (QFile::encodeName(base).size() > 200)
+        base = base.left(50);
+    QByteArray tmpl = QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') + base + QStringLiteral(".XXXXXX"));
     fd_ = ::mkstemp(tmpl.data());
     if (fd_ < 0)
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
@@ -153,15 +156,37 @@ bool TryWriteFileAtomic(const QString& path, const QByteArray& data, QString* er
 
 void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFolders)
 {
-    QByteArray old;
-    if (QFileInfo::exists(path))
-        old = ReadFileBytes(path);
-    else if (!createFolders && !QFileInfo(FolderOf(path)).isDir())
+    if (path.isEmpty())
+        throw EFileError(QStringLiteral("Nome de arquivo vazio"));
+    const QString folder = FolderOf(path);
+    if (createFolders) {
+        if (!QDir().mkpath(folder))
+            throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(folder));
+    } else if (!QFileInfo(folder).isDir()) {
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: pasta inexistente").arg(path));
-    AtomicFile file(path);
-    file.Write(old);
-    file.Write(data);
-    file.Commit();
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, ErrnoText()));
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    QString reason;
+    // one write per call; the loop only resumes a write the system cut short
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            reason = ErrnoText();
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0 && reason.isEmpty())
+        reason = ErrnoText();
+    if (!reason.isEmpty())
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, reason));
 }
 
 QByteArray ReadFileBytes(const QString& path)

@@ -43,8 +43,9 @@ void WriteFileAtomic(const QString& path, const QByteArray& data, int permission
                      bool forcePermissions = false);
 // The same without raising: false, with the reason in *error when given.
 bool TryWriteFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
-// Appends the bytes to the file (created when missing), atomically: the new file is the old
-// content followed by the bytes, or the old file stays as it was. Raises EFileError.
+// Appends the bytes to the file (created when missing) with one write on a descriptor opened
+// with O_APPEND, so lines of several writers to one log never overwrite each other and the old
+// content is never copied. Raises EFileError.
 void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFolders = true);
 
 // Reads a whole file; raises EFileError when it cannot be read.

@@ -2,6 +2,7 @@
 
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/trim.h"
 
 #include <QFileInfo>
 
@@ -38,11 +39,11 @@ void TMemIniFile::SetStrings(const QString& text)
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     const QStringList lines = normalized.split(QLatin1Char('\n'));
     for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
+        const QString line = Trim(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString name = line.mid(1, line.size() - 2).trimmed();
+            const QString name = Trim(line.mid(1, line.size() - 2));
             current = FindSection(name);
             if (!current) {
                 sections_.push_back(Section{name, {}});
@@ -56,7 +57,7 @@ void TMemIniFile::SetStrings(const QString& text)
         if (eq < 0)
             current->entries.push_back(Entry{QString(), line, false});
         else
-            current->entries.push_back(Entry{line.left(eq).trimmed(), line.mid(eq + 1).trimmed(), true});
+            current->entries.push_back(Entry{Trim(line.left(eq)), Trim(line.mid(eq + 1)), true});
     }
 }
 
@@ -107,7 +108,7 @@ QString TMemIniFile::ReadString(const QString& section, const QString& ident, co
 
 qint64 TMemIniFile::ReadInt64(const QString& section, const QString& ident, qint64 def) const
 {
-    const QString v = ReadString(section, ident, QString()).trimmed();
+    const QString v = Trim(ReadString(section, ident, QString()));
     if (v.isEmpty())
         return def;
     bool ok = false;
@@ -134,7 +135,7 @@ bool TMemIniFile::ReadBool(const QString& section, const QString& ident, bool de
 
 double TMemIniFile::ReadFloat(const QString& section, const QString& ident, double def) const
 {
-    QString v = ReadString(section, ident, QString()).trimmed();
+    QString v = Trim(ReadString(section, ident, QString()));
     if (v.isEmpty())
         return def;
     v.replace(QLatin1Char(','), QLatin1Char('.'));

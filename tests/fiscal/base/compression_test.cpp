@@ -349,7 +349,7 @@ TEST(Compression, ZipArchiveGivesItsFirstEntry)
     EXPECT_EQ(out.data(), first);
 
     EXPECT_THROW(DeCompress(zip, 1000), EZDecompressionError);
-    EXPECT_THROW(DeCompress(QByteArray("PK\x03\x04 not an archive at all", 28)), EZipException);
+    EXPECT_THROW(DeCompress(QByteArrayLiteral("PK\x03\x04 not an archive at all")), EZipException);
     // A damaged entry fails its CRC instead of returning altered bytes.
     QByteArray damaged = zip;
     damaged[200] = char(damaged.at(200) ^ 0x20);

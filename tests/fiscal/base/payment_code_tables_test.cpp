@@ -5,10 +5,19 @@
 using namespace fiscal;
 using namespace fiscal::test;
 
+namespace {
+
+// The reading routine seen as a plain table lookup, for the shared checks.
+TpcnFormaPagamento LerTPag(bool& ok, const QString& s) { return StrToFormaPagamento(ok, s); }
+QString EscreverTPag(TpcnFormaPagamento t) { return FormaPagamentoToStr(t); }
+
+}  // namespace
+
 TEST(PaymentCodes, EveryValueRoundTrips)
 {
-    ExpectRoundTrip("tPag", TpcnFormaPagamento::fpOutro, FormaPagamentoToStr, StrToFormaPagamento,
-                    TpcnFormaPagamento::fpDinheiro);
+    // a text of no row reads as fpOutro (checked below); the empty text as the first row
+    ExpectRoundTrip("tPag", TpcnFormaPagamento::fpPagamentoInstantaneoEstatico, EscreverTPag, LerTPag,
+                    TpcnFormaPagamento::fpOutro);
     ExpectRoundTrip("tBand", TpcnBandeiraCartao::bcOutros, BandeiraCartaoToStr, StrToBandeiraCartao,
                     TpcnBandeiraCartao::bcVisa);
     ExpectRoundTrip("tpIntegra", TtpIntegra::tiPagNaoIntegrado, tpIntegraToStr, StrTotpIntegra,
@@ -27,10 +36,37 @@ TEST(PaymentCodes, EveryValueRoundTrips)
 
 TEST(PaymentCodes, CodesAndFallbacks)
 {
-    EXPECT_EQ(Read(StrToFormaPagamento, "99"), Gives(TpcnFormaPagamento::fpOutro, true));
-    for (const char* gap : {"06", "09", "16", "89", "6", "1"})
-        EXPECT_EQ(Read(StrToFormaPagamento, gap), Gives(TpcnFormaPagamento::fpDinheiro, false)) << gap;
+    EXPECT_EQ(Read(LerTPag, "99"), Gives(TpcnFormaPagamento::fpOutro, true));
+    EXPECT_EQ(Read(LerTPag, ""), Gives(TpcnFormaPagamento::fpDinheiro, false));
     EXPECT_EQ(FormaPagamentoToStr(TpcnFormaPagamento::fpSemPagamento), QStringLiteral("90"));
+
+    // codes published after the first table, both directions
+    using FP = TpcnFormaPagamento;
+    const struct { const char* code; FP value; const char* words; } newer[] = {
+        {"16", FP::fpDepositoBancario, "Depósito Bancário"},
+        {"17", FP::fpPagamentoInstantaneo, "Pagamento Instantâneo (PIX) - Dinâmico"},
+        {"18", FP::fpTransfBancario, "Transferência bancária, Carteira Digital"},
+        {"19", FP::fpProgramaFidelidade, "Programa de fidelidade, Cashback, Crédito Virtual"},
+        {"20", FP::fpPagamentoInstantaneoEstatico, "Pagamento Instantâneo (PIX) - Estático"},
+    };
+    for (const auto& row : newer) {
+        EXPECT_EQ(Read(LerTPag, row.code), Gives(row.value, true)) << row.code;
+        EXPECT_EQ(FormaPagamentoToStr(row.value), QLatin1String(row.code)) << row.code;
+        EXPECT_EQ(FormaPagamentoToDescricao(row.value), QString::fromUtf8(row.words)) << row.code;
+    }
+
+    // any other code is no cash: it reads as "other" and keeps its text for writing back
+    for (const char* gap : {"06", "09", "21", "89", "6", "1", "x"}) {
+        bool ok = true;
+        const TFormaPagamento lido = StrToFormaPagamento(ok, QLatin1String(gap));
+        EXPECT_FALSE(ok) << gap;
+        EXPECT_EQ(lido, FP::fpOutro) << gap;
+        EXPECT_EQ(lido.CodigoNaoMapeado(), QLatin1String(gap)) << gap;
+        EXPECT_EQ(FormaPagamentoToStr(lido), QLatin1String(gap)) << gap;
+    }
+    bool ok = false;
+    EXPECT_EQ(FormaPagamentoToStr(StrToFormaPagamento(ok, QStringLiteral("17"))), QStringLiteral("17"));
+    EXPECT_TRUE(StrToFormaPagamento(ok, QStringLiteral("17")).CodigoNaoMapeado().isEmpty());
     EXPECT_EQ(Read(StrToBandeiraCartao, "10"), Gives(TpcnBandeiraCartao::bcVisa, false));
 
     EXPECT_EQ(Read(StrTotpIntegra, ""), Gives(TtpIntegra::tiNaoInformado, true));
@@ -55,7 +91,7 @@ TEST(PaymentCodes, PrintedWords)
     using BC = TpcnBandeiraCartao;
     using IPr = TpcnIndicadorProcesso;
     // Every value has a word; a value outside the type has none.
-    for (int i = 0; i <= static_cast<int>(FP::fpOutro); ++i)
+    for (int i = 0; i <= static_cast<int>(FP::fpPagamentoInstantaneoEstatico); ++i)
         EXPECT_FALSE(FormaPagamentoToDescricao(Nth<FP>(i)).isEmpty()) << i;
     for (int i = 0; i <= static_cast<int>(BC::bcOutros); ++i)
         EXPECT_FALSE(BandeiraCartaoToDescStr(Nth<BC>(i)).isEmpty()) << i;

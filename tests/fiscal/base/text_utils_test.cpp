@@ -1,6 +1,7 @@
 #include "fiscal/base/exception.h"
 #include "fiscal/base/text_utils.h"
 
+#include "tests/support/table_rows.h"
 #include "tests/support/test_support.h"
 
 using namespace fiscal;
@@ -34,45 +35,42 @@ TEST(TextForms, HexConversions)
 
 TEST(Padding, PadCutAndZeros)
 {
-    struct Case { QString got, want; };
-    const Case cases[] = {
-        {PadLeft(QStringLiteral("123"), 5, QLatin1Char('0')), QStringLiteral("00123")},
-        {PadLeft(QStringLiteral("123456"), 4, QLatin1Char('0')), QStringLiteral("1234")},
-        {PadRight(QStringLiteral("ab"), 4), QStringLiteral("ab  ")},
-        {PadRight(QStringLiteral("abcdef"), 3), QStringLiteral("abc")},
-        {PadSpace(QStringLiteral("Total|10,00"), 20, QStringLiteral("|")), QStringLiteral("Total          10,00")},
-        {PadSpace(QStringLiteral("a|b|c"), 8, QStringLiteral("|")), QStringLiteral("a  b   c")},
-        {PadSpace(QStringLiteral("abc"), 5, QStringLiteral("|")), QStringLiteral("abc  ")},
-        {PadSpace(QStringLiteral("a b"), 5, QStringLiteral(" ")), QStringLiteral("a   b")},
-        {Poem_Zeros(QStringLiteral(" 12 "), 4), QStringLiteral("0012")},
-        {Poem_Zeros(QStringLiteral("\x01" "12\t"), 4), QStringLiteral("0012")},
-        {Poem_Zeros(QString::fromUtf8("\xC2\xA0" "12"), 4), QString::fromUtf8("0\xC2\xA0" "12")},
-        {PadSpace(QStringLiteral("\x01" "a|b"), 6, QStringLiteral("|")), QStringLiteral("a    b")},
-        {Poem_Zeros(123456, 4), QStringLiteral("1234")},
-        {IntToStrZero(7, 3), QStringLiteral("007")},
-        {RemoveZerosEsquerda(QStringLiteral("0100")), QStringLiteral("100")},
-        {RemoveZerosEsquerda(QStringLiteral("000")), QStringLiteral("0")},
-        {RemoveZerosEsquerda(QString()), QString()},
-        {ChangeLineBreak(QStringLiteral("a\r\nb\rc")), QStringLiteral("a;b;c")},
-        {ChangeLineBreak(QStringLiteral(" \r\n")), QStringLiteral(" \r\n")},
-        {ChangeLineBreak(QStringLiteral("\x01\r\n")), QStringLiteral("\x01\r\n")},
-        {ChangeLineBreak(QString::fromUtf8("\xC2\xA0\r\n")), QString::fromUtf8("\xC2\xA0;")},
-        {ChangeLineBreak(QStringLiteral("a\r\nb"), QStringLiteral("\n")), QStringLiteral("a\nb")},
-        {IfEmptyThen(QStringLiteral("  "), QStringLiteral("d")), QStringLiteral("d")},
-        {IfEmptyThen(QStringLiteral(" x "), QStringLiteral("d")), QStringLiteral(" x ")},
-        {IfEmptyThen(QStringLiteral("  "), QStringLiteral("d"), false), QStringLiteral("  ")},
-        {IfEmptyThen(QStringLiteral("\x01\x1F "), QStringLiteral("d")), QStringLiteral("d")},
-        {IfEmptyThen(QString::fromUtf8("\xC2\xA0"), QStringLiteral("d")), QString::fromUtf8("\xC2\xA0")},
-        {Trim(QString::fromUtf8("\x01 \tab c\xC2\xA0\r\n")), QString::fromUtf8("ab c\xC2\xA0")},
-        {TrimLeft(QStringLiteral(" \x1F a ")), QStringLiteral("a ")},
-        {TrimRight(QStringLiteral(" a \x7F")), QStringLiteral(" a \x7F")},
-        {RemoveString(QStringLiteral("ab"), QStringLiteral("xabyab")), QStringLiteral("xy")},
-        {StripHTML(QStringLiteral("<b>Negrito</b> e <a <i>x</i>")), QStringLiteral("Negrito e <a x")},
-        {OnlyNumber(QStringLiteral("12.345-6")), QStringLiteral("123456")},
-        {OnlyAlphaNum(QString::fromUtf8("a-b_ç1")), QStringLiteral("ab1")},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+    test::CheckRows<QString>({
+        FISCAL_ROW(PadLeft(QStringLiteral("123"), 5, QLatin1Char('0')), QStringLiteral("00123")),
+        FISCAL_ROW(PadLeft(QStringLiteral("123456"), 4, QLatin1Char('0')), QStringLiteral("1234")),
+        FISCAL_ROW(PadRight(QStringLiteral("ab"), 4), QStringLiteral("ab  ")),
+        FISCAL_ROW(PadRight(QStringLiteral("abcdef"), 3), QStringLiteral("abc")),
+        FISCAL_ROW(PadSpace(QStringLiteral("Total|10,00"), 20, QStringLiteral("|")), QStringLiteral("Total          10,00")),
+        FISCAL_ROW(PadSpace(QStringLiteral("a|b|c"), 8, QStringLiteral("|")), QStringLiteral("a  b   c")),
+        FISCAL_ROW(PadSpace(QStringLiteral("abc"), 5, QStringLiteral("|")), QStringLiteral("abc  ")),
+        FISCAL_ROW(PadSpace(QStringLiteral("a b"), 5, QStringLiteral(" ")), QStringLiteral("a   b")),
+        FISCAL_ROW(Poem_Zeros(QStringLiteral(" 12 "), 4), QStringLiteral("0012")),
+        FISCAL_ROW(Poem_Zeros(QStringLiteral("\x01" "12\t"), 4), QStringLiteral("0012")),
+        FISCAL_ROW(Poem_Zeros(QString::fromUtf8("\xC2\xA0" "12"), 4), QString::fromUtf8("0\xC2\xA0" "12")),
+        FISCAL_ROW(PadSpace(QStringLiteral("\x01" "a|b"), 6, QStringLiteral("|")), QStringLiteral("a    b")),
+        FISCAL_ROW(Poem_Zeros(123456, 4), QStringLiteral("1234")),
+        FISCAL_ROW(IntToStrZero(7, 3), QStringLiteral("007")),
+        FISCAL_ROW(RemoveZerosEsquerda(QStringLiteral("0100")), QStringLiteral("100")),
+        FISCAL_ROW(RemoveZerosEsquerda(QStringLiteral("000")), QStringLiteral("0")),
+        FISCAL_ROW(RemoveZerosEsquerda(QString()), QString()),
+        FISCAL_ROW(ChangeLineBreak(QStringLiteral("a\r\nb\rc")), QStringLiteral("a;b;c")),
+        FISCAL_ROW(ChangeLineBreak(QStringLiteral(" \r\n")), QStringLiteral(" \r\n")),
+        FISCAL_ROW(ChangeLineBreak(QStringLiteral("\x01\r\n")), QStringLiteral("\x01\r\n")),
+        FISCAL_ROW(ChangeLineBreak(QString::fromUtf8("\xC2\xA0\r\n")), QString::fromUtf8("\xC2\xA0;")),
+        FISCAL_ROW(ChangeLineBreak(QStringLiteral("a\r\nb"), QStringLiteral("\n")), QStringLiteral("a\nb")),
+        FISCAL_ROW(IfEmptyThen(QStringLiteral("  "), QStringLiteral("d")), QStringLiteral("d")),
+        FISCAL_ROW(IfEmptyThen(QStringLiteral(" x "), QStringLiteral("d")), QStringLiteral(" x ")),
+        FISCAL_ROW(IfEmptyThen(QStringLiteral("  "), QStringLiteral("d"), false), QStringLiteral("  ")),
+        FISCAL_ROW(IfEmptyThen(QStringLiteral("\x01\x1F "), QStringLiteral("d")), QStringLiteral("d")),
+        FISCAL_ROW(IfEmptyThen(QString::fromUtf8("\xC2\xA0"), QStringLiteral("d")), QString::fromUtf8("\xC2\xA0")),
+        FISCAL_ROW(Trim(QString::fromUtf8("\x01 \tab c\xC2\xA0\r\n")), QString::fromUtf8("ab c\xC2\xA0")),
+        FISCAL_ROW(TrimLeft(QStringLiteral(" \x1F a ")), QStringLiteral("a ")),
+        FISCAL_ROW(TrimRight(QStringLiteral(" a \x7F")), QStringLiteral(" a \x7F")),
+        FISCAL_ROW(RemoveString(QStringLiteral("ab"), QStringLiteral("xabyab")), QStringLiteral("xy")),
+        FISCAL_ROW(StripHTML(QStringLiteral("<b>Negrito</b> e <a <i>x</i>")), QStringLiteral("Negrito e <a x")),
+        FISCAL_ROW(OnlyNumber(QStringLiteral("12.345-6")), QStringLiteral("123456")),
+        FISCAL_ROW(OnlyAlphaNum(QString::fromUtf8("a-b_ç1")), QStringLiteral("ab1")),
+    });
 }
 
 TEST(Counting, OccurrencesTagsAndDelimiters)

@@ -5,12 +5,15 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
+#include "tests/support/table_rows.h"
 #include "tests/support/test_support.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 using namespace fiscal;
 
@@ -43,35 +46,32 @@ TEST(Numbers, StringToFloatReadsEitherDecimalCharacter)
 
 TEST(Numbers, Formats)
 {
-    struct Case { QString got, want; };
-    const Case cases[] = {
-        {FloatMask(0, true), QStringLiteral("0")},
-        {FloatMask(2, true), QStringLiteral(",0.00")},
-        {FloatMask(3, false), QStringLiteral("0.000")},
-        {FloatToString(1234.5, QLatin1Char('.'), QStringLiteral("0.00")), QStringLiteral("1234.50")},
-        {FloatToString(1234567.891, QLatin1Char(','), QStringLiteral(",0.00")), QStringLiteral("1234567,89")},
-        {FloatToString(1234.5), QStringLiteral("1234.5")},
-        {FloatToString(0.1 + 0.2), QStringLiteral("0.3")},
-        {FloatToString(1e20), QStringLiteral("1E20")},
-        {FormatFloatBr(1234.5), QStringLiteral("1.234,50")},
-        {FormatFloatBr(-0.5), QStringLiteral("-0,50")},
-        {FormatFloatBr(1234567.125), QStringLiteral("1.234.567,13")},
+    test::CheckRows<QString>({
+        FISCAL_ROW(FloatMask(0, true), QStringLiteral("0")),
+        FISCAL_ROW(FloatMask(2, true), QStringLiteral(",0.00")),
+        FISCAL_ROW(FloatMask(3, false), QStringLiteral("0.000")),
+        FISCAL_ROW(FloatToString(1234.5, QLatin1Char('.'), QStringLiteral("0.00")), QStringLiteral("1234.50")),
+        FISCAL_ROW(FloatToString(1234567.891, QLatin1Char(','), QStringLiteral(",0.00")), QStringLiteral("1234567,89")),
+        FISCAL_ROW(FloatToString(1234.5), QStringLiteral("1234.5")),
+        FISCAL_ROW(FloatToString(0.1 + 0.2), QStringLiteral("0.3")),
+        FISCAL_ROW(FloatToString(1e20), QStringLiteral("1E20")),
+        FISCAL_ROW(FormatFloatBr(1234.5), QStringLiteral("1.234,50")),
+        FISCAL_ROW(FormatFloatBr(-0.5), QStringLiteral("-0,50")),
+        FISCAL_ROW(FormatFloatBr(1234567.125), QStringLiteral("1.234.567,13")),
         // ties away from zero on 15 significant digits
-        {FormatFloat(QStringLiteral("0.00"), 0.125), QStringLiteral("0.13")},
-        {FormatFloat(QStringLiteral("0.00"), 1.005), QStringLiteral("1.01")},
-        {FormatFloat(QStringLiteral("0.00"), -0.125), QStringLiteral("-0.13")},
-        {FormatFloat(QStringLiteral("0.00"), -0.001), QStringLiteral("0.00")},
-        {FormatFloat(QStringLiteral("0.00"), 9.995), QStringLiteral("10.00")},
-        {FormatFloat(QStringLiteral("0"), 2.5), QStringLiteral("3")},
-        {FormatFloat(QStringLiteral("0.##"), 2.5), QStringLiteral("2.5")},
-        {FormatFloat(QStringLiteral("000"), 7), QStringLiteral("007")},
-        {FormatFloat(QStringLiteral("R$ ,0.00"), 1000), QStringLiteral("R$ 1,000.00")},
-        {FormatFloat(QStringLiteral("0.00;(0.00);zero"), -2), QStringLiteral("(2.00)")},
-        {FormatFloat(QStringLiteral("0.00;(0.00);zero"), 0), QStringLiteral("zero")},
-        {FormatFloat(QStringLiteral("0.0000000000"), 0.1234567891), QStringLiteral("0.1234567891")},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.00"), 0.125), QStringLiteral("0.13")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.00"), 1.005), QStringLiteral("1.01")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.00"), -0.125), QStringLiteral("-0.13")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.00"), -0.001), QStringLiteral("0.00")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.00"), 9.995), QStringLiteral("10.00")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0"), 2.5), QStringLiteral("3")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.##"), 2.5), QStringLiteral("2.5")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("000"), 7), QStringLiteral("007")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("R$ ,0.00"), 1000), QStringLiteral("R$ 1,000.00")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.00;(0.00);zero"), -2), QStringLiteral("(2.00)")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.00;(0.00);zero"), 0), QStringLiteral("zero")),
+        FISCAL_ROW(FormatFloat(QStringLiteral("0.0000000000"), 0.1234567891), QStringLiteral("0.1234567891")),
+    });
 }
 
 TEST(Currency, FixedPointInTenThousandths)
@@ -86,25 +86,50 @@ TEST(Currency, FixedPointInTenThousandths)
     EXPECT_DOUBLE_EQ((-Currency(2.25)).ToDouble(), -2.25);
 
     // products and quotients are exact before the one rounding, ties to even
-    struct Case { Currency got; std::int64_t raw; };
-    const Case cases[] = {
-        {Currency(0.0003) * Currency(0.5), 2},
-        {Currency(0.0001) * Currency(0.5), 0},
-        {Currency(-0.0003) * Currency(0.5), -2},
-        {Currency::FromRaw(6708228819674) * Currency::FromRaw(719831), 482879105949476},
-        {Currency::FromRaw(9492734640434) * Currency::FromRaw(964781), 915841001913255},
-        {Currency(0.0003) / Currency(2), 2},
-        {Currency(1) / Currency(3), 3333},
-        {Currency(-2) / Currency(3), -6667},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(cases[i].got.Raw(), cases[i].raw) << "case " << i;
+    test::CheckRows<std::int64_t>({
+        FISCAL_ROW((Currency(0.0003) * Currency(0.5)).Raw(), 2),
+        FISCAL_ROW((Currency(0.0001) * Currency(0.5)).Raw(), 0),
+        FISCAL_ROW((Currency(-0.0003) * Currency(0.5)).Raw(), -2),
+        FISCAL_ROW((Currency::FromRaw(6708228819674) * Currency::FromRaw(719831)).Raw(), 482879105949476),
+        FISCAL_ROW((Currency::FromRaw(9492734640434) * Currency::FromRaw(964781)).Raw(), 915841001913255),
+        FISCAL_ROW((Currency(0.0003) / Currency(2)).Raw(), 2),
+        FISCAL_ROW((Currency(1) / Currency(3)).Raw(), 3333),
+        FISCAL_ROW((Currency(-2) / Currency(3)).Raw(), -6667),
+    });
     EXPECT_THROW(Currency(1) / Currency(0), Exception);
     EXPECT_THROW(Currency::FromRaw(INT64_MAX) * Currency(2), Exception);
     // a double outside the range (or not a number) is no amount
     EXPECT_EQ(Currency(-900000000000000.0).Raw(), -9000000000000000000);
     for (const double bad : {1e300, -1e300, 922337203685478.0, std::nan(""), HUGE_VAL})
         EXPECT_THROW(Currency{bad}, Exception) << bad;
+}
+
+TEST(Currency, EveryOperationOutOfRangeRaises)
+{
+    const Currency max = Currency::FromRaw(INT64_MAX);
+    const Currency min = Currency::FromRaw(INT64_MIN);
+    const Currency tick = Currency::FromRaw(1);
+    struct Case { const char* name; std::function<Currency()> op; };
+    const Case cases[] = {
+        {"max + tick", [&] { return max + tick; }},
+        {"min - tick", [&] { return min - tick; }},
+        {"-min", [&] { return -min; }},
+        {"max += tick", [&] { Currency c = max; c += tick; return c; }},
+        {"min -= tick", [&] { Currency c = min; c -= tick; return c; }},
+        {"int64 too large", [] { return Currency(std::int64_t{922337203685478}); }},
+        {"int64 too small", [] { return Currency(std::int64_t{-922337203685478}); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(c.op(), Exception) << c.name;
+
+    // the edges themselves still work
+    EXPECT_EQ((max - tick + tick).Raw(), INT64_MAX);
+    EXPECT_EQ((min + tick - tick).Raw(), INT64_MIN);
+    EXPECT_EQ((-max).Raw(), -INT64_MAX);
+    EXPECT_EQ(Currency(std::int64_t{922337203685477}).Raw(), 9223372036854770000);
+    Currency c = min + tick;
+    c -= tick;
+    EXPECT_EQ(c, min);
 }
 
 TEST(Dates, ValueTypeAndFormats)
@@ -218,8 +243,10 @@ TEST(Files, WriteToTXT)
     EXPECT_EQ(test::ReadBytes(f), QByteArray("one\r\ntwo\r\n"));
     WriteToTXT(f, QByteArray());  // appending nothing
     EXPECT_EQ(test::ReadBytes(f), QByteArray("one\r\ntwo\r\n"));
-    WriteToFile(f, QByteArray());  // replacing with nothing
-    EXPECT_EQ(test::ReadBytes(f), QByteArray());
+    // empty bytes never erase a stored file, whatever the flags
+    WriteToFile(f, QByteArray());
+    WriteToTXT(f, QByteArray(), false, true);
+    EXPECT_EQ(test::ReadBytes(f), QByteArray("one\r\ntwo\r\n"));
     WriteToFile(f, "bytes");
     EXPECT_EQ(test::ReadBytes(f), QByteArray("bytes"));
 
@@ -236,6 +263,27 @@ TEST(Files, WriteToTXT)
     EXPECT_EQ(test::ReadBytes(log), QByteArray("[STX]ok\r\n"));
     WriteLog(dir.File(QStringLiteral("missing/x.log")), "lost");  // swallowed
     WriteLog(QString(), "nothing");
+}
+
+TEST(Files, LogLinesOfConcurrentWritersAreAllKept)
+{
+    test::TempDir dir;
+    const QString log = dir.File(QStringLiteral("shared.log"));
+    constexpr int kLinhas = 300;
+    const auto escritor = [&](char tag) {
+        for (int i = 0; i < kLinhas; ++i)
+            WriteLog(log, QByteArray(40, tag));
+    };
+    std::thread a(escritor, 'a');
+    std::thread b(escritor, 'b');
+    a.join();
+    b.join();
+    const QList<QByteArray> linhas = test::ReadBytes(log).split('\n');
+    ASSERT_EQ(linhas.size(), 2 * kLinhas + 1);  // the last split part is empty
+    for (qsizetype i = 0; i + 1 < linhas.size(); ++i) {
+        const QByteArray& l = linhas[i];
+        ASSERT_TRUE(l == QByteArray(40, 'a') + '\r' || l == QByteArray(40, 'b') + '\r') << "line " << i;
+    }
 }
 
 TEST(Libraries, FunctionDetectOnDlopen)

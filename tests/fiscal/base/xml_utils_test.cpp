@@ -135,6 +135,20 @@ TEST(FieldFilter, CleansAndReverts)
         EXPECT_EQ(ReverterFiltroTextoXML(U(c.in)), U(c.want)) << c.in;
 }
 
+TEST(FieldFilter, ManyReferencesDecodeInOnePass)
+{
+    // 40,000 distinct references in one field
+    QString texto;
+    QString esperado;
+    for (char32_t cp = 0x10000; cp < 0x10000 + 40000; ++cp) {
+        texto += QStringLiteral("&#x%1;").arg(static_cast<uint>(cp), 0, 16);
+        esperado += QString::fromUcs4(&cp, 1);
+    }
+    EXPECT_EQ(ReverterFiltroTextoXML(texto), esperado);
+    // a decoded "&" does not start a new reference
+    EXPECT_EQ(ReverterFiltroTextoXML(U("&#x26;#x41;")), U("&#x41;"));
+}
+
 TEST(Declaration, DetectInsertRemove)
 {
     EXPECT_FALSE(XmlEhUTF8(U("<a/>")));

@@ -1,4 +1,7 @@
 #include "fiscal/formats/cons_sit_nfe.h"
+#include "fiscal/base/exception.h"
+#include "fiscal/formats/evento_nfe.h"
+#include "fiscal/formats/inut_nfe.h"
 #include "fiscal/formats/cons_stat_serv.h"
 
 #include "fiscal/formats/nfe.h"
@@ -8,6 +11,8 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace fiscal {
 namespace {
@@ -50,6 +55,41 @@ TEST(ConsStatServTest, FileNamesComeFromOneClockReadingAndFromTheKeyDigits)
     TConsSitNFe sit;
     sit.chNFe = QStringLiteral("NFe") + kChaveNFCeSP;
     EXPECT_EQ(sit.ObterNomeArquivo(), kChaveNFCeSP + QStringLiteral("-ped-sit.xml"));
+}
+
+TEST(FileNamesFromContentTest, ANameOver255BytesIsRefused)
+{
+    // 243 digits + "-ped-sit.xml" is exactly 255 bytes; one digit more is too long
+    const QString digitos243(243, QLatin1Char('7'));
+    struct Case {
+        const char* name;
+        QString digitos;
+        std::function<QString(const QString&)> nome;
+        qsizetype sufixo;
+    };
+    const Case cases[] = {
+        {"consultation", digitos243, [](const QString& d) { TConsSitNFe c; c.chNFe = d; return c.ObterNomeArquivo(); }, 12},
+        {"voiding", digitos243, [](const QString& d) { TinutNFe i; i.IDInutilizacao = QStringLiteral("ID") + d; return i.ObterNomeArquivo(); }, 12},
+        {"event", digitos243, [](const QString& d) {
+             TEventoNFe e;
+             e.Evento.New().InfEvento.chNFe = d;
+             return e.ObterNomeArquivo(TpcnTpEvento::teEPECNFe);
+         }, 13},
+    };
+    for (const Case& c : cases) {
+        const QString curto = c.digitos.left(255 - c.sufixo);
+        try {
+            EXPECT_EQ(c.nome(curto).size(), 255) << c.name;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        try {
+            c.nome(curto + QLatin1Char('1'));
+            ADD_FAILURE() << c.name << ": a 256-byte name was accepted";
+        } catch (const ERORuDFeException& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("255 bytes"))) << c.name;
+        }
+    }
 }
 
 TEST(ConsSitNFeTest, WritesTheConsultationThatTheSchemaAccepts)

@@ -221,6 +221,27 @@ TEST(InutNFe, StoredProcInutFileReadsBack)
     EXPECT_EQ(ret.xJust, lido.xJust);
 }
 
+TEST(InutNFe, ACpfInPlaceOfTheCnpjIsRead)
+{
+    const QString answer = QStringLiteral(
+        "<retInutNFe versao=\"4.00\"><infInut><tpAmb>2</tpAmb><cStat>102</cStat><cUF>35</cUF><ano>24</ano>"
+        "<CPF>12345678909</CPF><mod>55</mod><serie>920</serie><nNFIni>5</nNFIni><nNFFin>5</nNFFin>"
+        "</infInut></retInutNFe>");
+    TRetInutNFe ret;
+    ret.Leitor().Arquivo = answer;
+    ASSERT_TRUE(ret.LerXml());
+    EXPECT_EQ(ret.CNPJ, QStringLiteral("12345678909"));
+
+    const QString request = QStringLiteral(
+        "<inutNFe versao=\"4.00\"><infInut Id=\"ID35241234567890955920000000005000000005\"><tpAmb>2</tpAmb>"
+        "<xServ>INUTILIZAR</xServ><cUF>35</cUF><ano>24</ano><CPF>12345678909</CPF><mod>55</mod>"
+        "<serie>920</serie><nNFIni>5</nNFIni><nNFFin>5</nNFFin><xJust>x</xJust></infInut></inutNFe>");
+    TinutNFe inut;
+    inut.LerXMLFromString(request);
+    EXPECT_EQ(inut.CNPJ, QStringLiteral("12345678909"));
+    EXPECT_EQ(inut.serie, 920);
+}
+
 TEST(InutNFe, ReadingFailures)
 {
     TinutNFe inut;

@@ -256,6 +256,7 @@ TEST(ProcNFe, GathersTheProtocolOfThisInvoiceFromABatchReceipt)
 TEST(ProcNFe, BuildsTheProtocolFromAConsultationAnswer)
 {
     FISCAL_REQUIRE_SHARED(path, "fixtures/xml/nfce.xml");
+    FISCAL_REQUIRE_SHARED(xsd, "schemas/PL_009_V4/procNFe_v4.00.xsd");
     test::TempDir dir;
     struct Case {
         int cStat;
@@ -292,5 +293,10 @@ TEST(ProcNFe, BuildsTheProtocolFromAConsultationAnswer)
                   QString::fromLatin1(c.dhRecbto));
         EXPECT_EQ(schema::XPathString(out, "/n:nfeProc/n:protNFe/n:infProt/n:xMotivo"), QStringLiteral("Texto & mais"));
         EXPECT_EQ(schema::XPathString(out, "/n:nfeProc/n:protNFe/n:infProt/n:cStat"), QString::number(c.cStat));
+        // the answer has no message pair: none is written, and the authorised document passes the schema
+        EXPECT_EQ(schema::XPathString(out, "count(//n:cMsg | //n:xMsg)"), QStringLiteral("0"));
+        if (c.cStat == 100) {
+            EXPECT_EQ(schema::Validate(out, xsd), ErrosDaNota(path));
+        }
     }
 }

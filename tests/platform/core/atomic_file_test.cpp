@@ -35,6 +35,20 @@ TEST(AtomicFile, CommitReplacesAndCreatesFolders)
     AppendFileAtomic(path, "a");
     AppendFileAtomic(path, "b");
     EXPECT_EQ(test::ReadBytes(path), QByteArray("ab"));
+    const QString fresh = dir.File(QStringLiteral("new/folder/log.txt"));
+    AppendFileAtomic(fresh, "line");
+    EXPECT_EQ(test::ReadBytes(fresh), QByteArray("line"));
+    EXPECT_THROW(AppendFileAtomic(dir.File(QStringLiteral("none/x.txt")), "x", false), EFileError);
+}
+
+TEST(AtomicFile, ANameOfTheLongestLengthIsWritten)
+{
+    test::TempDir dir;
+    const QString path = dir.File(QString(255, QLatin1Char('7')));
+    WriteFileAtomic(path, "x");
+    WriteFileAtomic(path, "y");
+    EXPECT_EQ(test::ReadBytes(path), QByteArray("y"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
 }
 
 TEST(AtomicFile, WritesThroughASymbolicLink)

@@ -42,6 +42,17 @@ TEST(MemIniFile, ReadsRawTrimmedValuesCaseInsensitively)
                            QStringLiteral("UF")}));
 }
 
+TEST(MemIniFile, TrimsControlCharactersButKeepsUnicodeSpaces)
+{
+    TMemIniFile ini;
+    ini.SetStrings(QString::fromUtf8("[S]\n\x01Nome\t=\x1A Loja\xC2\xA0\x02\n\xC2\xA0" "Chave=v\n"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("S"), QStringLiteral("Nome")), QString::fromUtf8("Loja\xC2\xA0"));
+    // a no-break space is part of the key, not a blank around it
+    EXPECT_EQ(ini.ReadString(QStringLiteral("S"), QStringLiteral("Chave"), QStringLiteral("absent")),
+              QStringLiteral("absent"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("S"), QString::fromUtf8("\xC2\xA0" "Chave")), QStringLiteral("v"));
+}
+
 TEST(MemIniFile, WritesKeepOrderAndReplaceInPlace)
 {
     TMemIniFile ini;
