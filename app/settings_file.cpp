@@ -3,6 +3,7 @@
 #include "fiscal/base/utils.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/trim.h"
 
 #include <QFileInfo>
 
@@ -12,7 +13,7 @@ namespace {
 
 bool IsSectionLine(const QString& trimmed) { return trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')); }
 
-QString SectionName(const QString& trimmed) { return trimmed.mid(1, trimmed.size() - 2).trimmed(); }
+QString SectionName(const QString& trimmed) { return Trim(trimmed.mid(1, trimmed.size() - 2)); }
 
 // The key of a "key=value" line; empty for other lines.
 QString KeyOf(const QString& trimmed)
@@ -20,7 +21,7 @@ QString KeyOf(const QString& trimmed)
     if (trimmed.startsWith(QLatin1Char(';')))
         return QString();
     const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
-    return eq < 0 ? QString() : trimmed.left(eq).trimmed();
+    return eq < 0 ? QString() : Trim(trimmed.left(eq));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void GravarChavesIni(const QString& path, const QString& section,
     bool inSection = false;
     bool firstBlock = true;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString trimmed = lines[i].trimmed();
+        const QString trimmed = Trim(lines[i]);
         if (IsSectionLine(trimmed)) {
             if (inSection)
                 firstBlock = false;
@@ -81,7 +82,7 @@ void GravarChavesIni(const QString& path, const QString& section,
             added << values[v].first + QLatin1Char('=') + values[v].second;
     if (!added.isEmpty()) {
         if (insertAt < 0) {
-            if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            if (!lines.isEmpty() && !Trim(lines.last()).isEmpty())
                 lines << QString();
             lines << QLatin1Char('[') + section + QLatin1Char(']');
             lines << added;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
 using namespace fiscal;
 using fiscal::app::TfrmSelecionarCertificado;
 using fiscal::test::ScriptedDialogs;
@@ -92,12 +94,16 @@ TEST_F(ChooserTest, ImportAddsTheCertificateOnlyWithItsPassword)
     junk.close();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = dlg.Grade()->rowCount();
-        if (!c.added)
-            dialogs.Expect(Kind::Erro);
-        EXPECT_EQ(dlg.Importar(c.file, c.password), c.added);
-        EXPECT_EQ(dlg.Grade()->rowCount(), before + (c.added ? 1 : 0));
-        EXPECT_EQ(fonte_.Listar().size(), static_cast<size_t>(before + (c.added ? 1 : 0)));
+        try {
+            const int before = dlg.Grade()->rowCount();
+            if (!c.added)
+                dialogs.Expect(Kind::Erro);
+            EXPECT_EQ(dlg.Importar(c.file, c.password), c.added);
+            EXPECT_EQ(dlg.Grade()->rowCount(), before + (c.added ? 1 : 0));
+            EXPECT_EQ(fonte_.Listar().size(), static_cast<size_t>(before + (c.added ? 1 : 0)));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
     }
     // The imported certificate is the one selected.
     EXPECT_TRUE(dlg.Grade()->item(dlg.Grade()->currentRow(), 0)->text().contains(QStringLiteral("06.157.250/0001-16")));
@@ -136,13 +142,17 @@ TEST_F(ChooserTest, PickerFillsTheSettingsFieldFromTheStore)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedDialogs dialogs;
-        dialogs.ExpectChooser(c.operador);
-        frm.edtCertificado->setText(QStringLiteral("ANTES"));
-        frm.sbtnGetCert->click();
-        EXPECT_TRUE(certstore::SameSerial(frm.edtCertificado->text(), c.field) || frm.edtCertificado->text() == c.field)
-            << frm.edtCertificado->text().toStdString();
-        EXPECT_EQ(dialogs.Calls().size(), 1u);
+        try {
+            ScriptedDialogs dialogs;
+            dialogs.ExpectChooser(c.operador);
+            frm.edtCertificado->setText(QStringLiteral("ANTES"));
+            frm.sbtnGetCert->click();
+            EXPECT_TRUE(certstore::SameSerial(frm.edtCertificado->text(), c.field) || frm.edtCertificado->text() == c.field)
+                << frm.edtCertificado->text().toStdString();
+            EXPECT_EQ(dialogs.Calls().size(), 1u);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
     }
     // The chosen certificate was loaded by the facade.
     ScriptedDialogs dialogs;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
 using fiscal::app::DelimitedSplit;
 
 TEST(DelimitedSplit, CommasBlanksAndQuotes)
@@ -34,6 +36,10 @@ TEST(DelimitedSplit, CommasBlanksAndQuotes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DelimitedSplit(c.text), c.items);
+        try {
+            EXPECT_EQ(DelimitedSplit(c.text), c.items);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
     }
 }

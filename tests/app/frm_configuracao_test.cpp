@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,16 +71,20 @@ TEST_F(ConfiguracaoTest, OpensWithTheFileValuesOrTheDefaults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(Ini());
-        if (!c.file.isEmpty())
-            Write(c.file);
-        TfrmConfiguracao frm(SemPicker());
-        EXPECT_EQ(frm.edtAmbiente->currentIndex(), c.ambiente);
-        if (c.ambiente >= 0) {
-            EXPECT_EQ(frm.edtAmbiente->currentText(), c.ambiente ? QStringLiteral("Produção") : QStringLiteral("Homologação"));
+        try {
+            QFile::remove(Ini());
+            if (!c.file.isEmpty())
+                Write(c.file);
+            TfrmConfiguracao frm(SemPicker());
+            EXPECT_EQ(frm.edtAmbiente->currentIndex(), c.ambiente);
+            if (c.ambiente >= 0) {
+                EXPECT_EQ(frm.edtAmbiente->currentText(), c.ambiente ? QStringLiteral("Produção") : QStringLiteral("Homologação"));
+            }
+            EXPECT_EQ(frm.edtUF->currentText(), c.uf);
+            EXPECT_FALSE(QFileInfo::exists(Ini()) && c.file.isEmpty());  // opening writes nothing
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
         }
-        EXPECT_EQ(frm.edtUF->currentText(), c.uf);
-        EXPECT_FALSE(QFileInfo::exists(Ini()) && c.file.isEmpty());  // opening writes nothing
     }
 }
 
@@ -239,10 +245,14 @@ TEST_F(ConfiguracaoTest, PickerAnswerReplacesTheFieldAndItsErrorsAreSwallowed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TfrmConfiguracao frm(c.picker);
-        frm.edtCertificado->setText(QStringLiteral("ANTES"));
-        frm.sbtnGetCert->click();
-        EXPECT_EQ(frm.edtCertificado->text(), c.field);
+        try {
+            TfrmConfiguracao frm(c.picker);
+            frm.edtCertificado->setText(QStringLiteral("ANTES"));
+            frm.sbtnGetCert->click();
+            EXPECT_EQ(frm.edtCertificado->text(), c.field);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
     }
     EXPECT_TRUE(dialogs.Calls().empty());
 }

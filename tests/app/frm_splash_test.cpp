@@ -1,5 +1,7 @@
 #include "app/frm_splash.h"
 
+#include "tests/support/table_rows.h"
+
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -27,25 +29,16 @@ TEST(Splash, ShowsTheDescriptionAndTheBuildVersion)
 
 TEST(Splash, VersionTextAndItsFallback)
 {
-    struct Case {
-        const char* name;
-        QString version;
-        QString text;
-    };
-    const std::vector<Case> cases = {
-        {"four parts", "2.5.10.301", "2.5.10.301"},
-        {"fewer parts are filled with zeros", "3.1", "3.1.0.0"},
-        {"largest part", "65535.0.0.1", "65535.0.0.1"},
-        {"part too large", "65536.0.0.0", "1.0.0.0"},
-        {"five parts", "1.2.3.4.5", "1.0.0.0"},
-        {"not a number", "1.x.0.0", "1.0.0.0"},
-        {"empty", "", "1.0.0.0"},
-        {"negative", "-1.0.0.0", "1.0.0.0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FormatBuildInfo(c.version), c.text);
-    }
+    fiscal::test::CheckRows<QString>({
+        FISCAL_ROW(FormatBuildInfo("2.5.10.301"), "2.5.10.301"),
+        FISCAL_ROW(FormatBuildInfo("3.1"), "3.1.0.0"),  // missing parts are zero
+        FISCAL_ROW(FormatBuildInfo("65535.0.0.1"), "65535.0.0.1"),
+        FISCAL_ROW(FormatBuildInfo("65536.0.0.0"), "1.0.0.0"),
+        FISCAL_ROW(FormatBuildInfo("1.2.3.4.5"), "1.0.0.0"),
+        FISCAL_ROW(FormatBuildInfo("1.x.0.0"), "1.0.0.0"),
+        FISCAL_ROW(FormatBuildInfo(""), "1.0.0.0"),
+        FISCAL_ROW(FormatBuildInfo("-1.0.0.0"), "1.0.0.0"),
+    });
 }
 
 // The about window: a 10 s close timer whose tick closes it, and a click on the picture.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
 #include <stdexcept>
 
 using fiscal::app::TGuard;
@@ -30,21 +32,25 @@ TEST(Guard, AThrowingHandlerGivesOneErrorBoxAndRestoresTheCursor)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedDialogs dialogs;
-        dialogs.Expect(Kind::Erro, c.message);
-        TGuard guard;
-        bool cursorDuringHandler = false;
-        const bool ok = guard.Run([&] {
-            guard.Hourglass();
-            cursorDuringHandler = QApplication::overrideCursor() != nullptr;
-            c.handler();
-        });
-        EXPECT_FALSE(ok);
-        EXPECT_TRUE(cursorDuringHandler);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        EXPECT_FALSE(guard.HourglassOn());
-        EXPECT_FALSE(guard.Busy());
-        EXPECT_EQ(dialogs.Calls().size(), 1u);
+        try {
+            ScriptedDialogs dialogs;
+            dialogs.Expect(Kind::Erro, c.message);
+            TGuard guard;
+            bool cursorDuringHandler = false;
+            const bool ok = guard.Run([&] {
+                guard.Hourglass();
+                cursorDuringHandler = QApplication::overrideCursor() != nullptr;
+                c.handler();
+            });
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(cursorDuringHandler);
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+            EXPECT_FALSE(guard.HourglassOn());
+            EXPECT_FALSE(guard.Busy());
+            EXPECT_EQ(dialogs.Calls().size(), 1u);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/table_model.h"
 
 #include "app/working_tables.h"
+#include "tests/support/table_rows.h"
 
 #include <QHeaderView>
 #include <QImage>
@@ -8,6 +9,8 @@
 #include <QTableView>
 
 #include <gtest/gtest.h>
+
+#include <exception>
 
 using namespace fiscal;
 using namespace fiscal::app;
@@ -17,26 +20,17 @@ TEST(GridTexts, PtBrWhateverTheLocale)
 {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    struct Case {
-        const char* name;
-        QString text;
-        QString expected;
-    };
-    const std::vector<Case> cases = {
-        {"thousands and cents", FormatarMoeda(Currency(1234.5)), "R$ 1.234,50"},
-        {"zero", FormatarMoeda(Currency()), "R$ 0,00"},
-        {"millions", FormatarMoeda(Currency(1234567.891)), "R$ 1.234.567,89"},
-        {"rounds half up", FormatarMoeda(Currency(0.005)), "R$ 0,01"},
-        {"negative", FormatarMoeda(Currency(-10.1)), "-R$ 10,10"},
-        {"exact sum", FormatarMoeda(Currency(10.10) + Currency(10.10) + Currency(10.10)), "R$ 30,30"},
-        {"date and time", FormatarDataHora(43728.587 /* 20/09/2019 14:05:16.8 */), "20/09/2019 14:05:16"},
-        {"midnight shows the date", FormatarDataHora(43728.0), "20/09/2019"},
-        {"zero is a date too", FormatarDataHora(0.0), "30/12/1899"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.text, c.expected);
-    }
+    test::CheckRows<QString>({
+        FISCAL_ROW(FormatarMoeda(Currency(1234.5)), "R$ 1.234,50"),
+        FISCAL_ROW(FormatarMoeda(Currency()), "R$ 0,00"),
+        FISCAL_ROW(FormatarMoeda(Currency(1234567.891)), "R$ 1.234.567,89"),
+        FISCAL_ROW(FormatarMoeda(Currency(0.005)), "R$ 0,01"),  // half up
+        FISCAL_ROW(FormatarMoeda(Currency(-10.1)), "-R$ 10,10"),
+        FISCAL_ROW(FormatarMoeda(Currency(10.10) + Currency(10.10) + Currency(10.10)), "R$ 30,30"),
+        FISCAL_ROW(FormatarDataHora(43728.587), "20/09/2019 14:05:16"),  // 14:05:16.8
+        FISCAL_ROW(FormatarDataHora(43728.0), "20/09/2019"),              // midnight: the date alone
+        FISCAL_ROW(FormatarDataHora(0.0), "30/12/1899"),                  // zero is a date too
+    });
     QLocale::setDefault(before);
 }
 
@@ -161,8 +155,12 @@ TEST(TableModel, VoidingRowsPendingVoidedAndFailed)
         {"pending", 0, kAmarelo}, {"voided", 1, kLima}, {"call raised", 2, kVermelho}, {"refused", 3, kVermelho}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CorInutilizacao(inu, c.row, false), c.colour);
-        EXPECT_EQ(CorInutilizacao(inu, c.row, true), kAqua);
+        try {
+            EXPECT_EQ(CorInutilizacao(inu, c.row, false), c.colour);
+            EXPECT_EQ(CorInutilizacao(inu, c.row, true), kAqua);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
     }
 
     TTableModel model(inu, {"NR_INU", "CD_PROTOCOLO", "TX_JUSTIFICATIVA", "DT_RECIBO", "TX_RETORNO"});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
 #include <algorithm>
 #include <random>
 
@@ -174,12 +176,16 @@ TEST(MemTable, LocateFindsTheFirstMatchOrLeavesTheCursor)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        t.Last();
-        const int before = t.RecNo();
-        EXPECT_EQ(t.Locate(c.field, c.value), c.found);
-        EXPECT_EQ(t.RecNo(), c.recNo < 0 ? before : c.recNo);
-        if (c.found) {
-            EXPECT_EQ(t.FieldByName(QStringLiteral("CD_CHAVE")).AsString(), c.key);
+        try {
+            t.Last();
+            const int before = t.RecNo();
+            EXPECT_EQ(t.Locate(c.field, c.value), c.found);
+            EXPECT_EQ(t.RecNo(), c.recNo < 0 ? before : c.recNo);
+            if (c.found) {
+                EXPECT_EQ(t.FieldByName(QStringLiteral("CD_CHAVE")).AsString(), c.key);
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
         }
     }
     EXPECT_THROW(t.Locate(QStringLiteral("NOPE"), 1), EDatabaseError);
