@@ -418,7 +418,7 @@ void TMemTable::Write(int field, QVariant value)
         QString s = value.toString();
         if (def.cutToSize && def.size > 0 && s.size() > def.size)
             s.truncate(def.size);
-        value = s;
+        value = s.isEmpty() ? QVariant() : QVariant(s);  // an empty text is an empty field
     }
     buffer_[static_cast<size_t>(field)] = std::move(value);
 }

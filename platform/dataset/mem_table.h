@@ -21,7 +21,8 @@ namespace fiscal::dataset {
 
 enum class FieldType { Integer, String, DateTime, Currency, Boolean };
 
-// A column of the table. Texts longer than size are cut when stored unless cutToSize is off.
+// A column of the table. Texts longer than size are cut when stored unless cutToSize is off; an
+// empty text is stored as an empty field.
 // A calculated field is never computed: it always reads as empty.
 struct FieldDef {
     QString name;

@@ -242,6 +242,8 @@ TEST(MemTable, CursorEditingAndMisuse)
     EXPECT_THROW(t.FieldByName(QStringLiteral("NR_QUANTIDADE")).SetAsInteger(1), EDatabaseError);
     EXPECT_THROW(t.FieldByName(QStringLiteral("ID_NOTA")).SetAsString(QStringLiteral("12a")), EConvertError);
     t.FieldByName(QStringLiteral("ID_NOTA")).SetAsString(QStringLiteral("42"));
+    t.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(QString());
+    EXPECT_TRUE(t.FieldByName(QStringLiteral("CD_CHAVE")).IsNull());  // an empty text is an empty field
     t.Cancel();
     EXPECT_EQ(t.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), 2);
     EXPECT_TRUE(t.FieldByName(QStringLiteral("NR_QUANTIDADE")).IsNull());
