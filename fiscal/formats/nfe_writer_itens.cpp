@@ -127,7 +127,8 @@ void TNFeW::GerarDetProd(int i)
     GerarDetProdMed(i);
     GerarDetProdArma(i);
     GerarDetProdComb(i);
-    FGerador->gtNivel(QStringLiteral("LB"));
+    if (!Trim(p.nRECOPI).isEmpty())
+        FGerador->gtNivel(QStringLiteral("LB"));
     Campo(tcStr, QStringLiteral("L109"), QStringLiteral("nRECOPI"), 20, 20, 0, p.nRECOPI,
           QStringLiteral("Número do RECOPI"));
     if (!Trim(p.nRECOPI).isEmpty() && !ValidaRECOPI(p.nRECOPI))
