@@ -61,7 +61,7 @@ void TGerador::IndexarLayoutTXT()
     FLayoutIndexado = LayoutArquivoTXT;
     FLinhasDoGrupoTXT.clear();
     for (qsizetype i = 0; i < FLayoutIndexado.size(); ++i) {
-        const QString grupo = GrupoDaLinha(FLayoutIndexado[i]);
+        const QString grupo = GrupoDaLinha(FLayoutIndexado.at(i));
         if (!grupo.isEmpty())
             FLinhasDoGrupoTXT[grupo].push_back(i);
     }
@@ -102,7 +102,7 @@ void TGerador::gtNivel(const QString& ID)
     if (linhas != FLinhasDoGrupoTXT.cend()) {
         for (const qsizetype i : *linhas) {
             FInicioRegistroTXT.push_back(ArquivoFormatoTXT.size());
-            ArquivoFormatoTXT += FLayoutIndexado[i] + kCRLF;
+            ArquivoFormatoTXT += FLayoutIndexado.at(i) + kCRLF;
         }
     }
     FAberturaTXT.insert(IDNivel, {primeiro, static_cast<qsizetype>(FInicioRegistroTXT.size()) - primeiro});

@@ -123,7 +123,7 @@ Y01 Y
 Y02 Y02 NFat VOrig VDesc VLiq
 Y07 Y07 NDup DVenc VDup
 YA01a YA indPag TPag VPag Card CNPJ TBand CAut
-YA01 YA09 vTroco
+YA09 YA09 vTroco
 Z01 Z InfAdFisco InfCpl
 Z04 Z04 XCampo XTexto
 Z07 Z07 XCampo XTexto

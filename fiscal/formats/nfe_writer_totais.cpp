@@ -343,7 +343,7 @@ void TNFeW::Gerarpag()
         if (lista.Count() == 0)
             Alerta(QStringLiteral("YA01a"), QStringLiteral("detPag"), QStringLiteral("Grupo Detalhamento do Pagamento"),
                    ERR_MSG_VAZIO);
-        FGerador->IDNivel = QStringLiteral("YA01");
+        FGerador->gtNivel(QStringLiteral("YA09"));  // TXT: the change has a record of its own
         Campo(tcDe2, QStringLiteral("YA09"), QStringLiteral("vTroco"), 1, 15, 0, lista.vTroco,
               QStringLiteral("Valor do Pagamento"));
         Grupo(QStringLiteral("/pag"));

@@ -217,6 +217,33 @@ TEST(NFeTXT, HeaderIdentificationAndParties)
     EXPECT_TRUE(f.txt.endsWith(QStringLiteral("\r\n")));
 }
 
+TEST(NFeTXT, OlderLayoutsStartWithTheHeaderToo)
+{
+    test::FusoFixo fuso;
+    const struct {
+        double versao;
+        const char* a;
+        const char* registro;  // one record the layout fills from the invoice
+    } casos[] = {
+        {3.10, "A|3.10|", "C02|58716523000119"},
+        {2.00, "A|2.00|", "E02|02536490000170"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.a);
+        TNFe nfe;
+        test::PreencherNFe55(nfe);
+        nfe.infNFe.SetVersao(c.versao);
+        const FormaTXT f = EscreverTXT(nfe);
+        const QStringList l = Linhas(f.txt);
+        ASSERT_GE(l.size(), 3);
+        EXPECT_EQ(l[0], U("NOTA FISCAL|1"));
+        EXPECT_EQ(l[1], U(c.a) + nfe.infNFe.ID);
+        EXPECT_TRUE(l.contains(U(c.registro))) << f.txt.toStdString();
+        for (const QString& r : l)
+            EXPECT_FALSE(r.contains(QChar(0x00A8)) || r.contains(QLatin1Char('<'))) << r.toStdString();
+    }
+}
+
 TEST(NFeTXT, EachItemIsFollowedByItsOwnRecords)
 {
     test::FusoFixo fuso;
@@ -339,7 +366,7 @@ void PreencherCompleta(TNFe& nfe)
     nfe.Dest.Email = QStringLiteral("compras@example.com");
 
     TRetirada& ret = nfe.Retirada;
-    ret.CNPJCPF = QStringLiteral("58716523000119");
+    ret.CNPJCPF = QStringLiteral("12345678909");
     ret.xNome = QStringLiteral("DEPOSITO");
     ret.xLgr = QStringLiteral("RUA B");
     ret.nro = QStringLiteral("1");
@@ -349,6 +376,7 @@ void PreencherCompleta(TNFe& nfe)
     ret.UF = QStringLiteral("SP");
     TEntrega& ent = nfe.Entrega;
     ent.CNPJCPF = QStringLiteral("02536490000170");
+    ent.xNome = QStringLiteral("LOJA 2");
     ent.xLgr = QStringLiteral("RUA C");
     ent.nro = QStringLiteral("2");
     ent.xCpl = QStringLiteral("FUNDOS");
@@ -362,6 +390,7 @@ void PreencherCompleta(TNFe& nfe)
     // item 1: fuel with CIDE and pump readings, NVE codes, import and export
     TDetCollectionItem& i1 = nfe.Det[0];
     i1.infAdProd = QStringLiteral("LOTE ÚNICO");
+    i1.Imposto.vTotTrib = Currency(3.1);
     i1.Prod.NVE.New().NVE = QStringLiteral("AA0001");
     i1.Prod.NVE.New().NVE = QStringLiteral("AB0002");
     TDICollectionItem& di = i1.Prod.DI.New();
@@ -593,7 +622,8 @@ void PreencherCompleta(TNFe& nfe)
     nfe.infRespTec.fone = QStringLiteral("1133335555");
 }
 
-// Where a record's fields come from: the XML groups (one per record, in document order) and,
+// Where a record's fields come from (the CPF records are the alternatives of the CNPJ records the
+// invoice fills): the XML groups (one per record, in document order) and,
 // within each, the elements whose leaf children or attributes hold the fields.
 struct Origem {
     const char* registro;
@@ -613,21 +643,16 @@ const std::vector<Origem>& Origens()
         {"BA20", "//n:NFref/n:refECF"},
         {"C", "//n:emit"},
         {"C02", "//n:emit"},
-        {"C02a", "//n:emit"},
         {"C05", "//n:enderEmit"},
         {"D", "//n:avulsa"},
         {"E", "//n:dest"},
         {"E02", "//n:dest"},
-        {"E03", "//n:dest"},
-        {"E03a", "//n:dest"},
         {"E05", "//n:enderDest"},
         {"F", "//n:retirada"},
-        {"F02", "//n:retirada"},
         {"F02a", "//n:retirada"},
         {"F02b", "//n:retirada"},
         {"G", "//n:entrega"},
         {"G02", "//n:entrega"},
-        {"G02a", "//n:entrega"},
         {"G02b", "//n:entrega"},
         {"GA02", "//n:autXML[n:CNPJ]"},
         {"GA03", "//n:autXML[n:CPF]"},
@@ -666,7 +691,6 @@ const std::vector<Origem>& Origens()
         {"X", "//n:transp"},
         {"X03", "//n:transp/n:transporta"},
         {"X04", "//n:transp/n:transporta"},
-        {"X05", "//n:transp/n:transporta"},
         {"X11", "//n:transp/n:retTransp"},
         {"X18", "//n:transp/n:veicTransp"},
         {"X22", "//n:transp/n:reboque"},
@@ -744,6 +768,7 @@ TEST(NFeTXT, EveryRecordCarriesItsXmlGroup)
         const int grupos = x.Count(U(o.grupos));
         EXPECT_GT(grupos, 0) << "the invoice should fill this group";
         qsizetype r = 0;
+        int comDados = 0;
         for (int k = 1; k <= grupos; ++k) {
             QStringList esperado{id};
             bool algum = false;
@@ -763,10 +788,15 @@ TEST(NFeTXT, EveryRecordCarriesItsXmlGroup)
             // fields the XML leaves out still reach the record as empty fields
             if (!algum && (r >= registros.size() || registros[r] != esperado.join(QLatin1Char('|'))))
                 continue;
-            ASSERT_LT(r, registros.size()) << "no record for group " << k;
+            comDados += algum ? 1 : 0;
+            if (r >= registros.size()) {
+                ADD_FAILURE() << "no record for group " << k;
+                break;
+            }
             EXPECT_EQ(registros[r], esperado.join(QLatin1Char('|'))) << "group " << k;
             ++r;
         }
+        EXPECT_GT(comDados, 0) << "the invoice should fill this record";
         EXPECT_EQ(r, registros.size()) << "records without a group";
     }
 
