@@ -90,7 +90,7 @@ void TGerador::SincronizarTXT()
 
 void TGerador::gtNivel(const QString& ID)
 {
-    if (LayoutArquivoTXT.isEmpty())
+    if (LayoutArquivoTXT.isEmpty() || Opcoes.SomenteValidar)
         return;
     IDNivel = UpperAscii(ID);
     if (ID.isEmpty())

@@ -293,6 +293,13 @@ TEST(NFeTXT, OffOrOtherVersionGivesNoFormAndTheSameXml)
     w.Opcoes().GerarTXTSimultaneamente = false;
     w.GerarXml();
     EXPECT_TRUE(w.Gerador().ArquivoFormatoTXT.isEmpty());
+
+    // checking only writes nothing, the TXT form included
+    w.Opcoes().GerarTXTSimultaneamente = true;
+    w.Gerador().Opcoes.SomenteValidar = true;
+    w.GerarXml();
+    EXPECT_TRUE(w.Gerador().ArquivoFormatoTXT.isEmpty());
+    EXPECT_TRUE(w.Gerador().ArquivoFormatoXML.isEmpty());
 }
 
 TEST(NFeTXT, APipeInAValueIsABlankAndAnAlert)
