@@ -240,7 +240,7 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
     if (Opcoes.SomenteValidar)
         return;
 
-    gtCampo(TAG, vazio ? QString() : conteudo);
+    gtCampo(TAG, vazio ? QString() : conteudo, ID, Descricao);
 
     if (!Atributo.isEmpty())
         Atributo.prepend(QLatin1Char(' '));
@@ -359,38 +359,5 @@ bool TGerador::SalvarArquivo(const QString& CaminhoArquivo, TpcnFormatoGravacao 
 }
 
 bool TGerador::IsEmptyDate(int year, int month, int day) { return year == 1899 && month == 12 && day == 30; }
-
-void TGerador::gtNivel(const QString& ID)
-{
-    IDNivel = UpperAscii(ID);
-    if (ID.isEmpty())
-        return;
-    const QString marca = QLatin1Char('<') + IDNivel + QLatin1Char('>');
-    for (const QString& linha : LayoutArquivoTXT)
-        if (UpperAscii(linha).contains(marca))
-            ArquivoFormatoTXT += linha + QLatin1Char('\r');
-}
-
-void TGerador::gtCampo(const QString& Tag, const QString& ConteudoProcessado)
-{
-    if (ArquivoFormatoTXT.isEmpty())
-        return;
-    const QString nivel = QLatin1Char('<') + IDNivel + QLatin1Char('>');
-    const QString marca = QLatin1Char('|') + UpperAscii(Tag.trimmed()) + QChar(0x00A8);
-    QString texto = ArquivoFormatoTXT;
-    texto.replace(kCRLF, QStringLiteral("\n"));
-    texto.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (texto.endsWith(QLatin1Char('\n')))
-        texto.chop(1);
-    QStringList linhas = texto.split(QLatin1Char('\n'));
-    for (QString& linha : linhas) {
-        if (!linha.contains(nivel) || !UpperAscii(linha).contains(marca))
-            continue;
-        const qsizetype p = linha.indexOf(marca);
-        if (p >= 0)
-            linha.replace(p, marca.size(), QLatin1Char('|') + ConteudoProcessado);
-    }
-    ArquivoFormatoTXT = linhas.join(kCRLF) + kCRLF;
-}
 
 }  // namespace fiscal

@@ -2,8 +2,12 @@
 
 #include "fiscal/formats/tipo_campo.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
+#include <vector>
 
 namespace fiscal {
 
@@ -84,12 +88,26 @@ public:
 
     static bool IsEmptyDate(int year, int month, int day);
 
-    // TXT side: a group opens its template lines; a field fills its marker in the newest line.
+    // TXT side: a group opens its template lines; a field fills its marker in the lines of the
+    // latest opening of the current group. ID and Descricao name the field in alerts.
     void gtNivel(const QString& ID);
-    void gtCampo(const QString& Tag, const QString& ConteudoProcessado);
+    void gtCampo(const QString& Tag, const QString& ConteudoProcessado, const QString& ID = QString(),
+                 const QString& Descricao = QString());
+    // Turns the filled templates into the final TXT form; ID replaces "^ID^".
+    void gtAjustarRegistros(const QString& ID);
 
 private:
     QString Identacao() const;
+
+    // TXT records under construction: where each record starts in ArquivoFormatoTXT, the records
+    // of the latest opening of each group (first, count), and the template lines of each group.
+    void SincronizarTXT();
+    void IndexarLayoutTXT();
+    std::vector<qsizetype> FInicioRegistroTXT;
+    QHash<QString, std::pair<qsizetype, qsizetype>> FAberturaTXT;
+    qsizetype FTamanhoTXT = 0;
+    QStringList FLayoutIndexado;
+    QHash<QString, std::vector<qsizetype>> FLinhasDoGrupoTXT;
 };
 
 }  // namespace fiscal

@@ -7,6 +7,9 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/time_zone.h"
 #include "fiscal/base/xml_utils.h"
+#include "fiscal/formats/nfe_txt_layout.h"
+
+#include <QRegularExpression>
 
 namespace fiscal {
 
@@ -60,6 +63,13 @@ bool TNFeW::GerarXml()
 
     FUsar_tcDe4 = Desde(3.10);
     FVersao = nfe.infNFe.GetVersaoStr().mid(8, 4);
+    if (FOpcoes.GerarTXTSimultaneamente) {
+        // the list splits at every LF and CR: the empty lines between templates match no group
+        static const QRegularExpression kQuebra(QStringLiteral("[\r\n]"));
+        g.LayoutArquivoTXT = QString::fromLatin1(CarregarLayoutTXT(FVersao)).split(kQuebra);
+        if (g.LayoutArquivoTXT.size() == 1 && g.LayoutArquivoTXT[0].isEmpty())
+            g.LayoutArquivoTXT.clear();
+    }
 
     const QString cnpj = nfe.Avulsa.CNPJ.isEmpty() ? nfe.Emit.CNPJCPF : nfe.Avulsa.CNPJ;
     const QString chave = GerarChaveAcesso(nfe.Ide.cUF, nfe.Ide.dEmi, cnpj, nfe.Ide.serie, nfe.Ide.nNF,
@@ -108,6 +118,7 @@ bool TNFeW::GerarXml()
         g.FTagNivel = tagNivel;
         throw;
     }
+    g.gtAjustarRegistros(nfe.infNFe.ID);
 
     return g.ListaDeAlertas.isEmpty();
 }
@@ -157,6 +168,7 @@ void TNFeW::GerarProtNFe()
 void TNFeW::GerarInfNFe()
 {
     const TNFe& nfe = *FNFe;
+    FGerador->gtNivel(QStringLiteral("B"));  // the header record of the TXT form
     GerarIde();
     GerarEmit();
     GerarAvulsa();
@@ -352,6 +364,7 @@ void TNFeW::GerarIdeNFrerefCTe(int i)
 {
     const QString& ref = FNFe->Ide.NFref[i].refCTe;
     const QString desc = QStringLiteral("Chave de acesso do CT-e referenciado");
+    FGerador->gtNivel(QStringLiteral("B20a"));  // TXT: its record sits with the producer's invoice
     Campo(tcEsp, QStringLiteral("B20i"), QStringLiteral("refCTe"), 44, 44, 1, OnlyNumber(ref), desc);
     if (!ValidarChave(ref))
         Alerta(QStringLiteral("B20i"), QStringLiteral("refCTe"), desc, ERR_MSG_INVALIDO);

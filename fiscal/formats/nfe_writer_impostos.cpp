@@ -793,6 +793,7 @@ void TNFeW::GerarDetDevol(int i)
     Grupo(QStringLiteral("impostoDevol"), QStringLiteral("U50"));
     f.Aliquota2("U51", "pDevol", det.pDevol, QStringLiteral("Percentual da Mercadoria Devolvida"));
     Grupo(QStringLiteral("IPI"), QStringLiteral("U60"));
+    FGerador->IDNivel = QStringLiteral("U50");  // TXT: one record for the group
     f.Valor("U61", "vIPIDevol", det.vIPIDevol, QStringLiteral("Valor do IPI Devolvido"));
     Grupo(QStringLiteral("/IPI"));
     Grupo(QStringLiteral("/impostoDevol"));

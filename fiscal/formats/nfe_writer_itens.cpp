@@ -115,6 +115,7 @@ void TNFeW::GerarDetProd(int i)
               QStringLiteral("Indicador de soma no total da NFe"));
     GerarDetProdDI(i);
     GerarDetProddetExport(i);
+    FGerador->IDNivel = QStringLiteral("I01");
     Campo(tcStr, QStringLiteral("I30"), QStringLiteral("xPed"), 1, 15, 0, p.xPed, QStringLiteral("Pedido"));
     Campo(tcStr, QStringLiteral("I31"), QStringLiteral("nItemPed"), 1, 6, 0, OnlyNumber(p.nItemPed),
           QStringLiteral("Item do Pedido de Compra da DI – adição"));
@@ -126,6 +127,8 @@ void TNFeW::GerarDetProd(int i)
     GerarDetProdMed(i);
     GerarDetProdArma(i);
     GerarDetProdComb(i);
+    if (!Trim(p.nRECOPI).isEmpty())
+        FGerador->gtNivel(QStringLiteral("LB"));
     Campo(tcStr, QStringLiteral("L109"), QStringLiteral("nRECOPI"), 20, 20, 0, p.nRECOPI,
           QStringLiteral("Número do RECOPI"));
     if (!Trim(p.nRECOPI).isEmpty() && !ValidaRECOPI(p.nRECOPI))
@@ -138,10 +141,12 @@ void TNFeW::GerarDetProdNVE(int i)
     const TNVECollection& lista = FNFe->Det[i].Prod.NVE;
     const QString desc = QStringLiteral("Nomenclatura de Valor Aduaneiro e Estatística");
     for (int n = 0; n < lista.Count(); ++n) {
+        FGerador->gtNivel(QStringLiteral("I05A"));  // one TXT record per code
         Campo(tcStr, QStringLiteral("I05a"), QStringLiteral("NVE"), 6, 6, 0, lista[n].NVE, desc);
         if (!ValidaNVE(lista[n].NVE))
             Alerta(QStringLiteral("I05a"), QStringLiteral("NVE"), desc, ERR_MSG_INVALIDO);
     }
+    FGerador->IDNivel = QStringLiteral("I01");
     if (lista.Count() > 8)
         Alerta(QStringLiteral("I05a"), QStringLiteral("NVE"), kNumeroItem, Maximo(8));
 }
@@ -361,7 +366,7 @@ void TNFeW::GerarDetProdComb(int i)
     if (c.cProdANP <= 0)
         return;
     const Currency zero;
-    Grupo(QStringLiteral("comb"), QStringLiteral("L01"));
+    Grupo(QStringLiteral("comb"), QStringLiteral("L101"));
     Campo(tcInt, QStringLiteral("L102"), QStringLiteral("cProdANP"), 9, 9, 1, c.cProdANP,
           QStringLiteral("Código do produto ANP"));
     if (Desde(4.00)) {

@@ -141,6 +141,8 @@ void TNFeW::GerarTransp()
     GerarTranspRetTransp();
     GerarTranspVeicTransp();
     GerarTranspReboque();
+    if (!Trim(t.vagao).isEmpty() || !Trim(t.balsa).isEmpty())
+        FGerador->gtNivel(QStringLiteral("X22"));  // TXT: they share the trailer's record
     Campo(tcStr, QStringLiteral("X25a"), QStringLiteral("vagao"), 1, 20, 0, t.vagao, QStringLiteral("Identificação do vagão"));
     Campo(tcStr, QStringLiteral("X25b"), QStringLiteral("balsa"), 1, 20, 0, t.balsa, QStringLiteral("Identificação da balsa"));
     GerarTranspVol();
@@ -306,13 +308,14 @@ void TNFeW::Gerarpag()
 {
     const TpagCollection& lista = FNFe->pag;
     const bool v4 = Desde(4.00);
-    auto pagamento = [this](const TpagCollectionItem& p) {
+    auto pagamento = [this, v4](const TpagCollectionItem& p) {
         Campo(tcStr, QStringLiteral("YA02"), QStringLiteral("tPag"), 2, 2, 1, FormaPagamentoToStr(p.tPag),
               QStringLiteral("Forma de Pagamento"));
         Campo(tcDe2, QStringLiteral("YA03"), QStringLiteral("vPag"), 1, 15, 1, p.vPag, QStringLiteral("Valor do Pagamento"));
         const bool cartao = p.tPag == TpcnFormaPagamento::fpCartaoCredito || p.tPag == TpcnFormaPagamento::fpCartaoDebito;
         if (cartao && (!p.CNPJ.isEmpty() || p.tpIntegra != TtpIntegra::tiNaoInformado)) {
             Grupo(QStringLiteral("card"), QStringLiteral("YA04"));
+            FGerador->IDNivel = v4 ? QStringLiteral("YA01A") : QStringLiteral("YA01");  // TXT: the payment's record
             Campo(tcStr, QStringLiteral("YA04a"), QStringLiteral("tpIntegra"), 1, 1, 1, tpIntegraToStr(p.tpIntegra),
                   QStringLiteral("Tipo de Integração para pagamento"));
             if (!p.CNPJ.isEmpty()) {
@@ -340,6 +343,7 @@ void TNFeW::Gerarpag()
         if (lista.Count() == 0)
             Alerta(QStringLiteral("YA01a"), QStringLiteral("detPag"), QStringLiteral("Grupo Detalhamento do Pagamento"),
                    ERR_MSG_VAZIO);
+        FGerador->gtNivel(QStringLiteral("YA09"));  // TXT: the change has a record of its own
         Campo(tcDe2, QStringLiteral("YA09"), QStringLiteral("vTroco"), 1, 15, 0, lista.vTroco,
               QStringLiteral("Valor do Pagamento"));
         Grupo(QStringLiteral("/pag"));
@@ -470,11 +474,13 @@ void TNFeW::GerarCana()
     Campo(tcStr, QStringLiteral("ZC02"), QStringLiteral("safra"), 4, 9, 0, c.safra, QStringLiteral("Identificação da safra"));
     Campo(tcStr, QStringLiteral("ZC03"), QStringLiteral("ref"), 4, 9, 0, c.ref, QStringLiteral("Mês e ano de referência"));
     GerarforDia();
+    FGerador->IDNivel = QStringLiteral("ZC01");
     Campo(tcDe10, QStringLiteral("ZC07"), QStringLiteral("qTotMes"), 1, 21, 1, c.qTotMes, QStringLiteral("Quantidade Total do Mês"));
     Campo(tcDe10, QStringLiteral("ZC08"), QStringLiteral("qTotAnt"), 1, 21, 1, c.qTotAnt,
           QStringLiteral("Quantidade Total Anterior"));
     Campo(tcDe10, QStringLiteral("ZC09"), QStringLiteral("qTotGer"), 1, 21, 1, c.qTotGer, QStringLiteral("Quantidade Total Geral"));
     GerarDeduc();
+    FGerador->IDNivel = QStringLiteral("ZC01");
     Campo(tcDe2, QStringLiteral("ZC13"), QStringLiteral("vFor"), 1, 15, 1, c.vFor, QStringLiteral("Valor dos Fornecimentos"));
     Campo(tcDe2, QStringLiteral("ZC14"), QStringLiteral("vTotDed"), 1, 15, 1, c.vTotDed, QStringLiteral("Valor Total da Dedução"));
     Campo(tcDe2, QStringLiteral("ZC15"), QStringLiteral("vLiqFor"), 1, 15, 1, c.vLiqFor,
@@ -515,7 +521,7 @@ void TNFeW::GerarinfRespTec()
     const TinfRespTec& r = FNFe->infRespTec;
     if (r.CNPJ.isEmpty())
         return;
-    Grupo(QStringLiteral("infRespTec"), QStringLiteral("#081"));
+    Grupo(QStringLiteral("infRespTec"), QStringLiteral("ZD01"));
     FGerador->wCampoCNPJ(QStringLiteral("#82"), r.CNPJ, CODIGO_BRASIL, true);
     Campo(tcStr, QStringLiteral("#083"), QStringLiteral("xContato"), 2, 60, 1, r.xContato, QStringLiteral("Nome do Contato"));
     Campo(tcStr, QStringLiteral("#084"), QStringLiteral("email"), 6, 60, 1, r.email, QStringLiteral("Endereço de Email"));
