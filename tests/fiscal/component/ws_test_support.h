@@ -73,7 +73,7 @@ protected:
         QFile f(arq);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QString texto;
-        for (const char* secao : {"NFe_SP_H", "NFCe_SP_H", "NFe_RS_H"}) {
+        for (const char* secao : {"NFe_SP_H", "NFe_SP_P", "NFCe_SP_H", "NFe_RS_H"}) {
             texto += QStringLiteral("[%1]\nNfeStatusServico_4.00=%2\nNfeInutilizacao_4.00=%2\n"
                                     "NfeStatusServico_3.10=%2\nNfeInutilizacao_3.10=%2\n")
                          .arg(QString::fromLatin1(secao), url);
