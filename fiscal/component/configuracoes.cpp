@@ -52,6 +52,9 @@ QByteArray DecodificarBase64(const QString& texto)
     return *r;
 }
 
+// The facade the settings are mirrored into; none without an owning component.
+TDFeSSL* Facade(const TConfiguracoes* c) { return c != nullptr ? c->SSL() : nullptr; }
+
 QByteArray ChaveHoraAtual() { return FormatDateTime(QStringLiteral("hhnnsszzz"), Now()).toLatin1(); }
 
 }  // namespace
@@ -104,7 +107,7 @@ void TGeralConf::SetSSLLib(TSSLLib AValue)
 
 void TGeralConf::SetSSLCryptLib(TSSLCryptLib AValue)
 {
-    if (TDFeSSL* ssl = FConfiguracoes ? FConfiguracoes->SSL() : nullptr)
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
         ssl->SetSSLCryptLib(AValue);
     FSSLCryptLib = AValue;
     if (FCalcSSLLib)
@@ -113,7 +116,7 @@ void TGeralConf::SetSSLCryptLib(TSSLCryptLib AValue)
 
 void TGeralConf::SetSSLHttpLib(TSSLHttpLib AValue)
 {
-    if (TDFeSSL* ssl = FConfiguracoes ? FConfiguracoes->SSL() : nullptr)
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
         ssl->SetSSLHttpLib(AValue);
     FSSLHttpLib = AValue;
     if (FCalcSSLLib)
@@ -122,7 +125,7 @@ void TGeralConf::SetSSLHttpLib(TSSLHttpLib AValue)
 
 void TGeralConf::SetSSLXmlSignLib(TSSLXmlSignLib AValue)
 {
-    if (TDFeSSL* ssl = FConfiguracoes ? FConfiguracoes->SSL() : nullptr)
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
         ssl->SetSSLXmlSignLib(AValue);
     FSSLXmlSignLib = AValue;
     if (FCalcSSLLib)
@@ -313,18 +316,13 @@ void TWebServicesConf::SetUF(const QString& AValue)
 
 int TWebServicesConf::AmbienteCodigo() const { return TpAmbToStr(Ambiente).toInt(); }
 
-#define FISCAL_PUSH_SSL(setter, value)                                                  \
-    do {                                                                                \
-        if (TDFeSSL* ssl = FConfiguracoes ? FConfiguracoes->SSL() : nullptr)            \
-            ssl->setter(value);                                                         \
-    } while (0)
-
 void TWebServicesConf::SetProxyHost(const QString& AValue)
 {
     if (AValue == FProxyHost)
         return;
     FProxyHost = AValue;
-    FISCAL_PUSH_SSL(SetProxyHost, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetProxyHost(AValue);
 }
 
 void TWebServicesConf::SetProxyPort(const QString& AValue)
@@ -332,7 +330,8 @@ void TWebServicesConf::SetProxyPort(const QString& AValue)
     if (AValue == FProxyPort)
         return;
     FProxyPort = AValue;
-    FISCAL_PUSH_SSL(SetProxyPort, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetProxyPort(AValue);
 }
 
 void TWebServicesConf::SetProxyUser(const QString& AValue)
@@ -340,7 +339,8 @@ void TWebServicesConf::SetProxyUser(const QString& AValue)
     if (AValue == FProxyUser)
         return;
     FProxyUser = AValue;
-    FISCAL_PUSH_SSL(SetProxyUser, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetProxyUser(AValue);
 }
 
 void TWebServicesConf::SetProxyPass(const QString& AValue)
@@ -348,7 +348,8 @@ void TWebServicesConf::SetProxyPass(const QString& AValue)
     if (AValue == FProxyPass)
         return;
     FProxyPass = AValue;
-    FISCAL_PUSH_SSL(SetProxyPass, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetProxyPass(AValue);
 }
 
 void TWebServicesConf::SetTentativas(int AValue) { FTentativas = AValue <= 0 ? 5 : AValue; }
@@ -360,7 +361,8 @@ void TWebServicesConf::SetTimeOut(int AValue)
     if (AValue == FTimeOut)
         return;
     FTimeOut = AValue;
-    FISCAL_PUSH_SSL(SetTimeOut, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetTimeOut(AValue);
 }
 
 void TWebServicesConf::SetTimeOutPorThread(bool AValue)
@@ -368,7 +370,8 @@ void TWebServicesConf::SetTimeOutPorThread(bool AValue)
     if (AValue == FTimeOutPorThread)
         return;
     FTimeOutPorThread = AValue;
-    FISCAL_PUSH_SSL(SetTimeOutPorThread, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetTimeOutPorThread(AValue);
 }
 
 void TWebServicesConf::SetSSLType(TSSLType AValue)
@@ -376,7 +379,8 @@ void TWebServicesConf::SetSSLType(TSSLType AValue)
     if (AValue == FSSLType)
         return;
     FSSLType = AValue;
-    FISCAL_PUSH_SSL(SetSSLType, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetSSLType(AValue);
 }
 
 QString TWebServicesConf::LerParamsIniServicos()
@@ -520,7 +524,8 @@ void TCertificadosConf::SetArquivoPFX(const QString& AValue)
     if (AValue == FArquivoPFX)
         return;
     FArquivoPFX = AValue;
-    FISCAL_PUSH_SSL(SetArquivoPFX, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetArquivoPFX(AValue);
 }
 
 void TCertificadosConf::SetDadosPFX(const QByteArray& AValue)
@@ -528,7 +533,8 @@ void TCertificadosConf::SetDadosPFX(const QByteArray& AValue)
     if (AValue == FDadosPFX)
         return;
     FDadosPFX = AValue;
-    FISCAL_PUSH_SSL(SetDadosPFX, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetDadosPFX(AValue);
 }
 
 void TCertificadosConf::SetNumeroSerie(const QString& AValue)
@@ -538,7 +544,8 @@ void TCertificadosConf::SetNumeroSerie(const QString& AValue)
     QString v = AValue;
     v.remove(QLatin1Char(' '));
     FNumeroSerie = Trim(UpperAscii(v));
-    FISCAL_PUSH_SSL(SetNumeroSerie, FNumeroSerie);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetNumeroSerie(FNumeroSerie);
 }
 
 QByteArray TCertificadosConf::Senha() const { return StrCrypt(FSenha, FK); }
@@ -549,7 +556,8 @@ void TCertificadosConf::SetSenha(const QByteArray& AValue)
         return;
     FK = ChaveHoraAtual();
     FSenha = StrCrypt(AValue, FK);
-    FISCAL_PUSH_SSL(SetSenha, AValue);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetSenha(AValue);
 }
 
 void TCertificadosConf::Assign(const TPersistent* Source)
@@ -591,8 +599,6 @@ void TCertificadosConf::LerIni(const TMemIniFile& AIni)
     SetNumeroSerie(AIni.ReadString(dfe, QStringLiteral("NumeroSerie"), FNumeroSerie));
     VerificarValidade = AIni.ReadBool(dfe, QStringLiteral("VerificarValidade"), VerificarValidade);
 }
-
-#undef FISCAL_PUSH_SSL
 
 // ---------------------------------------------------------------------------------------------
 // RespTec

@@ -93,11 +93,12 @@ QByteArray SemQuebrasDeLinha(const QByteArray& xml)
 {
     if (!xml.contains('\n') && !xml.contains('\r'))
         return xml;
-    QByteArray s;
-    s.reserve(xml.size());
+    QByteArray s(xml.size(), Qt::Uninitialized);
+    char* out = s.data();
     for (const char c : xml)
         if (c != '\n' && c != '\r')
-            s.append(c);
+            *out++ = c;
+    s.truncate(out - s.constData());
     return s;
 }
 
