@@ -290,6 +290,31 @@ TEST_F(WsStatusHttps, StatusOverMutualTls)
     EXPECT_EQ(reqs.first().soapAction, kAcaoStatus);
     const QString ctype = reqs.first().Header(QStringLiteral("Content-Type"));
     EXPECT_EQ(ctype.count(QStringLiteral("charset=utf-8"), Qt::CaseInsensitive), 1) << ctype.toStdString();
+    const QString acao = reqs.first().Header(QStringLiteral("SOAPAction"));
+    if (!acao.isEmpty())
+        EXPECT_EQ(acao, QLatin1Char('"') + kAcaoStatus + QLatin1Char('"'));
+    else
+        EXPECT_TRUE(ctype.contains(QStringLiteral("action=\"") + kAcaoStatus + QLatin1Char('"'))) << ctype.toStdString();
+}
+
+TEST_F(WsStatusHttps, ServerCertificateFromAnotherCaIsRefused)
+{
+    test::TestCertSpec spec;
+    spec.name = QStringLiteral("ws-servidor-estranho");
+    spec.subject = QStringLiteral("/C=BR/O=Outra/CN=localhost");
+    spec.altNames = {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")};
+    spec.serverAuth = true;
+    spec.selfSigned = true;
+    const auto& estranho = test::TestPki::Shared().Issue(spec);
+    test::HttpsDouble::Options o = test::ExigeCertificado();
+    o.certFile = estranho.certFile;
+    o.keyFile = estranho.keyFile;
+    test::HttpsDouble srv(o);
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    srv.SetDefaultAnswer(test::HttpsDouble::Answer(200, SoapAnswer("NFeStatusServico4", RetStatus(107, "ok"))));
+    UsarEndereco(srv.Url());
+    EXPECT_THROW(status_.Executar(), ERORuDFeException);
+    EXPECT_TRUE(srv.Requests().isEmpty());
 }
 
 TEST_F(WsStatusHttps, TransportFaultsRaiseWithThePrefix)
