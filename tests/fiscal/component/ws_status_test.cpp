@@ -2,6 +2,7 @@
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws_status.h"
 #include "tests/fiscal/component/ws_test_support.h"
+#include "fiscal/security/integrador.h"
 #include "tests/support/https_double.h"
 #include "tests/support/test_pki.h"
 
@@ -225,6 +226,29 @@ TEST_F(WsStatus, SavedFilesFollowTheFlags)
     const QStringList arquivos = QDir(pasta).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(arquivos, QStringList({"20261212180000-ped-sta-soap.xml", "20261212180000-ped-sta.xml",
                                      "20261212180000-sta-soap.xml", "20261212180000-sta.xml"}));
+}
+
+TEST_F(WsStatus, Model55SendsWithoutTheIntegratorAndRelinksIt)
+{
+    TRORuIntegrador integrador;
+    nfe_.SetIntegrador(&integrador);
+    bool vinculadoNoEnvio = true;
+    nfe_.OnTransmit = [&](const QByteArray&, const QString&, const QString&, const QString&, QByteArray& r, int&,
+                          int& interno) {
+        vinculadoNoEnvio = nfe_.Integrador() != nullptr;
+        r = SoapAnswer(QStringLiteral("NFeStatusServico4"), RetStatus(107, "ok"));
+        interno = 0;
+    };
+    EXPECT_TRUE(status_.Executar());
+    EXPECT_FALSE(vinculadoNoEnvio);
+    EXPECT_EQ(nfe_.Integrador(), &integrador);
+    EXPECT_EQ(integrador.NomeComponente, QStringLiteral("NFE"));
+
+    nfe_.OnTransmit = [](const QByteArray&, const QString&, const QString&, const QString&, QByteArray&, int&,
+                         int& interno) { interno = 1; };
+    EXPECT_THROW(status_.Executar(), ERORuDFeException);
+    EXPECT_EQ(nfe_.Integrador(), &integrador);
+    nfe_.SetIntegrador(nullptr);
 }
 
 // A client that finds no address.
