@@ -2,6 +2,7 @@
 #include "fiscal/security/dfe_openssl.h"
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/security/dfe_wincrypt.h"
+#include "fiscal/security/http_backends.h"
 
 namespace fiscal {
 
@@ -19,6 +20,10 @@ std::unique_ptr<TDFeSSLCryptClass> CreateSSLCryptClass(TSSLCryptLib lib, TDFeSSL
 std::unique_ptr<TDFeSSLHttpClass> CreateSSLHttpClass(TSSLHttpLib lib, TDFeSSL* ADFeSSL)
 {
     switch (lib) {
+    case TSSLHttpLib::httpWinINet:
+    case TSSLHttpLib::httpWinHttp: return std::make_unique<TDFeHttpWinHttp>(ADFeSSL);
+    case TSSLHttpLib::httpOpenSSL: return std::make_unique<TDFeHttpOpenSSL>(ADFeSSL);
+    case TSSLHttpLib::httpIndy: return std::make_unique<TDFeHttpIndy>(ADFeSSL);
     default: break;
     }
     return std::make_unique<TDFeSSLHttpClass>(ADFeSSL);

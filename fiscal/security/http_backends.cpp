@@ -1,0 +1,258 @@
+#include "fiscal/security/http_backends.h"
+
+#include "fiscal/security/dfe_ssl.h"
+
+#include <QUrl>
+
+namespace fiscal {
+
+namespace {
+
+const QByteArray kUserAgentOpenSSL = "Synapse OpenSSL RORu/1.0";
+const QByteArray kUserAgentSoap = "RORu SOAP/1.0";
+
+bool StatusDeSucesso(int status) { return status == 200 || status == 201 || status == 202; }
+
+QString NomeDoProxy(const QString& host, const QString& port)
+{
+    if (host.isEmpty())
+        return QString();
+    if (!port.isEmpty() && port != QLatin1String("0"))
+        return host + QLatin1Char(':') + port;
+    return host;
+}
+
+}  // namespace
+
+QString MensagemErroHttp(int internalCode, int httpCode, const QString& url, const QString& cause)
+{
+    return QStringLiteral("Erro Interno: %1\r\nErro HTTP: %2\r\nURL: %3")
+               .arg(internalCode)
+               .arg(httpCode)
+               .arg(url) +
+           QStringLiteral("\r\n") + cause;
+}
+
+// ---- TDFeHttpWinHttp ----
+
+TDFeHttpWinHttp::TDFeHttpWinHttp(TDFeSSL* ADFeSSL) : TDFeSSLHttpClass(ADFeSSL)
+{
+    if (ADFeSSL && ADFeSSL->SSLHttpLib() == TSSLHttpLib::httpWinINet)
+        FWinHTTPReqResp = std::make_unique<TRORuWinINetReqResp>();
+    else
+        FWinHTTPReqResp = std::make_unique<TRORuWinHTTPReqResp>();
+}
+
+TDFeHttpWinHttp::~TDFeHttpWinHttp() = default;
+
+std::unique_ptr<TDFeSSLHttpClass> TDFeHttpWinHttp::NewInstance(TDFeSSL* ADFeSSL) const
+{
+    return std::make_unique<TDFeHttpWinHttp>(ADFeSSL);
+}
+
+void TDFeHttpWinHttp::ConfigurarHTTP(const QString& AURL, const QString& ASoapAction, const QString& AMimeType)
+{
+    TRORuWinReqResp& r = *FWinHTTPReqResp;
+    r.SetCertContext(FpDFeSSL->UseCertificateHTTP() ? FpDFeSSL->CertContextWinApi() : PCCERT_CONTEXT());
+    r.SetSSLType(FpDFeSSL->SSLType());
+    r.SetProxyHost(FpDFeSSL->ProxyHost());
+    r.SetProxyPort(FpDFeSSL->ProxyPort());
+    r.SetProxyUser(FpDFeSSL->ProxyUser());
+    r.SetProxyPass(FpDFeSSL->ProxyPass());
+    r.SetTimeOut(FpDFeSSL->TimeOut());
+    r.SetUrl(AURL);
+    r.SetSOAPAction(ASoapAction);
+    r.SetMimeType(AMimeType);
+}
+
+QByteArray TDFeHttpWinHttp::Enviar(const QByteArray& ConteudoXML, const QString& AURL, const QString& ASoapAction,
+                                   const QString& AMimeType)
+{
+    ConfigurarHTTP(AURL, ASoapAction, AMimeType);
+    QByteArray resposta;
+    QString causa;
+    try {
+        FWinHTTPReqResp->Execute(ConteudoXML, resposta);
+        if (StatusDeSucesso(FWinHTTPReqResp->HTTPResultCode()))
+            return resposta;
+    } catch (const Exception& e) {
+        causa = e.Message();
+    }
+    throw ERORuDFeException(MensagemErroHttp(FWinHTTPReqResp->InternalErrorCode(),
+                                             FWinHTTPReqResp->HTTPResultCode(), AURL, causa));
+}
+
+// ---- TDFeHttpOpenSSL ----
+
+TDFeHttpOpenSSL::TDFeHttpOpenSSL(TDFeSSL* ADFeSSL)
+    : TDFeSSLHttpClass(ADFeSSL), FHTTP(std::make_shared<http::HttpRequest>())
+{
+}
+
+void TDFeHttpOpenSSL::Abortar()
+{
+    std::lock_guard<std::mutex> g(FMutex);
+    FHTTP->Abort();
+}
+
+TDFeHttpOpenSSL::~TDFeHttpOpenSSL() = default;
+
+std::unique_ptr<TDFeSSLHttpClass> TDFeHttpOpenSSL::NewInstance(TDFeSSL* ADFeSSL) const
+{
+    return std::make_unique<TDFeHttpOpenSSL>(ADFeSSL);
+}
+
+int TDFeHttpOpenSSL::GetHTTPResultCode()
+{
+    std::lock_guard<std::mutex> g(FMutex);
+    return FResultado.httpStatus;
+}
+
+int TDFeHttpOpenSSL::GetInternalErrorCode()
+{
+    std::lock_guard<std::mutex> g(FMutex);
+    return FResultado.curlCode;
+}
+
+void TDFeHttpOpenSSL::VerificarSSLType(TSSLType AValue)
+{
+    switch (AValue) {
+    case TSSLType::LT_all: FOpcoes.tls = http::TlsVersions::Tls12OrNewer; return;
+    case TSSLType::LT_TLSv1_2: FOpcoes.tls = http::TlsVersions::Tls12Only; return;
+    default: break;
+    }
+    throw ERORuDFeException(QStringLiteral("%1, não suporta %2").arg(http::TlsLibraryVersion(), SSLTypeName(AValue)));
+}
+
+void TDFeHttpOpenSSL::ConfigurarHTTP(const QString& AURL, const QString& ASoapAction, const QString& AMimeType)
+{
+    FOpcoes = http::HttpRequestOptions();
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FResultado = http::HttpResult();
+        FHTTP = std::make_shared<http::HttpRequest>();
+    }
+    if (FpDFeSSL->UseCertificateHTTP())
+        FOpcoes.clientCert = FpDFeSSL->CertContextWinApi();
+    VerificarSSLType(FpDFeSSL->SSLType());
+    const int timeOut = FpDFeSSL->TimeOut();
+    if (timeOut > 0) {
+        FOpcoes.connectTimeoutMs = timeOut;
+        FOpcoes.silenceTimeoutMs = timeOut;
+        FOpcoes.totalTimeoutMs = timeOut;
+    }
+    FOpcoes.proxy = NomeDoProxy(FpDFeSSL->ProxyHost(), FpDFeSSL->ProxyPort());
+    FOpcoes.proxyUser = FpDFeSSL->ProxyUser();
+    FOpcoes.proxyPass = FpDFeSSL->ProxyPass();
+    FOpcoes.url = AURL;
+    FOpcoes.userAgent = kUserAgentOpenSSL;
+    const QUrl url(AURL, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty())
+        FOpcoes.headers << "Host: " + http::HostForHeader(url.host(QUrl::FullyEncoded)).toUtf8();
+    FOpcoes.headers << "Content-Type: " + AMimeType.toUtf8();
+    if (!ASoapAction.isEmpty())
+        FOpcoes.headers << "SOAPAction: \"" + ASoapAction.toUtf8() + '"';
+}
+
+QByteArray TDFeHttpOpenSSL::Enviar(const QByteArray& ConteudoXML, const QString& AURL, const QString& ASoapAction,
+                                   const QString& AMimeType)
+{
+    ConfigurarHTTP(AURL, ASoapAction, AMimeType);
+    std::shared_ptr<http::HttpRequest> cliente;
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        cliente = FHTTP;
+    }
+    http::HttpResult r = cliente->Post(FOpcoes, ConteudoXML);
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FResultado = r;
+        FResultado.body.clear();
+    }
+    if (r.Completed() && StatusDeSucesso(r.httpStatus))
+        return r.body;
+    throw ERORuDFeException(MensagemErroHttp(r.curlCode, r.httpStatus, AURL, DescricaoFalhaHttp(r)));
+}
+
+// ---- TDFeHttpIndy ----
+
+TDFeHttpIndy::TDFeHttpIndy(TDFeSSL* ADFeSSL)
+    : TDFeSSLHttpClass(ADFeSSL), FIndyReqResp(std::make_shared<http::HttpRequest>())
+{
+}
+
+TDFeHttpIndy::~TDFeHttpIndy() = default;
+
+std::unique_ptr<TDFeSSLHttpClass> TDFeHttpIndy::NewInstance(TDFeSSL* ADFeSSL) const
+{
+    return std::make_unique<TDFeHttpIndy>(ADFeSSL);
+}
+
+int TDFeHttpIndy::GetHTTPResultCode()
+{
+    std::lock_guard<std::mutex> g(FMutex);
+    return FHTTPResultCode;
+}
+
+void TDFeHttpIndy::ConfigurarHTTP(const QString& AURL, const QString& ASoapAction, const QString& AMimeType)
+{
+    FOpcoes = http::HttpRequestOptions();
+    if (!FpDFeSSL->ProxyHost().isEmpty()) {
+        FOpcoes.proxy = FpDFeSSL->ProxyHost() + QLatin1Char(':') + FpDFeSSL->ProxyPort();
+        FOpcoes.proxyUser = FpDFeSSL->ProxyUser();
+        FOpcoes.proxyPass = FpDFeSSL->ProxyPass();
+    }
+    const int timeOut = FpDFeSSL->TimeOut();
+    if (timeOut > 0) {
+        FOpcoes.connectTimeoutMs = timeOut;
+        FOpcoes.silenceTimeoutMs = timeOut;
+    }
+    FMimeType = AMimeType;
+    FOpcoes.userAgent = kUserAgentSoap;
+    if (!ASoapAction.isEmpty())
+        FOpcoes.headers << "SOAPAction: \"" + ASoapAction.toUtf8() + '"';
+    FOpcoes.url = AURL;
+}
+
+void TDFeHttpIndy::OnBeforePost(http::HttpRequestOptions& ARequest)
+{
+    if (FpDFeSSL->UseCertificateHTTP())
+        ARequest.clientCert = FpDFeSSL->CertContextWinApi();
+    ARequest.headers << "Content-Type: " + FMimeType.toUtf8();
+}
+
+QByteArray TDFeHttpIndy::Enviar(const QByteArray& ConteudoXML, const QString& AURL, const QString& ASoapAction,
+                                const QString& AMimeType)
+{
+    ConfigurarHTTP(AURL, ASoapAction, AMimeType);
+    http::HttpRequestOptions opcoes = FOpcoes;
+    std::shared_ptr<http::HttpRequest> transporte;
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FHTTPResultCode = 0;
+        transporte = FIndyReqResp;
+    }
+    OnBeforePost(opcoes);
+    const http::HttpResult r = transporte->Post(opcoes, ConteudoXML);
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FHTTPResultCode = r.httpStatus;
+    }
+    if (!r.Completed())
+        throw ERORuDFeException(MensagemErroHttp(0, r.httpStatus, AURL, DescricaoFalhaHttp(r)));
+    if (r.httpStatus >= 200 && r.httpStatus < 300)
+        return r.body;
+    // A SOAP fault comes with status 500: it is the answer.
+    if (r.httpStatus == 500 && !r.body.isEmpty())
+        return r.body;
+    throw ERORuDFeException(MensagemErroHttp(0, r.httpStatus, AURL, QString::fromUtf8(r.statusLine)));
+}
+
+void TDFeHttpIndy::Abortar()
+{
+    std::lock_guard<std::mutex> g(FMutex);
+    FIndyReqResp->Abort();
+    FIndyReqResp = std::make_shared<http::HttpRequest>();
+}
+
+}  // namespace fiscal

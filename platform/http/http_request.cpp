@@ -1,0 +1,347 @@
+#include "platform/http/http_request.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <QElapsedTimer>
+
+#include <map>
+#include <memory>
+
+namespace fiscal::http {
+
+namespace {
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// State of one transfer, shared with the callbacks.
+struct Transfer {
+    const HttpRequestOptions* options = nullptr;
+    const std::atomic<bool>* aborted = nullptr;
+    QByteArray body;
+    QByteArray statusLine;
+    bool clientKeyFailed = false;
+    bool answerTooLarge = false;
+};
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->body.size() + static_cast<qint64>(n) > t->options->maxAnswerBytes) {
+        t->answerTooLarge = true;
+        return 0;  // the transfer fails with a write error
+    }
+    t->body.append(data, static_cast<qsizetype>(n));
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(n)).trimmed();
+    if (line.startsWith("HTTP/"))
+        t->statusLine = line;  // the last one wins (after a 1xx interim answer)
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    return t->aborted->load() ? 1 : 0;
+}
+
+// Installs the client certificate, its chain and its key (software or token) into the context.
+CURLcode OnSslContext(CURL*, void* sslctx, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const certstore::CertContext* c = t->options->clientCert.get();
+    if (!c)
+        return CURLE_OK;
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    bool ok = c->Cert() && c->Key() && SSL_CTX_use_certificate(ctx, c->Cert()) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx, c->Key()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+    if (ok) {
+        for (int i = 0; i < sk_X509_num(c->Chain()); ++i) {
+            X509* x = sk_X509_value(c->Chain(), i);
+            if (X509_cmp(x, c->Cert()) != 0 && SSL_CTX_add1_chain_cert(ctx, x) != 1) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) {
+        ERR_clear_error();
+        t->clientKeyFailed = true;
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    return CURLE_OK;
+}
+
+// TLS sessions are resumed only between requests made with the same client certificate (or
+// with none): one session cache per certificate, shared by every request made with it.
+struct SessionShare {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
+    static_cast<SessionShare*>(user)->locks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) { static_cast<SessionShare*>(user)->locks[data].unlock(); }
+
+CURLSH* SessionShareFor(const certstore::CertContext* cert)
+{
+    QByteArray key = "none";
+    if (cert) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!cert->Cert() || X509_digest(cert->Cert(), EVP_sha256(), md, &len) != 1)
+            return nullptr;
+        key = QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(len));
+        key += cert->Key() ? "k" : "-";
+    }
+    static std::mutex mutex;
+    static auto* shares = new std::map<QByteArray, SessionShare*>;  // lives as long as the process
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = shares->find(key);
+    if (it != shares->end())
+        return it->second->share;
+    auto* s = new SessionShare;
+    s->share = curl_share_init();
+    if (!s->share || curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, LockShare) != CURLSHE_OK ||
+        curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, UnlockShare) != CURLSHE_OK ||
+        curl_share_setopt(s->share, CURLSHOPT_USERDATA, s) != CURLSHE_OK ||
+        curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        if (s->share)
+            curl_share_cleanup(s->share);
+        delete s;
+        return nullptr;
+    }
+    shares->emplace(key, s);
+    return s->share;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+QString TlsLibraryVersion() { return QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION)); }
+
+QString HostForHeader(const QString& host)
+{
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        return QLatin1Char('[') + host + QLatin1Char(']');
+    return host;
+}
+
+HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray& body)
+{
+    GlobalInit();
+    HttpResult r;
+    Transfer t;
+    t.options = &options;
+    t.aborted = &aborted_;
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        r.setupFailed = true;
+        r.curlCode = CURLE_FAILED_INIT;
+        r.errorText = QString::fromLatin1(curl_easy_strerror(CURLE_FAILED_INIT));
+        return r;
+    }
+    CURL* h = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    const QByteArray url = options.url.toUtf8();
+    const bool secure = url.left(8).toLower() == "https://";
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const QByteArray& line : options.headers)
+        headers.reset(curl_slist_append(headers.release(), line.constData()));
+    // No "Expect: 100-continue" and no default Accept line.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    headers.reset(curl_slist_append(headers.release(), "Accept:"));
+
+    const int connectMs = options.connectTimeoutMs > 0 ? options.connectTimeoutMs : kDefaultConnectTimeoutMs;
+    const int silenceMs = options.silenceTimeoutMs > 0 ? options.silenceTimeoutMs : kDefaultSilenceTimeoutMs;
+    const int totalMs = options.totalTimeoutMs > 0 ? options.totalTimeoutMs : kDefaultTotalTimeoutMs;
+    const QByteArray caFile = qgetenv("SSL_CERT_FILE");
+    const QByteArray caDir = qgetenv("SSL_CERT_DIR");
+    const QByteArray proxy = options.proxy.toUtf8();
+    const QByteArray proxyUser = options.proxyUser.toUtf8();
+    const QByteArray proxyPass = options.proxyPass.toUtf8();
+
+    bool ok = true;
+    auto set = [&](CURLoption opt, auto value) {
+        if (ok && curl_easy_setopt(h, opt, value) != CURLE_OK)
+            ok = false;
+    };
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, url.constData());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.constData());
+    set(CURLOPT_HTTPHEADER, headers.get());
+    if (!options.userAgent.isEmpty())
+        set(CURLOPT_USERAGENT, options.userAgent.constData());
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(totalMs));
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxAnswerBytes));
+    set(CURLOPT_WRITEFUNCTION, OnWrite);
+    set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_HEADERFUNCTION, OnHeader);
+    set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+    set(CURLOPT_XFERINFODATA, &t);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, options.tls == TlsVersions::Tls12Only
+                                ? static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2)
+                                : static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!caFile.isEmpty())
+        set(CURLOPT_CAINFO, caFile.constData());
+    if (!caDir.isEmpty())
+        set(CURLOPT_CAPATH, caDir.constData());
+    if (secure && options.clientCert) {
+        set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+        set(CURLOPT_SSL_CTX_DATA, &t);
+    }
+    if (secure) {
+        if (CURLSH* share = SessionShareFor(options.clientCert.get()))
+            set(CURLOPT_SHARE, share);
+    }
+    if (!proxy.isEmpty()) {
+        set(CURLOPT_PROXY, proxy.constData());
+        if (!proxyUser.isEmpty())
+            set(CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        if (!proxyPass.isEmpty())
+            set(CURLOPT_PROXYPASSWORD, proxyPass.constData());
+    }
+    if (!ok) {
+        r.setupFailed = true;
+        r.curlCode = CURLE_FAILED_INIT;
+        r.errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(CURLE_FAILED_INIT));
+        return r;
+    }
+
+    CURLM* multi = curl_multi_init();
+    if (!multi || curl_multi_add_handle(multi, h) != CURLM_OK) {
+        if (multi)
+            curl_multi_cleanup(multi);
+        r.setupFailed = true;
+        r.curlCode = CURLE_FAILED_INIT;
+        r.errorText = QString::fromLatin1(curl_easy_strerror(CURLE_FAILED_INIT));
+        return r;
+    }
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        multi_ = multi;
+    }
+
+    // Silence is measured here rather than with the library's low-speed check, which averages
+    // over several seconds: from the end of the handshake, the clock restarts whenever bytes move.
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+    bool silent = false;
+    QElapsedTimer quieto;
+    curl_off_t movidos = -1;
+    while (!aborted_.load()) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            break;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                code = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished || aborted_.load())
+            break;
+        curl_off_t pre = 0, up = 0, down = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        if (pre > 0) {
+            curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+            curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+            if (up + down != movidos) {
+                movidos = up + down;
+                quieto.start();
+            } else if (quieto.elapsed() >= silenceMs) {
+                silent = true;
+                break;
+            }
+        }
+        long espera = -1;
+        curl_multi_timeout(multi, &espera);
+        if (espera < 0 || espera > 200)
+            espera = 200;  // the silence check runs at least this often
+        if (espera > 0 && curl_multi_poll(multi, nullptr, 0, static_cast<int>(espera), nullptr) != CURLM_OK)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        multi_ = nullptr;
+    }
+    if (aborted_.load() && (!finished || code != CURLE_OK)) {
+        r.aborted = true;
+        code = CURLE_ABORTED_BY_CALLBACK;
+        errbuf[0] = 0;
+    } else if (silent) {
+        code = CURLE_OPERATION_TIMEDOUT;
+        qsnprintf(errbuf, sizeof errbuf, "Operation timed out: no data moved for %d milliseconds", silenceMs);
+    } else if (!finished) {
+        code = CURLE_FAILED_INIT;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    long verify = 0;
+    curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
+    long requestSize = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
+    curl_multi_remove_handle(multi, h);
+    curl_multi_cleanup(multi);
+
+    r.curlCode = static_cast<int>(code);
+    r.httpStatus = static_cast<int>(status);
+    r.sslVerifyResult = verify;
+    r.requestSent = requestSize > 0;
+    r.statusLine = t.statusLine;
+    r.clientKeyFailed = t.clientKeyFailed;
+    r.answerTooLarge = t.answerTooLarge || code == CURLE_FILESIZE_EXCEEDED;
+    if (code == CURLE_OK) {
+        r.body = std::move(t.body);
+    } else {
+        r.errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(code)).trimmed();
+    }
+    return r;
+}
+
+void HttpRequest::Abort()
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    aborted_ = true;
+    if (multi_)
+        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+}  // namespace fiscal::http
