@@ -253,16 +253,8 @@ void NotaFiscal::Validar()
     const TLayOut layout = TRORuNFe::EhAutorizacao(versao, modelo, FNFe->Ide.cUF) ? TLayOut::LayNfeAutorizacao
                                                                                    : TLayOut::LayNfeRecepcao;
     QString erro;
-    bool valido = false;
-    QString motivo;
-    try {
-        valido = comp.SSL().Validar(texto, comp.GerarNomeArqSchema(layout, FNFe->infNFe.Versao()), erro);
-    } catch (const Exception& e) {
-        motivo = e.Message();
-    }
+    const bool valido = comp.SSL().Validar(texto, comp.GerarNomeArqSchema(layout, FNFe->infNFe.Versao()), erro);
     if (!valido) {
-        if (erro.isEmpty())
-            erro = motivo;
         FErroValidacao = QStringLiteral("Falha na validação dos dados da nota: ") + QString::number(FNFe->Ide.nNF) +
                          QStringLiteral("\r\n") + FAlertas;
         FErroValidacaoCompleto = FErroValidacao + QStringLiteral("\r\n") + erro;

@@ -428,3 +428,47 @@ TEST_F(NotasFiscaisTest, EmptyCollectionAndMissingLinks)
     EXPECT_EQ(MensagemDe([&] { n.EnviarEmail(QStringLiteral("a@b"), QStringLiteral("s")); }),
               QStringLiteral("Componente RORuMail não associado"));
 }
+
+TEST_F(NotasFiscaisTest, GenerationKeepsTheFolderAndFollowsTheKey)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    const QString arq = Gravar(QStringLiteral("sub/original.xml"), ReadBytes(caminho));
+    ASSERT_TRUE(Notas().LoadFromFile(arq));
+    NotaFiscal& n = Notas()[0];
+    const QString chave = n.NumID();
+    const QByteArray xml = n.GerarXML();
+    EXPECT_EQ(xml, n.XMLOriginal());
+    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_EQ(XPath(xml, "//*[local-name()='infNFe']/@Id"), QStringList{QStringLiteral("NFe") + chave});
+    // The loaded signature values come back, so the text stays signed.
+    EXPECT_EQ(n.XMLAssinado(), xml);
+    EXPECT_EQ(n.NomeArq(), arq);
+
+    n.NFe().Ide.nNF += 1;
+    n.GerarXML();
+    EXPECT_NE(n.NumID(), chave);
+    EXPECT_EQ(n.NomeArq(), dir.File(QStringLiteral("sub/")) + n.NumID() + QStringLiteral("-nfe.xml"));
+
+    NotaFiscal& nova = Notas().Add();
+    nova.NFe() = n.NFe();
+    nova.GerarXML();
+    EXPECT_TRUE(nova.NomeArq().isEmpty());
+}
+
+TEST_F(NotasFiscaisTest, TxtForms)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce.xml");
+    const QByteArray um = ReadBytes(caminho);
+    ASSERT_TRUE(Notas().LoadFromString(um + um));
+    ASSERT_EQ(Notas().Count(), 2);
+    const QString lote = dir.File(QStringLiteral("lote.txt"));
+    ASSERT_TRUE(Notas().GravarTXT(lote));
+    const QByteArray txt = ReadBytes(lote);
+    EXPECT_TRUE(txt.startsWith("NOTA FISCAL|2\r\n")) << txt.left(40).toStdString();
+
+    ASSERT_TRUE(Notas()[0].GravarTXT(QStringLiteral("nota.xml"), dir.File(QStringLiteral("txt"))));
+    EXPECT_EQ(Notas()[0].NomeArq(), dir.File(QStringLiteral("txt/nota.xml")));
+    ASSERT_TRUE(QFileInfo::exists(dir.File(QStringLiteral("txt/nota.txt"))));
+    EXPECT_FALSE(ReadBytes(dir.File(QStringLiteral("txt/nota.txt"))).startsWith("<?xml"));
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("txt/nota.xml"))));
+}
