@@ -8,6 +8,14 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fiscal {
 
 namespace {
@@ -15,14 +23,6 @@ namespace {
 bool SameData(const QString& a, const QString& b)
 {
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
-}
-
-QString TrimRight(QStringView s)
-{
-    qsizetype n = s.size();
-    while (n > 0 && s[n - 1].unicode() <= ' ')
-        --n;
-    return s.left(n).toString();
 }
 
 // Text with every line ended by CR LF, as a string list saves it.
@@ -54,6 +54,54 @@ int Digitos(const QString& s, int de, int ate)
     return parte.toInt();
 }
 
+// TagInicio and TagFim as used: trimmed, the caller's text itself when nothing is trimmed.
+QString Aparado(const QString& s)
+{
+    const QStringView v = QStringView(s).trimmed();
+    return v.size() == s.size() ? s : v.toString();
+}
+
+// The value of up to nine ASCII digits; -1 for anything else.
+int DigitosSimples(QStringView s)
+{
+    if (s.isEmpty() || s.size() > 9)
+        return -1;
+    int v = 0;
+    for (QChar c : s) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+// A plain decimal ("-12.50"): digits, one point between digits, an optional minus sign. Read
+// correctly rounded, the same double as the general conversion gives.
+bool DecimalSimples(QStringView s, double& v)
+{
+    char buf[40];
+    if (s.isEmpty() || s.size() >= qsizetype(sizeof buf))
+        return false;
+    qsizetype i = 0;
+    if (s[0] == u'-')
+        buf[i++] = '-';
+    const qsizetype inicioDigitos = i;
+    qsizetype ponto = -1;
+    for (; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == u'.' && ponto < 0 && i > inicioDigitos && i + 1 < s.size()) {
+            ponto = i;
+        } else if (c < u'0' || c > u'9') {
+            return false;
+        }
+        buf[i] = static_cast<char>(c);
+    }
+    if (i == inicioDigitos)
+        return false;
+    const auto r = std::from_chars(buf, buf + i, v);
+    return r.ec == std::errc() && r.ptr == buf + i;
+}
+
 }  // namespace
 
 TLeitor::TLeitor()
@@ -76,6 +124,303 @@ bool TLeitor::CarregarArquivo(QIODevice& Stream)
     return true;
 }
 
+// ---- index of the tags of a text ----
+
+namespace {
+
+// Characters that end a tag name in the index. A searched name holding one of them is searched
+// from its first part, or in the text itself.
+inline bool Delimitador(char16_t c)
+{
+    switch (c) {
+    case u'<':
+    case u'>':
+    case u'/':
+    case u':':
+    case u' ':
+    case u'\t':
+    case u'\r':
+    case u'\n':
+    case u'=':
+    case u'"':
+    case u'\'':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The next "<" at or after p, or n when there is none.
+qsizetype ProximoMenor(const char16_t* d, qsizetype p, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i menor = _mm_set1_epi16(u'<');
+    for (; p + 8 <= n; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+        const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, menor));
+        if (m != 0)
+            return p + (__builtin_ctz(static_cast<unsigned>(m)) >> 1);
+    }
+#endif
+    while (p < n && d[p] != u'<')
+        ++p;
+    return p;
+}
+
+inline char16_t Dobra(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+
+constexpr std::size_t kHashInicial = 14695981039346656037ULL;
+inline std::size_t Mistura(std::size_t h, char16_t c) { return (h ^ Dobra(c)) * 1099511628211ULL; }
+
+std::size_t HashNome(QStringView nome)
+{
+    std::size_t h = kHashInicial;
+    for (QChar c : nome)
+        h = Mistura(h, c.unicode());
+    return h;
+}
+
+bool IguaisDobrados(const char16_t* a, const char16_t* b, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (Dobra(a[i]) != Dobra(b[i]))
+            return false;
+    return true;
+}
+
+bool Iguais(const char16_t* a, const char16_t* b, qsizetype n, bool ignoraCaixa)
+{
+    return ignoraCaixa ? IguaisDobrados(a, b, n) : std::equal(a, a + n, b);
+}
+
+// Plain search of padrao in [de, ate) of texto, for names the index cannot answer.
+qsizetype ProcuraNoTexto(QStringView texto, QStringView padrao, bool ignoraCaixa, qsizetype de, qsizetype ate)
+{
+    const qsizetype m = padrao.size();
+    const auto* t = reinterpret_cast<const char16_t*>(texto.data());
+    const auto* p = reinterpret_cast<const char16_t*>(padrao.data());
+    for (qsizetype i = de; i + m <= ate; ++i)
+        if (Iguais(t + i, p, m, ignoraCaixa))
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
+{
+    static std::atomic<std::uint64_t> series{0};
+    serie_ = ++series;
+    struct Bruta {
+        std::uint32_t id;
+        Marca marca;
+    };
+    thread_local std::vector<Bruta> brutas;
+    brutas.clear();
+    if (Reservas* reservas = MinhasReservas()) {
+        Reservas::Tomar(marcas_, reservas->marcas);
+        Reservas::Tomar(nomes_, reservas->nomes);
+        Reservas::Tomar(tabela_, reservas->tabelas);
+    }
+
+    const qsizetype n = texto.size();
+    std::size_t lugares = 16;
+    while (lugares < static_cast<std::size_t>(n / 32))
+        lugares *= 2;
+    tabela_.assign(lugares, -1);
+    nomes_.reserve(lugares / 2);
+
+    const auto* d = reinterpret_cast<const char16_t*>(texto.utf16());
+    int ultimo = -1;
+    for (qsizetype p = ProximoMenor(d, 0, n); p < n; p = ProximoMenor(d, p + 1, n)) {
+        const bool fecha = p + 1 < n && d[p + 1] == u'/';
+        const qsizetype ini = p + 1 + (fecha ? 1 : 0);
+        qsizetype e = ini;
+        std::size_t h = kHashInicial;
+        while (e < n && !Delimitador(d[e]))
+            h = Mistura(h, d[e++]);
+        if (e == ini)
+            continue;
+        // an end tag mostly follows the start tag of its own name
+        int id = -1;
+        if (ultimo >= 0 && nomes_[static_cast<std::size_t>(ultimo)].hash == h &&
+            nomes_[static_cast<std::size_t>(ultimo)].tamanho == e - ini &&
+            IguaisDobrados(d + nomes_[static_cast<std::size_t>(ultimo)].exemplo, d + ini, e - ini))
+            id = ultimo;
+        else
+            id = IdDoNome(QStringView(d + ini, e - ini), h);
+        if (id < 0) {
+            id = static_cast<int>(nomes_.size());
+            nomes_.push_back({h, ini, e - ini, 0, 0});
+            if (nomes_.size() * 2 > tabela_.size()) {
+                tabela_.assign(tabela_.size() * 2, -1);
+                for (std::size_t k = 0; k + 1 < nomes_.size(); ++k)
+                    Inserir(k);
+            }
+            Inserir(nomes_.size() - 1);
+        }
+        ultimo = id;
+        ++nomes_[static_cast<std::size_t>(id)].conta;
+        brutas.push_back({static_cast<std::uint32_t>(id), {p, fecha}});
+    }
+
+    // Grouped by name, in the order of the text within each name.
+    std::uint32_t soma = 0;
+    for (Nome& nome : nomes_) {
+        nome.inicio = soma;
+        soma += nome.conta;
+        nome.conta = 0;
+    }
+    marcas_.resize(brutas.size());
+    for (const Bruta& b : brutas) {
+        Nome& nome = nomes_[b.id];
+        marcas_[nome.inicio + nome.conta++] = b.marca;
+    }
+}
+
+TLeitor::Indice::~Indice()
+{
+    if (Reservas* reservas = MinhasReservas()) {
+        Reservas::Devolver(marcas_, reservas->marcas);
+        Reservas::Devolver(nomes_, reservas->nomes);
+        Reservas::Devolver(tabela_, reservas->tabelas);
+    }
+}
+
+namespace {
+thread_local bool reservasDesfeitas = false;
+}
+
+TLeitor::Indice::Reservas::~Reservas() { reservasDesfeitas = true; }
+
+// Null once the thread's arrays are gone (an index destroyed late at exit).
+TLeitor::Indice::Reservas* TLeitor::Indice::MinhasReservas()
+{
+    if (reservasDesfeitas)
+        return nullptr;
+    thread_local Reservas reservas;
+    return &reservas;
+}
+
+void TLeitor::Indice::Inserir(std::size_t id)
+{
+    const std::size_t mascara = tabela_.size() - 1;
+    std::size_t s = nomes_[id].hash & mascara;
+    while (tabela_[s] >= 0)
+        s = (s + 1) & mascara;
+    tabela_[s] = static_cast<std::int32_t>(id);
+}
+
+int TLeitor::Indice::IdDoNome(QStringView nome, std::size_t hash) const
+{
+    const auto* d = reinterpret_cast<const char16_t*>(texto_.utf16());
+    const auto* q = reinterpret_cast<const char16_t*>(nome.data());
+    const std::size_t mascara = tabela_.size() - 1;
+    for (std::size_t s = hash & mascara; tabela_[s] >= 0; s = (s + 1) & mascara) {
+        const auto id = static_cast<std::size_t>(tabela_[s]);
+        const Nome& candidato = nomes_[id];
+        if (candidato.hash == hash && candidato.tamanho == nome.size() &&
+            IguaisDobrados(d + candidato.exemplo, q, nome.size()))
+            return static_cast<int>(id);
+    }
+    return -1;
+}
+
+int TLeitor::Indice::Id(QStringView nome) const { return IdDoNome(nome, HashNome(nome)); }
+
+qsizetype TLeitor::Indice::Procura(QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
+                                   qsizetype ate) const
+{
+    return Procura(Id(nome), nome, fecha, resto, ignoraCaixa, de, ate);
+}
+
+qsizetype TLeitor::Indice::Procura(int id, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
+                                   qsizetype de, qsizetype ate) const
+{
+    if (id < 0)
+        return -1;
+    const auto* d = reinterpret_cast<const char16_t*>(texto_.utf16());
+    const auto* pn = reinterpret_cast<const char16_t*>(nome.data());
+    const auto* pr = reinterpret_cast<const char16_t*>(resto.data());
+    const qsizetype antes = 1 + (fecha ? 1 : 0);
+    const qsizetype total = antes + nome.size() + resto.size();
+    const Nome& dados = nomes_[static_cast<std::size_t>(id)];
+    const auto primeira = marcas_.begin() + dados.inicio;
+    const auto ultima = primeira + dados.conta;
+    auto it = std::lower_bound(primeira, ultima, de, [](const Marca& m, qsizetype p) { return m.pos < p; });
+    for (; it != ultima && it->pos + total <= ate; ++it) {
+        if (it->fecha != fecha)
+            continue;
+        const qsizetype ini = it->pos + antes;
+        if (!ignoraCaixa && !std::equal(pn, pn + nome.size(), d + ini))
+            continue;
+        if (Iguais(d + ini + nome.size(), pr, resto.size(), ignoraCaixa))
+            return it->pos;
+    }
+    return -1;
+}
+
+std::shared_ptr<const TLeitor::Indice> TLeitor::Indexar(const QString& s)
+{
+    for (std::size_t k = 0; k < indices_.size(); ++k) {
+        if (SameData(indices_[k]->Texto(), s)) {
+            const auto k0 = static_cast<std::ptrdiff_t>(k);
+            std::rotate(indices_.begin(), indices_.begin() + k0, indices_.begin() + k0 + 1);
+            return indices_.front();
+        }
+    }
+    // The newest and the largest stay: the document outlives the items read from it.
+    constexpr std::size_t kMaxIndices = 3;
+    if (indices_.size() >= kMaxIndices) {
+        auto menor = std::min_element(indices_.begin() + 1, indices_.end(), [](const auto& a, const auto& b) {
+            return a->Texto().size() < b->Texto().size();
+        });
+        indices_.erase(menor);
+    }
+    indices_.insert(indices_.begin(), std::make_shared<const Indice>(s));
+    return indices_.front();
+}
+
+TLeitor::Trecho TLeitor::Localizar(const QString& s)
+{
+    if (s.isEmpty())
+        return {};
+    for (const Origem& o : origem_)
+        if (o.indice && SameData(o.grupo, s))
+            return {o.indice, o.inicio, s.size()};
+    return {Indexar(s), 0, s.size()};
+}
+
+qsizetype TLeitor::Procurar(const Trecho& t, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
+                            qsizetype de, qsizetype ate)
+{
+    if (!t.indice)
+        return -1;
+    // the name asked for last (its id in this index is known)
+    const auto* c = reinterpret_cast<const char16_t*>(nome.data());
+    UltimoNome& u = ultimoNome_;
+    if (u.serie == t.indice->Serie() && std::equal(u.nome.begin(), u.nome.end(), c, c + nome.size()))
+        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate);
+    qsizetype k = 0;
+    while (k < nome.size() && !Delimitador(nome[k].unicode()))
+        ++k;
+    if (k > 0 && k == nome.size()) {
+        u.serie = t.indice->Serie();
+        u.nome.assign(c, c + nome.size());
+        u.id = t.indice->Id(nome);
+        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate);
+    }
+    QString padrao = fecha ? QStringLiteral("</") : QStringLiteral("<");
+    padrao += nome;
+    padrao += resto;
+    if (k > 0)
+        return t.indice->Procura(nome.left(k), fecha, QStringView(padrao).mid(1 + (fecha ? 1 : 0) + k), ignoraCaixa,
+                                 de, ate);
+    return ProcuraNoTexto(t.indice->Texto(), padrao, ignoraCaixa, de, ate);
+}
+
+// ---- reading ----
+
 QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& TagFim, int item)
 {
     while (FNivel.size() <= MaxNivel)
@@ -85,11 +430,14 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
     if (nivel < 1 || nivel > MaxNivel)
         return QString();
 
-    const QString inicio = TagInicio.trimmed();
-    const QString fim = TagFim.trimmed().isEmpty() ? inicio : TagFim.trimmed();
+    const QString inicio = Aparado(TagInicio);
+    const QString fimDado = Aparado(TagFim);
+    const QString fim = fimDado.isEmpty() ? inicio : fimDado;
     const QString fonte = FNivel[nivel - 1];
-    const QString fecha = QStringLiteral("</") + fim + QLatin1Char('>');
-    const QString fechaPrefixo = QStringLiteral("</") + fim + QLatin1Char(':');
+    const Trecho t = Localizar(fonte);
+    const qsizetype base = t.inicio;
+    const qsizetype limite = t.inicio + t.tamanho;
+    const qsizetype tamFecha = fim.size() + 3;  // "</" + fim + ">"
 
     // Drop item - 1 groups, counted by end tags; resume where the previous call stopped.
     Avanco& avanco = avanco_[nivel];
@@ -100,76 +448,75 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
         offset = avanco.offset;
     }
     for (; itens < item - 1; ++itens) {
-        const qsizetype p = fonte.indexOf(fecha, offset);
-        offset = p >= 0 ? p + fecha.size() : offset + fim.size() + 3;
+        const qsizetype p = Procurar(t, fim, true, u">", false, base + offset, limite);
+        offset = p >= 0 ? p - base + tamFecha : offset + tamFecha;
         if (offset > fonte.size())
             offset = fonte.size();
     }
     avanco = {fonte, fim, itens, offset};
 
-    const QStringView texto = QStringView(fonte).mid(offset);
-    qsizetype corte;
-    qsizetype j = texto.indexOf(fecha);
+    // Cut just after the first end tag (or its prefixed form), then find the start before it.
+    const qsizetype de = base + offset;
+    qsizetype j = Procurar(t, fim, true, u">", false, de, limite);
     if (j < 0)
-        j = texto.indexOf(fechaPrefixo);
-    corte = j >= 0 ? j + fim.size() + 3 : fim.size() + 3;
-    const QStringView cortado = texto.left(corte);
+        j = Procurar(t, fim, true, u":", false, de, limite);
+    const qsizetype ate = std::min(limite, (j >= 0 ? j : de) + tamFecha);
 
-    qsizetype i = cortado.indexOf(QString(QLatin1Char('<') + inicio + QLatin1Char('>')));
+    qsizetype i = Procurar(t, inicio, false, u">", false, de, ate);
     if (i < 0)
-        i = cortado.indexOf(QString(QLatin1Char('<') + inicio + QLatin1Char(' ')));
+        i = Procurar(t, inicio, false, u" ", false, de, ate);
     if (i < 0)
-        i = cortado.indexOf(QString(QLatin1Char('<') + inicio + QLatin1Char(':')));
+        i = Procurar(t, inicio, false, u":", false, de, ate);
     if (i < 0) {
         // nothing here: no stale group may answer for this level or the ones below it
-        for (int n = nivel; n <= MaxNivel; ++n)
-            FNivel[n].clear();
+        for (int n = nivel; n <= MaxNivel; ++n) {
+            if (!FNivel.at(n).isEmpty())
+                FNivel[n].clear();
+            if (origem_[n].indice)
+                origem_[n] = {};
+        }
         return QString();
     }
 
-    const QString grupo = TrimRight(cortado.mid(i));
+    const QString& texto = t.indice->Texto();
+    qsizetype f = ate;
+    while (f > i && texto[f - 1].unicode() <= ' ')
+        --f;
+    const QString grupo = texto.mid(i, f - i);
     FNivel[nivel] = grupo;
     Grupo = grupo;
+    origem_[nivel] = {grupo, t.indice, i};
     return grupo;
-}
-
-const QString& TLeitor::GrupoMaiusculo()
-{
-    if (!SameData(upperSource_, Grupo)) {
-        upperSource_ = Grupo;
-        upper_ = UpperAscii(Grupo);
-    }
-    return upper_;
 }
 
 FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString& TAGparada)
 {
-    const QString tag = UpperAscii(TAG.trimmed());
-    const QString& upper = GrupoMaiusculo();
-    const QString abre = QLatin1Char('<') + tag + QLatin1Char('>');
+    const QStringView nome = QStringView(TAG).trimmed();
+    const Trecho t = Localizar(Grupo);
+    const qsizetype fimGrupo = t.inicio + t.tamanho;
 
     QString conteudo;
-    const qsizetype p = tag.isEmpty() ? -1 : upper.indexOf(abre);
+    const qsizetype p = nome.isEmpty() ? -1 : Procurar(t, nome, false, u">", true, t.inicio, fimGrupo);
     qsizetype q = p;
-    const QString parada = UpperAscii(TAGparada.trimmed());
+    const QStringView parada = QStringView(TAGparada).trimmed();
     if (!parada.isEmpty() && p >= 0) {
-        const qsizetype s = upper.indexOf(QLatin1Char('<') + parada + QLatin1Char('>'));
+        const qsizetype s = Procurar(t, parada, false, u">", true, t.inicio, fimGrupo);
         if (s >= 0)
             q = s;
     }
     if (p >= 0 && q >= p) {
-        const qsizetype ini = p + abre.size();
-        const qsizetype f = upper.indexOf(QStringLiteral("</") + tag + QLatin1Char('>'), ini);
+        const qsizetype ini = p + nome.size() + 2;
+        const qsizetype f = Procurar(t, nome, true, u">", true, ini, fimGrupo);
         if (f >= 0)
-            conteudo = Grupo.mid(ini, f - ini).trimmed();
+            conteudo = Trim(t.indice->Texto().mid(ini, f - ini));
     }
 
     using enum TpcnTipoCampo;
     if (Tipo == tcBoolStr || Tipo == tcStrOrig || Tipo == tcNumStr)
-        throw Exception(QStringLiteral("Tag <") + tag + QStringLiteral("> com conteúdo inválido. ") + conteudo);
+        throw Exception(QStringLiteral("Tag <") + UpperAscii(nome.toString()) + QStringLiteral("> com conteúdo inválido. ") + conteudo);
 
     if (Tipo == tcStr)
-        return ReverterFiltroTextoXML(conteudo);
+        return conteudo.contains(QLatin1Char('&')) ? ReverterFiltroTextoXML(conteudo) : conteudo;
     if (Tipo == tcEsp)
         return conteudo;
     if (conteudo.isEmpty())
@@ -177,6 +524,8 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
 
     switch (Tipo) {
     case tcInt: {
+        if (const int v = DigitosSimples(conteudo); v >= 0)
+            return v;
         bool ok = false;
         const int v = OnlyNumber(conteudo).toInt(&ok);
         return ok ? v : 0;
@@ -185,8 +534,12 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
     case tcDe3:
     case tcDe4:
     case tcDe6:
-    case tcDe10:
+    case tcDe10: {
+        double v = 0;
+        if (DecimalSimples(conteudo, v))
+            return v;
         return StringToFloatDef(conteudo, 0);
+    }
     case tcDat:
         return EncodeDate(Digitos(conteudo, 1, 4), Digitos(conteudo, 6, 7), Digitos(conteudo, 9, 10));
     case tcDatCFe:

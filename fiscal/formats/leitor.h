@@ -8,6 +8,8 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace fiscal {
 
@@ -43,11 +45,105 @@ public:
     static int PosLast(const QString& SubStr, const QString& S);
 
 private:
-    const QString& GrupoMaiusculo();
+    // Every "<" of a text with the name that follows it, grouped by name (ASCII case folded), so
+    // a search for a tag looks only at the places where that name stands.
+    class Indice {
+    public:
+        explicit Indice(const QString& texto);
+        ~Indice();
+        Indice(const Indice&) = delete;
+        Indice& operator=(const Indice&) = delete;
+        const QString& Texto() const { return texto_; }
+        // The first position in [de, ate) where "<" (+ "/" when fecha) + nome + resto stands whole
+        // inside [de, ate); -1 when absent. nome holds no delimiter and is not empty; resto starts
+        // with a delimiter.
+        qsizetype Procura(QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
+                          qsizetype ate) const;
+        // The same for a name already looked up with Id (-1: the name is nowhere in the text).
+        qsizetype Procura(int id, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
+                          qsizetype ate) const;
+        int Id(QStringView nome) const;
+        std::uint64_t Serie() const { return serie_; }
 
-    // ASCII upper-case copy of Grupo, rebuilt when Grupo changes.
-    QString upperSource_;
-    QString upper_;
+    private:
+        struct Marca {
+            qsizetype pos;  // of the "<"
+            bool fecha;  // "</"
+        };
+        struct Nome {
+            std::size_t hash;
+            qsizetype exemplo;  // where one occurrence of the name starts
+            qsizetype tamanho;
+            std::uint32_t inicio;  // its first mark
+            std::uint32_t conta;  // its marks
+        };
+        int IdDoNome(QStringView nome, std::size_t hash) const;
+        void Inserir(std::size_t id);
+
+        // Arrays of indexes gone, kept per thread for the next ones: reading many documents then
+        // asks the allocator for nothing.
+        struct Reservas {
+            std::vector<std::vector<Marca>> marcas;
+            std::vector<std::vector<Nome>> nomes;
+            std::vector<std::vector<std::int32_t>> tabelas;
+            Reservas() = default;
+            Reservas(const Reservas&) = delete;
+            Reservas& operator=(const Reservas&) = delete;
+            ~Reservas();
+            template <class T>
+            static void Tomar(std::vector<T>& v, std::vector<std::vector<T>>& guardados)
+            {
+                if (!guardados.empty()) {
+                    v = std::move(guardados.back());
+                    guardados.pop_back();
+                    v.clear();
+                }
+            }
+            template <class T>
+            static void Devolver(std::vector<T>& v, std::vector<std::vector<T>>& guardados)
+            {
+                constexpr std::size_t kGuardados = 8;
+                constexpr std::size_t kMaiorGuardado = 1 << 16;
+                if (guardados.size() < kGuardados && v.capacity() <= kMaiorGuardado)
+                    guardados.push_back(std::move(v));
+            }
+        };
+        static Reservas* MinhasReservas();
+
+        QString texto_;  // held, so the text cannot change under the index
+        std::uint64_t serie_;  // tells indexes apart even when one takes the memory of another
+        std::vector<Marca> marcas_;  // by name, then by position
+        std::vector<Nome> nomes_;
+        std::vector<std::int32_t> tabela_;  // open addressing: name id or -1
+    };
+
+    // A text the searches can run on: an index and where the text starts in the indexed one.
+    struct Trecho {
+        std::shared_ptr<const Indice> indice;
+        qsizetype inicio = 0;
+        qsizetype tamanho = 0;
+    };
+    Trecho Localizar(const QString& s);
+    std::shared_ptr<const Indice> Indexar(const QString& s);
+    // "<" (+ "/") + nome + resto in [de, ate) of the trecho's indexed text.
+    qsizetype Procurar(const Trecho& t, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
+                       qsizetype de, qsizetype ate);
+
+    // The last name looked up and its id, since a group and its fields ask for one name in turn.
+    struct UltimoNome {
+        std::uint64_t serie = 0;
+        int id = -1;
+        std::vector<char16_t> nome;
+    } ultimoNome_;
+
+    // Indexed texts, most recent first (the document and the items read from it).
+    std::vector<std::shared_ptr<const Indice>> indices_;
+    // The group held in each level and where it starts in its indexed text.
+    struct Origem {
+        QString grupo;  // shares the group's data (identity, not a copy)
+        std::shared_ptr<const Indice> indice;
+        qsizetype inicio = 0;
+    } origem_[MaxNivel + 1];
 
     // Per level, where the last rExtrai stopped dropping groups, so reading items in order
     // stays linear.

@@ -2,7 +2,19 @@
 
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
+#include "fiscal/base/exception.h"
 #include "platform/codepage/codepage.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace fiscal {
 
@@ -69,7 +81,7 @@ bool TNFeR::LerXml()
     TNFe& nfe = *FNFe;
 
     l.Grupo = l.Arquivo;
-    FAspas = l.Arquivo.contains(QLatin1String("versao=\"")) ? QChar(u'"') : QChar(u'\'');
+    FAspas = l.Arquivo.contains(u"versao=\""_s) ? QChar(u'"') : QChar(u'\'');
 
     nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe"));
     if (OnlyNumber(nfe.infNFe.ID).isEmpty())
@@ -251,23 +263,23 @@ namespace {
 template <class Local>
 void LerLocal(TLeitor& l, Local& x)
 {
-    auto str = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcStr, QLatin1String(tag)).AsString(); };
-    auto num = [&l](const char* tag) { return l.rCampo(TpcnTipoCampo::tcInt, QLatin1String(tag)).AsInteger(); };
+    auto str = [&l](const QString& tag) { return l.rCampo(TpcnTipoCampo::tcStr, tag).AsString(); };
+    auto num = [&l](const QString& tag) { return l.rCampo(TpcnTipoCampo::tcInt, tag).AsInteger(); };
     x.CNPJCPF = l.rCampoCNPJCPF();
-    x.xNome = str("xNome");
-    x.xLgr = str("xLgr");
-    x.nro = str("nro");
-    x.xCpl = str("xCpl");
-    x.xBairro = str("xBairro");
-    x.cMun = num("cMun");
-    x.xMun = str("xMun");
-    x.UF = str("UF");
-    x.CEP = num("CEP");
-    x.cPais = num("cPais");
-    x.xPais = str("xPais");
-    x.fone = str("fone");
-    x.Email = str("email");
-    x.IE = str("IE");
+    x.xNome = str(u"xNome"_s);
+    x.xLgr = str(u"xLgr"_s);
+    x.nro = str(u"nro"_s);
+    x.xCpl = str(u"xCpl"_s);
+    x.xBairro = str(u"xBairro"_s);
+    x.cMun = num(u"cMun"_s);
+    x.xMun = str(u"xMun"_s);
+    x.UF = str(u"UF"_s);
+    x.CEP = num(u"CEP"_s);
+    x.cPais = num(u"cPais"_s);
+    x.xPais = str(u"xPais"_s);
+    x.fone = str(u"fone"_s);
+    x.Email = str(u"email"_s);
+    x.IE = str(u"IE"_s);
 }
 
 }  // namespace
@@ -292,10 +304,187 @@ void TNFeR::LerAutXML()
         FNFe->autXML.New().CNPJCPF = l.rCampoCNPJCPF();
 }
 
+namespace {
+
+struct ErroXml {
+    bool houve = false;
+    int codigo = 0;
+    int linha = 0;
+    int coluna = 0;
+    QString nome;
+};
+
+// The errors of the document being checked on this thread.
+thread_local ErroXml* erroAtual = nullptr;
+
+void GuardarErro(void*, xmlErrorPtr erro)
+{
+    ErroXml* e = erroAtual;
+    if (!e || e->houve || !erro || erro->level < XML_ERR_ERROR)
+        return;
+    e->houve = true;
+    e->codigo = erro->code;
+    e->linha = erro->line;
+    e->coluna = erro->int2;
+    if (erro->str1)
+        e->nome = QString::fromUtf8(reinterpret_cast<const char*>(erro->str1));
+}
+
+QString DescreverErro(const ErroXml& e)
+{
+    switch (e.codigo) {
+    case XML_ERR_DOCUMENT_EMPTY:
+        return QStringLiteral("o documento está vazio");
+    case XML_ERR_DOCUMENT_END:
+        return QStringLiteral("há conteúdo depois do fim do documento");
+    case XML_ERR_TAG_NOT_FINISHED:
+        return e.nome.isEmpty() ? QStringLiteral("o documento termina antes de fechar seus elementos")
+                                : QStringLiteral("o documento termina antes de fechar o elemento <%1>").arg(e.nome);
+    case XML_ERR_TAG_NAME_MISMATCH:
+        return QStringLiteral("a marca de fim não corresponde à de início <%1>").arg(e.nome);
+    case XML_ERR_GT_REQUIRED:
+    case XML_ERR_LTSLASH_REQUIRED:
+    case XML_ERR_NAME_REQUIRED:
+    case XML_ERR_LT_IN_ATTRIBUTE:
+    case XML_ERR_ATTRIBUTE_NOT_STARTED:
+    case XML_ERR_ATTRIBUTE_NOT_FINISHED:
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+    case XML_ERR_ATTRIBUTE_REDEFINED:
+        return QStringLiteral("marca ou atributo mal escrito");
+    case XML_ERR_UNDECLARED_ENTITY:
+    case XML_WAR_UNDECLARED_ENTITY:
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+    case XML_ERR_INVALID_CHARREF:
+        return QStringLiteral("referência de entidade inválida ou não declarada");
+    case XML_ERR_ENTITY_LOOP:
+        return QStringLiteral("entidade que se expande demais ou em laço");
+    case XML_ERR_INVALID_CHAR:
+    case XML_ERR_INVALID_ENCODING:
+        return QStringLiteral("caractere inválido");
+    default:
+        return QStringLiteral("erro de sintaxe (código %1 do analisador)").arg(e.codigo);
+    }
+}
+
+// One parser per thread, reset for each document: its name tables and buffers are reused. It
+// is made anew now and then, so names of past documents do not pile up.
+class Analisador {
+public:
+    Analisador()
+    {
+        static const bool iniciado = [] {
+            xmlInitParser();
+            return true;
+        }();
+        (void)iniciado;
+    }
+    ~Analisador()
+    {
+        if (ctxt_)
+            xmlFreeParserCtxt(ctxt_);
+    }
+    Analisador(const Analisador&) = delete;
+    Analisador& operator=(const Analisador&) = delete;
+
+    // Parses the text with no handler but the one for errors; true when it is well formed.
+    bool Analisar(const QByteArray& utf8, ErroXml& erro)
+    {
+        constexpr int kUsosPorAnalisador = 1000;
+        if (ctxt_ && usos_ >= kUsosPorAnalisador) {
+            xmlFreeParserCtxt(ctxt_);
+            ctxt_ = nullptr;
+        }
+        if (!ctxt_) {
+            ctxt_ = xmlNewParserCtxt();
+            if (!ctxt_ || !ctxt_->sax)
+                throw std::bad_alloc();
+            xmlSAXHandler sax{};
+            sax.initialized = XML_SAX2_MAGIC;
+            sax.serror = reinterpret_cast<xmlStructuredErrorFunc>(&GuardarErro);
+            *ctxt_->sax = sax;
+            usos_ = 0;
+        }
+        ++usos_;
+        erroAtual = &erro;
+        xmlDocPtr doc = xmlCtxtReadMemory(ctxt_, utf8.constData(), static_cast<int>(utf8.size()), nullptr, nullptr,
+                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                              XML_PARSE_IGNORE_ENC);
+        erroAtual = nullptr;
+        const bool bemFormado = ctxt_->wellFormed != 0;
+        if (!bemFormado && erro.codigo == XML_ERR_DOCUMENT_END && ctxt_->nameNr > 0 && ctxt_->name) {
+            // the text ended with elements still open
+            erro.codigo = XML_ERR_TAG_NOT_FINISHED;
+            erro.nome = QString::fromUtf8(reinterpret_cast<const char*>(ctxt_->name));
+        }
+        if (!bemFormado && !erro.houve) {
+            erro.linha = xmlSAX2GetLineNumber(ctxt_);
+            erro.coluna = xmlSAX2GetColumnNumber(ctxt_);
+            erro.codigo = ctxt_->errNo;
+        }
+        // entity declarations of a document type are kept in a document of the parser's own
+        if (doc)
+            xmlFreeDoc(doc);
+        if (ctxt_->myDoc) {
+            xmlFreeDoc(ctxt_->myDoc);
+            ctxt_->myDoc = nullptr;
+        }
+        return bemFormado;
+    }
+
+private:
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    int usos_ = 0;
+};
+
+// Raises ERORuDFeException unless the UTF-8 text is a well-formed document. Nothing is loaded
+// from outside and no entity is expanded; no tree is built.
+void VerificarBemFormado(const QByteArray& utf8)
+{
+    if (utf8.size() > std::numeric_limits<int>::max())
+        throw ERORuDFeException(QStringLiteral("XML grande demais para ser lido: %1 bytes.").arg(utf8.size()));
+    thread_local Analisador analisador;
+    ErroXml erro;
+    if (!analisador.Analisar(utf8, erro))
+        throw ERORuDFeException(QStringLiteral("XML mal formado na linha %1, coluna %2: %3.")
+                                    .arg(erro.linha)
+                                    .arg(erro.coluna)
+                                    .arg(DescreverErro(erro)));
+}
+
+bool SoAscii(const QByteArray& bytes)
+{
+    const char* d = bytes.constData();
+    const qsizetype n = bytes.size();
+    std::uint64_t acumulado = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t bloco;
+        std::memcpy(&bloco, d + i, 8);
+        acumulado |= bloco;
+    }
+    for (; i < n; ++i)
+        acumulado |= static_cast<unsigned char>(d[i]);
+    return (acumulado & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 void TNFe::SetXMLString(const QByteArray& xml)
 {
+    // Plain UTF-8 is checked as it stands; other encodings as the text they decode to.
+    const bool bom = HasUtf8Bom(xml) ||
+                     (xml.size() >= 2 && ((static_cast<unsigned char>(xml[0]) == 0xFF && static_cast<unsigned char>(xml[1]) == 0xFE) ||
+                                          (static_cast<unsigned char>(xml[0]) == 0xFE && static_cast<unsigned char>(xml[1]) == 0xFF)));
+    QString texto;
+    if (!bom && (SoAscii(xml) || IsValidUtf8(xml))) {
+        VerificarBemFormado(xml);
+        texto = QString::fromUtf8(xml);
+    } else {
+        texto = DecodeText(xml);
+        VerificarBemFormado(texto.toUtf8());
+    }
     TNFeR leitor(this);
-    leitor.Leitor().Arquivo = DecodeText(xml);
+    leitor.Leitor().Arquivo = texto;
     leitor.LerXml();
 }
 

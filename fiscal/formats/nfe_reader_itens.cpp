@@ -2,6 +2,8 @@
 
 #include "fiscal/formats/nfe_reader.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace fiscal {
 
 namespace {
@@ -32,11 +34,16 @@ void TNFeR::LerItens()
 
     // From the first item up to the totals; line breaks between the tags go.
     const qsizetype p = documento.indexOf(kInicioItem);
-    const qsizetype t = documento.indexOf(QLatin1String("<total"));
-    QString trecho;
+    const qsizetype t = documento.indexOf(u"<total"_s);
+    QStringView trecho;
     if (p >= 0 && t > p)
-        trecho = documento.mid(p, t - p);
-    trecho.remove(QLatin1String("\r\n"));
+        trecho = QStringView(documento).mid(p, t - p);
+    QString semQuebras;  // copied only when there are line breaks to drop
+    if (trecho.contains(QChar(u'\r'))) {
+        semQuebras = trecho.toString();
+        semQuebras.remove(u"\r\n"_s);
+        trecho = semQuebras;
+    }
 
     FNFe->Det.Clear();
     qsizetype resto = 0;
@@ -48,7 +55,7 @@ void TNFeR::LerItens()
         if (fim < 0)
             break;
         resto = fim + kFimItem.size();
-        const QString item = trecho.mid(ini, resto - ini);
+        const QString item = trecho.mid(ini, resto - ini).toString();
         l.Arquivo = item;
 
         // nItem may be quoted either way, whatever the document's other attributes use.
@@ -369,52 +376,52 @@ void TNFeR::LerICMS(TICMS& icms)
 {
     TLeitor& l = *FLeitor;
     bool ok = false;
-    const auto de2 = [this](const char* tag) { return Valor(TpcnTipoCampo::tcDe2, QLatin1String(tag)); };
-    const auto de4 = [this](const char* tag) { return Valor(TpcnTipoCampo::tcDe4, QLatin1String(tag)); };
+    const auto de2 = [this](const QString& tag) { return Valor(TpcnTipoCampo::tcDe2, tag); };
+    const auto de4 = [this](const QString& tag) { return Valor(TpcnTipoCampo::tcDe4, tag); };
 
     // Every element is searched in the whole group, whichever variant holds it.
     icms.orig = StrToOrig(ok, Str(QStringLiteral("orig")));
     icms.CST = StrToCSTICMS(ok, Str(QStringLiteral("CST")));
     icms.CSOSN = StrToCSOSNIcms(ok, QString::number(Int(QStringLiteral("CSOSN"))));
     icms.modBC = StrTomodBC(ok, Str(QStringLiteral("modBC")));
-    icms.pRedBC = de2("pRedBC");
-    icms.vBC = de2("vBC");
-    icms.pICMS = de2("pICMS");
-    icms.vICMSOp = de2("vICMSOp");
-    icms.pDif = de4("pDif");
-    icms.vICMSDif = de2("vICMSDif");
-    icms.vICMS = de2("vICMS");
-    icms.vBCFCP = de2("vBCFCP");
-    icms.pFCP = de4("pFCP");
-    icms.vFCP = de2("vFCP");
+    icms.pRedBC = de2(u"pRedBC"_s);
+    icms.vBC = de2(u"vBC"_s);
+    icms.pICMS = de2(u"pICMS"_s);
+    icms.vICMSOp = de2(u"vICMSOp"_s);
+    icms.pDif = de4(u"pDif"_s);
+    icms.vICMSDif = de2(u"vICMSDif"_s);
+    icms.vICMS = de2(u"vICMS"_s);
+    icms.vBCFCP = de2(u"vBCFCP"_s);
+    icms.pFCP = de4(u"pFCP"_s);
+    icms.vFCP = de2(u"vFCP"_s);
     icms.modBCST = StrTomodBCST(ok, Str(QStringLiteral("modBCST")));
-    icms.pMVAST = de2("pMVAST");
-    icms.pRedBCST = de2("pRedBCST");
-    icms.vBCST = de2("vBCST");
-    icms.pICMSST = de2("pICMSST");
-    icms.vICMSST = de2("vICMSST");
-    icms.vBCFCPST = de2("vBCFCPST");
-    icms.pFCPST = de4("pFCPST");
-    icms.vFCPST = de2("vFCPST");
+    icms.pMVAST = de2(u"pMVAST"_s);
+    icms.pRedBCST = de2(u"pRedBCST"_s);
+    icms.vBCST = de2(u"vBCST"_s);
+    icms.pICMSST = de2(u"pICMSST"_s);
+    icms.vICMSST = de2(u"vICMSST"_s);
+    icms.vBCFCPST = de2(u"vBCFCPST"_s);
+    icms.pFCPST = de4(u"pFCPST"_s);
+    icms.vFCPST = de2(u"vFCPST"_s);
     icms.UFST = Str(QStringLiteral("UFST"));
-    icms.pBCOp = de2("pBCOp");
-    icms.vBCSTRet = de2("vBCSTRet");
-    icms.vICMSSTRet = de2("vICMSSTRet");
-    icms.vICMSDeson = de2("vICMSDeson");
-    icms.vBCFCPSTRet = de2("vBCFCPSTRet");
-    icms.pFCPSTRet = de4("pFCPSTRet");
-    icms.vFCPSTRet = de2("vFCPSTRet");
-    icms.pST = de4("pST");
+    icms.pBCOp = de2(u"pBCOp"_s);
+    icms.vBCSTRet = de2(u"vBCSTRet"_s);
+    icms.vICMSSTRet = de2(u"vICMSSTRet"_s);
+    icms.vICMSDeson = de2(u"vICMSDeson"_s);
+    icms.vBCFCPSTRet = de2(u"vBCFCPSTRet"_s);
+    icms.pFCPSTRet = de4(u"pFCPSTRet"_s);
+    icms.vFCPSTRet = de2(u"vFCPSTRet"_s);
+    icms.pST = de4(u"pST"_s);
     icms.motDesICMS = StrTomotDesICMS(ok, Str(QStringLiteral("motDesICMS")));
-    icms.pCredSN = de2("pCredSN");
-    icms.vCredICMSSN = de2("vCredICMSSN");
-    icms.vBCSTDest = de2("vBCSTDest");
-    icms.vICMSSTDest = de2("vICMSSTDest");
-    icms.pRedBCEfet = de4("pRedBCEfet");
-    icms.vBCEfet = de2("vBCEfet");
-    icms.pICMSEfet = de4("pICMSEfet");
-    icms.vICMSEfet = de2("vICMSEfet");
-    icms.vICMSSubstituto = de2("vICMSSubstituto");
+    icms.pCredSN = de2(u"pCredSN"_s);
+    icms.vCredICMSSN = de2(u"vCredICMSSN"_s);
+    icms.vBCSTDest = de2(u"vBCSTDest"_s);
+    icms.vICMSSTDest = de2(u"vICMSSTDest"_s);
+    icms.pRedBCEfet = de4(u"pRedBCEfet"_s);
+    icms.vBCEfet = de2(u"vBCEfet"_s);
+    icms.pICMSEfet = de4(u"pICMSEfet"_s);
+    icms.vICMSEfet = de2(u"vICMSEfet"_s);
+    icms.vICMSSubstituto = de2(u"vICMSSubstituto"_s);
 
     // The partition and retained-substitution variants share their codes with plain variants.
     if (!l.rExtrai(4, QStringLiteral("ICMSPart")).isEmpty()) {

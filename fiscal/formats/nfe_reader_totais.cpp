@@ -3,6 +3,8 @@
 
 #include "fiscal/formats/nfe_reader.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace fiscal {
 
 namespace {
@@ -27,65 +29,65 @@ void TNFeR::LerTotal()
     TLeitor& l = *FLeitor;
     TTotal& total = FNFe->Total;
     bool ok = false;
-    const auto de2 = [this](const char* tag) { return Valor(TpcnTipoCampo::tcDe2, QLatin1String(tag)); };
+    const auto de2 = [this](const QString& tag) { return Valor(TpcnTipoCampo::tcDe2, tag); };
 
     if (l.rExtrai(1, QStringLiteral("total")).isEmpty())
         return;
 
     if (!l.rExtrai(2, QStringLiteral("ICMSTot")).isEmpty()) {
         TICMSTot& t = total.ICMSTot;
-        t.vBC = de2("vBC");
-        t.vICMS = de2("vICMS");
-        t.vICMSDeson = de2("vICMSDeson");
-        t.vFCPUFDest = de2("vFCPUFDest");
-        t.vICMSUFDest = de2("vICMSUFDest");
-        t.vICMSUFRemet = de2("vICMSUFRemet");
-        t.vFCP = de2("vFCP");
-        t.vBCST = de2("vBCST");
-        t.vST = de2("vST");
-        t.vFCPST = de2("vFCPST");
-        t.vFCPSTRet = de2("vFCPSTRet");
-        t.vProd = de2("vProd");
-        t.vFrete = de2("vFrete");
-        t.vSeg = de2("vSeg");
-        t.vDesc = de2("vDesc");
-        t.vII = de2("vII");
-        t.vIPI = de2("vIPI");
-        t.vIPIDevol = de2("vIPIDevol");
-        t.vPIS = de2("vPIS");
-        t.vCOFINS = de2("vCOFINS");
-        t.vOutro = de2("vOutro");
-        t.vNF = de2("vNF");
-        t.vTotTrib = de2("vTotTrib");
+        t.vBC = de2(u"vBC"_s);
+        t.vICMS = de2(u"vICMS"_s);
+        t.vICMSDeson = de2(u"vICMSDeson"_s);
+        t.vFCPUFDest = de2(u"vFCPUFDest"_s);
+        t.vICMSUFDest = de2(u"vICMSUFDest"_s);
+        t.vICMSUFRemet = de2(u"vICMSUFRemet"_s);
+        t.vFCP = de2(u"vFCP"_s);
+        t.vBCST = de2(u"vBCST"_s);
+        t.vST = de2(u"vST"_s);
+        t.vFCPST = de2(u"vFCPST"_s);
+        t.vFCPSTRet = de2(u"vFCPSTRet"_s);
+        t.vProd = de2(u"vProd"_s);
+        t.vFrete = de2(u"vFrete"_s);
+        t.vSeg = de2(u"vSeg"_s);
+        t.vDesc = de2(u"vDesc"_s);
+        t.vII = de2(u"vII"_s);
+        t.vIPI = de2(u"vIPI"_s);
+        t.vIPIDevol = de2(u"vIPIDevol"_s);
+        t.vPIS = de2(u"vPIS"_s);
+        t.vCOFINS = de2(u"vCOFINS"_s);
+        t.vOutro = de2(u"vOutro"_s);
+        t.vNF = de2(u"vNF"_s);
+        t.vTotTrib = de2(u"vTotTrib"_s);
     }
 
     if (!l.rExtrai(2, QStringLiteral("ISSQNtot")).isEmpty()) {
         TISSQNtot& t = total.ISSQNtot;
-        t.vServ = de2("vServ");
-        t.vBC = de2("vBC");
-        t.vISS = de2("vISS");
-        t.vPIS = de2("vPIS");
-        t.vCOFINS = de2("vCOFINS");
+        t.vServ = de2(u"vServ"_s);
+        t.vBC = de2(u"vBC"_s);
+        t.vISS = de2(u"vISS"_s);
+        t.vPIS = de2(u"vPIS"_s);
+        t.vCOFINS = de2(u"vCOFINS"_s);
         if (Desde(3.00)) {
             t.dCompet = Data(TpcnTipoCampo::tcDat, QStringLiteral("dCompet"));
-            t.vDeducao = de2("vDeducao");
-            t.vOutro = de2("vOutro");
-            t.vDescIncond = de2("vDescIncond");
-            t.vDescCond = de2("vDescCond");
-            t.vISSRet = de2("vISSRet");
+            t.vDeducao = de2(u"vDeducao"_s);
+            t.vOutro = de2(u"vOutro"_s);
+            t.vDescIncond = de2(u"vDescIncond"_s);
+            t.vDescCond = de2(u"vDescCond"_s);
+            t.vISSRet = de2(u"vISSRet"_s);
             t.cRegTrib = StrToRegTribISSQN(ok, Str(QStringLiteral("cRegTrib")));
         }
     }
 
     if (!l.rExtrai(2, QStringLiteral("retTrib")).isEmpty()) {
         TretTrib& t = total.retTrib;
-        t.vRetPIS = de2("vRetPIS");
-        t.vRetCOFINS = de2("vRetCOFINS");
-        t.vRetCSLL = de2("vRetCSLL");
-        t.vBCIRRF = de2("vBCIRRF");
-        t.vIRRF = de2("vIRRF");
-        t.vBCRetPrev = de2("vBCRetPrev");
-        t.vRetPrev = de2("vRetPrev");
+        t.vRetPIS = de2(u"vRetPIS"_s);
+        t.vRetCOFINS = de2(u"vRetCOFINS"_s);
+        t.vRetCSLL = de2(u"vRetCSLL"_s);
+        t.vBCIRRF = de2(u"vBCIRRF"_s);
+        t.vIRRF = de2(u"vIRRF"_s);
+        t.vBCRetPrev = de2(u"vBCRetPrev"_s);
+        t.vRetPrev = de2(u"vRetPrev"_s);
     }
 }
 
@@ -317,7 +319,13 @@ void TNFeR::LerSignature()
     s.URI = l.rAtributo(QStringLiteral("Reference URI="));
     s.DigestValue = Str(QStringLiteral("DigestValue"));
     s.SignatureValue = Str(QStringLiteral("SignatureValue"));
-    s.X509Certificate = Str(QStringLiteral("X509Certificate"));
+    // One certificate signs a shop's invoices for months: equal texts share one copy, so a
+    // month of models held at once does not keep thousands of copies of it.
+    thread_local QString ultimoCertificado;
+    const QString certificado = Str(QStringLiteral("X509Certificate"));
+    if (certificado != ultimoCertificado)
+        ultimoCertificado = certificado;
+    s.X509Certificate = ultimoCertificado;
 }
 
 void TNFeR::LerInfNFeSupl()
