@@ -472,3 +472,107 @@ TEST_F(NotasFiscaisTest, TxtForms)
     EXPECT_FALSE(ReadBytes(dir.File(QStringLiteral("txt/nota.txt"))).startsWith("<?xml"));
     EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("txt/nota.xml"))));
 }
+
+namespace {
+
+// Runs a check that needs the signature backend; skips while the backend does not offer it.
+#define SEM_BACKEND_PULA(corpo)                                                              \
+    try {                                                                                    \
+        corpo;                                                                               \
+    } catch (const Exception& e) {                                                           \
+        if (e.Message().contains(QStringLiteral("não suportado")) ||                        \
+            e.Message().contains(QStringLiteral("não implementado")))                        \
+            GTEST_SKIP() << "signature backend absent: " << e.Message().toStdString();       \
+        throw;                                                                               \
+    }
+
+class NotasFiscaisAssinaturaTest : public NotasFiscaisTest {
+protected:
+    void SetUp() override
+    {
+        const QString schemas = fiscal::test::SharedPath(QStringLiteral("schemas/PL_009_V4"));
+        if (schemas.isEmpty())
+            GTEST_SKIP() << "shared schemas absent";
+        nfe.Configuracoes().Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        nfe.Configuracoes().Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
+        nfe.Configuracoes().Arquivos().SetPathSchemas(schemas);
+        nfe.Configuracoes().Arquivos().PathNFe = dir.File(QStringLiteral("notas"));
+    }
+    NotaFiscal& Carregar(const char* rel, const QByteArray& (*)(const QByteArray&) = nullptr)
+    {
+        const QString caminho = fiscal::test::SharedPath(QString::fromLatin1(rel));
+        EXPECT_TRUE(Notas().LoadFromFile(caminho));
+        return Notas()[Notas().Count() - 1];
+    }
+};
+
+}  // namespace
+
+TEST_F(NotasFiscaisAssinaturaTest, SchemaValidation)
+{
+    FISCAL_REQUIRE_SHARED(com, "fixtures/xml/nfce_com_qrcode.xml");
+    FISCAL_REQUIRE_SHARED(sem, "fixtures/xml/nfce.xml");
+    ASSERT_TRUE(Notas().LoadFromFile(com));
+    SEM_BACKEND_PULA(Notas()[0].Validar());
+
+    // Wrapped, only the NFe element is validated.
+    ASSERT_TRUE(Notas().LoadFromString(Envolver(ReadBytes(com))));
+    EXPECT_NO_THROW(Notas()[1].Validar());
+
+    ASSERT_TRUE(Notas().LoadFromFile(sem));
+    const QString msg = MensagemDe([&] { Notas()[2].Validar(); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Falha na validação dos dados da nota: 1305\r\n"))) << msg.toStdString();
+    EXPECT_TRUE(msg.contains(QStringLiteral("xFant"))) << msg.toStdString();
+    EXPECT_EQ(Notas()[2].ErroValidacaoCompleto(), msg);
+
+    NotaFiscal& solta = Notas().Add();
+    solta.SetXMLOriginal(QStringLiteral("<nfeProc><NFe><infNFe/></NFe></nfeProc>"));
+    EXPECT_THROW(solta.Validar(), ERORuNFeException);
+}
+
+TEST_F(NotasFiscaisAssinaturaTest, SignatureCheck)
+{
+    FISCAL_REQUIRE_SHARED(assinada, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    FISCAL_REQUIRE_SHARED(qr, "fixtures/xml/nfce_com_qrcode.xml");
+    ASSERT_TRUE(Notas().LoadFromFile(assinada));
+    bool ok = false;
+    SEM_BACKEND_PULA(ok = Notas()[0].VerificarAssinatura());
+    EXPECT_TRUE(ok) << Notas()[0].ErroValidacao().toStdString();
+
+    QByteArray mudada = ReadBytes(assinada);
+    mudada.replace("<natOp>VENDA</natOp>", "<natOp>VENDE</natOp>");
+    ASSERT_TRUE(Notas().LoadFromString(mudada));
+    ASSERT_TRUE(Notas().LoadFromFile(qr));
+    QString erros;
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    EXPECT_TRUE(Notas()[1].ErroValidacao().startsWith(QStringLiteral("Falha na validação da assinatura da nota: 1\r\n")));
+    EXPECT_TRUE(erros.startsWith(Notas()[1].ErroValidacao() + QStringLiteral("\r\n")));
+    EXPECT_TRUE(erros.endsWith(Notas()[2].ErroValidacao() + QStringLiteral("\r\n")));
+}
+
+TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    FISCAL_REQUIRE_SHARED(nfe55, "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml");
+    nfe.Configuracoes().Certificados().SetArquivoPFX(pfx);
+    nfe.Configuracoes().Certificados().SetSenha("minhasenha");
+    ASSERT_TRUE(Notas().LoadFromFile(nfe55));
+    NotaFiscal& n = Notas()[0];
+    n.SetNomeArq(QString());
+    const QString cnpjDaNota = n.NFe().Emit.CNPJCPF;
+    n.NFe().Emit.CNPJCPF = QStringLiteral("06157250000116");
+    SEM_BACKEND_PULA(n.Assinar());
+    EXPECT_FALSE(n.NFe().signature.DigestValue.isEmpty());
+    EXPECT_EQ(n.NFe().signature.URI, QStringLiteral("#NFe") + n.NumID());
+    EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+    EXPECT_FALSE(n.XMLAssinado().contains("infNFeSupl"));
+    EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao().toStdString();
+    const QString salvo = n.CalcularNomeArquivoCompleto();
+    EXPECT_EQ(ReadBytes(salvo), n.XMLAssinado());
+
+    // Another company's CNPJ root is refused before anything is signed.
+    const QByteArray antes = n.XMLAssinado();
+    n.NFe().Emit.CNPJCPF = cnpjDaNota;
+    EXPECT_THROW(n.Assinar(), Exception);
+    EXPECT_EQ(n.XMLAssinado(), antes);
+}
