@@ -570,9 +570,13 @@ TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
     const QString salvo = n.CalcularNomeArquivoCompleto();
     EXPECT_EQ(ReadBytes(salvo), n.XMLAssinado());
 
-    // Another company's CNPJ root is refused before anything is signed.
+    // A certificate of another company's CNPJ root is refused before anything is signed.
+    FISCAL_REQUIRE_SHARED(outro, "fixtures/certs/certificado_teste.pfx");
+    nfe.Configuracoes().Certificados().SetArquivoPFX(outro);
+    nfe.Configuracoes().Certificados().SetSenha("associacao");
     const QByteArray antes = n.XMLAssinado();
     n.NFe().Emit.CNPJCPF = cnpjDaNota;
-    EXPECT_THROW(n.Assinar(), Exception);
+    EXPECT_EQ(MensagemDe([&] { n.Assinar(); }),
+              QStringLiteral("O CNPJ do Documento é diferente do CNPJ do Certificado Digital"));
     EXPECT_EQ(n.XMLAssinado(), antes);
 }
