@@ -7,6 +7,7 @@
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/inut_nfe.h"
+#include "fiscal/formats/nfe.h"
 #include "platform/ini/mem_ini_file.h"
 
 #include <QByteArray>
@@ -189,6 +190,24 @@ public:
     QString GerarNomeArqSchema(TLayOut ALayOut, double VersaoServico);
     // Name of an event's schema file, built without looking at the folder; empty for version 0.
     QString GerarNomeArqSchemaEvento(TSchemaNFe ASchemaEventoNFe, double VersaoServico);
+
+    // Endpoint of a layout's service (servicos.cpp).
+    using TRORuDFe::LerServicoDeParams;
+    using TRORuDFe::LerVersaoDeParams;
+    void LerServicoDeParams(TLayOut LayOutServico, double& Versao, QString& URL, QString& Servico,
+                            QString& SoapAction);
+    void LerServicoDeParams(TLayOut LayOutServico, double& Versao, QString& URL);
+    QString LerVersaoDeParams(TLayOut LayOutServico);
+
+    // NFC-e query code, consultation address and contingency key (qrcode_nfce.cpp).
+    static TpcnVersaoQrCode AjustarVersaoQRCode(TpcnVersaoQrCode AVersaoQRCode, TpcnVersaoDF AVersaoXML);
+    QString GetURLConsultaNFCe(int CUF, TpcnTipoAmbiente TipoAmbiente, double Versao);
+    QString GetURLQRCode(int CUF, TpcnTipoAmbiente TipoAmbiente, const QString& AChaveNFe,
+                         const QString& Destinatario, TDateTime DataHoraEmissao, Currency ValorTotalNF,
+                         Currency ValorTotalICMS, const QString& DigestValue, double Versao);
+    QString GerarChaveContingencia(const TNFe& FNFe);
+    // Check digit of the 35 digits of a contingency key; False (digit 0) unless there are exactly 35.
+    static bool GerarDigito_Contigencia(int& Digito, const QString& AChave);
 
 protected:
     std::unique_ptr<TConfiguracoes> CreateConfiguracoes() override;

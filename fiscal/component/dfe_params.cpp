@@ -3,6 +3,8 @@
 #include "fiscal/base/utils.h"
 #include "fiscal/component/dfe_component.h"
 
+#include <QSet>
+
 namespace fiscal {
 
 namespace {
@@ -76,7 +78,7 @@ void TRORuDFe::AchaArquivoSchema(const QString& NomeSchema, double& Versao, QStr
     if (ArqSchema.isEmpty() && Versao > 0) {
         const QString prefixo = NomeSchema + FPSeparadorVersaoSchema;
         for (const QString& nome : FListaDeSchemas) {
-            if (!nome.startsWith(prefixo))
+            if (!UpperAscii(nome).startsWith(UpperAscii(prefixo)))
                 continue;
             const double v = VersaoSchemaStringToDouble(ExtrairVersaoNomeArquivoSchema(nome));
             if (v > 0 && v > melhor && v <= Versao) {
@@ -152,12 +154,12 @@ void TRORuDFe::LerServicoDeParams(const QString& ModeloDFe, const QString& UF, T
     };
     lerNaSessao();
 
-    QString visitadas;
+    QSet<QString> visitadas;  // exact section names, case folded like the table's
     while (URL.isEmpty()) {
-        if (visitadas.contains(QLatin1Char(';') + sessao))
+        if (visitadas.contains(UpperAscii(sessao)))
             throw ERORuDFeException(QStringLiteral("Redirecionamento circular detectado: Sessão ") + Aspas(sessao) +
                                     QStringLiteral(" no arquivo ") + Aspas(recurso));
-        visitadas += QLatin1Char(';') + sessao;
+        visitadas.insert(UpperAscii(sessao));
         if (!FPIniParams->SectionExists(sessao))
             throw ERORuDFeException(QStringLiteral("Sessão ") + Aspas(sessao) +
                                     QStringLiteral(", não encontrada no arquivo ") + Aspas(recurso));

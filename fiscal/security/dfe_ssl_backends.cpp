@@ -3,6 +3,9 @@
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/security/dfe_wincrypt.h"
 #include "fiscal/security/http_backends.h"
+#include "fiscal/security/xmlsign_libxml2.h"
+#include "fiscal/security/xmlsign_msxml.h"
+#include "fiscal/security/xmlsign_xmlsec.h"
 
 namespace fiscal {
 
@@ -32,6 +35,10 @@ std::unique_ptr<TDFeSSLHttpClass> CreateSSLHttpClass(TSSLHttpLib lib, TDFeSSL* A
 std::unique_ptr<TDFeSSLXmlSignClass> CreateSSLXmlSignClass(TSSLXmlSignLib lib, TDFeSSL* ADFeSSL)
 {
     switch (lib) {
+    case TSSLXmlSignLib::xsXmlSec: return std::make_unique<TDFeSSLXmlSignXmlSec>(ADFeSSL);
+    case TSSLXmlSignLib::xsMsXml: return std::make_unique<TDFeSSLXmlSignMsXml>(ADFeSSL);
+    case TSSLXmlSignLib::xsMsXmlCapicom: return std::make_unique<TDFeSSLXmlSignMsXmlCapicom>(ADFeSSL);
+    case TSSLXmlSignLib::xsLibXml2: return std::make_unique<TDFeSSLXmlSignLibXml2>(ADFeSSL);
     default: break;
     }
     return std::make_unique<TDFeSSLXmlSignClass>(ADFeSSL);

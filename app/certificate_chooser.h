@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace fiscal::app {
+
+// The certificate chooser: the store's certificates (subject, serial number, expiry) and an
+// "Importar…" action that adds a PFX file with its password.
+class TfrmSelecionarCertificado : public QDialog {
+public:
+    TfrmSelecionarCertificado(TFonteCertificados& fonte, const QString& titulo, const QString& texto,
+                              QWidget* parent = nullptr);
+
+    // Reads the list again from the store; the previously chosen serial stays selected.
+    void Recarregar();
+    // Imports a PFX file; an error goes to the error box and the list stays as it was.
+    // True when the certificate was added (it is then selected).
+    bool Importar(const QString& arquivoPfx, const QByteArray& senha);
+    // Asks the operator for a file and its password, then imports.
+    void ImportarClick();
+
+    // The serial number of the selected row; empty when none.
+    QString Escolhido() const;
+    bool Selecionar(const QString& serial);
+
+    QTableWidget* Grade() const { return grade_; }
+    QPushButton* BotaoOK() const { return ok_; }
+    QPushButton* BotaoImportar() const { return importar_; }
+    const std::vector<CertificadoListado>& Lista() const { return lista_; }
+
+private:
+    TFonteCertificados& fonte_;
+    std::vector<CertificadoListado> lista_;
+    QLabel* texto_;
+    QTableWidget* grade_;
+    QPushButton* ok_;
+    QPushButton* importar_;
+};
+
+}  // namespace fiscal::app

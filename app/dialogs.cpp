@@ -1,0 +1,95 @@
+#include "app/dialogs.h"
+
+#include "app/certificate_chooser.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace fiscal::app {
+
+namespace {
+
+TDialogs* g_dialogs = nullptr;
+
+TQtDialogs& QtDialogs()
+{
+    static TQtDialogs dialogs;
+    return dialogs;
+}
+
+void ParaStderr(const char* tipo, const QString& texto)
+{
+    std::fprintf(stderr, "%s: %s\n", tipo, texto.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void Caixa(QMessageBox::Icon icone, const QString& texto)
+{
+    QMessageBox box(icone, QGuiApplication::applicationDisplayName(), texto, QMessageBox::Ok, JanelaAtiva());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
+bool TQtDialogs::SemTela()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen") ||
+           QGuiApplication::platformName() == QLatin1String("minimal");
+}
+
+void TQtDialogs::Informacao(const QString& texto)
+{
+    if (SemTela())
+        return ParaStderr("Informação", texto);
+    Caixa(QMessageBox::Information, texto);
+}
+
+void TQtDialogs::Erro(const QString& texto)
+{
+    if (SemTela())
+        return ParaStderr("Erro", texto);
+    Caixa(QMessageBox::Critical, texto);
+}
+
+QString TQtDialogs::InputBox(const QString& titulo, const QString& prompt, const QString& padrao)
+{
+    if (SemTela())
+        return QString();
+    QInputDialog dlg(JanelaAtiva());
+    dlg.setWindowTitle(titulo);
+    dlg.setLabelText(prompt);
+    dlg.setTextValue(padrao);
+    dlg.setOkButtonText(QStringLiteral("OK"));
+    dlg.setCancelButtonText(QStringLiteral("Cancelar"));
+    if (dlg.exec() != QDialog::Accepted)
+        return QString();
+    return dlg.textValue();
+}
+
+QString TQtDialogs::SelecionarCertificado(TFonteCertificados& fonte, const QString& titulo, const QString& texto)
+{
+    if (SemTela())
+        return QString();
+    TfrmSelecionarCertificado dlg(fonte, titulo, texto, JanelaAtiva());
+    if (dlg.exec() != QDialog::Accepted)
+        return QString();
+    return dlg.Escolhido();
+}
+
+TDialogs& Dialogs() { return g_dialogs ? *g_dialogs : QtDialogs(); }
+
+void SetDialogs(TDialogs* dialogs) { g_dialogs = dialogs; }
+
+ScopedDialogs::ScopedDialogs(TDialogs* dialogs) : previous_(g_dialogs) { g_dialogs = dialogs; }
+
+ScopedDialogs::~ScopedDialogs() { g_dialogs = previous_; }
+
+QWidget* JanelaAtiva() { return QApplication::activeWindow(); }
+
+}  // namespace fiscal::app

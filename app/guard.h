@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace fiscal::app {
+
+// Runs the window's handlers. No exception leaves a handler: its message goes to the error box
+// and the caller hears false. While one command runs, others are refused, and the wait cursor
+// a handler turned on is turned off when it ends, however it ends.
+class TGuard {
+public:
+    TGuard() = default;
+    TGuard(const TGuard&) = delete;
+    TGuard& operator=(const TGuard&) = delete;
+    ~TGuard();
+
+    // A command (a click, a menu, a timer). Refused (false, nothing runs) while another runs.
+    bool Run(const std::function<void()>& handler);
+    // A part of the running command with its own error box, as the unattended run calls each
+    // step; runs also while busy. False when it raised.
+    bool RunInside(const std::function<void()>& handler);
+
+    bool Busy() const { return depth_ > 0; }
+
+    // Wait cursor on (once per command; repeated calls keep one).
+    void Hourglass();
+    // Normal cursor.
+    void NormalCursor();
+    bool HourglassOn() const { return hourglass_; }
+
+    // Lets the window repaint and run timers and posted events; user input waits.
+    static void ProcessMessages();
+
+    // The text the error box shows for the current exception.
+    static QString MessageOf(std::exception_ptr error);
+
+private:
+    bool Execute(const std::function<void()>& handler);
+
+    int depth_ = 0;
+    bool hourglass_ = false;
+};
+
+}  // namespace fiscal::app

@@ -1,0 +1,30 @@
+#include "app/main_window_factory.h"
+
+#include "app/frm_splash.h"
+#include "platform/core/clock.h"
+
+#include <QApplication>
+
+namespace fiscal::app {
+
+std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList&) { return nullptr; }
+
+int ExecutarPrograma(QApplication& application)
+{
+    QApplication::setApplicationDisplayName(QStringLiteral("NFe Kontar"));
+    std::unique_ptr<QWidget> principal = CriarJanelaPrincipal(QApplication::arguments());
+    {
+        TfrmSplash splash;
+        splash.show();
+        splash.repaint();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        SleepFor(2000);
+        splash.hide();
+    }
+    if (!principal)
+        return 0;
+    principal->show();
+    return application.exec();
+}
+
+}  // namespace fiscal::app

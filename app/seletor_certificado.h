@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+#include <QString>
+
+namespace fiscal::app {
+
+// The certificates of one store of the user (or of the machine) for the chooser; an import goes
+// into that store.
+class TFonteCertificadosStore : public TFonteCertificados {
+public:
+    TFonteCertificadosStore(bool maquina, const QString& storeName);
+
+    std::vector<CertificadoListado> Listar() override;
+    void Importar(const QString& arquivoPfx, const QByteArray& senha) override;
+
+private:
+    bool maquina_;
+    QString storeName_;
+};
+
+// Makes the application's chooser the one the certificate backends call when the operator is to
+// pick a certificate: it lists the store (location and name as given) and imports into it.
+void InstalarSeletorCertificado(bool maquina = false, const QString& storeName = QStringLiteral("My"));
+
+}  // namespace fiscal::app

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/dataset/mem_table.h"
+
+#include <QColor>
+
+namespace fiscal::app {
+
+// Fields, index and aggregates of the three working tables; each stays closed until its collect
+// routine creates it. Paths (TX_ARQUIVO) are kept whole: a cut path would lose the file.
+void DefinirNotasFiscais(dataset::TMemTable& table);
+void DefinirEventos(dataset::TMemTable& table);
+void DefinirInutilizacoes(dataset::TMemTable& table);
+
+// Row colours.
+inline const QColor kAqua{0, 255, 255};
+inline const QColor kAmarelo{255, 255, 0};
+inline const QColor kLima{0, 255, 0};
+inline const QColor kVermelho{255, 0, 0};
+
+// Invoice grid: aqua when selected; else yellow when cancelled; else lime when confirmed; else red.
+QColor CorNotaFiscal(const dataset::TMemTable& table, int row, bool selected);
+// Voiding grid: aqua when selected; else yellow while pending (no receipt time); else lime with
+// a protocol; else red.
+QColor CorInutilizacao(const dataset::TMemTable& table, int row, bool selected);
+
+}  // namespace fiscal::app

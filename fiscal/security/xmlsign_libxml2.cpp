@@ -1,0 +1,425 @@
+#include "fiscal/security/xmlsign_libxml2.h"
+
+#include "fiscal/base/exception.h"
+#include "fiscal/base/xml_utils.h"
+#include "fiscal/security/dfe_openssl.h"
+#include "fiscal/security/dfe_ssl.h"
+#include "platform/certstore/cert_info.h"
+#include "platform/xmlsig/enveloped_signature.h"
+#include "platform/xmlsig/xml_document.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+namespace fiscal {
+
+namespace libxml2_msg {
+const char* const R1 = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"";
+const char* const R2 = "Erro: Falha ao localizar o nó de Assinatura";
+const char* const R3 = "Erro: Falha ao localizar o nó Raiz";
+const char* const R4 = "Erro ao aplicar transformação C14N";
+const char* const R5 = "Erro ao selecionar os elementos do XML.";
+const char* const R6 = "Nenhum elemento encontrado";
+const char* const R7 = "X509Certificate não encontrado";
+const char* const R8 = "Node DigestValue não encontrado";
+const char* const R9 = "Node SignatureValue não encontrado";
+const char* const R10 = "DigestValue não confere. Conteúdo de \"%s\" foi alterado";
+const char* const R11 = "Erro: Schema inválido";
+const char* const R12 = "Erro: Não foi possivel criar um contexto para o Schema";
+const char* const R13 = "Erro indefinido, ao validar o Documento com o Schema";
+const char* const R14 = "Error: não foi possivel criar um contexto de validação para o Schema";
+const char* const IdDuplicado = "Erro: Identificador \"%s\" repetido no XML";
+const char* const ReferenciaInvalida = "Erro: A referência da Assinatura não aponta para \"%s\"";
+}  // namespace libxml2_msg
+
+using namespace libxml2_msg;
+using xmlsig::XmlDocPtr;
+
+namespace {
+const QString kDSigNs = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
+const QByteArray kUtf8Decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+QString Msg(const char* m) { return QString::fromUtf8(m); }
+QString Msg(const char* m, const QString& arg)
+{
+    return QString::fromUtf8(m).replace(QStringLiteral("%s"), arg);
+}
+
+// The element whose canonical form is checked or signed, and where a signature was taken out.
+struct Desligada {
+    xmlNode* node = nullptr;
+    xmlNode* parent = nullptr;
+    xmlNode* next = nullptr;
+};
+
+Desligada Desligar(xmlNode* n)
+{
+    Desligada d{n, n->parent, n->next};
+    xmlUnlinkNode(n);
+    return d;
+}
+
+void Religar(const Desligada& d)
+{
+    if (d.next)
+        xmlAddPrevSibling(d.next, d.node);
+    else
+        xmlAddChild(d.parent, d.node);
+}
+
+bool VerificarAssinaturaRSA(const QByteArray& certBase64, TSSLDgst dgst, const QByteArray& dados,
+                            const QByteArray& assinatura)
+{
+    certstore::X509Ptr cert = certstore::CertFromBase64Der(certBase64);
+    if (!cert)
+        return false;
+    EVP_MD* md = EVP_MD_fetch(nullptr, OpenSSLDigestName(dgst).toLatin1().constData(), nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY* pub = X509_get0_pubkey(cert.get());
+    bool ok = md && ctx && pub && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, pub) == 1 &&
+              EVP_DigestVerifyUpdate(ctx, dados.constData(), static_cast<size_t>(dados.size())) == 1 &&
+              EVP_DigestVerifyFinal(ctx, reinterpret_cast<const unsigned char*>(assinatura.constData()),
+                                    static_cast<size_t>(assinatura.size())) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    ERR_clear_error();
+    return ok;
+}
+}  // namespace
+
+namespace xmlsign_detail {
+
+QByteArray SemQuebrasDeLinha(const QByteArray& xml)
+{
+    if (!xml.contains('\n') && !xml.contains('\r'))
+        return xml;
+    QByteArray s(xml.size(), Qt::Uninitialized);
+    char* out = s.data();
+    for (const char c : xml)
+        if (c != '\n' && c != '\r')
+            *out++ = c;
+    s.truncate(out - s.constData());
+    return s;
+}
+
+bool ContemSignature(const QByteArray& xml)
+{
+    static const char alvo[] = "signature";
+    for (qsizetype p = xml.indexOf('<'); p >= 0; p = xml.indexOf('<', p + 1)) {
+        qsizetype i = 0;
+        while (i < 9 && p + 1 + i < xml.size() && (xml[p + 1 + i] | 0x20) == alvo[i])
+            ++i;
+        if (i == 9)
+            return true;
+    }
+    return false;
+}
+
+void RegistrarIds(xmlDoc* doc, const QString& infElement, const QString& IdAttr)
+{
+    if (xmlsig::RegisterIds(doc, infElement, IdAttr) == xmlsig::IdStatus::Duplicate) {
+        const QString attr = IdAttr.trimmed().isEmpty() ? QStringLiteral("Id") : IdAttr.trimmed();
+        throw ERORuDFeException(Msg(IdDuplicado, attr));
+    }
+}
+
+QString ChecarReferencia(xmlDoc* doc, xmlNode* signature, const QString& infElement)
+{
+    const QList<QString> uris = xmlsig::ReferenceUris(signature);
+    const QString alvo = infElement.isEmpty() ? QStringLiteral("Reference") : infElement;
+    if (uris.size() != 1)
+        return Msg(ReferenciaInvalida, alvo);
+    const QString uri = uris.first();
+    if (uri.isEmpty())
+        return QString();
+    if (!uri.startsWith(QLatin1Char('#')))
+        return Msg(ReferenciaInvalida, alvo);
+    xmlNode* e = xmlsig::ElementById(doc, uri.mid(1));
+    if (!e || (!infElement.isEmpty() && xmlsig::NodeName(e) != xmlsig::LocalName(infElement)))
+        return Msg(ReferenciaInvalida, alvo);
+    return QString();
+}
+
+}  // namespace xmlsign_detail
+
+using namespace xmlsign_detail;
+
+TDFeSSLXmlSignLibXml2::TDFeSSLXmlSignLibXml2(TDFeSSL* ADFeSSL) : TDFeSSLXmlSignClass(ADFeSSL)
+{
+    xmlsig::InitLibXml();
+}
+
+void TDFeSSLXmlSignLibXml2::VerificarValoresPadrao(QString& SignatureNode, QString& SelectionNamespaces)
+{
+    SignatureNode = QStringLiteral("Signature");
+    SelectionNamespaces = kDSigNs;
+}
+
+QByteArray TDFeSSLXmlSignLibXml2::CanonC14n(xmlDoc* aDoc, const QString& docElement)
+{
+    const QString nome = xmlsig::LocalName(docElement);
+    xmlNode* alvo = nullptr;
+    if (!nome.isEmpty()) {
+        xmlNode* root = xmlDocGetRootElement(aDoc);
+        if (!root)
+            throw ERORuDFeException(Msg(R3));
+        alvo = LibXmlLookUpNode(root, nome);
+        if (!alvo)
+            throw ERORuDFeException(Msg(R5));
+        if (alvo == root)
+            alvo = nullptr;
+    }
+    QByteArray out;
+    if (!xmlsig::Canonicalize(aDoc, alvo, out))
+        throw ERORuDFeException(Msg(R4));
+    return out;
+}
+
+QByteArray TDFeSSLXmlSignLibXml2::CanonC14n(xmlNode* aNode, const QString& docElement)
+{
+    if (!aNode || !aNode->doc)
+        throw ERORuDFeException(Msg(R5));
+    xmlNode* alvo = xmlsig::LocalName(docElement).isEmpty() ? aNode : LibXmlLookUpNode(aNode, docElement);
+    if (!alvo)
+        throw ERORuDFeException(Msg(R5));
+    // The subtree in place: the namespaces in scope (the signature's own included) are written
+    // on its top element.
+    QByteArray out;
+    if (!xmlsig::Canonicalize(aNode->doc, alvo, out))
+        throw ERORuDFeException(Msg(R4));
+    return out;
+}
+
+bool TDFeSSLXmlSignLibXml2::LibXmlNodeWasFound(xmlNode* ANode, const QString& aName, const QString& aNameSpace)
+{
+    if (!ANode || ANode->type != XML_ELEMENT_NODE || xmlsig::NodeName(ANode) != aName)
+        return false;
+    return aNameSpace.isEmpty() || xmlsig::NodeNamespace(ANode) == aNameSpace;
+}
+
+xmlNode* TDFeSSLXmlSignLibXml2::LibXmlLookUpNode(xmlNode* ParentNode, const QString& NodeName,
+                                                 const QString& NameSpace)
+{
+    if (!ParentNode)
+        return nullptr;
+    const QString nome = xmlsig::LocalName(NodeName);
+    if (nome.trimmed().isEmpty() || LibXmlNodeWasFound(ParentNode, nome, NameSpace))
+        return ParentNode;
+    for (xmlNode* c = ParentNode->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlNode* f = LibXmlLookUpNode(c, nome, NameSpace))
+            return f;
+    }
+    return nullptr;
+}
+
+xmlNode* TDFeSSLXmlSignLibXml2::LibXmlFindSignatureNode(xmlDoc* aDoc, const QString& SignatureNode,
+                                                        const QString& SelectionNamespaces,
+                                                        const QString& infElement)
+{
+    xmlNode* root = xmlDocGetRootElement(aDoc);
+    if (!root)
+        return nullptr;
+    QString nome = SignatureNode, ns = SelectionNamespaces;
+    VerificarValoresPadrao(nome, ns);
+
+    xmlNode* base = root;
+    const QString inf = xmlsig::LocalName(infElement);
+    if (!inf.isEmpty()) {
+        base = LibXmlLookUpNode(root, inf);
+        if (!base)
+            return nullptr;
+        if (base->parent && base->parent->type == XML_ELEMENT_NODE && base->parent->name)
+            base = base->parent;
+    }
+    auto candidatos = [&](xmlNode* e) -> xmlNode* {
+        if (LibXmlNodeWasFound(xmlGetLastChild(e), nome, ns))
+            return xmlGetLastChild(e);
+        for (xmlNode* s = e->next; s; s = s->next)
+            if (LibXmlNodeWasFound(s, nome, ns))
+                return s;
+        return nullptr;
+    };
+    if (xmlNode* f = candidatos(base))
+        return f;
+    return candidatos(root);
+}
+
+xmlNode* TDFeSSLXmlSignLibXml2::AdicionarNode(xmlDoc* aDoc, const QString& ConteudoXML, const QString& elementName)
+{
+    XmlDocPtr temp = xmlsig::ParseXml(QByteArrayLiteral("<a>") + ConteudoXML.toUtf8() + QByteArrayLiteral("</a>"));
+    if (!temp)
+        throw ERORuDFeException(Msg(R1));
+    xmlNode* alvo = xmlDocGetRootElement(aDoc);
+    if (!xmlsig::LocalName(elementName).isEmpty())
+        alvo = alvo ? LibXmlLookUpNode(alvo, elementName) : nullptr;
+    if (!alvo)
+        throw ERORuDFeException(Msg(R6));
+    xmlNode* primeiro = nullptr;
+    for (xmlNode* c = xmlDocGetRootElement(temp.get())->children; c; c = c->next) {
+        xmlNode* copia = xmlDocCopyNode(c, aDoc, 1);
+        if (!copia)
+            throw ERORuDFeException(Msg(R5));
+        xmlAddChild(alvo, copia);
+        if (!primeiro)
+            primeiro = copia;
+    }
+    return primeiro;
+}
+
+QByteArray TDFeSSLXmlSignLibXml2::Assinar(const QByteArray& ConteudoXML, const QString& docElement,
+                                          const QString& infElement, const QString& SignatureNode,
+                                          const QString& SelectionNamespaces, const QString& IdSignature,
+                                          const QString& IdAttr)
+{
+    xmlsig::InitLibXml();
+    const bool declaraUTF8 = XmlEhUTF8(ConteudoXML);
+    QByteArray xml = ConteudoXML;
+    if (!declaraUTF8)
+        xml = kUtf8Decl + RemoverDeclaracaoXML(QString::fromLatin1(xml)).toLatin1();
+    // Line breaks go before the digest: the result carries none.
+    xml = SemQuebrasDeLinha(xml);
+
+    const QString uri = ExtraiURI(QString::fromLatin1(xml), IdAttr);
+    XmlDocPtr doc = xmlsig::ParseXml(xml);
+    if (!doc)
+        throw ERORuDFeException(Msg(R1));
+    RegistrarIds(doc.get(), infElement, IdAttr);
+
+    if (xmlNode* velha = LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, infElement)) {
+        xmlUnlinkNode(velha);
+        xmlFreeNode(velha);
+    }
+
+    const QByteArray texto = CanonC14n(doc.get(), uri.isEmpty() ? QString() : infElement);
+
+    const TSSLDgst dgst = FpDFeSSL->SSLDgst();
+    xmlNode* sig = AdicionarNode(doc.get(), SignatureElement(uri, true, IdSignature, dgst), docElement);
+
+    xmlNode* digestValue = LibXmlLookUpNode(sig, QStringLiteral("DigestValue"));
+    if (!digestValue)
+        throw ERORuDFeException(Msg(R8));
+    const QByteArray digest = FpDFeSSL->CalcHash(texto, dgst, TSSLHashOutput::outBase64, false);
+    xmlNodeSetContent(digestValue, reinterpret_cast<const xmlChar*>(digest.constData()));
+
+    xmlNode* signedInfo = LibXmlLookUpNode(sig, QStringLiteral("SignedInfo"));
+    xmlNode* signatureValue = LibXmlLookUpNode(sig, QStringLiteral("SignatureValue"));
+    if (!signatureValue || !signedInfo)
+        throw ERORuDFeException(Msg(R9));
+    const QByteArray assinatura =
+        FpDFeSSL->CalcHash(CanonC14n(signedInfo, QString()), dgst, TSSLHashOutput::outBase64, true);
+    xmlNodeSetContent(signatureValue, reinterpret_cast<const xmlChar*>(assinatura.constData()));
+
+    xmlNode* x509 = LibXmlLookUpNode(sig, QStringLiteral("X509Certificate"));
+    if (!x509)
+        throw ERORuDFeException(Msg(R7));
+    const QByteArray der = FpDFeSSL->DadosCertificado().DERBase64().toLatin1();
+    xmlNodeSetContent(x509, reinterpret_cast<const xmlChar*>(der.constData()));
+
+    return SemQuebrasDeLinha(xmlsig::SerializeXml(doc.get(), true, !declaraUTF8));
+}
+
+bool TDFeSSLXmlSignLibXml2::Validar(const QByteArray& ConteudoXML, const QString& ArqSchema, QString& MsgErro)
+{
+    MsgErro.clear();
+    XmlDocPtr doc = xmlsig::ParseXml(ConteudoXML);
+    if (!doc) {
+        MsgErro = Msg(R1);
+        return false;
+    }
+    const xmlsig::SchemaResult r = xmlsig::ValidateSchema(doc.get(), ArqSchema);
+    switch (r.stage) {
+    case xmlsig::SchemaStage::Valid: return true;
+    case xmlsig::SchemaStage::ParserContext: MsgErro = Msg(R14); break;
+    case xmlsig::SchemaStage::ReadFailed:
+    case xmlsig::SchemaStage::SchemaParse: MsgErro = Msg(R11); break;
+    case xmlsig::SchemaStage::ValidContext: MsgErro = Msg(R12); break;
+    case xmlsig::SchemaStage::Invalid:
+        MsgErro = r.error.IsSet() ? QString::number(r.error.code) + QStringLiteral(" - ") + r.error.message : Msg(R13);
+        break;
+    }
+    return false;
+}
+
+bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const QByteArray& ConteudoXML, QString& MsgErro,
+                                                const QString& infElement, const QString& SignatureNode,
+                                                const QString& SelectionNamespaces, const QString& /*IdSignature*/,
+                                                const QString& IdAttr)
+{
+    MsgErro.clear();
+    XmlDocPtr doc = xmlsig::ParseXml(ConteudoXML);
+    if (!doc) {
+        MsgErro = Msg(R1);
+        return false;
+    }
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) {
+        MsgErro = Msg(R3);
+        return false;
+    }
+    if (xmlsig::RegisterIds(doc.get(), infElement, IdAttr) == xmlsig::IdStatus::Duplicate) {
+        MsgErro = Msg(IdDuplicado, IdAttr.trimmed().isEmpty() ? QStringLiteral("Id") : IdAttr.trimmed());
+        return false;
+    }
+    xmlNode* sig = LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, infElement);
+    if (!sig) {
+        MsgErro = Msg(R2);
+        return false;
+    }
+    MsgErro = ChecarReferencia(doc.get(), sig, infElement);
+    if (!MsgErro.isEmpty())
+        return false;
+
+    const TSSLDgst dgst = GetSignDigestAlgorithm(xmlsig::SerializeNode(doc.get(), sig, true));
+    xmlNode* digestValue = LibXmlLookUpNode(sig, QStringLiteral("DigestValue"));
+    xmlNode* signatureValue = LibXmlLookUpNode(sig, QStringLiteral("SignatureValue"));
+    xmlNode* x509 = LibXmlLookUpNode(sig, QStringLiteral("X509Certificate"));
+    if (!digestValue) {
+        MsgErro = Msg(R8);
+        return false;
+    }
+    if (!signatureValue) {
+        MsgErro = Msg(R9);
+        return false;
+    }
+    if (!x509) {
+        MsgErro = Msg(R7);
+        return false;
+    }
+
+    // The enveloped signature is left out of the digested content.
+    const QString uri = xmlsig::ReferenceUris(sig).value(0);
+    const Desligada fora = Desligar(sig);
+    QByteArray texto;
+    try {
+        if (uri.isEmpty()) {
+            texto = CanonC14n(doc.get(), QString());
+        } else {
+            xmlNode* alvo = xmlsig::ElementById(doc.get(), uri.mid(1));
+            if (!alvo || !xmlsig::Canonicalize(doc.get(), alvo, texto))
+                throw ERORuDFeException(Msg(R4));
+        }
+    } catch (const ERORuDFeException& e) {
+        Religar(fora);
+        MsgErro = e.Message();
+        return false;
+    }
+    Religar(fora);
+
+    const QByteArray digest = QByteArray::fromBase64(xmlsig::NodeText(digestValue).trimmed().toLatin1());
+    if (digest.isEmpty() || !FpDFeSSL->ValidarHash(texto, dgst, digest, false)) {
+        MsgErro = Msg(R10, infElement);
+        return false;
+    }
+    QByteArray signedInfo;
+    xmlNode* si = LibXmlLookUpNode(sig, QStringLiteral("SignedInfo"));
+    if (!si || !xmlsig::Canonicalize(doc.get(), si, signedInfo)) {
+        MsgErro = Msg(R4);
+        return false;
+    }
+    const QByteArray valor = QByteArray::fromBase64(xmlsig::NodeText(signatureValue).simplified().remove(' ').toLatin1());
+    return VerificarAssinaturaRSA(xmlsig::NodeText(x509).simplified().remove(' ').toLatin1(), dgst, signedInfo, valor);
+}
+
+}  // namespace fiscal

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "fiscal/security/ssl_classes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <libxml/tree.h>
+
+namespace fiscal {
+
+// Messages of the libxml2 signature backend.
+namespace libxml2_msg {
+extern const char* const R1;
+extern const char* const R2;
+extern const char* const R3;
+extern const char* const R4;
+extern const char* const R5;
+extern const char* const R6;
+extern const char* const R7;
+extern const char* const R8;
+extern const char* const R9;
+extern const char* const R10;
+extern const char* const R11;
+extern const char* const R12;
+extern const char* const R13;
+extern const char* const R14;
+// Two elements carry the identifier that the signature references.
+extern const char* const IdDuplicado;
+// The reference of a signature does not point at the signed element.
+extern const char* const ReferenciaInvalida;
+}  // namespace libxml2_msg
+
+// Signature backend that builds the enveloped signature itself: canonical form with libxml2,
+// digest and RSA signature through the facade's certificate backend. Output writes empty
+// elements with start and end tags and holds no line breaks.
+class TDFeSSLXmlSignLibXml2 : public TDFeSSLXmlSignClass {
+public:
+    explicit TDFeSSLXmlSignLibXml2(TDFeSSL* ADFeSSL);
+
+    QByteArray Assinar(const QByteArray& ConteudoXML, const QString& docElement, const QString& infElement,
+                       const QString& SignatureNode = QString(), const QString& SelectionNamespaces = QString(),
+                       const QString& IdSignature = QString(), const QString& IdAttr = QString()) override;
+    bool Validar(const QByteArray& ConteudoXML, const QString& ArqSchema, QString& MsgErro) override;
+    bool VerificarAssinatura(const QByteArray& ConteudoXML, QString& MsgErro, const QString& infElement = QString(),
+                             const QString& SignatureNode = QString(), const QString& SelectionNamespaces = QString(),
+                             const QString& IdSignature = QString(), const QString& IdAttr = QString()) override;
+
+    // Signature element name and namespace to look for; here always "Signature" in the
+    // XML-DSig namespace.
+    virtual void VerificarValoresPadrao(QString& SignatureNode, QString& SelectionNamespaces);
+
+    // Inclusive canonical XML 1.0 (no comments) of the first element of that name, or of the
+    // whole document when the name is empty or names the root.
+    QByteArray CanonC14n(xmlDoc* aDoc, const QString& docElement);
+    QByteArray CanonC14n(xmlNode* aNode, const QString& docElement);
+    // An existing signature element: looked for after the element infElement's parent (or the
+    // root) and after the root.
+    xmlNode* LibXmlFindSignatureNode(xmlDoc* aDoc, const QString& SignatureNode,
+                                     const QString& SelectionNamespaces, const QString& infElement);
+    static bool LibXmlNodeWasFound(xmlNode* ANode, const QString& aName, const QString& aNameSpace);
+    static xmlNode* LibXmlLookUpNode(xmlNode* ParentNode, const QString& NodeName,
+                                     const QString& NameSpace = QString());
+    // Parses the XML text and appends its top-level nodes as last children of the first element
+    // named elementName (the root when empty); answers the first appended node.
+    xmlNode* AdicionarNode(xmlDoc* aDoc, const QString& ConteudoXML, const QString& elementName = QString());
+};
+
+namespace xmlsign_detail {
+// The document without carriage returns and line feeds.
+QByteArray SemQuebrasDeLinha(const QByteArray& xml);
+// The bytes hold "<signature" in any ASCII letter case.
+bool ContemSignature(const QByteArray& xml);
+// Registers the identifier attribute of infElement; raises when two elements share a value.
+void RegistrarIds(xmlDoc* doc, const QString& infElement, const QString& IdAttr);
+// Checks that the signature has one reference and that it names an element infElement (any
+// element when infElement is empty; the whole document when the URI is empty). Empty text when
+// it holds, else the reason.
+QString ChecarReferencia(xmlDoc* doc, xmlNode* signature, const QString& infElement);
+}  // namespace xmlsign_detail
+
+}  // namespace fiscal

@@ -1,0 +1,317 @@
+#include "platform/xmlsig/xml_document.h"
+
+#include "platform/xmlsig/xml_errors.h"
+
+#include <QRegularExpression>
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <mutex>
+
+namespace fiscal::xmlsig {
+
+namespace {
+
+const xmlChar* X(const QByteArray& b) { return reinterpret_cast<const xmlChar*>(b.constData()); }
+QString Q(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
+
+struct XPathCtxFree {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjFree {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+
+}  // namespace
+
+void InitLibXml()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Schemas and everything else read through libxml2 come from local files only.
+        xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+    });
+}
+
+XmlDocPtr ParseXml(const QByteArray& bytes, XmlError* err)
+{
+    InitLibXml();
+    ErrorCapture capture;
+    XmlDocPtr doc(xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET));
+    if (doc && !xmlDocGetRootElement(doc.get())) {
+        doc.reset();
+        if (!capture.First().IsSet())
+            capture.Record(XmlError{4, 1, 1, QStringLiteral("Document is empty")});
+    }
+    if (!doc && err) {
+        *err = capture.First();
+        if (!err->IsSet())
+            err->message = QStringLiteral("unable to parse");
+    }
+    return doc;
+}
+
+static QByteArray Save(xmlDoc* doc, xmlNode* node, int options)
+{
+    xmlBuffer* buf = xmlBufferCreate();
+    if (!buf)
+        return QByteArray();
+    xmlSaveCtxt* ctxt = xmlSaveToBuffer(buf, "UTF-8", options);
+    if (!ctxt) {
+        xmlBufferFree(buf);
+        return QByteArray();
+    }
+    if (node)
+        xmlSaveTree(ctxt, node);
+    else
+        xmlSaveDoc(ctxt, doc);
+    xmlSaveClose(ctxt);
+    QByteArray out(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+    xmlBufferFree(buf);
+    return out;
+}
+
+QByteArray SerializeXml(xmlDoc* doc, bool noEmptyTags, bool omitDeclaration)
+{
+    int options = 0;
+    if (noEmptyTags)
+        options |= XML_SAVE_NO_EMPTY;
+    if (omitDeclaration)
+        options |= XML_SAVE_NO_DECL;
+    return Save(doc, nullptr, options);
+}
+
+QByteArray SerializeNode(xmlDoc* doc, xmlNode* node, bool noEmptyTags)
+{
+    return Save(doc, node, noEmptyTags ? XML_SAVE_NO_EMPTY : 0);
+}
+
+QString LocalName(const QString& name)
+{
+    const qsizetype p = name.indexOf(QLatin1Char(':'));
+    return p < 0 ? name : name.mid(p + 1);
+}
+
+QString NodeName(const xmlNode* node) { return node ? Q(node->name) : QString(); }
+
+QString NodeNamespace(const xmlNode* node)
+{
+    return node && node->ns ? Q(node->ns->href) : QString();
+}
+
+static bool Matches(const xmlNode* n, const QByteArray& name, const QByteArray& ns)
+{
+    if (n->type != XML_ELEMENT_NODE || !xmlStrEqual(n->name, X(name)))
+        return false;
+    if (ns.isEmpty())
+        return true;
+    return n->ns && xmlStrEqual(n->ns->href, X(ns));
+}
+
+static xmlNode* Search(xmlNode* n, const QByteArray& name, const QByteArray& ns)
+{
+    for (; n; n = n->next) {
+        if (Matches(n, name, ns))
+            return n;
+        if (n->type == XML_ELEMENT_NODE)
+            if (xmlNode* f = Search(n->children, name, ns))
+                return f;
+    }
+    return nullptr;
+}
+
+xmlNode* FindElement(xmlNode* root, const QString& localName)
+{
+    if (!root)
+        return nullptr;
+    const QByteArray name = LocalName(localName).toUtf8();
+    if (Matches(root, name, QByteArray()))
+        return root;
+    return Search(root->children, name, QByteArray());
+}
+
+xmlNode* FindDescendant(xmlNode* from, const QString& localName, const QString& ns)
+{
+    if (!from)
+        return nullptr;
+    return Search(from->children, LocalName(localName).toUtf8(), ns.toUtf8());
+}
+
+QString NodeText(xmlNode* node)
+{
+    if (!node)
+        return QString();
+    xmlChar* c = xmlNodeGetContent(node);
+    QString s = Q(c);
+    xmlFree(c);
+    return s;
+}
+
+static void CollectIds(xmlDoc* doc, xmlNode* n, const QByteArray& elem, const QByteArray& attr, IdStatus& st)
+{
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        if (elem.isEmpty() || xmlStrEqual(n->name, X(elem))) {
+            if (xmlAttr* a = xmlHasNsProp(n, X(attr), nullptr)) {
+                xmlChar* v = xmlNodeListGetString(doc, a->children, 1);
+                if (v) {
+                    xmlAttr* existing = xmlGetID(doc, v);
+                    if (existing && existing != a)
+                        st = IdStatus::Duplicate;
+                    else if (!existing && !xmlAddID(nullptr, doc, v, a))
+                        st = IdStatus::Duplicate;
+                    xmlFree(v);
+                }
+            }
+        }
+        CollectIds(doc, n->children, elem, attr, st);
+    }
+}
+
+IdStatus RegisterIds(xmlDoc* doc, const QString& elementLocalName, const QString& attrName)
+{
+    IdStatus st = IdStatus::Ok;
+    const QByteArray attr = (attrName.trimmed().isEmpty() ? QStringLiteral("Id") : attrName.trimmed()).toUtf8();
+    ErrorCapture capture;
+    CollectIds(doc, xmlDocGetRootElement(doc), LocalName(elementLocalName).toUtf8(), attr, st);
+    return st;
+}
+
+xmlNode* ElementById(xmlDoc* doc, const QString& id)
+{
+    xmlAttr* a = xmlGetID(doc, X(id.toUtf8()));
+    return a ? a->parent : nullptr;
+}
+
+QList<QPair<QString, QString>> ParseNamespaceDeclarations(const QString& decls)
+{
+    static const QRegularExpression re(QStringLiteral("xmlns(?::([^\\s=]+))?\\s*=\\s*([\"'])(.*?)\\2"));
+    QList<QPair<QString, QString>> out;
+    auto it = re.globalMatch(decls);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out.append({m.captured(1), m.captured(3)});
+    }
+    return out;
+}
+
+xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces, xmlNode* context)
+{
+    ErrorCapture capture;
+    std::unique_ptr<xmlXPathContext, XPathCtxFree> ctx(xmlXPathNewContext(doc));
+    if (!ctx)
+        return nullptr;
+    for (const auto& [prefix, uri] : ParseNamespaceDeclarations(selectionNamespaces)) {
+        if (!prefix.isEmpty())
+            xmlXPathRegisterNs(ctx.get(), X(prefix.toUtf8()), X(uri.toUtf8()));
+    }
+    ctx->node = context ? context : reinterpret_cast<xmlNode*>(doc);
+    std::unique_ptr<xmlXPathObject, XPathObjFree> res(xmlXPathEvalExpression(X(xpath.toUtf8()), ctx.get()));
+    if (!res || res->type != XPATH_NODESET || !res->nodesetval || res->nodesetval->nodeNr == 0)
+        return nullptr;
+    return res->nodesetval->nodeTab[0];
+}
+
+namespace {
+struct Visibilidade {
+    xmlNode* apex;     // null: the whole document
+    xmlNode* exclude;  // a subtree left out, or null
+};
+
+int Visible(void* data, xmlNode* node, xmlNode* parent)
+{
+    const auto* v = static_cast<const Visibilidade*>(data);
+    xmlNode* n = node;
+    if (!n)
+        return 0;
+    if (n->type == XML_NAMESPACE_DECL)
+        n = parent;
+    else if (n->type == XML_ATTRIBUTE_NODE)
+        n = n->parent;
+    bool inside = v->apex == nullptr;
+    for (; n; n = n->parent) {
+        if (n == v->exclude)
+            return 0;
+        if (n == v->apex)
+            inside = true;
+    }
+    return inside ? 1 : 0;
+}
+}  // namespace
+
+bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out, xmlNode* exclude)
+{
+    out.clear();
+    ErrorCapture capture;
+    xmlBuffer* buf = xmlBufferCreate();
+    if (!buf)
+        return false;
+    xmlOutputBuffer* ob = xmlOutputBufferCreateBuffer(buf, nullptr);
+    if (!ob) {
+        xmlBufferFree(buf);
+        return false;
+    }
+    Visibilidade v{node, exclude};
+    const bool filtered = node || exclude;
+    const int rc = xmlC14NExecute(doc, filtered ? Visible : nullptr, filtered ? &v : nullptr, XML_C14N_1_0, nullptr,
+                                  0, ob);
+    const int closed = xmlOutputBufferClose(ob);
+    if (rc >= 0 && closed >= 0)
+        out = QByteArray(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+    xmlBufferFree(buf);
+    return rc >= 0 && closed >= 0 && !out.isEmpty();
+}
+
+SchemaResult ValidateSchema(xmlDoc* doc, const QString& xsdPath)
+{
+    InitLibXml();
+    SchemaResult r;
+    ErrorCapture capture;
+    XmlDocPtr xsd(xmlReadFile(xsdPath.toUtf8().constData(), nullptr, XML_PARSE_NONET));
+    if (!xsd) {
+        r.stage = SchemaStage::ReadFailed;
+        r.error = capture.Last();
+        return r;
+    }
+    xmlSchemaParserCtxt* pctx = xmlSchemaNewDocParserCtxt(xsd.get());
+    if (!pctx) {
+        r.stage = SchemaStage::ParserContext;
+        r.error = capture.Last();
+        return r;
+    }
+    xmlSchemaSetParserStructuredErrors(pctx, ErrorCapture::Handler, &capture);
+    xmlSchema* schema = xmlSchemaParse(pctx);
+    xmlSchemaFreeParserCtxt(pctx);
+    if (!schema) {
+        r.stage = SchemaStage::SchemaParse;
+        r.error = capture.Last();
+        return r;
+    }
+    xmlSchemaValidCtxt* vctx = xmlSchemaNewValidCtxt(schema);
+    if (!vctx) {
+        xmlSchemaFree(schema);
+        r.stage = SchemaStage::ValidContext;
+        r.error = capture.Last();
+        return r;
+    }
+    capture.Clear();
+    xmlSchemaSetValidStructuredErrors(vctx, ErrorCapture::Handler, &capture);
+    const int rc = xmlSchemaValidateDoc(vctx, doc);
+    xmlSchemaFreeValidCtxt(vctx);
+    xmlSchemaFree(schema);
+    r.stage = rc == 0 ? SchemaStage::Valid : SchemaStage::Invalid;
+    if (rc != 0)
+        r.error = capture.Last();
+    return r;
+}
+
+}  // namespace fiscal::xmlsig

@@ -1,0 +1,273 @@
+#include "app/frm_configuracao.h"
+
+#include "app/settings_file.h"
+#include "fiscal/base/utils.h"
+#include "platform/codepage/codepage.h"
+#include "platform/core/exception.h"
+#include "tests/app/scripted_dialogs.h"
+#include "tests/support/test_support.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using fiscal::app::TfrmConfiguracao;
+using fiscal::test::ScriptedDialogs;
+using Kind = ScriptedDialogs::Kind;
+
+namespace {
+
+class ConfiguracaoTest : public ::testing::Test {
+protected:
+    void SetUp() override { fiscal::SetApplicationPath(dir.Path()); }
+    void TearDown() override { fiscal::SetApplicationPath(QString()); }
+
+    QString Ini() const { return dir.File(QStringLiteral("sistema.ini")); }
+    void Write(const QByteArray& bytes) const
+    {
+        QFile f(Ini());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray Read() const { return fiscal::test::ReadBytes(Ini()); }
+
+    fiscal::test::TempDir dir;
+    ScriptedDialogs dialogs;
+};
+
+std::function<QString()> SemPicker()
+{
+    return [] { return QStringLiteral("nunca"); };
+}
+
+}  // namespace
+
+TEST_F(ConfiguracaoTest, OpensWithTheFileValuesOrTheDefaults)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;  // empty: no file
+        int ambiente;
+        QString uf;
+    };
+    const std::vector<Case> cases = {
+        {"no file", {}, 0, "RJ"},
+        {"production", "[Certificado]\nAmbiente=P\nEstado=SP\n", 1, "SP"},
+        {"homologation", "[Certificado]\nAmbiente=T\n", 0, "RJ"},
+        {"no environment key", "[Certificado]\nNumero=1\n", 0, "RJ"},
+        {"lower-case p is no selection", "[Certificado]\nAmbiente=p\n", -1, "RJ"},
+        {"unknown environment", "[Certificado]\nAmbiente=Producao\n", -1, "RJ"},
+        {"state not in the list stays as text", "[Certificado]\nEstado=XX\n", 0, "XX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            QFile::remove(Ini());
+            if (!c.file.isEmpty())
+                Write(c.file);
+            TfrmConfiguracao frm(SemPicker());
+            EXPECT_EQ(frm.edtAmbiente->currentIndex(), c.ambiente);
+            if (c.ambiente >= 0) {
+                EXPECT_EQ(frm.edtAmbiente->currentText(), c.ambiente ? QStringLiteral("Produção") : QStringLiteral("Homologação"));
+            }
+            EXPECT_EQ(frm.edtUF->currentText(), c.uf);
+            EXPECT_FALSE(QFileInfo::exists(Ini()) && c.file.isEmpty());  // opening writes nothing
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
+    }
+}
+
+TEST_F(ConfiguracaoTest, FieldsMapToTheirKeysAndSecurityCodesAreMasked)
+{
+    Write("[Certificado]\nNumero=AB12\nEstado=MG\nAmbiente=P\nCSC=prod-csc\nID=000001\n"
+          "CSCTeste=hom-csc\nIDTeste=000002\n");
+    TfrmConfiguracao frm(SemPicker());
+    EXPECT_EQ(frm.windowTitle(), QStringLiteral("Configurações"));
+    EXPECT_EQ(frm.edtCertificado->text(), QStringLiteral("AB12"));
+    EXPECT_EQ(frm.edtUF->currentText(), QStringLiteral("MG"));
+    EXPECT_EQ(frm.edtIDProducao->text(), QStringLiteral("000001"));
+    EXPECT_EQ(frm.edtCSCProducao->text(), QStringLiteral("prod-csc"));
+    EXPECT_EQ(frm.edtIDHomologacao->text(), QStringLiteral("000002"));
+    EXPECT_EQ(frm.edtCSCHomologacao->text(), QStringLiteral("hom-csc"));
+    EXPECT_EQ(frm.edtCSCProducao->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(frm.edtCSCHomologacao->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(frm.edtUF->count(), 27);
+    EXPECT_EQ(frm.size(), QSize(254, 341));
+}
+
+TEST_F(ConfiguracaoTest, OkWithoutChangesWritesTheSevenKeysInOrderMode0600)
+{
+    TfrmConfiguracao frm(SemPicker());
+    frm.btnOK->click();
+    EXPECT_EQ(frm.result(), QDialog::Accepted);
+    EXPECT_EQ(Read(), QByteArray("[Certificado]\nNumero=\nEstado=RJ\nAmbiente=T\nID=\nCSC=\nCSCTeste=\nIDTeste=\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Ini()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ConfiguracaoTest, OkKeepsOtherSectionsCommentsAndKeyPlaces)
+{
+    Write("; configuração da loja\r\n"
+          "[Dados]\r\n"
+          "Dir=servidor:C:\\pdv\\banco.fdb\r\n"
+          "\r\n"
+          "[Certificado]\r\n"
+          "; número de série\r\n"
+          "numero=OLD\r\n"
+          "Outro=fica\r\n"
+          "Ambiente=T\r\n"
+          "\r\n"
+          "[Contador]\r\n"
+          "Email=a@x, b@y\r\n");
+    TfrmConfiguracao frm(SemPicker());
+    frm.edtCertificado->setText(QStringLiteral("NEW"));
+    frm.edtAmbiente->setCurrentIndex(1);
+    frm.edtCSCProducao->setText(QStringLiteral("segredo"));
+    frm.btnOK->click();
+    EXPECT_EQ(Read(), QByteArray("; configuração da loja\r\n"
+                                 "[Dados]\r\n"
+                                 "Dir=servidor:C:\\pdv\\banco.fdb\r\n"
+                                 "\r\n"
+                                 "[Certificado]\r\n"
+                                 "; número de série\r\n"
+                                 "numero=NEW\r\n"
+                                 "Outro=fica\r\n"
+                                 "Ambiente=P\r\n"
+                                 "Estado=RJ\r\n"
+                                 "ID=\r\n"
+                                 "CSC=segredo\r\n"
+                                 "CSCTeste=\r\n"
+                                 "IDTeste=\r\n"
+                                 "\r\n"
+                                 "[Contador]\r\n"
+                                 "Email=a@x, b@y\r\n"));
+    const fiscal::TMemIniFile ini = fiscal::app::LerSistemaIni();
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Certificado"), QStringLiteral("Ambiente")), QStringLiteral("P"));
+}
+
+TEST_F(ConfiguracaoTest, AnUnknownEnvironmentSurvivesOk)
+{
+    for (const char* value : {"Producao", "p"}) {
+        SCOPED_TRACE(value);
+        Write(QByteArray("[Certificado]\nAmbiente=") + value + "\n");
+        TfrmConfiguracao frm(SemPicker());
+        frm.btnOK->click();
+        EXPECT_TRUE(Read().contains(QByteArray("Ambiente=") + value + "\n"));
+    }
+    // A text typed into the list that is no item counts the same.
+    Write("[Certificado]\nAmbiente=T\n");
+    TfrmConfiguracao frm(SemPicker());
+    frm.edtAmbiente->setEditText(QStringLiteral("outro"));
+    frm.btnOK->click();
+    EXPECT_TRUE(Read().contains("Ambiente=T\n"));
+}
+
+TEST_F(ConfiguracaoTest, CancelAndTheCloseBoxWriteNothing)
+{
+    const QByteArray before("[Certificado]\nNumero=1\n");
+    Write(before);
+    {
+        TfrmConfiguracao frm(SemPicker());
+        frm.edtCertificado->setText(QStringLiteral("2"));
+        frm.btnCancelar->click();
+        EXPECT_EQ(frm.result(), QDialog::Rejected);
+    }
+    {
+        TfrmConfiguracao frm(SemPicker());
+        frm.edtCertificado->setText(QStringLiteral("3"));
+        frm.show();
+        frm.close();
+    }
+    EXPECT_EQ(Read(), before);
+}
+
+TEST_F(ConfiguracaoTest, Windows1252FileIsReadRightAndRewrittenAsUtf8)
+{
+    const QString original = QStringLiteral("; seção antiga\n[Fiscal]\nEmail=joão@loja.com.br\n[Certificado]\nIDTeste=ação\n");
+    Write(fiscal::StringToCp1252(original));
+    TfrmConfiguracao frm(SemPicker());
+    EXPECT_EQ(frm.edtIDHomologacao->text(), QStringLiteral("ação"));
+    frm.btnOK->click();
+    const QByteArray after = Read();
+    EXPECT_TRUE(fiscal::IsValidUtf8(after));
+    const QString text = QString::fromUtf8(after);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("; seção antiga\n[Fiscal]\nEmail=joão@loja.com.br\n[Certificado]\nIDTeste=ação\n")));
+}
+
+TEST_F(ConfiguracaoTest, UnreadableOrUnwritableFileLeavesItWhole)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file modes do not bind the superuser";
+    const QByteArray before("[Certificado]\nNumero=1\n");
+    Write(before);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(Ini()).constData(), 0), 0);
+    EXPECT_THROW(TfrmConfiguracao frm(SemPicker()), fiscal::EFileError);
+    ASSERT_EQ(::chmod(QFile::encodeName(Ini()).constData(), 0600), 0);
+
+    TfrmConfiguracao frm(SemPicker());
+    frm.edtCertificado->setText(QStringLiteral("2"));
+    frm.show();
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.Path()).constData(), 0500), 0);
+    dialogs.Expect(Kind::Erro);
+    frm.btnOK->click();
+    ::chmod(QFile::encodeName(dir.Path()).constData(), 0700);
+    EXPECT_TRUE(frm.isVisible());  // still open: nothing the operator typed is lost
+    EXPECT_EQ(Read(), before);
+    frm.btnCancelar->click();
+    EXPECT_EQ(Read(), before);
+}
+
+TEST_F(ConfiguracaoTest, PickerAnswerReplacesTheFieldAndItsErrorsAreSwallowed)
+{
+    struct Case {
+        const char* name;
+        std::function<QString()> picker;
+        QString field;
+    };
+    const std::vector<Case> cases = {
+        {"chosen", [] { return QStringLiteral("F5E3BF4EC443BD9E"); }, "F5E3BF4EC443BD9E"},
+        {"cancelled empties the field", [] { return QString(); }, ""},
+        {"library error", []() -> QString { throw fiscal::Exception(QStringLiteral("sem loja")); }, "ANTES"},
+        {"other error", []() -> QString { throw std::runtime_error("x"); }, "ANTES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            TfrmConfiguracao frm(c.picker);
+            frm.edtCertificado->setText(QStringLiteral("ANTES"));
+            frm.sbtnGetCert->click();
+            EXPECT_EQ(frm.edtCertificado->text(), c.field);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
+    }
+    EXPECT_TRUE(dialogs.Calls().empty());
+}
+
+// The same failure for any user: the program folder path runs through a plain file.
+TEST_F(ConfiguracaoTest, ASaveThatCannotCreateTheFileShowsTheErrorAndKeepsTheDialogOpen)
+{
+    Write("x");
+    fiscal::SetApplicationPath(Ini() + QStringLiteral("/sub"));
+    TfrmConfiguracao frm(SemPicker());
+    frm.show();
+    dialogs.Expect(Kind::Erro);
+    frm.btnOK->click();
+    EXPECT_TRUE(frm.isVisible());
+    EXPECT_EQ(Read(), QByteArray("x"));
+    frm.btnCancelar->click();
+    EXPECT_FALSE(frm.isVisible());
+}

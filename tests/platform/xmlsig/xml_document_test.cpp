@@ -1,0 +1,182 @@
+#include "platform/xmlsig/xml_document.h"
+#include "tests/support/test_support.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace fiscal::xmlsig {
+namespace {
+
+QString WriteFile(const test::TempDir& dir, const QString& name, const QByteArray& content)
+{
+    QFile f(dir.File(name));
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return f.fileName();
+}
+
+TEST(XmlDocument, ParsingExpandsNothingAndLoadsNothing)
+{
+    test::TempDir dir;
+    const QString secret = WriteFile(dir, QStringLiteral("secret.txt"), "SEGREDO-LOCAL");
+    const QString dtd = WriteFile(dir, QStringLiteral("ext.dtd"), "<!ATTLIST a padrao CDATA \"DEFAULTED\">");
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        const char* mustNotContain;
+        bool mayRefuse = false;  // refusing the document is safe too
+    };
+    const Row rows[] = {
+        {"internal entity", "<!DOCTYPE a [<!ENTITY e \"EXPANDIDO\">]><a>&e;</a>", "EXPANDIDO"},
+        {"external file entity",
+         "<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + secret.toUtf8() + "\">]><a>&e;</a>", "SEGREDO-LOCAL"},
+        {"external DTD with attribute defaults", "<!DOCTYPE a SYSTEM \"file://" + dtd.toUtf8() + "\"><a/>",
+         "DEFAULTED"},
+        {"internal attribute default", "<!DOCTYPE a [<!ATTLIST a padrao CDATA \"DEFAULTED\">]><a/>", "padrao="},
+        {"entity expansion bomb",
+         "<!DOCTYPE a [<!ENTITY x \"xxxxxxxxxx\"><!ENTITY y \"&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;\">"
+         "<!ENTITY z \"&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;\">]><a>&z;</a>",
+         "xxxxxxxxxxxxxxxxxxxx", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        XmlError err;
+        XmlDocPtr doc = ParseXml(r.xml, &err);
+        if (!doc && r.mayRefuse)
+            continue;
+        ASSERT_TRUE(doc) << err.message.toStdString();
+        const QByteArray out = SerializeNode(doc.get(), xmlDocGetRootElement(doc.get()), false);
+        EXPECT_FALSE(out.contains(r.mustNotContain)) << out.toStdString();
+        QByteArray c14n;
+        Canonicalize(doc.get(), nullptr, c14n);
+        EXPECT_FALSE(c14n.contains(r.mustNotContain)) << c14n.toStdString();
+    }
+}
+
+TEST(XmlDocument, ParseErrorsCarryPosition)
+{
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        int line;
+    };
+    const Row rows[] = {
+        {"mismatched tag", "<a>\n<b></a>", 2},
+        {"empty", "", -1},
+        {"text only", "texto", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        XmlError err;
+        EXPECT_FALSE(ParseXml(r.xml, &err));
+        EXPECT_TRUE(err.IsSet());
+        if (r.line >= 0) {
+            EXPECT_EQ(err.line, r.line);
+        }
+        EXPECT_FALSE(err.message.isEmpty());
+    }
+}
+
+TEST(XmlDocument, IdentifiersAndDuplicates)
+{
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        const char* element;
+        IdStatus status;
+    };
+    const Row rows[] = {
+        {"one", "<r><inf Id=\"A\"/><x Id=\"A\"/></r>", "inf", IdStatus::Ok},
+        {"two of the element", "<r><inf Id=\"A\"/><inf Id=\"A\"/></r>", "inf", IdStatus::Duplicate},
+        {"every element when none named", "<r><inf Id=\"A\"/><x Id=\"A\"/></r>", "", IdStatus::Duplicate},
+        {"an identifier the document declares elsewhere",
+         "<!DOCTYPE r [<!ATTLIST x Id ID #IMPLIED>]><r><x Id=\"A\"/><inf Id=\"A\"/></r>", "inf", IdStatus::Duplicate},
+        {"the same attribute declared and registered", "<!DOCTYPE r [<!ATTLIST inf Id ID #IMPLIED>]><r><inf Id=\"A\"/></r>",
+         "inf", IdStatus::Ok},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        XmlDocPtr doc = ParseXml(r.xml);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(RegisterIds(doc.get(), QString::fromLatin1(r.element), QString()), r.status);
+        if (r.status == IdStatus::Ok) {
+            ASSERT_NE(ElementById(doc.get(), QStringLiteral("A")), nullptr);
+            EXPECT_EQ(NodeName(ElementById(doc.get(), QStringLiteral("A"))), QStringLiteral("inf"));
+        }
+    }
+}
+
+TEST(XmlDocument, CanonicalFormOfSubtrees)
+{
+    XmlDocPtr doc = ParseXml("<?xml version=\"1.0\"?><r xmlns=\"urn:r\" xmlns:p=\"urn:p\"><inf b=\"2\" a='1'><v/>"
+                             "<s xmlns=\"urn:s\"><k/></s></inf><!-- c --></r>");
+    ASSERT_TRUE(doc);
+    xmlNode* inf = FindElement(xmlDocGetRootElement(doc.get()), QStringLiteral("inf"));
+    xmlNode* s = FindElement(xmlDocGetRootElement(doc.get()), QStringLiteral("s"));
+    ASSERT_TRUE(inf && s);
+    struct Row {
+        const char* name;
+        xmlNode* node;
+        xmlNode* exclude;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"inherited namespaces on the apex, attributes sorted, empty element expanded", inf, nullptr,
+         "<inf xmlns=\"urn:r\" xmlns:p=\"urn:p\" a=\"1\" b=\"2\"><v></v><s xmlns=\"urn:s\"><k></k></s></inf>"},
+        {"a subtree left out", inf, s, "<inf xmlns=\"urn:r\" xmlns:p=\"urn:p\" a=\"1\" b=\"2\"><v></v></inf>"},
+        {"whole document without comments", nullptr, nullptr,
+         "<r xmlns=\"urn:r\" xmlns:p=\"urn:p\"><inf a=\"1\" b=\"2\"><v></v><s xmlns=\"urn:s\"><k></k></s></inf></r>"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QByteArray out;
+        EXPECT_TRUE(Canonicalize(doc.get(), r.node, out, r.exclude));
+        EXPECT_EQ(out, QByteArray(r.expected));
+    }
+}
+
+TEST(XmlDocument, XPathWithSelectionNamespaces)
+{
+    XmlDocPtr doc = ParseXml("<r><ds:Signature xmlns:ds=\"urn:ds\"><x/></ds:Signature><Signature/></r>");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(NodeNamespace(SelectSingleNode(doc.get(), QStringLiteral(".//d:Signature"),
+                                             QStringLiteral("xmlns:a='urn:a'  xmlns:d=\"urn:ds\""))),
+              QStringLiteral("urn:ds"));
+    EXPECT_EQ(SelectSingleNode(doc.get(), QStringLiteral(".//d:Signature"), QString()), nullptr);
+    EXPECT_EQ(SelectSingleNode(doc.get(), QStringLiteral("(((bad"), QString()), nullptr);
+    const auto decls = ParseNamespaceDeclarations(QStringLiteral("xmlns=\"urn:def\" xmlns:ds=\"urn:ds\""));
+    ASSERT_EQ(decls.size(), 2);
+    EXPECT_EQ(decls[0], qMakePair(QString(), QStringLiteral("urn:def")));
+    EXPECT_EQ(decls[1], qMakePair(QStringLiteral("ds"), QStringLiteral("urn:ds")));
+}
+
+TEST(XmlDocument, SchemasComeFromLocalFilesOnly)
+{
+    test::TempDir dir;
+    const QByteArray tipo = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\">"
+                            "<xs:simpleType name=\"Num\"><xs:restriction base=\"xs:string\">"
+                            "<xs:pattern value=\"[0-9]+\"/></xs:restriction></xs:simpleType></xs:schema>";
+    WriteFile(dir, QStringLiteral("tipo.xsd"), tipo);
+    auto principal = [](const QByteArray& location) {
+        return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:t=\"urn:t\">"
+               "<xs:import namespace=\"urn:t\" schemaLocation=\"" + location + "\"/>"
+               "<xs:element name=\"n\" type=\"t:Num\"/></xs:schema>";
+    };
+    const QString local = WriteFile(dir, QStringLiteral("local.xsd"), principal("tipo.xsd"));
+    const QString remoto = WriteFile(dir, QStringLiteral("remoto.xsd"), principal("http://127.0.0.1:9/tipo.xsd"));
+
+    XmlDocPtr ok = ParseXml("<n>123</n>");
+    XmlDocPtr bad = ParseXml("<n>12a</n>");
+    ASSERT_TRUE(ok && bad);
+    EXPECT_EQ(ValidateSchema(ok.get(), local).stage, SchemaStage::Valid);
+    const SchemaResult invalid = ValidateSchema(bad.get(), local);
+    EXPECT_EQ(invalid.stage, SchemaStage::Invalid);
+    EXPECT_FALSE(invalid.error.message.isEmpty());
+    EXPECT_NE(invalid.error.code, 0);
+    EXPECT_EQ(ValidateSchema(ok.get(), remoto).stage, SchemaStage::SchemaParse);
+    EXPECT_EQ(ValidateSchema(ok.get(), dir.File(QStringLiteral("nada.xsd"))).stage, SchemaStage::ReadFailed);
+}
+
+}  // namespace
+}  // namespace fiscal::xmlsig
