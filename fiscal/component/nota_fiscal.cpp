@@ -207,6 +207,20 @@ void NotaFiscal::Assinar()
     FNFe->signature.SignatureValue = PrimeiroElemento(texto, QStringLiteral("SignatureValue"));
     FNFe->signature.X509Certificate = PrimeiroElemento(texto, QStringLiteral("X509Certificate"));
 
+    if (FNFe->Ide.modelo == 65) {
+        TRORuNFe& comp = Componente();
+        const double versao = FNFe->infNFe.Versao();
+        const QString consumidor = (!FNFe->Dest.idEstrangeiro.isEmpty() ? FNFe->Dest.idEstrangeiro
+                                                                        : FNFe->Dest.CNPJCPF).trimmed();
+        FNFe->infNFeSupl.qrCode =
+            comp.GetURLQRCode(FNFe->Ide.cUF, FNFe->Ide.tpAmb, NumID(), consumidor, FNFe->Ide.dEmi,
+                              FNFe->Total.ICMSTot.vNF, FNFe->Total.ICMSTot.vICMS, FNFe->signature.DigestValue, versao);
+        if (versao >= 4.0)
+            FNFe->infNFeSupl.urlChave = comp.GetURLConsultaNFCe(FNFe->Ide.cUF, FNFe->Ide.tpAmb, versao);
+        GerarXML();
+        FXMLAssinado = FXMLOriginal;
+    }
+
     TConfiguracoesNFe& conf = Configuracoes();
     if (conf.Geral().Salvar && !conf.Arquivos().SalvarApenasNFeProcessadas) {
         if (FNomeArq.isEmpty()) {

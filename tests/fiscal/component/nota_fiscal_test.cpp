@@ -580,3 +580,24 @@ TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
               QStringLiteral("O CNPJ do Documento é diferente do CNPJ do Certificado Digital"));
     EXPECT_EQ(n.XMLAssinado(), antes);
 }
+
+TEST_F(NotasFiscaisAssinaturaTest, SigningAConsumerInvoiceAddsTheQueryCode)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/signNFe_modelo_65.xml");
+    nfe.Configuracoes().Certificados().SetArquivoPFX(pfx);
+    nfe.Configuracoes().Certificados().SetSenha("minhasenha");
+    nfe.Configuracoes().Geral().SetIdCSC(QStringLiteral("1"));
+    nfe.Configuracoes().Geral().SetCSC(QStringLiteral("123456789012345678901234567890123456"));
+    ASSERT_TRUE(Notas().LoadFromFile(nfce));
+    NotaFiscal& n = Notas()[0];
+    n.SetNomeArq(QString());
+    SEM_BACKEND_PULA(n.Assinar());
+    EXPECT_FALSE(n.NFe().infNFeSupl.qrCode.isEmpty());
+    EXPECT_FALSE(n.NFe().infNFeSupl.urlChave.isEmpty());
+    EXPECT_EQ(XPath(n.XMLAssinado(), "//*[local-name()='infNFeSupl']/*[local-name()='qrCode']"),
+              QStringList{n.NFe().infNFeSupl.qrCode});
+    EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao().toStdString();
+    EXPECT_NO_THROW(n.Validar()) << n.ErroValidacaoCompleto().toStdString();
+    EXPECT_EQ(ReadBytes(n.CalcularNomeArquivoCompleto()), n.XMLAssinado());
+}
