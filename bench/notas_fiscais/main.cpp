@@ -103,6 +103,8 @@ int main()
         comp.Configuracoes().Certificados().SetArquivoPFX(
             base + QStringLiteral("/fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx"));
         comp.Configuracoes().Certificados().SetSenha("minhasenha");
+        comp.Configuracoes().Geral().SetIdCSC(QStringLiteral("1"));
+        comp.Configuracoes().Geral().SetCSC(QStringLiteral("123456789012345678901234567890123456"));
         TNotasFiscais& notas = comp.NotasFiscais();
 
         Imprimir("LoadFromFile (N files)", n, PorNota(n, [&] {
