@@ -1,4 +1,5 @@
 #include "fiscal/component/dfe_component.h"
+#include "fiscal/component/nota_fiscal.h"
 
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
@@ -221,10 +222,12 @@ TRORuNFe::TRORuNFe(TRORuComponent* AOwner) : TRORuDFe(AOwner, SemInicializar{})
     FCartaCorrecao = std::make_unique<TCartaCorrecao>();
     FEventoNFe = std::make_unique<TEventoNFe>();
     FInutNFe = std::make_unique<TinutNFe>();
+    FNotasFiscais = std::make_unique<TNotasFiscais>(*this);
 }
 
 TRORuNFe::~TRORuNFe()
 {
+    FNotasFiscais.reset();
     SetDANFE(nullptr);
     FCartaCorrecao.reset();
     FEventoNFe.reset();

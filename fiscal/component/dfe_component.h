@@ -26,6 +26,7 @@ namespace fiscal {
 class TRORuMail;
 class TRORuIntegrador;
 class TRORuDFeDANFeReport;
+class TNotasFiscais;
 
 inline constexpr char CSCHEMA_SeparadorVersao[] = "_v";
 inline constexpr char CSCHEMA_EXT[] = ".xsd";
@@ -166,6 +167,7 @@ public:
     TCartaCorrecao& CartaCorrecao() const { return *FCartaCorrecao; }
     TEventoNFe& EventoNFe() const { return *FEventoNFe; }
     TinutNFe& InutNFe() const { return *FInutNFe; }
+    TNotasFiscais& NotasFiscais() const { return *FNotasFiscais; }
 
     TStatusRORuNFe Status() const { return FStatus; }
     void SetStatus(TStatusRORuNFe AValue);
@@ -216,6 +218,7 @@ private:
     std::unique_ptr<TCartaCorrecao> FCartaCorrecao;
     std::unique_ptr<TEventoNFe> FEventoNFe;
     std::unique_ptr<TinutNFe> FInutNFe;
+    std::unique_ptr<TNotasFiscais> FNotasFiscais;
     TStatusRORuNFe FStatus = TStatusRORuNFe::stIdle;
 };
 

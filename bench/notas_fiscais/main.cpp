@@ -1,0 +1,123 @@
+// Per-invoice time of the collection's LoadFromFile (N files and one file of N invoices), Validar
+// and Assinar, each as a ratio to the reader alone (TNFeR over the same texts), for N = 100,
+// 1000 and 10000 copies of an NFC-e with distinct keys. Validation and signing are reported as
+// "n/a" when the signature backend is not available.
+//
+// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+
+#include "fiscal/component/dfe_component.h"
+#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/formats/nfe.h"
+#include "fiscal/formats/nfe_reader.h"
+#include "platform/core/atomic_file.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+using namespace fiscal;
+
+namespace {
+
+QString Compartilhado()
+{
+    QString shared = qEnvironmentVariable("FISCAL_SHARED_DIR");
+    if (shared.isEmpty())
+        shared = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
+    return shared;
+}
+
+// Copy k of a model: its own number in nNF and in the key of the Id.
+QByteArray Copia(const QString& modelo, int k)
+{
+    static const QRegularExpression nNF(QStringLiteral("<nNF>\\d+</nNF>"));
+    static const QRegularExpression id(QStringLiteral("Id=\"NFe(\\d{25})\\d{9}(\\d{10})\""));
+    QString s = modelo;
+    s.replace(nNF, QStringLiteral("<nNF>%1</nNF>").arg(k));
+    s.replace(id, QStringLiteral("Id=\"NFe\\1%1\\2\"").arg(k, 9, 10, QLatin1Char('0')));
+    return s.toUtf8();
+}
+
+// Milliseconds per invoice of f over n invoices; negative when f reports the stage unavailable.
+double PorNota(int n, const std::function<void()>& f)
+{
+    QElapsedTimer t;
+    t.start();
+    try {
+        f();
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "  (%s)\n", e.Message().toUtf8().constData());
+        return -1;
+    }
+    return static_cast<double>(t.nsecsElapsed()) / 1e6 / n;
+}
+
+void Imprimir(const char* etapa, int n, double ms, double referencia)
+{
+    if (ms < 0)
+        std::printf("%-22s N=%-6d n/a\n", etapa, n);
+    else
+        std::printf("%-22s N=%-6d %8.4f ms/invoice  ratio to reader %.2f\n", etapa, n, ms, ms / referencia);
+}
+
+}  // namespace
+
+int main()
+{
+    const QString base = Compartilhado();
+    const QString modelo = QString::fromUtf8(ReadFileBytes(base + QStringLiteral("/fixtures/xml/nfce_com_qrcode.xml")));
+    for (int n : {100, 1000, 10000}) {
+        QTemporaryDir dir;
+        QStringList arquivos;
+        QByteArray lote;
+        std::vector<QString> textos;
+        for (int k = 1; k <= n; ++k) {
+            const QByteArray c = Copia(modelo, k);
+            const QString nome = dir.filePath(QStringLiteral("%1.xml").arg(k));
+            WriteFileAtomic(nome, c);
+            arquivos << nome;
+            textos.push_back(QString::fromUtf8(c));
+            lote += c + '\n';
+        }
+        const QString arquivoLote = dir.filePath(QStringLiteral("lote.xml"));
+        WriteFileAtomic(arquivoLote, lote);
+
+        const double leitor = PorNota(n, [&] {
+            for (const QString& nome : arquivos) {
+                TNFe nfe;
+                TNFeR r(&nfe);
+                r.Leitor().Arquivo = QString::fromUtf8(ReadFileBytes(nome));
+                r.LerXml();
+            }
+        });
+        std::printf("%-22s N=%-6d %8.4f ms/invoice\n", "reader alone", n, leitor);
+
+        TRORuNFe comp;
+        comp.Configuracoes().Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        comp.Configuracoes().Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
+        comp.Configuracoes().Geral().Salvar = false;
+        comp.Configuracoes().Arquivos().SetPathSchemas(base + QStringLiteral("/schemas/PL_009_V4"));
+        comp.Configuracoes().Certificados().SetArquivoPFX(
+            base + QStringLiteral("/fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx"));
+        comp.Configuracoes().Certificados().SetSenha("minhasenha");
+        comp.Configuracoes().Geral().SetIdCSC(QStringLiteral("1"));
+        comp.Configuracoes().Geral().SetCSC(QStringLiteral("123456789012345678901234567890123456"));
+        TNotasFiscais& notas = comp.NotasFiscais();
+
+        Imprimir("LoadFromFile (N files)", n, PorNota(n, [&] {
+                     for (const QString& nome : arquivos)
+                         notas.LoadFromFile(nome);
+                 }),
+                 leitor);
+        Imprimir("Validar", n, PorNota(n, [&] { notas.Validar(); }), leitor);
+        Imprimir("Assinar", n, PorNota(n, [&] { notas.Assinar(); }), leitor);
+        notas.Clear();
+        Imprimir("LoadFromFile (1 file)", n, PorNota(n, [&] { notas.LoadFromFile(arquivoLote); }), leitor);
+        if (notas.Count() != n)
+            std::printf("  loaded %d of %d invoices\n", notas.Count(), n);
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "fiscal/formats/nfe.h"
+#include "fiscal/formats/nfe_reader.h"
+#include "fiscal/formats/nfe_writer.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace fiscal {
+
+class TRORuNFe;
+class TConfiguracoesNFe;
+class TNotasFiscais;
+
+// One invoice of the component: the model, its XML as loaded or generated, the signed XML,
+// the file it belongs to and the messages of the last checks.
+class NotaFiscal {
+public:
+    explicit NotaFiscal(TNotasFiscais& Collection);
+    ~NotaFiscal();
+    NotaFiscal(const NotaFiscal&) = delete;
+    NotaFiscal& operator=(const NotaFiscal&) = delete;
+
+    TNFe& NFe() const { return *FNFe; }
+
+    const QByteArray& XML() const { return FXMLOriginal; }
+    void SetXML(const QByteArray& AValue) { LerXML(AValue); }
+    const QByteArray& XMLOriginal() const { return FXMLOriginal; }
+    void SetXMLOriginal(const QByteArray& AValue);
+    void SetXMLOriginal(const QString& AValue);
+    // Signs first when the item holds no signed XML.
+    const QByteArray& XMLAssinado();
+    void SetXMLAssinado(const QByteArray& AValue) { FXMLAssinado = AValue; }
+
+    const QString& NomeArq() const { return FNomeArq; }
+    void SetNomeArq(const QString& AValue);
+    // How many invoices the file in NomeArq held when it was loaded (1 for a file of its own).
+    int NotasNoArquivo() const { return FNotasNoArquivo; }
+    void SetNomeArq(const QString& AValue, int ANotasNoArquivo);
+
+    bool Confirmada() const;
+    bool Processada() const;
+    bool Cancelada() const;
+    int cStat() const;
+    QString Msg() const;
+    QString NumID() const;
+
+    const QString& Alertas() const { return FAlertas; }
+    const QString& ErroValidacao() const { return FErroValidacao; }
+    const QString& ErroValidacaoCompleto() const { return FErroValidacaoCompleto; }
+    const QString& ErroRegrasdeNegocios() const { return FErroRegrasdeNegocios; }
+
+    bool LerXML(const QByteArray& AXML);
+    bool LerXML(const QString& AXML);
+    QByteArray GerarXML();
+    QString GerarTXT();
+    void Assinar();
+    void Validar();
+    bool VerificarAssinatura();
+
+    bool GravarXML(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
+    bool GravarTXT(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
+    bool GravarStream(QIODevice& AStream);
+
+    void EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem = nullptr,
+                     bool EnviaPDF = true, const QStringList* sCC = nullptr, const QStringList* Anexos = nullptr,
+                     const QStringList* sReplyTo = nullptr);
+    void Imprimir();
+    void ImprimirPDF();
+
+    QString CalcularNomeArquivoCompleto(QString NomeArquivo = QString(), QString PathArquivo = QString());
+    bool ValidarConcatChave() const;
+
+private:
+    TRORuNFe& Componente() const;
+    TConfiguracoesNFe& Configuracoes() const;
+    QString CalcularNomeArquivo() const;
+    QString CalcularPathArquivo();
+    // The write target: a file that held several invoices is never overwritten; this invoice
+    // then goes to its own standard name in that folder.
+    QString DestinoSemSobrescreverLote(const QString& Destino);
+    void ConfigurarGerador(bool TXT);
+    QByteArray TextoParaChecagem(QByteArray& Documento) const;
+    QString PrefixoModelo() const;
+
+    TNotasFiscais& FCollection;
+    std::unique_ptr<TNFe> FNFe;
+    std::unique_ptr<TNFeW> FNFeW;
+    std::unique_ptr<TNFeR> FNFeR;
+    QByteArray FXMLAssinado;
+    QByteArray FXMLOriginal;
+    QString FAlertas;
+    QString FErroValidacao;
+    QString FErroValidacaoCompleto;
+    QString FErroRegrasdeNegocios;
+    QString FNomeArq;
+    int FNotasNoArquivo = 1;
+};
+
+// The component's invoices, owned and kept in insertion order.
+class TNotasFiscais {
+public:
+    explicit TNotasFiscais(TRORuNFe& AOwner);
+    ~TNotasFiscais();
+    TNotasFiscais(const TNotasFiscais&) = delete;
+    TNotasFiscais& operator=(const TNotasFiscais&) = delete;
+
+    TRORuNFe& RORuNFe() const { return FRORuNFe; }
+    TConfiguracoesNFe& Configuracoes() const;
+    QString GetNamePath() const { return QStringLiteral("NotaFiscal"); }
+
+    NotaFiscal& Add();
+    NotaFiscal& New() { return Add(); }
+    NotaFiscal& Insert(int Index);
+    NotaFiscal& Items(int Index) const;
+    NotaFiscal& operator[](int Index) const { return Items(Index); }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    void Clear();
+    void Delete(int Index);
+
+    bool LoadFromFile(const QString& CaminhoArquivo, bool AGerarNFe = false);
+    bool LoadFromStream(QIODevice& AStream, bool AGerarNFe = false);
+    bool LoadFromString(const QByteArray& AXMLString, bool AGerarNFe = false);
+    bool LoadFromString(const QString& AXMLString, bool AGerarNFe = false);
+
+    void GerarNFe();
+    void Assinar();
+    void Validar();
+    bool VerificarAssinatura(QString& Erros);
+
+    void Imprimir();
+    void ImprimirCancelado();
+    void ImprimirResumido();
+    void ImprimirPDF();
+    void ImprimirResumidoPDF();
+
+    bool GravarXML(const QString& APathNomeArquivo = QString());
+    bool GravarTXT(const QString& APathNomeArquivo = QString());
+
+    // Invoice texts of a document holding one or more invoices, each cut at its own end.
+    static QStringList SepararDocumentos(const QString& Texto);
+
+private:
+    void VerificarDANFE() const;
+    bool CarregarTexto(const QString& Texto, bool AGerarNFe);
+
+    TRORuNFe& FRORuNFe;
+    std::vector<std::unique_ptr<NotaFiscal>> FItems;
+};
+
+}  // namespace fiscal
