@@ -1,6 +1,7 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/component/ws_inutilizacao.h"
 #include "tests/fiscal/component/ws_test_support.h"
+#include "tests/fiscal/formats/schema_check.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -241,6 +242,16 @@ TEST_F(WsInutilizacao, OverMutualTlsAgainstTheDouble)
     srv.ClearRequests();
     EXPECT_THROW(inut_.Executar(), Exception);
     EXPECT_TRUE(srv.Requests().isEmpty());
+}
+
+TEST_F(WsInutilizacao, AnswersUsedByTheTestsAreValidForTheirSchema)
+{
+    const QString xsd = Schema(QStringLiteral("retInutNFe_v4.00.xsd"));
+    for (int cStat : {102, 563, 241}) {
+        SCOPED_TRACE(cStat);
+        const QStringList erros = test::schema::Validate(RetInut(cStat).toUtf8(), xsd);
+        EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 }  // namespace

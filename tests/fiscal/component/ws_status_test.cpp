@@ -2,12 +2,14 @@
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws_status.h"
 #include "tests/fiscal/component/ws_test_support.h"
+#include "tests/fiscal/formats/schema_check.h"
 #include "fiscal/security/integrador.h"
 #include "tests/support/https_double.h"
 #include "tests/support/test_pki.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace fiscal {
 namespace {
@@ -404,6 +406,76 @@ TEST_F(WsStatusHttps, NoListenerAndExpiredCertificate)
             << e.Message().toStdString();
     }
     EXPECT_TRUE(srv.Requests().isEmpty());
+}
+
+TEST_F(WsStatusHttps, Model55GoesOverHttpsWithTheIntegratorLinkedAndTheLinkIsBack)
+{
+    TRORuIntegrador integrador;
+    integrador.SetPastaInput(dir_.File(QStringLiteral("int-in")));
+    integrador.SetPastaOutput(dir_.File(QStringLiteral("int-out")));
+    integrador.SetTimeout(1);
+    nfe_.Configuracoes().Geral().SetModeloDF(TpcnModeloDF::moNFe);
+    nfe_.SetIntegrador(&integrador);
+
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    srv.SetAnswerForAction(kAcaoStatus,
+                           test::HttpsDouble::Answer(200, SoapAnswer("NFeStatusServico4", RetStatus(107, "ok"))));
+    UsarEndereco(srv.Url());
+    EXPECT_TRUE(status_.Executar());
+    EXPECT_EQ(srv.Requests().size(), 1);
+    EXPECT_EQ(nfe_.Integrador(), &integrador);
+
+    srv.SetAnswerForAction(kAcaoStatus, test::HttpsDouble::Answer(500, "<soap:Envelope xmlns:soap=\"http://www.w3.org/"
+                                                                       "2003/05/soap-envelope\"><soap:Body><soap:Fault>"
+                                                                       "<soap:Reason>x</soap:Reason></soap:Fault>"
+                                                                       "</soap:Body></soap:Envelope>"));
+    EXPECT_THROW(status_.Executar(), ERORuDFeException);
+    EXPECT_EQ(srv.Requests().size(), 2);
+    EXPECT_EQ(nfe_.Integrador(), &integrador);
+    EXPECT_EQ(nfe_.Status(), TStatusRORuNFe::stIdle);
+    // Nothing was handed to the integrator's folders.
+    EXPECT_TRUE(QDir(dir_.File(QStringLiteral("int-in"))).entryList(QDir::Files).isEmpty());
+    nfe_.SetIntegrador(nullptr);
+}
+
+TEST_F(WsStatus, AnswersUsedByTheTestsAreValidForTheirSchema)
+{
+    const QString xsd = nfe_.Configuracoes().Arquivos().PathSchemas() + QStringLiteral("/retConsStatServ_v4.00.xsd");
+    struct Caso {
+        const char* nome;
+        QString xml;
+    };
+    const Caso casos[] = {
+        {"107", RetStatus(107, QStringLiteral("Serviço em Operação"))},
+        {"108 with return time and remark",
+         RetStatus(108, QStringLiteral("Serviço Paralisado Momentaneamente"),
+                   QStringLiteral("<tMed>3</tMed><dhRetorno>2026-12-12T19:00:00-03:00</dhRetorno>"
+                                  "<xObs>Manutenção</xObs>"))},
+        {"109", RetStatus(109, QStringLiteral("Serviço Paralisado sem Previsão"), QStringLiteral("<tMed>1</tMed>"))},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QStringList erros = test::schema::Validate(c.xml.toUtf8(), xsd);
+        EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(WsStatus, DisplayHookReceivesTheMessageOnlyWhenAskedFor)
+{
+    QStringList mostradas;
+    TDFeWebService::Visualizar = [&](const QString& m) { mostradas << m; };
+    const auto limpar = qScopeGuard([] { TDFeWebService::Visualizar = nullptr; });
+    Responder(SoapAnswer(QStringLiteral("NFeStatusServico4"), RetStatus(107, QStringLiteral("Serviço em Operação"))));
+
+    nfe_.Configuracoes().WebServices().Visualizar = false;
+    status_.Executar();
+    EXPECT_TRUE(mostradas.isEmpty());
+
+    nfe_.Configuracoes().WebServices().Visualizar = true;
+    status_.Executar();
+    ASSERT_EQ(mostradas.size(), 1);
+    EXPECT_TRUE(mostradas.first().contains(QStringLiteral("Serviço em Operação"))) << mostradas.first().toStdString();
 }
 
 }  // namespace
