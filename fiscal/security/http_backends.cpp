@@ -8,7 +8,7 @@ namespace fiscal {
 
 namespace {
 
-const QByteArray kUserAgentOpenSSL = "Synapse OpenSSL RORu/1.0";
+const QByteArray kUserAgentOpenSSL = "RORu OpenSSL/1.0";
 const QByteArray kUserAgentSoap = "RORu SOAP/1.0";
 
 bool StatusDeSucesso(int status) { return status == 200 || status == 201 || status == 202; }

@@ -41,7 +41,7 @@ struct Sabor {
 const Sabor kSabores[] = {
     {"WinINet", TSSLHttpLib::httpWinINet, "RORu SOAP/1.0", true, true, true, false, false, true},
     {"WinHttp", TSSLHttpLib::httpWinHttp, "WinHTTP RORu/1.0", true, true, false, false, true, true},
-    {"OpenSSL", TSSLHttpLib::httpOpenSSL, "Synapse OpenSSL RORu/1.0", false, false, false, false, true, true},
+    {"OpenSSL", TSSLHttpLib::httpOpenSSL, "RORu OpenSSL/1.0", false, false, false, false, true, true},
     {"Indy", TSSLHttpLib::httpIndy, "RORu SOAP/1.0", true, false, false, true, false, false},
 };
 
