@@ -3,11 +3,15 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/core/persistent.h"
 
 namespace fiscal {
+
+// Log hook of the components: receives each line; setting Tratado marks it handled.
+using TRORuGravarLog = std::function<void(const QString& ALogLine, bool& Tratado)>;
 
 enum class TOperation { opInsert, opRemove };
 

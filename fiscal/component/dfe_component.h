@@ -41,7 +41,6 @@ protected:
     ERORuNFeException(const QString& msg, int asGiven) : ERORuDFeException(msg, asGiven) {}
 };
 
-using TRORuGravarLog = std::function<void(const QString& ALogLine, bool& Tratado)>;
 using TRORuDFeOnTransmit =
     std::function<void(const QByteArray& Dados, const QString& URL, const QString& SoapAction,
                        const QString& MimeType, QByteArray& Resposta, int& HTTPResultCode, int& InternalErrorCode)>;

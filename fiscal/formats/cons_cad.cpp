@@ -78,7 +78,7 @@ bool TRetConsCad::LerXML()
         if (infCons.isEmpty())
             return false;
 
-        // The header lies before the first entry, so an entry's fields never stand in for it.
+        // The header is the part before the first entry; entry fields are read from each entry alone.
         qsizetype fimCabecalho = infCons.indexOf(QLatin1String("<infCad>"));
         const qsizetype comAtributos = infCons.indexOf(QLatin1String("<infCad "));
         if (fimCabecalho < 0 || (comAtributos >= 0 && comAtributos < fimCabecalho))

@@ -15,8 +15,6 @@
 
 namespace fiscal {
 
-// Log hook: receives each line; setting Tratado keeps it out of the log file.
-using TRORuGravarLog = std::function<void(const QString& ALogLine, bool& Tratado)>;
 // May replace a new command number; a value of 0 or less is ignored.
 using TRORuIntegradorGetNumeroSessao = std::function<void(int& NumeroSessao)>;
 

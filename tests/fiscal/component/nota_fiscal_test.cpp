@@ -2,6 +2,7 @@
 #include "fiscal/component/nota_fiscal.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
+#include "tests/fiscal/formats/xpath_oracle.h"
 #include "tests/support/test_support.h"
 
 #include <QBuffer>
@@ -36,23 +37,7 @@ QString MensagemDe(const std::function<void()>& f)
 // Every value of an XPath expression over a document, as text.
 QStringList XPath(const QByteArray& xml, const char* expr)
 {
-    QStringList out;
-    xmlDocPtr doc = xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-    if (!doc)
-        return out;
-    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-    xmlXPathObjectPtr res = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr), ctx);
-    if (res && res->nodesetval) {
-        for (int i = 0; i < res->nodesetval->nodeNr; ++i) {
-            xmlChar* v = xmlNodeGetContent(res->nodesetval->nodeTab[i]);
-            out << QString::fromUtf8(reinterpret_cast<const char*>(v));
-            xmlFree(v);
-        }
-    }
-    xmlXPathFreeObject(res);
-    xmlXPathFreeContext(ctx);
-    xmlFreeDoc(doc);
-    return out;
+    return test::XPathOracle(xml).Strings(QString::fromUtf8(expr));
 }
 
 QByteArray SemDeclaracao(QByteArray xml)
