@@ -6,6 +6,8 @@
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
 
+#include <iterator>
+
 namespace fiscal {
 
 namespace {
@@ -68,11 +70,42 @@ const Entidade kEntidades[] = {
     {u"&Uuml;", u"Ü"},      {u"&ccedil;", u"ç"},    {u"&Ccedil;", u"Ç"},    {u"&apos;", u"'"},
 };
 
+// Same result as replacing each entity of the table in turn: "&amp;" goes first (it may form
+// others, as in "&amp;lt;"); the rest cannot form one another, so one pass decodes them.
 QString DecodificaEntidades(QString s)
 {
-    for (const Entidade& e : kEntidades)
-        s = InternalStringReplace(s, QString::fromUtf16(e.entidade), QString::fromUtf16(e.texto));
-    return s;
+    if (!s.contains(QLatin1Char('&')))
+        return s;
+    s = InternalStringReplace(s, QString::fromUtf16(kEntidades[0].entidade), QString::fromUtf16(kEntidades[0].texto));
+    qsizetype p = s.indexOf(QLatin1Char('&'));
+    if (p < 0)
+        return s;
+    const QStringView v(s);
+    QString out;
+    out.reserve(s.size());
+    qsizetype copiado = 0;
+    while (p >= 0) {
+        const Entidade* achada = nullptr;
+        for (std::size_t i = 1; i < std::size(kEntidades); ++i) {
+            if (v.mid(p).startsWith(QStringView(kEntidades[i].entidade))) {
+                achada = &kEntidades[i];
+                break;
+            }
+        }
+        if (!achada) {
+            p = s.indexOf(QLatin1Char('&'), p + 1);
+            continue;
+        }
+        out.append(v.mid(copiado, p - copiado));
+        out.append(QStringView(achada->texto));
+        p += QStringView(achada->entidade).size();
+        copiado = p;
+        p = s.indexOf(QLatin1Char('&'), p);
+    }
+    if (copiado == 0)
+        return s;
+    out.append(v.mid(copiado));
+    return out;
 }
 
 QString CodificaEntidades(QString s)
@@ -304,11 +337,14 @@ QString ObtemDeclaracaoXML(const QString& AXML)
 
 QString RemoverDeclaracaoXML(const QString& AXML)
 {
-    const QString decl = ObtemDeclaracaoXML(AXML);
-    if (decl.isEmpty())
+    const qsizetype p = AXML.indexOf(QStringLiteral("<?"));
+    if (p < 0)
+        return AXML;
+    const qsizetype f = AXML.indexOf(QStringLiteral("?>"), p + 2);
+    if (f < 0)
         return AXML;
     QString out = AXML;
-    out.remove(out.indexOf(decl), decl.size());
+    out.remove(p, f + 2 - p);
     return out;
 }
 
@@ -324,7 +360,9 @@ QByteArray ConverteXMLtoUTF8(const QString& AXML)
 {
     if (XmlEhUTF8(AXML))
         return NativeStringToUTF8(AXML);
-    return NativeStringToUTF8(kUtf8Declaracao + RemoverDeclaracaoXML(AXML));
+    QByteArray out = NativeStringToUTF8(kUtf8Declaracao);
+    out += NativeStringToUTF8(RemoverDeclaracaoXML(AXML));
+    return out;
 }
 
 QString ConverteXMLtoNativeString(const QString& AXML)
@@ -354,7 +392,25 @@ void LerIniArquivoOuString(const QByteArray& IniArquivoOuString, TMemIniFile& AM
     AMemIni.SetStrings(UTF8ToNativeString(StringToBinaryString(IniArquivoOuString)));
 }
 
-bool XmlEstaAssinado(const QString& AXML) { return LowerAscii(AXML).contains(QStringLiteral("<signature")); }
+bool XmlEstaAssinado(const QString& AXML)
+{
+    static constexpr char16_t kTag[] = u"<signature";
+    constexpr qsizetype n = std::size(kTag) - 1;
+    for (qsizetype p = AXML.indexOf(QLatin1Char('<')); p >= 0 && p + n <= AXML.size();
+         p = AXML.indexOf(QLatin1Char('<'), p + 1)) {
+        qsizetype i = 1;
+        for (; i < n; ++i) {
+            char16_t c = AXML.at(p + i).unicode();
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c + (u'a' - u'A'));
+            if (c != kTag[i])
+                break;
+        }
+        if (i == n)
+            return true;
+    }
+    return false;
+}
 
 QString SignatureElement(const QString& URI, bool AddX509Data, const QString& IdSignature, TSSLDgst Digest)
 {

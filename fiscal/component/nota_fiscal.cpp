@@ -52,9 +52,7 @@ QString PrimeiroElemento(const QString& xml, const QString& tag)
 
 NotaFiscal::NotaFiscal(TNotasFiscais& Collection)
     : FCollection(Collection),
-      FNFe(std::make_unique<TNFe>()),
-      FNFeW(std::make_unique<TNFeW>(FNFe.get())),
-      FNFeR(std::make_unique<TNFeR>(FNFe.get()))
+      FNFe(std::make_unique<TNFe>())
 {
     TConfiguracoesNFe& conf = Configuracoes();
     TNFe& nfe = *FNFe;
@@ -128,8 +126,7 @@ bool NotaFiscal::LerXML(const QByteArray& AXML)
     QString texto = TextoDoDocumento(AXML);
     texto = ParseText(texto, true);
     texto.remove(kNamespaceNFe);
-    FNFeR->Leitor().Arquivo = texto;
-    FNFeR->LerXml();
+    LerTexto(texto);
     return true;
 }
 
@@ -138,20 +135,28 @@ bool NotaFiscal::LerXML(const QString& AXML)
     SetXMLOriginal(AXML);
     QString texto = ParseText(AXML, true);
     texto.remove(kNamespaceNFe);
-    FNFeR->Leitor().Arquivo = texto;
-    FNFeR->LerXml();
+    LerTexto(texto);
     return true;
 }
 
-void NotaFiscal::ConfigurarGerador(bool TXT)
+// The reader lives only while it reads: its copies of the text and its indexes would otherwise
+// stay with every invoice held.
+void NotaFiscal::LerTexto(const QString& texto)
+{
+    TNFeR leitor(FNFe.get());
+    leitor.Leitor().Arquivo = texto;
+    leitor.LerXml();
+}
+
+void NotaFiscal::ConfigurarGerador(TNFeW& escritor, bool TXT)
 {
     TConfiguracoesNFe& conf = Configuracoes();
-    TGeradorOpcoes& core = FNFeW->Gerador().Opcoes;
+    TGeradorOpcoes& core = escritor.Gerador().Opcoes;
     core.FormatoAlerta = conf.Geral().FormatoAlerta();
     core.RetirarAcentos = conf.Geral().RetirarAcentos;
     core.RetirarEspacos = conf.Geral().RetirarEspacos;
     core.IdentarXML = conf.Geral().IdentarXML;
-    nfe_writer::TGeradorOpcoes& op = FNFeW->Opcoes();
+    nfe_writer::TGeradorOpcoes& op = escritor.Opcoes();
     op.NormatizarMunicipios = conf.Arquivos().NormatizarMunicipios;
     op.PathArquivoMunicipios = conf.Arquivos().PathArquivoMunicipios;
     op.CamposFatObrigatorios = conf.Geral().CamposFatObrigatorios;
@@ -159,33 +164,35 @@ void NotaFiscal::ConfigurarGerador(bool TXT)
     op.GerarTXTSimultaneamente = TXT;
     if (!TXT) {
         TimeZoneConf().Assign(&conf.WebServices().TimeZoneConf());
-        FNFeW->IdCSRT = conf.RespTec().IdCSRT();
-        FNFeW->CSRT = conf.RespTec().CSRT();
+        escritor.IdCSRT = conf.RespTec().IdCSRT();
+        escritor.CSRT = conf.RespTec().CSRT();
     }
 }
 
 QByteArray NotaFiscal::GerarXML()
 {
     const QString idAnterior = FNFe->infNFe.ID;
-    ConfigurarGerador(false);
-    FNFeW->GerarXml();
-    SetXMLOriginal(FNFeW->Gerador().ArquivoFormatoXML);
+    TNFeW escritor(FNFe.get());
+    ConfigurarGerador(escritor, false);
+    escritor.GerarXml();
+    SetXMLOriginal(escritor.Gerador().ArquivoFormatoXML);
     if (!FNomeArq.isEmpty() && FNFe->infNFe.ID != idAnterior)
         SetNomeArq(CalcularNomeArquivoCompleto(QString(), PastaDe(FNomeArq)));
-    FAlertas = FNFeW->Gerador().ListaDeAlertas.join(QStringLiteral("\r\n"));
+    FAlertas = escritor.Gerador().ListaDeAlertas.join(QStringLiteral("\r\n"));
     return FXMLOriginal;
 }
 
 QString NotaFiscal::GerarTXT()
 {
     const QString idAnterior = FNFe->infNFe.ID;
-    ConfigurarGerador(true);
-    FNFeW->GerarXml();
-    SetXMLOriginal(FNFeW->Gerador().ArquivoFormatoXML);
+    TNFeW escritor(FNFe.get());
+    ConfigurarGerador(escritor, true);
+    escritor.GerarXml();
+    SetXMLOriginal(escritor.Gerador().ArquivoFormatoXML);
     if (!FNomeArq.isEmpty() && FNFe->infNFe.ID != idAnterior)
         SetNomeArq(CalcularNomeArquivoCompleto(QString(), PastaDe(FNomeArq)));
-    FAlertas = FNFeW->Gerador().ListaDeAlertas.join(QStringLiteral("\r\n"));
-    return FNFeW->Gerador().ArquivoFormatoTXT;
+    FAlertas = escritor.Gerador().ListaDeAlertas.join(QStringLiteral("\r\n"));
+    return escritor.Gerador().ArquivoFormatoTXT;
 }
 
 void NotaFiscal::Assinar()

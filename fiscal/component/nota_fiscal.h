@@ -85,14 +85,13 @@ private:
     // The write target: a file that held several invoices is never overwritten; this invoice
     // then goes to its own standard name in that folder.
     QString DestinoSemSobrescreverLote(const QString& Destino);
-    void ConfigurarGerador(bool TXT);
+    void LerTexto(const QString& texto);
+    void ConfigurarGerador(TNFeW& escritor, bool TXT);
     QByteArray TextoParaChecagem(QByteArray& Documento) const;
     QString PrefixoModelo() const;
 
     TNotasFiscais& FCollection;
     std::unique_ptr<TNFe> FNFe;
-    std::unique_ptr<TNFeW> FNFeW;
-    std::unique_ptr<TNFeR> FNFeR;
     QByteArray FXMLAssinado;
     QByteArray FXMLOriginal;
     QString FAlertas;

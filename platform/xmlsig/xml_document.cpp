@@ -2,6 +2,8 @@
 
 #include "platform/xmlsig/xml_errors.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <libxml/c14n.h>
@@ -12,6 +14,8 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace fiscal::xmlsig {
@@ -271,22 +275,49 @@ bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out, xmlNode* exclude)
     return rc >= 0 && closed >= 0 && !out.isEmpty();
 }
 
-SchemaResult ValidateSchema(xmlDoc* doc, const QString& xsdPath)
+namespace {
+
+struct SchemaFree {
+    void operator()(xmlSchema* s) const { xmlSchemaFree(s); }
+};
+
+// A parsed schema is read-only; validations share it, each with its own context.
+struct SchemaCacheEntry {
+    std::shared_ptr<xmlSchema> schema;
+    QDateTime modified;
+    qint64 size = -1;
+    quint64 used = 0;
+};
+
+constexpr int kSchemaCacheSize = 16;
+
+std::mutex& SchemaCacheMutex()
 {
-    InitLibXml();
-    SchemaResult r;
+    static std::mutex m;
+    return m;
+}
+
+std::map<QString, SchemaCacheEntry>& SchemaCache()
+{
+    static auto* cache = new std::map<QString, SchemaCacheEntry>();
+    return *cache;
+}
+
+// Parses the schema at xsdPath; on failure fills r and answers null.
+std::shared_ptr<xmlSchema> ParseSchema(const QString& xsdPath, SchemaResult& r)
+{
     ErrorCapture capture;
     XmlDocPtr xsd(xmlReadFile(xsdPath.toUtf8().constData(), nullptr, XML_PARSE_NONET));
     if (!xsd) {
         r.stage = SchemaStage::ReadFailed;
         r.error = capture.Last();
-        return r;
+        return nullptr;
     }
     xmlSchemaParserCtxt* pctx = xmlSchemaNewDocParserCtxt(xsd.get());
     if (!pctx) {
         r.stage = SchemaStage::ParserContext;
         r.error = capture.Last();
-        return r;
+        return nullptr;
     }
     xmlSchemaSetParserStructuredErrors(pctx, ErrorCapture::Handler, &capture);
     xmlSchema* schema = xmlSchemaParse(pctx);
@@ -294,20 +325,64 @@ SchemaResult ValidateSchema(xmlDoc* doc, const QString& xsdPath)
     if (!schema) {
         r.stage = SchemaStage::SchemaParse;
         r.error = capture.Last();
-        return r;
+        return nullptr;
     }
-    xmlSchemaValidCtxt* vctx = xmlSchemaNewValidCtxt(schema);
+    return std::shared_ptr<xmlSchema>(schema, SchemaFree());
+}
+
+// The parsed schema of xsdPath, parsed again when the file's time or size changed. Failures are
+// not kept, so a fixed file is read on the next call.
+std::shared_ptr<xmlSchema> CachedSchema(const QString& xsdPath, SchemaResult& r)
+{
+    const QFileInfo info(xsdPath);
+    const QString key = info.absoluteFilePath();
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    const qint64 size = info.exists() ? info.size() : -1;
+    static quint64 clock = 0;
+    {
+        std::lock_guard<std::mutex> lock(SchemaCacheMutex());
+        auto& cache = SchemaCache();
+        auto it = cache.find(key);
+        if (it != cache.end() && it->second.modified == modified && it->second.size == size) {
+            it->second.used = ++clock;
+            return it->second.schema;
+        }
+    }
+    std::shared_ptr<xmlSchema> schema = ParseSchema(xsdPath, r);
+    if (!schema)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(SchemaCacheMutex());
+    auto& cache = SchemaCache();
+    if (cache.size() >= kSchemaCacheSize && cache.find(key) == cache.end()) {
+        auto oldest = cache.begin();
+        for (auto it = cache.begin(); it != cache.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        cache.erase(oldest);
+    }
+    cache[key] = SchemaCacheEntry{schema, modified, size, ++clock};
+    return schema;
+}
+
+}  // namespace
+
+SchemaResult ValidateSchema(xmlDoc* doc, const QString& xsdPath)
+{
+    InitLibXml();
+    SchemaResult r;
+    const std::shared_ptr<xmlSchema> schema = CachedSchema(xsdPath, r);
+    if (!schema)
+        return r;
+    ErrorCapture capture;
+    xmlSchemaValidCtxt* vctx = xmlSchemaNewValidCtxt(schema.get());
     if (!vctx) {
-        xmlSchemaFree(schema);
         r.stage = SchemaStage::ValidContext;
         r.error = capture.Last();
         return r;
     }
-    capture.Clear();
     xmlSchemaSetValidStructuredErrors(vctx, ErrorCapture::Handler, &capture);
     const int rc = xmlSchemaValidateDoc(vctx, doc);
     xmlSchemaFreeValidCtxt(vctx);
-    xmlSchemaFree(schema);
     r.stage = rc == 0 ? SchemaStage::Valid : SchemaStage::Invalid;
     if (rc != 0)
         r.error = capture.Last();

@@ -89,6 +89,8 @@ TEST(Entities, DecodeOrderAndAccentNames)
 {
     EXPECT_EQ(ParseText(QByteArray("&Ccedil;&atilde;o")), U("Ção"));
     EXPECT_EQ(ParseText(QByteArray("&amp;lt;")), U("<"));  // "&amp;" first
+    EXPECT_EQ(ParseText(QByteArray("&amp;amp;lt; & &x; &lt")), U("&amp;lt; & &x; &lt"));
+    EXPECT_EQ(ParseText(QByteArray("&&lt;&gt;&")), U("&<>&"));
     EXPECT_EQ(ParseText(QByteArray("a &quot;b&quot; &#39;c&apos; &lt;d&gt;")), U("a \"b\" 'c' <d>"));
     EXPECT_EQ(ParseText(QByteArray("\xC3\xA9 &eacute;")), U("é é"));
     EXPECT_EQ(ParseText(QByteArray("\xE9 &eacute;"), true, false), U("é é"));
@@ -241,6 +243,8 @@ TEST(SignatureTemplate, ExactTextPerDigest)
     EXPECT_TRUE(semUri.endsWith(U("<SignatureValue></SignatureValue><KeyInfo></KeyInfo></Signature>")));
     EXPECT_TRUE(XmlEstaAssinado(U("<a><SIGNATURE/></a>")));
     EXPECT_FALSE(XmlEstaAssinado(U("<a/>")));
+    EXPECT_FALSE(XmlEstaAssinado(U("<a><signatur")));
+    EXPECT_TRUE(XmlEstaAssinado(U("<<Signature")));
 }
 
 TEST(SignatureTemplate, ExtraiURI)

@@ -178,5 +178,28 @@ TEST(XmlDocument, SchemasComeFromLocalFilesOnly)
     EXPECT_EQ(ValidateSchema(ok.get(), dir.File(QStringLiteral("nada.xsd"))).stage, SchemaStage::ReadFailed);
 }
 
+
+// A parsed schema is reused, yet a schema file rewritten on disk is read again, and a broken one
+// is reported on every call rather than remembered as good.
+TEST(XmlDocument, SchemaRereadWhenItsFileChanges)
+{
+    test::TempDir dir;
+    auto esquema = [](const QByteArray& padrao) {
+        return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"n\">"
+               "<xs:simpleType><xs:restriction base=\"xs:string\"><xs:pattern value=\"" + padrao +
+               "\"/></xs:restriction></xs:simpleType></xs:element></xs:schema>";
+    };
+    const QString xsd = WriteFile(dir, QStringLiteral("n.xsd"), esquema("[0-9]+"));
+    XmlDocPtr doc = ParseXml("<n>123</n>");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(ValidateSchema(doc.get(), xsd).stage, SchemaStage::Valid);
+    EXPECT_EQ(ValidateSchema(doc.get(), xsd).stage, SchemaStage::Valid);
+    WriteFile(dir, QStringLiteral("n.xsd"), esquema("[a-z]{1,9}"));
+    EXPECT_EQ(ValidateSchema(doc.get(), xsd).stage, SchemaStage::Invalid);
+    WriteFile(dir, QStringLiteral("n.xsd"), "<xs:schema");
+    EXPECT_EQ(ValidateSchema(doc.get(), xsd).stage, SchemaStage::ReadFailed);
+    EXPECT_EQ(ValidateSchema(doc.get(), xsd).stage, SchemaStage::ReadFailed);
+}
+
 }  // namespace
 }  // namespace fiscal::xmlsig
