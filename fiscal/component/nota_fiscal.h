@@ -63,6 +63,8 @@ public:
     void Assinar();
     void Validar();
     bool VerificarAssinatura();
+    // The tax authority's rejection rules on the model; ErroRegrasdeNegocios gets the report.
+    bool ValidarRegrasdeNegocios();
 
     bool GravarXML(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
     bool GravarTXT(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
@@ -132,6 +134,7 @@ public:
     void Assinar();
     void Validar();
     bool VerificarAssinatura(QString& Erros);
+    bool ValidarRegrasdeNegocios(QString& Erros);
 
     void Imprimir();
     void ImprimirCancelado();
