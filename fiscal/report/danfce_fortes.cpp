@@ -173,8 +173,8 @@ bool TDFeReportFortes::CarregarLogo(QImage& Imagem, const QString& Logo)
     Imagem = QImage();
     if (Logo.trimmed().isEmpty())
         return false;
-    const QFileInfo arquivo(Logo);
-    if (arquivo.isFile())
+    // Image bytes carry NULs, which no file name holds.
+    if (!Logo.contains(QChar(0)) && QFileInfo(Logo).isFile())
         Imagem.load(Logo);
     else
         Imagem.loadFromData(Logo.toLatin1());
