@@ -162,6 +162,8 @@ TEST_F(DanfcePdfTest, KeyNamedFileOnOnePageEightyMillimetresWide)
     const QString info = InfoPdf(pdf);
     EXPECT_EQ(Paginas(info), 1);
     EXPECT_EQ(TamanhoPagina(info).width(), 227);
+    EXPECT_TRUE(info.contains(QStringLiteral("Title:           41200323285089000185650010000013051817822496-nfe.xml")))
+        << info.toStdString();
     // The fonts travel with the file.
     const QString fontes = QString::fromUtf8(Rodar(QStringLiteral("pdffonts"), {pdf}).saida);
     EXPECT_TRUE(fontes.contains(QStringLiteral("LiberationSans"))) << fontes.toStdString();
@@ -521,6 +523,12 @@ TEST_F(DanfcePdfTest, DocumentNameKeepsItsBaseNameOnly)
     EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("Z.pdf"))));
     danfe.NomeDocumento = QStringLiteral("../..");
     EXPECT_NE(MensagemDe([&] { danfe.ImprimirDANFEPDF(); }), QStringLiteral("<no exception>"));
+
+    // Without a document name, the key's digits alone name the file.
+    danfe.NomeDocumento.clear();
+    nfe.NotasFiscais().Items(0).NFe().infNFe.ID = QStringLiteral("NFe/../4120032328508900018565001000001305181782249/6");
+    EXPECT_EQ(MensagemDe([&] { danfe.ImprimirDANFEPDF(); }), QStringLiteral("<no exception>"));
+    EXPECT_EQ(danfe.ArquivoPDF(), PastaPdf() + QStringLiteral("/41200323285089000185650010000013051817822496-nfe.pdf"));
 }
 
 TEST_F(DanfcePdfTest, PdfFolderDefaultsToTheProgramFolderAndIsCreated)
