@@ -159,13 +159,13 @@ void SepararNome(const QString& nome, QString& pasta, QString& arquivo)
 
 }  // namespace
 
-bool TRORuDFe::Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath)
+bool TRORuDFe::Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath, bool Restrito)
 {
     QByteArray conteudo = ConteudoXML;
     conteudo.replace("<-><->", "");
     if (!XmlEhUTF8(conteudo))
         conteudo.prepend(kDeclaracaoUTF8);
-    return GravarUTF8(NomeArquivo, conteudo, aPath);
+    return GravarUTF8(NomeArquivo, conteudo, aPath, Restrito);
 }
 
 bool TRORuDFe::Gravar(const QString& NomeArquivo, const QString& ConteudoXML, const QString& aPath)
@@ -175,7 +175,8 @@ bool TRORuDFe::Gravar(const QString& NomeArquivo, const QString& ConteudoXML, co
     return GravarUTF8(NomeArquivo, ConverteXMLtoUTF8(conteudo), aPath);
 }
 
-bool TRORuDFe::GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath)
+bool TRORuDFe::GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath,
+                          bool Restrito)
 {
     try {
         QString pasta, arquivo;
@@ -190,7 +191,10 @@ bool TRORuDFe::GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo
         if (!pasta.isEmpty() && !QDir().mkpath(pasta))
             throw EFileError(QStringLiteral("Não foi possível criar a pasta: ") + pasta);
         // Atomic: a failed write leaves the old file whole.
-        WriteFileAtomic(pasta + arquivo, Conteudo);
+        if (Restrito)
+            WriteFileAtomic(pasta + arquivo, Conteudo, 0600, true);
+        else
+            WriteFileAtomic(pasta + arquivo, Conteudo);
         return true;
     } catch (const std::exception& E) {
         GerarException(QStringLiteral("Erro ao salvar."), &E);

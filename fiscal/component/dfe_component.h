@@ -81,7 +81,9 @@ public:
 
     // Writes the UTF-8 form of a document (a declaration is put in front when it has none) into
     // the file, atomically. The folder is that of NomeArquivo, else aPath, else Arquivos.PathSalvar.
-    bool Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath = QString());
+    // A file holding a secret (Restrito) is readable by its owner only.
+    bool Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath = QString(),
+                bool Restrito = false);
     // The same for a text, which is encoded to UTF-8 unless it already declares UTF-8.
     bool Gravar(const QString& NomeArquivo, const QString& ConteudoXML, const QString& aPath = QString());
 
@@ -134,7 +136,8 @@ protected:
     QString FPSeparadorVersaoSchema;
 
 private:
-    bool GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath);
+    bool GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath,
+                    bool Restrito = false);
 
     TRORuMail* FMAIL = nullptr;
     TRORuIntegrador* FIntegrador = nullptr;
