@@ -6,6 +6,7 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/component/dfe_report.h"
 #include "fiscal/component/links.h"
+#include "fiscal/component/ws_container.h"
 #include "platform/core/atomic_file.h"
 
 #include <QDir>
@@ -145,6 +146,7 @@ void TRORuDFe::GerarException(const QString& Msg, const std::exception* E)
     FazerLog(QStringLiteral("ERRO: ") + texto, tratado);
     if (!tratado)
         throw ERORuDFeException::CreateDef(texto);
+    ++FErrosTratados;
 }
 
 namespace {
@@ -227,10 +229,13 @@ TRORuNFe::TRORuNFe(TRORuComponent* AOwner) : TRORuDFe(AOwner, SemInicializar{})
     FEventoNFe = std::make_unique<TEventoNFe>();
     FInutNFe = std::make_unique<TinutNFe>();
     FNotasFiscais = std::make_unique<TNotasFiscais>(*this);
+    FWebServices = std::make_unique<TWebServices>(*this);
 }
 
 TRORuNFe::~TRORuNFe()
 {
+    // The clients hold the collection and the event set: they go first.
+    FWebServices.reset();
     FNotasFiscais.reset();
     SetDANFE(nullptr);
     FCartaCorrecao.reset();
