@@ -1,6 +1,7 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/component/nota_fiscal.h"
 #include "fiscal/component/ws_consulta.h"
+#include "tests/fiscal/component/ws_tabela_secoes.h"
 #include "tests/fiscal/component/ws_test_support.h"
 #include "tests/fiscal/formats/schema_check.h"
 
@@ -83,27 +84,9 @@ protected:
         Tabela(QStringLiteral("https://localhost:1"));
     }
 
-    // Every section of the test names its own address: base + "/" + section + "/" + service.
     void Tabela(const QString& base)
     {
-        QString texto;
-        for (const char* modelo : {"NFe", "NFCe"})
-            for (const char* uf : {"SP", "RS", "PR", "AN"})
-                for (const char* amb : {"H", "P"}) {
-                    const QString secao = QStringLiteral("%1_%2_%3").arg(modelo, uf, amb);
-                    texto += QStringLiteral("[%1]\nNfeConsultaProtocolo_4.00=%2/%1/consulta\n"
-                                            "NfeConsultaProtocolo_3.10=%2/%1/consulta\n"
-                                            "RecepcaoEvento_4.00=%2/%1/evento\nEventoEPEC_4.00=%2/%1/epec\n")
-                                 .arg(secao, base);
-                }
-        const QString arq = dir_.File(QStringLiteral("servicos-ce.ini"));
-        QFile f(arq);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(texto.toUtf8());
-        f.close();
-        nfe_.Configuracoes().Arquivos().SetIniServicos(arq);
-        nfe_.Configuracoes().WebServices().LerParams();
-        nfe_.LerParamsIni();
+        test::UsarTabelaDeSecoes(nfe_, dir_.File(QStringLiteral("servicos-ce.ini")), base);
     }
 
     // The invoice copied to a file of the test and loaded.
