@@ -128,20 +128,26 @@ TEST_F(WsContainer, EnviaSynchronous)
 {
     NotaFiscal* n = CarregarNFCe();
     ASSERT_NE(n, nullptr);
+    const QString loteRecusado =
+        RetEnviSincrono(225, QString(), QStringLiteral("Rejeição: Falha no Schema XML do lote de NFe"));
+    EXPECT_EQ(test::schema::Validate(loteRecusado.toUtf8(), Schema(QStringLiteral("retEnviNFe_v4.00.xsd"))),
+              QStringList());
     struct Caso {
         const char* nome;
-        int cStat;
+        QString resposta;
         QString erro;
     };
     const Caso casos[] = {
-        {"complete answer, no receipt request", 100, QString()},
-        {"rejected raises with the reason", 539, QStringLiteral("Rejeição: Motivo 539")},
+        {"complete answer, no receipt request", RetEnviSincrono(104, ProtNFe(n->NumID(), 100)), QString()},
+        {"rejected raises with the reason", RetEnviSincrono(104, ProtNFe(n->NumID(), 539)),
+         QStringLiteral("Rejeição: Motivo 539")},
+        {"refused batch raises with the batch's reason", loteRecusado,
+         QStringLiteral("Rejeição: Falha no Schema XML do lote de NFe")},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         enviados_.clear();
-        ResponderPorAcao({{kAcaoAutorizacao, {SoapAnswer(QStringLiteral("NFeAutorizacao4"),
-                                                         RetEnviSincrono(104, ProtNFe(n->NumID(), c.cStat)))}}});
+        ResponderPorAcao({{kAcaoAutorizacao, {SoapAnswer(QStringLiteral("NFeAutorizacao4"), c.resposta)}}});
         if (c.erro.isEmpty())
             EXPECT_TRUE(Ws().Envia(QStringLiteral("5"), true, false));
         else
