@@ -4,6 +4,7 @@
 #include "app/guard.h"
 #include "app/working_tables.h"
 #include "fiscal/component/ws_inutilizacao.h"
+#include "fiscal/security/ror_mail.h"
 #include "platform/core/exception.h"
 
 #include <QDir>
@@ -239,6 +240,42 @@ void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
     // The archive is written to a temporary file and renamed over the old one here.
     if (zip_close(za) != 0)
         abortar(QString::fromUtf8(zip_strerror(za)));
+}
+
+QString AssuntoDoMes(const QString& mes, const QString& ano)
+{
+    return QStringLiteral("Notas Fiscais %1/%2").arg(mes, ano);
+}
+
+void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TMemTable& notas,
+                         const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
+                         const std::function<void(TRORuMail&)>& destinatarios)
+{
+    const QString pasta = PrepararPastaTemp(pastaPrograma);
+    struct Pacote {
+        QString nome;
+        QStringList arquivos;
+        bool anexar;
+    };
+    const Pacote pacotes[] = {
+        {kZipEmitidas, ArquivosEmitidas(notas), notas.Active() && !notas.IsEmpty()},
+        {kZipEventos, ArquivosEventos(eventos), eventos.Active() && !eventos.IsEmpty()},
+        {kZipInutilizadas, ArquivosInutilizadas(inutilizacoes), inutilizacoes.Active() && !inutilizacoes.IsEmpty()},
+    };
+    for (const Pacote& p : pacotes)
+        ExigirArquivos(p.nome, p.arquivos);
+    for (const Pacote& p : pacotes)
+        CompactarArquivos(QDir(pasta).filePath(p.nome), p.arquivos);
+
+    mail.ClearAttachments();
+    for (const Pacote& p : pacotes) {
+        if (p.anexar)
+            mail.AddAttachment(QDir(pasta).filePath(p.nome));
+    }
+    if (destinatarios)
+        destinatarios(mail);
+    mail.Subject = assunto;
+    mail.Send(false);
 }
 
 QList<qint64> NumerosDigitados(const QString& texto)

@@ -10,6 +10,7 @@
 
 namespace fiscal {
 class TNFeInutilizacao;
+class TRORuMail;
 }
 
 // The work of steps 2 to 4 and of the grid commands on the three working tables, apart from the
@@ -71,6 +72,17 @@ QStringList NomesDasEntradas(const QStringList& arquivos);
 // Writes the archive anew: the files deflated, in the given order; with no file, an empty
 // archive. The old archive is replaced only when the new one is complete; raises on failure.
 void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
+
+// "Notas Fiscais <month>/<year>", with the texts of the two lists.
+QString AssuntoDoMes(const QString& mes, const QString& ano);
+
+// Step 4: packs the three archives into the program folder's "temp" (every file is checked
+// before any archive is written) and sends on this thread those whose table has rows, attached
+// even when empty. `destinatarios` gives the sender its recipients again, since it forgets them
+// after every send. The archives stay in "temp".
+void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
+                         const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
+                         const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios);
 
 // The numbers typed for a manual voiding: items separated by commas, blanks or control
 // characters; empty items are skipped. Raises naming the first item that is not a number from 1 to
