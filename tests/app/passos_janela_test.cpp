@@ -146,5 +146,250 @@ TEST_F(PassosApurar, AConsultationThatRaisesEndsTheStepKeepingWhatChanged)
     }
 }
 
+// ---- Step 3 ----
+
+class PassosInutilizarJanela : public JanelaTest {};
+
+TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
+{
+    struct Caso {
+        const char* nome;
+        QString host;
+        bool pendente;   // a pending row answered 241
+        bool enviar;     // "4.Enviar" enabled afterwards
+    };
+    const Caso casos[] = {
+        {"nothing pending, with a host", QStringLiteral("127.0.0.1"), false, true},
+        {"nothing pending, no host", QString(), false, false},
+        {"a refused voiding", QStringLiteral("127.0.0.1"), true, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        CriarJanela();
+        srv_.ClearRequests();
+        J().RORuMail.SetHost(c.host);
+        Salto(1001, QStringLiteral("135260000001001"), 46000.5);
+        if (c.pendente)
+            Salto(1003);
+        Resposta("/inu", RespostaInutilizacao(241, 1003));
+        ScriptedDialogs dialogs;
+        if (c.pendente)
+            dialogs.Expect(Kind::Erro, app::kMsgPendentes);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+        EXPECT_EQ(Pedidos("/inu"), c.pendente ? 1 : 0);
+        EXPECT_EQ(J().btnEnviar->isEnabled(), c.enviar);
+        EXPECT_FALSE(J().Guard.HourglassOn());
+    }
+
+    // Run again: the failed row is not retried, no message, and with a host the send is offered.
+    srv_.ClearRequests();
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    EXPECT_TRUE(J().btnEnviar->isEnabled());
+}
+
+TEST_F(PassosInutilizarJanela, WithoutACertificateTheStepEndsWithItsMessage)
+{
+    J().RORuNFe.Configuracoes().Certificados().SetDadosPFX(QByteArray());
+    Salto(1003);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_FALSE(Comando(&TfrmKontar::btnInutilizarClick));
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    // The row stays pending.
+    ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 1003));
+    EXPECT_TRUE(J().tblInutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull());
+}
+
+// ---- Manual voiding ----
+
+TEST_F(PassosInutilizarJanela, ManualVoidingIsAllOrNothing)
+{
+    const QString caixa = QStringLiteral("Inutlização|Inisira os números separados por virgula");
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::InputBox, caixa, QStringLiteral("1003, 1004"));
+        ASSERT_TRUE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003, 1004}));
+        EXPECT_EQ(J().pgcPrincipal->currentWidget(), J().tabInutilizacoes);
+        EXPECT_TRUE(J().btnInutilizar->isEnabled());
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::InputBox, caixa, QStringLiteral("1005, x"));
+        dialogs.Expect(Kind::Erro);
+        EXPECT_FALSE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003, 1004}));
+        EXPECT_TRUE(dialogs.Calls().back().text.contains(QStringLiteral("'x'")));
+    }
+    {
+        // A number already listed is listed again, as typed.
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::InputBox, caixa, QStringLiteral("1003"));
+        ASSERT_TRUE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003, 1003, 1004}));
+    }
+}
+
+// ---- Step 4 ----
+
+// In January the window preselects December of the year before.
+class PassosEnviarJanela : public JanelaTest {
+protected:
+    PassosEnviarJanela() : JanelaTest(QDate(2026, 1, 15)) {}
+};
+
+TEST_F(PassosEnviarJanela, DecemberSentTwiceReachesEveryRecipientOnceEachTime)
+{
+    test::SmtpCapture cap;
+    ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail& mail = J().RORuMail;
+    mail.SetHost(QStringLiteral("localhost"));
+    mail.SetPort(cap.PortText());
+    mail.SetUsername(test::SmtpCapture::User());
+    mail.SetPassword(test::SmtpCapture::Password());
+    mail.From = test::SmtpCapture::User();
+    // What start-up does once the account is read.
+    J().AdicionarDestinatarios();
+
+    Nota(1001, true);
+    Nota(1002, false);
+    Salto(1003);
+    EXPECT_EQ(J().edtMes->currentText(), QStringLiteral("Dezembr"));
+
+    for (int i = 0; i < 2; ++i) {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao, app::kMsgEnviados);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+    }
+    const auto mensagens = cap.Messages();
+    ASSERT_EQ(mensagens.size(), 2);
+    for (const test::CapturedMail& m : mensagens) {
+        EXPECT_EQ(m.rcptTos,
+                  (QStringList{"fiscal@example.test", "contador1@example.test", "contador2@example.test"}));
+        const QJsonObject email = test::InspectMail(m.emlPath);
+        EXPECT_EQ(email[QStringLiteral("headers")][QStringLiteral("subject")].toString(),
+                  QStringLiteral("Notas Fiscais Dezembr/2025"));
+    }
+    EXPECT_EQ(ps::EntradasZip(dir_.File(QStringLiteral("temp/Emitidas.zip"))).size(), 1);
+}
+
+// ---- Commands ----
+
+class PassosComandosJanela : public JanelaTest {};
+
+TEST_F(PassosComandosJanela, PopUpFollowsTheCurrentRow)
+{
+    ScriptedDialogs dialogs;
+    J().popNotasFiscaisPopup();
+    for (QAction* a : {J().mnuVisualizar, J().mnuConsultar, J().mnuInutilizar, J().Cancelar1})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    Nota(1001, true);
+    Nota(1002, false);
+    J().tblNotasFiscais.First();
+    J().popNotasFiscaisPopup();
+    EXPECT_TRUE(J().mnuConsultar->isEnabled());
+    EXPECT_FALSE(J().mnuInutilizar->isEnabled());
+    EXPECT_TRUE(J().Cancelar1->isEnabled());
+    J().tblNotasFiscais.Last();
+    J().popNotasFiscaisPopup();
+    EXPECT_TRUE(J().mnuInutilizar->isEnabled());
+
+    // "Inutilizar" lists the current number once.
+    ASSERT_TRUE(Comando(&TfrmKontar::mnuInutilizarClick));
+    ASSERT_TRUE(Comando(&TfrmKontar::mnuInutilizarClick));
+    EXPECT_EQ(Saltos(), QList<qint64>{1002});
+}
+
+TEST_F(PassosComandosJanela, ConsultOneInvoice)
+{
+    const test::GeneratedInvoice g = Nota(1002, false);
+    {
+        Resposta("/sit", RespostaConsulta(217, g.key));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro, QStringLiteral("Rejeicao: NF-e nao consta na base de dados da SEFAZ"));
+        ASSERT_TRUE(Comando(&TfrmKontar::mnuConsultarClick));
+        EXPECT_FALSE(J().tblNotasFiscais.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean());
+        EXPECT_TRUE(Saltos().isEmpty());
+    }
+    {
+        Resposta("/sit", RespostaConsulta(100, g.key, QStringLiteral("135260000099001")));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao, QStringLiteral("Autorizado o uso da NF-e"));
+        ASSERT_TRUE(Comando(&TfrmKontar::mnuConsultarClick));
+        EXPECT_TRUE(J().tblNotasFiscais.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean());
+        EXPECT_EQ(J().tblNotasFiscais.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(),
+                  QStringLiteral("135260000099001"));
+    }
+}
+
+TEST_F(PassosComandosJanela, CancelOneInvoice)
+{
+    struct Caso {
+        const char* nome;
+        int cStatEvento;
+        QString nProt;
+        Kind caixa;
+        QString texto;
+    };
+    const Caso casos[] = {
+        {"135 registered", 135, QStringLiteral("135260000077001"), Kind::Informacao,
+         QStringLiteral("Evento registrado e vinculado a NF-e")},
+        {"573 duplicate", 573, QString(), Kind::Erro, QStringLiteral("Rejeicao: Duplicidade de evento")},
+        {"no event result", 0, QString(), Kind::Erro, QStringLiteral("Lote de Evento Processado")},
+    };
+    const test::GeneratedInvoice g = Nota(1001, true);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        srv_.ClearRequests();
+        Resposta("/eve", RespostaEvento(c.cStatEvento, g.key, c.nProt));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(c.caixa, c.texto);
+        ASSERT_TRUE(Comando(&TfrmKontar::Cancelar1Click));
+        const auto pedidos = srv_.Requests();
+        ASSERT_EQ(pedidos.size(), 1);
+        const QByteArray corpo = pedidos[0].body;
+        EXPECT_TRUE(corpo.contains("<tpEvento>110111</tpEvento>"));
+        EXPECT_TRUE(corpo.contains("<chNFe>" + g.key.toLatin1() + "</chNFe>"));
+        EXPECT_TRUE(corpo.contains("<nProt>" + g.protocol.toLatin1() + "</nProt>"));
+        EXPECT_TRUE(corpo.contains("<idLote>1</idLote>"));
+        // The tables stay as they were.
+        EXPECT_FALSE(J().tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).AsBoolean());
+        EXPECT_FALSE(J().tblEventos.Active() && !J().tblEventos.IsEmpty());
+    }
+}
+
+TEST_F(PassosComandosJanela, CheckTheConnection)
+{
+    struct Caso {
+        const char* nome;
+        int cStat;
+        QString xMotivo, xObs;
+    };
+    const Caso casos[] = {
+        {"107 working", 107, QStringLiteral("Servico em Operacao"), QString()},
+        {"108 stopped", 108, QStringLiteral("Servico Paralisado Momentaneamente"), QStringLiteral("Volta em 1 hora")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Resposta("/sta", RespostaStatus(c.cStat, c.xMotivo, c.xObs));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao, c.xMotivo + QStringLiteral("\r\n") + c.xObs);
+        ASSERT_TRUE(Comando(&TfrmKontar::VerificarConexo1Click));
+    }
+}
+
+TEST_F(PassosComandosJanela, PreviewWithoutAPrintoutSaysSo)
+{
+    Nota(1001, true);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_FALSE(Comando(&TfrmKontar::mnuVisualizarClick));
+    EXPECT_TRUE(dialogs.Calls().back().text.contains(QStringLiteral("não associado")))
+        << dialogs.Calls().back().text.toStdString();
+}
+
 }  // namespace
 }  // namespace fiscal::app
