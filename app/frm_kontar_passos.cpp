@@ -64,8 +64,8 @@ void TfrmKontar::btnInutilizarClick()
     if (!Automatico)
         btnEnviar->setEnabled(false);
     const bool semProtocolo =
-        InutilizarPendentes(tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
-                            NowLocal().date().year());
+        InutilizarPendentes(tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(),
+                            [this] { return RORuNFe.SSL().CertCNPJ(); }, NowLocal().date().year());
     Guard.NormalCursor();
     if (semProtocolo) {
         Dialogs().Erro(kMsgPendentes);
