@@ -2,6 +2,7 @@
 #include "app/frm_kontar.h"
 #include "app/working_tables.h"
 #include "fiscal/base/utils.h"
+#include "fiscal/component/ws_base.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
 
@@ -198,6 +199,11 @@ TEST_F(KontarInicio, ConfigurarSetsTheFoldersAndTheModel)
     EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(w->RORuMail.Port(), QStringLiteral("25"));
     EXPECT_EQ(w->RORuMail.Attempts(), 3);
+    // What the web-service clients want shown reaches an information box.
+    ASSERT_TRUE(TDFeWebService::Visualizar);
+    dialogs.Expect(Kind::Informacao, QStringLiteral("Serviço em Operação"));
+    TDFeWebService::Visualizar(QStringLiteral("Serviço em Operação"));
+    EXPECT_TRUE(dialogs.AllAnswered());
     // No serial: nothing loaded, the status bar stays empty.
     EXPECT_FALSE(w->RORuNFe.SSL().CertificadoLido());
     for (int i = 0; i < 4; ++i)

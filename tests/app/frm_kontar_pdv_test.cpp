@@ -1,9 +1,12 @@
 #include "app/frm_kontar.h"
+#include "app/main_window_factory.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/pdv_database.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QTimer>
 #include <QSqlDatabase>
 
 #include <gtest/gtest.h>
@@ -20,14 +23,17 @@ protected:
     void SetUp() override
     {
         test::KontarFixture::SetUp();
-        if (!test::IsqlDisponivel())
-            GTEST_SKIP() << "isql-fb is not installed (scripts/setup)";
+        const QString motivo = test::MotivoSemFirebird();
+        if (!motivo.isEmpty())
+            GTEST_SKIP() << motivo.toStdString();
     }
-
-    QStringList Destinatarios(const app::TfrmKontar& w) const { return w.RORuMail.MIMEMess().Header.ToList; }
 
     PdvDatabase banco_;
 };
+
+QStringList Destinatarios(const app::TfrmKontar& w) { return w.RORuMail.MIMEMess().Header.ToList; }
+
+class KontarDestinatarios : public test::KontarFixture {};
 
 const QString kSenhaBanco = QStringLiteral("senha-do-banco-7f3a");
 const QString kSenhaEmail = QStringLiteral("senha-do-email-9c1b");
@@ -172,7 +178,7 @@ TEST_F(KontarPdv, UnreadableDatabaseLeavesTheAccountAsDesigned)
     }
 }
 
-TEST_F(KontarPdv, RecipientsFromTheSettingsFile)
+TEST_F(KontarDestinatarios, ReadFromTheSettingsFile)
 {
     struct Caso {
         const char* nome;
@@ -203,4 +209,58 @@ TEST_F(KontarPdv, RecipientsFromTheSettingsFile)
         w->AdicionarDestinatarios();
         EXPECT_EQ(Destinatarios(*w), c.esperados);
     }
+}
+
+// The program as started: main window against a test database and a test certificate.
+TEST_F(KontarPdv, ProgramStartsWithItsAccountAndStatusBar)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    QString erro;
+    const CertificadoPfx cert = LerPfx(pfx, QStringLiteral("minhasenha"), erro);
+    ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
+    ImportarPfx(pfx, "minhasenha");
+    const QString arquivo = banco_.CreateWithRows(
+        QStringLiteral("pdv.fdb"),
+        {PontoVenda{1, QStringLiteral("Mercado Ação"), {}, QStringLiteral("loja@pdv.test"), kSenhaEmail, {}, {},
+                    QStringLiteral("smtp.pdv.test"), 587}},
+        &erro);
+    ASSERT_FALSE(arquivo.isEmpty()) << erro.toStdString();
+    EscreverIni(QStringLiteral("[Certificado]\nNumero=%1\nEstado=SP\n[Dados]\nDir=%2\n[Fiscal]\nEmail=fiscal@loja.test\n")
+                    .arg(cert.serial, arquivo));
+
+    ScriptedDialogs dialogs;
+    auto* aplicacao = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(aplicacao, nullptr);
+    QStringList paineis;
+    QString host, nome;
+    QStringList destinatarios;
+    bool maximizada = false;
+    QTimer fim;
+    fim.setInterval(0);
+    QObject::connect(&fim, &QTimer::timeout, aplicacao, [&] {
+        for (QWidget* janela : QApplication::topLevelWidgets()) {
+            auto* w = dynamic_cast<app::TfrmKontar*>(janela);
+            if (!w || !w->isVisible())
+                continue;
+            for (int i = 0; i < 4; ++i)
+                paineis << w->Painel(i);
+            host = w->RORuMail.Host();
+            nome = w->RORuMail.FromName;
+            destinatarios = w->RORuMail.MIMEMess().Header.ToList;
+            maximizada = w->isMaximized();
+            fim.stop();
+            QCoreApplication::quit();
+        }
+    });
+    fim.start();
+    EXPECT_EQ(app::ExecutarPrograma(*aplicacao), 0);
+    ASSERT_EQ(paineis.size(), 4);
+    EXPECT_EQ(paineis[0], QStringLiteral("Certificado: ") + cert.serial);
+    EXPECT_TRUE(paineis[1].startsWith(QStringLiteral("Validade: "))) << paineis[1].toStdString();
+    EXPECT_EQ(paineis[2], QStringLiteral("UF: SP"));
+    EXPECT_EQ(paineis[3], QStringLiteral("Ambiente: Homologação"));
+    EXPECT_EQ(host, QStringLiteral("smtp.pdv.test"));
+    EXPECT_EQ(nome, QStringLiteral("Mercado Ação"));
+    EXPECT_EQ(destinatarios, QStringList{QStringLiteral("fiscal@loja.test")});
+    EXPECT_TRUE(maximizada);
 }
