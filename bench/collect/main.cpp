@@ -110,6 +110,7 @@ int main(int argc, char** argv)
         janela.resize(1200, 700);
         janela.show();
         QCoreApplication::processEvents();
+        const double antes = MemoriaMB("VmRSS:");
         const bool picoZerado = ZerarPico();
         relogio.restart();
         janela.btnColetarClick();
@@ -129,7 +130,9 @@ int main(int argc, char** argv)
         std::printf("ratio collect/xmllint: %.2f (goal <= 1.5)\n", tColeta / tXmllint);
         std::printf("collect peak resident memory: %.0f MB%s (goal < 450 MB)\n", pico,
                     picoZerado ? "" : " (process peak: the peak could not be reset)");
-        std::printf("held by the invoice collection: %.0f MB (%.1f KB per invoice)\n", depois - semColecao,
+        std::printf("resident before / after the collect: %.0f / %.0f MB (%.1f KB per invoice)\n", antes, depois,
+                    (depois - antes) * 1024.0 / n);
+        std::printf("returned when the collection is cleared: %.0f MB (%.1f KB per invoice)\n", depois - semColecao,
                     (depois - semColecao) * 1024.0 / n);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_collect: %s\n", e.what());
