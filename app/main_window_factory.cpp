@@ -1,17 +1,23 @@
 #include "app/main_window_factory.h"
 
+#include "app/frm_kontar.h"
 #include "app/frm_splash.h"
+#include "app/seletor_certificado.h"
 #include "platform/core/clock.h"
 
 #include <QApplication>
 
 namespace fiscal::app {
 
-std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList&) { return nullptr; }
+std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList& arguments)
+{
+    return std::make_unique<TfrmKontar>(arguments);
+}
 
 int ExecutarPrograma(QApplication& application)
 {
     QApplication::setApplicationDisplayName(QStringLiteral("NFe Kontar"));
+    InstalarSeletorCertificado();
     std::unique_ptr<QWidget> principal = CriarJanelaPrincipal(QApplication::arguments());
     {
         TfrmSplash splash;
@@ -23,7 +29,7 @@ int ExecutarPrograma(QApplication& application)
     }
     if (!principal)
         return 0;
-    principal->show();
+    principal->showMaximized();
     return application.exec();
 }
 
