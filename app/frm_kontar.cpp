@@ -6,6 +6,7 @@
 #include "app/frm_splash.h"
 #include "app/settings_file.h"
 #include "app/working_tables.h"
+#include "fiscal/report/danfce_apurador.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws_base.h"
 #include "platform/core/clock.h"
@@ -221,6 +222,7 @@ void TfrmKontar::ConfigurarComponentes()
     conf.WebServices().QuebradeLinha = QStringLiteral("|");
     conf.RespTec().SetIdCSRT(0);
     RORuNFe.SetMAIL(&RORuMail);
+    ConfigurarDANFCeApurador(RORuNFeDANFCeFortes, RORuNFe);
 
     // What the web-service clients want shown goes to an information box.
     TDFeWebService::Visualizar = [](const QString& msg) { Dialogs().Informacao(msg); };

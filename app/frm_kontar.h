@@ -4,6 +4,7 @@
 #include "app/table_model.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/dfe_component.h"
+#include "fiscal/report/danfce_fortes.h"
 #include "fiscal/security/ror_mail.h"
 #include "platform/dataset/mem_table.h"
 
@@ -185,6 +186,7 @@ public:
     // Components.
     TRORuMail RORuMail;
     TRORuNFe RORuNFe;
+    TRORuNFeDANFCeFortes RORuNFeDANFCeFortes;
     TConexaoPDV ZConnection;
     dataset::TMemTable tblNotasFiscais;
     dataset::TMemTable tblEventos;

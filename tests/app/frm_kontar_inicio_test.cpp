@@ -196,6 +196,8 @@ TEST_F(KontarInicio, ConfigurarSetsTheFoldersAndTheModel)
     EXPECT_FALSE(conf.Geral().ValidarDigest);
     EXPECT_EQ(conf.WebServices().Tentativas(), 20);
     EXPECT_EQ(w->RORuNFe.MAIL(), &w->RORuMail);
+    EXPECT_EQ(w->RORuNFe.DANFE(), &w->RORuNFeDANFCeFortes);
+    EXPECT_EQ(w->RORuNFeDANFCeFortes.RORuNFe(), &w->RORuNFe);
     EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(w->RORuMail.Port(), QStringLiteral("25"));
     EXPECT_EQ(w->RORuMail.Attempts(), 3);

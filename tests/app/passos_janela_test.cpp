@@ -400,6 +400,7 @@ TEST_F(PassosComandosJanela, CheckTheConnection)
 TEST_F(PassosComandosJanela, PreviewWithoutAPrintoutSaysSo)
 {
     Nota(1001, true);
+    J().RORuNFe.SetDANFE(nullptr);
     ScriptedDialogs dialogs;
     dialogs.Expect(Kind::Erro);
     EXPECT_FALSE(Comando(&TfrmKontar::mnuVisualizarClick));
