@@ -232,6 +232,26 @@ TEST(Coletar, EdgeCasesOfTheMonth)
                                                                              Texto(j.w->tblNotasFiscais, r, "CD_CHAVE") +
                                                                              QStringLiteral("-nfe.xml")));
          }},
+        {"paths longer than the field's 200 characters are kept whole",
+         [](Janela& j) {
+             const QString funda = QString(120, QLatin1Char('p')) + QStringLiteral("/") + QString(60, QLatin1Char('q'));
+             MonthInvoice n;
+             n.number = 1001;
+             n.subfolder = funda;
+             j.gen->AddInvoice(n);
+             j.Nota(1003);
+             MonthVoiding v;
+             v.first = 1002;
+             v.subfolder = funda;
+             j.gen->AddVoiding(v);
+         },
+         [](Janela& j) {
+             for (const TMemTable* t : {&j.w->tblNotasFiscais, &j.w->tblInutilizacoes}) {
+                 const QString caminho = Texto(*t, 0, "TX_ARQUIVO");
+                 EXPECT_GT(caminho.size(), 200);
+                 EXPECT_TRUE(QFile::exists(caminho)) << caminho.toStdString();
+             }
+         }},
         {"an invoice of another month gives no row but stays in the collection",
          [](Janela& j) {
              j.Nota(1001);
