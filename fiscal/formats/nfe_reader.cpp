@@ -68,6 +68,33 @@ Currency TNFeR::Valor(TpcnTipoCampo tipo, const QString& tag) const
 
 double TNFeR::Dbl(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcDe10, tag).AsFloat(); }
 
+namespace {
+
+// The start tag <name ...> (or <prefix:name ...>) of the first element called name; empty when
+// there is none.
+QString MarcaInicial(const QString& texto, QStringView nome)
+{
+    for (qsizetype p = texto.indexOf(nome); p >= 0; p = texto.indexOf(nome, p + 1)) {
+        const qsizetype fim = p + nome.size();
+        if (p == 0 || fim >= texto.size())
+            continue;
+        const QChar antes = texto.at(p - 1);
+        const QChar depois = texto.at(fim);
+        if ((antes != u'<' && antes != u':') || (depois != u'>' && !depois.isSpace() && depois != u'/'))
+            continue;
+        qsizetype abre = p - 1;
+        while (abre >= 0 && texto.at(abre) != u'<')
+            --abre;
+        const qsizetype fecha = texto.indexOf(u'>', fim);
+        if (abre < 0 || fecha < 0)
+            return QString();
+        return texto.mid(abre, fecha + 1 - abre);
+    }
+    return QString();
+}
+
+}  // namespace
+
 TDateTime TNFeR::Data(TpcnTipoCampo tipo, const QString& tag) const
 {
     return FLeitor->rCampo(tipo, tag).AsFloat();
@@ -83,6 +110,9 @@ bool TNFeR::LerXml()
     l.Grupo = l.Arquivo;
     FAspas = l.Arquivo.contains(u"versao=\""_s) ? QChar(u'"') : QChar(u'\'');
 
+    // Id and versao come from the infNFe start tag alone: a later group (the protocol of an
+    // nfeProc) has an Id of its own that must never stand in for a missing one.
+    l.Grupo = MarcaInicial(l.Arquivo, u"infNFe");
     nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe"));
     if (OnlyNumber(nfe.infNFe.ID).isEmpty())
         throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: Id")));
@@ -91,6 +121,7 @@ bool TNFeR::LerXml()
     if (StringToFloatDef(versao, -1) == -1)
         throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: versao")));
     nfe.infNFe.SetVersao(StringToFloat(versao));
+    l.Grupo = l.Arquivo;
 
     LerIde();
     LerEmit();

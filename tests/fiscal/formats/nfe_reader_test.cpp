@@ -89,6 +89,46 @@ TEST(NFeReaderFrame, IdWithoutDigitsOrAbsentStopsBeforeTheHeader)
     }
 }
 
+// In an nfeProc the protocol carries Id and versao of its own: an invoice missing either is
+// refused, never keyed or versioned by its protocol.
+TEST(NFeReaderFrame, ProtocolAttributesNeverStandInForTheInvoices)
+{
+    const QString prot = QStringLiteral(
+        "<protNFe versao=\"4.00\"><infProt Id=\"ID141200000000001\"><tpAmb>2</tpAmb>"
+        "<chNFe>%1</chNFe><cStat>100</cStat></infProt></protNFe>").arg(kChave);
+    struct Caso {
+        const char* nome;
+        bool semId;
+        bool semVersao;
+        const char* mensagem;
+    } casos[] = {
+        {"no Id", true, false, "Não encontrei o atributo: Id"},
+        {"no versao", false, true, "Não encontrei o atributo: versao"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Nota n;
+        n.prot = prot;
+        if (c.semId)
+            n.id = QString();
+        if (c.semVersao)
+            n.versao = QString();
+        TNFe nfe;
+        try {
+            Ler(nfe, n.Texto());
+            ADD_FAILURE() << "read with the protocol's attributes: " << nfe.infNFe.ID.toStdString();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.mensagem));
+        }
+    }
+    Nota inteira;
+    inteira.prot = prot;
+    TNFe nfe;
+    Ler(nfe, inteira.Texto());
+    EXPECT_EQ(nfe.infNFe.ID, QStringLiteral("NFe") + kChave);
+    EXPECT_DOUBLE_EQ(nfe.infNFe.GetVersao(), 4.0);
+}
+
 TEST(NFeReaderFrame, VersionDecidesTheDateElements)
 {
     const QString ide200 = QStringLiteral(
