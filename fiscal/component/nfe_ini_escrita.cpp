@@ -17,7 +17,7 @@ QString N3(int n) { return QString::number(n).rightJustified(3, QLatin1Char('0')
 // its line and reads back as written.
 QString ValorSeguro(QString v)
 {
-    static const QRegularExpression escape(QStringLiteral("\\\\(?=[xX][0-9A-Fa-f]{2})"));
+    static const QRegularExpression escape(QStringLiteral("\\\\(?=x[0-9A-Fa-f]{2})"));
     v.replace(escape, QStringLiteral("\\x5C"));
     v.replace(QLatin1String("\r\n"), QLatin1String(";"));
     v.replace(QLatin1Char('\n'), QLatin1Char(';'));

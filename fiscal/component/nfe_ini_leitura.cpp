@@ -895,7 +895,8 @@ void LerRestante(const Leitor& L, TNFe& NFe)
     }
 
     const QString ex = QStringLiteral("exporta");
-    if (L.Existe(ex, {"UFembarq", "UFSaidaPais"})) {
+    // either key may carry the group: the writer writes both, the older one empty on 4.00 invoices
+    if (L.Existe(ex, "UFembarq") || L.Existe(ex, "UFSaidaPais")) {
         NFe.exporta.UFembarq = L.Txt(ex, "UFembarq");
         NFe.exporta.xLocEmbarq = L.Txt(ex, "xLocEmbarq");
         NFe.exporta.UFSaidaPais = L.Txt(ex, "UFSaidaPais");
