@@ -687,7 +687,9 @@ void LerImpostos(const Leitor& L, TImposto& imp, const QString& ii)
         s.vBC = L.Mon(ss, {"ValorBase", "vBC"});
         s.vAliq = L.Mon(ss, {"Aliquota", "vAliq"});
         s.vISSQN = L.Mon(ss, {"ValorISSQN", "vISSQN"});
-        s.cMunFG = Leitor::Estrito(L.Txt(ss, {"MunicipioFatoGerador", "cMunFG"}));
+        s.cMunFG = L.Int(ss, {"MunicipioFatoGerador", "cMunFG"}, INT_MIN);
+        if (s.cMunFG == INT_MIN)  // no key holds an integer
+            s.cMunFG = Leitor::Estrito(L.Txt(ss, {"MunicipioFatoGerador", "cMunFG"}));
         s.cListServ = L.Txt(ss, {"CodigoServico", "cListServ"});
         s.cSitTrib = L.Cod(ss, "cSitTrib", QString(), COD(StrToISSQNcSitTrib));
         s.vDeducao = L.Mon(ss, {"ValorDeducao", "vDeducao"});

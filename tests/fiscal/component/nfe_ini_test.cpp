@@ -190,6 +190,8 @@ TEST_F(NFeIniTest, DatesAndBadValues)
         {"addition number not an integer",
          Ini({"[Produto001]", "cProd=1", "[DI001001]", "nDi=1", "[LADI001001001]", "nAdicao=x1"})},
         {"ISSQN base without municipality", Ini({"[Produto001]", "cProd=1", "[ISSQN001]", "vBC=10"})},
+        {"ISSQN municipality not an integer",
+         Ini({"[Produto001]", "cProd=1", "[ISSQN001]", "ValorBase=1", "MunicipioFatoGerador=SP", "cMunFG="})},
         {"volume quantity not an integer", Ini({"[Volume001]", "qVol=2,5"})},
         {"supply day not an integer", Ini({"[forDia001]", "dia=um"})},
         {"due date not a date", Ini({"[Duplicata001]", "nDup=1", "dVenc=99/99/2020"})},
@@ -573,6 +575,9 @@ TEST_F(NFeIniTest, IpiPisCofinsAndSubstitution)
     EXPECT_EQ(b.PISST.vBc, Currency()) << "ValorBase and Quantidade present and empty";
     EXPECT_EQ(b.II.vBc, Currency()) << "first present key decides";
     EXPECT_EQ(b.ISSQN.vBC, Currency());
+    EXPECT_EQ(Ler({"[Produto001]", "cProd=1", "[ISSQN001]", "vBC=1", "MunicipioFatoGerador=SP", "cMunFG=4106902"})
+                  .Det[0].Imposto.ISSQN.cMunFG,
+              4106902);
 
     // writing conditions
     TNFe m = ModeloBase();
