@@ -337,9 +337,8 @@ void LerPartes(const Leitor& L, TNFe& NFe)
     }
 }
 
-void LerProduto(const Leitor& L, TDetCollectionItem& det, const QString& s, const QString& ii, double versao)
+void LerProduto(const Leitor& L, TDetCollectionItem& det, const QString& s, const QString& ii)
 {
-    Q_UNUSED(versao);
     TProd& p = det.Prod;
     det.infAdProd = L.Txt(s, "infAdProd");
     p.cProd = L.Txt(s, {"Codigo", "cProd"});
@@ -715,7 +714,7 @@ void LerItens(const Leitor& L, TNFe& NFe)
             break;
         TDetCollectionItem& det = NFe.Det.New();
         det.Prod.nItem = i;
-        LerProduto(L, det, s, ii, NFe.infNFe.GetVersao());
+        LerProduto(L, det, s, ii);
         LerImpostos(L, det.Imposto, ii);
     }
 }
