@@ -60,6 +60,9 @@ public:
     bool LerXML(const QString& AXML);
     QByteArray GerarXML();
     QString GerarTXT();
+    // Fills this invoice from INI text (or the name of an INI file) and generates its XML.
+    bool LerArqIni(const QString& AIniString);
+    QString GerarNFeIni();
     void Assinar();
     void Validar();
     bool VerificarAssinatura();
@@ -129,6 +132,9 @@ public:
     bool LoadFromStream(QIODevice& AStream, bool AGerarNFe = false);
     bool LoadFromString(const QByteArray& AXMLString, bool AGerarNFe = false);
     bool LoadFromString(const QString& AXMLString, bool AGerarNFe = false);
+    // Appends an invoice read from INI text; a failed reading leaves the collection as it was.
+    bool LoadFromIni(const QString& AIniString);
+    QString GerarIni();
 
     void GerarNFe();
     void Assinar();
