@@ -130,7 +130,8 @@ void TRORuNFeDANFCeFortes::ExibirOuImprimir(report::Report& Relatorio)
         if (!sistema.DialogoImpressora(impressora))
             return;
         // The printer and copies chosen stay for the next runs.
-        setup.PrinterName = impressora.printerName();
+        if (!impressora.printerName().isEmpty())
+            setup.PrinterName = impressora.printerName();
         setup.Copies = impressora.copyCount();
         AjustarPagina(Relatorio, impressora);
     }
