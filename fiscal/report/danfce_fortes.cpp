@@ -115,6 +115,8 @@ void TRORuNFeDANFCeFortes::ExibirOuImprimir(report::Report& Relatorio)
     AjustarPagina(Relatorio, impressora);
 
     if (MostraPreview) {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+            throw Exception(QStringLiteral("Visualização do DANFCe: é preciso uma aplicação com janelas (QApplication)"));
         sistema.PrepararImpressora(impressora);
         QPrintPreviewDialog dialogo(&impressora, QApplication::activeWindow());
         dialogo.setWindowTitle(Relatorio.Title);
