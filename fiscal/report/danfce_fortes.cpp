@@ -5,12 +5,18 @@
 #include "fiscal/component/dfe_component.h"
 #include "fiscal/component/nota_fiscal.h"
 #include "fiscal/report/danfce_fortes_fr.h"
+#include "fiscal/report/danfce_impressao.h"
 #include "platform/core/atomic_file.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <algorithm>
 
 namespace fiscal {
 
@@ -92,9 +98,57 @@ QString TRORuNFeDANFCeFortes::NomeArquivoPDF(const QString& Titulo)
     return PathWithDelim(PathPDF()) + nome + QStringLiteral(".pdf");
 }
 
-void TRORuNFeDANFCeFortes::ExibirOuImprimir(report::Report&)
+void TRORuNFeDANFCeFortes::ExibirOuImprimir(report::Report& Relatorio)
 {
-    throw Exception(QStringLiteral("Visualização e impressão do DANFCe não estão disponíveis: use o PDF"));
+    if (!Relatorio.Prepare())
+        return;
+    TDANFCeImpressao& sistema = ImpressaoDANFCe();
+    report::PrinterSetup& setup = report::Printer();
+
+    QPrinter impressora(QPrinter::HighResolution);
+    if (!setup.PrinterName.isEmpty() && sistema.ExisteImpressora(setup.PrinterName))
+        sistema.SelecionarImpressora(impressora, setup.PrinterName);
+    impressora.setCopyCount(std::max(1, setup.Copies));
+    impressora.setDocName(Relatorio.Title);
+    impressora.setCreator(Relatorio.Creator);
+    impressora.setFullPage(true);
+    AjustarPagina(Relatorio, impressora);
+
+    if (MostraPreview) {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+            throw Exception(QStringLiteral("Visualização do DANFCe: é preciso uma aplicação com janelas (QApplication)"));
+        sistema.PrepararImpressora(impressora);
+        QPrintPreviewDialog dialogo(&impressora, QApplication::activeWindow());
+        dialogo.setWindowTitle(Relatorio.Title);
+        QObject::connect(&dialogo, &QPrintPreviewDialog::paintRequested, &dialogo, [&Relatorio](QPrinter* p) {
+            AjustarPagina(Relatorio, *p);
+            DesenharRelatorio(Relatorio, *p);
+        });
+        sistema.Visualizar(dialogo);
+        return;
+    }
+
+    if (Relatorio.ShowPrintDialog) {
+        if (!sistema.DialogoImpressora(impressora))
+            return;
+        // The printer and copies chosen stay for the next runs.
+        if (!impressora.printerName().isEmpty())
+            setup.PrinterName = impressora.printerName();
+        setup.Copies = impressora.copyCount();
+        AjustarPagina(Relatorio, impressora);
+    }
+    sistema.PrepararImpressora(impressora);
+    if (Relatorio.ShowProgress)
+        sistema.Progresso(Relatorio.Title, 0, 1);
+    try {
+        DesenharRelatorio(Relatorio, impressora);
+    } catch (...) {
+        if (Relatorio.ShowProgress)
+            sistema.Progresso(Relatorio.Title, 1, 1);
+        throw;
+    }
+    if (Relatorio.ShowProgress)
+        sistema.Progresso(Relatorio.Title, 1, 1);
 }
 
 void TRORuNFeDANFCeFortes::ImprimirInterno(bool Cancelamento, bool DanfeResumido, TRORuNFeDANFCeFiltro AFiltro)
@@ -107,10 +161,16 @@ void TRORuNFeDANFCeFortes::ImprimirInterno(bool Cancelamento, bool DanfeResumido
     form->fResumido = DanfeResumido || !ImprimeItens;
 
     report::PrinterSetup& impressora = report::Printer();
+    if (!Impressora.isEmpty()) {
+        // A printer the system does not have: nothing goes out; a PDF needs no printer.
+        const bool existe = ImpressaoDANFCe().ExisteImpressora(Impressora);
+        if (!existe && AFiltro == TRORuNFeDANFCeFiltro::fiNenhum)
+            throw Exception(QStringLiteral("Impressora não encontrada: \"%1\"").arg(Impressora));
+        if (existe)
+            impressora.PrinterName = Impressora;
+    }
     if (NumCopias() > 0 && impressora.Copies != NumCopias())
         impressora.Copies = NumCopias();
-    if (!Impressora.isEmpty())
-        impressora.PrinterName = Impressora;
 
     QString titulo = NomeDocumento;
     if (titulo.trimmed().isEmpty())

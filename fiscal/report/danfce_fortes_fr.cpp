@@ -351,16 +351,6 @@ void TRORuNFeDANFCeFortesFr::MontarVenda()
                           &rlbRodape};
 }
 
-void TRORuNFeDANFCeFortesFr::MontarCancelamento()
-{
-    // The cancellation receipt: its bands come with its own layout.
-    FrlCancelamento->Width = 280;
-    FrlCancelamento->DefaultFont = Arial(9);
-    FrlCancelamento->BeforePrint = [](Report&, bool&) {
-        throw Exception(QStringLiteral("DANFCe de cancelamento não disponível"));
-    };
-}
-
 // ---------------------------------------------------------------------------------------------
 // Sale receipt: the handlers
 

@@ -26,6 +26,8 @@ public:
     static void PintarQRCode(const QString& QRCodeData, QImage& Picture);
     // The issuer's address line.
     QString CompoemEnderecoCFe() const;
+    // The issuer's CNPJ as stored, with its state and municipal registrations when present.
+    QString CompoemCliche() const;
     // The invoice's query-code text, or the one the linked component builds.
     QString TextoQRCode() const;
 
@@ -57,6 +59,12 @@ private:
     void rlbTrocoBeforePrint(report::Band& Sender, bool& PrintIt);
     void rlbMensagemFiscalBeforePrint(report::Band& Sender, bool& PrintIt);
     void rlbRodapeBeforePrint(report::Band& Sender, bool& PrintIt);
+
+    void rlCancelamentoBeforePrint(report::Report& Sender, bool& PrintIt);
+    void rlbMensagemContribuinteCancBeforePrint(report::Band& Sender, bool& PrintIt);
+    void rlbConsumidorCancBeforePrint(report::Band& Sender, bool& PrintIt);
+    void rlbMensagemFiscalCancBeforePrint(report::Band& Sender, bool& PrintIt);
+    void rlbRodapeCancBeforePrint(report::Band& Sender, bool& PrintIt);
 
     report::Text& T(const char* name) const;
     report::Control& C(const char* name) const;

@@ -1,5 +1,6 @@
-// Text measuring and painting need a GUI application; the offscreen platform needs no screen.
-#include <QGuiApplication>
+// Text measuring, painting and the print preview need a widget application; the offscreen
+// platform needs no screen.
+#include <QApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,7 +15,7 @@ public:
         static char nome[] = "report_tests";
         static char* argv[] = {nome, nullptr};
         if (QCoreApplication::instance() == nullptr)
-            app_ = new QGuiApplication(argc, argv);
+            app_ = new QApplication(argc, argv);
     }
     void TearDown() override
     {
@@ -23,7 +24,7 @@ public:
     }
 
 private:
-    QGuiApplication* app_ = nullptr;
+    QApplication* app_ = nullptr;
 };
 
 [[maybe_unused]] ::testing::Environment* const kGui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
