@@ -1,6 +1,7 @@
 #include "app/main_window_factory.h"
 
 #include "app/frm_splash.h"
+#include "app/sem_operador.h"
 #include "platform/core/clock.h"
 
 #include <QApplication>
@@ -21,10 +22,13 @@ int ExecutarPrograma(QApplication& application)
         SleepFor(2000);
         splash.hide();
     }
+    if (ExecucaoInterrompida())
+        return 1;  // start-up failed with nobody to close the window
     if (!principal)
         return 0;
     principal->show();
-    return application.exec();
+    const int status = application.exec();
+    return ExecucaoInterrompida() ? 1 : status;
 }
 
 }  // namespace fiscal::app
