@@ -1,0 +1,613 @@
+#include "app/frm_kontar.h"
+
+#include "app/delimited_text.h"
+#include "app/dialogs.h"
+#include "app/frm_configuracao.h"
+#include "app/frm_splash.h"
+#include "app/settings_file.h"
+#include "app/working_tables.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/component/ws_base.h"
+#include "platform/core/clock.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <cstdio>
+
+namespace fiscal::app {
+
+namespace {
+
+const char* const kMeses[] = {"Janeiro", "Fevereiro", "Março",    "Abril",    "Maio",     "Junho",
+                              "Julho",   "Agosto",    "Setembro", "Outubro", "Novembro", "Dezembr"};
+
+const QString kSenhaPadrao = QStringLiteral("plumtoast");
+const QString kUsuarioPadrao = QStringLiteral("sysdba");
+
+// The window whose hook the web-service clients show messages through.
+const TfrmKontar* donoVisualizar = nullptr;
+
+QLabel* Legenda(const QString& texto, const QColor& cor, QWidget* parent)
+{
+    auto* l = new QLabel(texto, parent);
+    l->setAutoFillBackground(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::Window, cor);
+    p.setColor(QPalette::WindowText, Qt::black);
+    l->setPalette(p);
+    l->setAlignment(Qt::AlignCenter);
+    l->setMinimumWidth(70);
+    return l;
+}
+
+QLineEdit* CampoSomenteLeitura(QWidget* parent)
+{
+    auto* e = new QLineEdit(parent);
+    e->setReadOnly(true);
+    e->setFixedWidth(100);
+    return e;
+}
+
+QTableView* Grade(QWidget* parent)
+{
+    auto* g = new QTableView(parent);
+    g->verticalHeader()->setDefaultSectionSize(18);
+    g->verticalHeader()->setVisible(false);
+    return g;
+}
+
+QString TextoCampo(const QSqlRecord& r, const char* nome)
+{
+    const QVariant v = r.value(QString::fromLatin1(nome));
+    return v.isNull() ? QString() : v.toString();
+}
+
+}  // namespace
+
+void SepararDir(const QString& dir, QString& host, QString& database)
+{
+    const qsizetype colon = dir.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        host.clear();
+        database = dir;
+        return;
+    }
+    host = dir.left(colon);
+    database = dir.mid(colon + 1);
+}
+
+bool LerContaPDV(const TConexaoPDV& conexao, TContaPDV& conta, QString& erro)
+{
+    static std::atomic<int> serie{0};
+    const QString nome = QStringLiteral("kontar-pdv-%1").arg(++serie);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), nome);
+        if (!db.isValid()) {
+            erro = QStringLiteral("driver QIBASE indisponível");
+        } else {
+            db.setHostName(conexao.HostName);
+            if (conexao.Port > 0)
+                db.setPort(conexao.Port);
+            db.setDatabaseName(conexao.Database);
+            db.setUserName(conexao.User);
+            db.setPassword(conexao.Password);
+            db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+            if (!db.open()) {
+                erro = db.lastError().text();
+            } else {
+                QSqlQuery q(db);
+                q.setForwardOnly(true);
+                // All persistent fields of the table, so one that lacks any of them is refused.
+                if (!q.exec(QStringLiteral(
+                        "SELECT ID_PONTOVENDA, TX_NOME, TX_EMAIL_CONTA, TX_EMAIL_USUARIO, TX_EMAIL_SENHA, "
+                        "TX_EMAIL_POP, TX_EMAIL_POP_PORTA, TX_EMAIL_SMTP, TX_EMAIL_SMTP_PORTA "
+                        "FROM STR_PONTOSVENDA"))) {
+                    erro = q.lastError().text();
+                } else {
+                    // An empty table opens too: its fields read as empty.
+                    conta = TContaPDV();
+                    if (q.next()) {
+                        const QSqlRecord r = q.record();
+                        conta.Nome = TextoCampo(r, "TX_NOME");
+                        conta.Usuario = TextoCampo(r, "TX_EMAIL_USUARIO");
+                        conta.Senha = TextoCampo(r, "TX_EMAIL_SENHA");
+                        conta.Smtp = TextoCampo(r, "TX_EMAIL_SMTP");
+                        const QVariant porta = r.value(QStringLiteral("TX_EMAIL_SMTP_PORTA"));
+                        conta.SmtpPorta = porta.isNull() ? 0 : porta.toLongLong();
+                    }
+                    ok = true;
+                }
+                q.finish();
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(nome);
+    return ok;
+}
+
+bool ArgumentoAutomatico(const QStringList& arguments)
+{
+    return arguments.size() > 1 && arguments.at(1).toUpper() == QStringLiteral("AUTO");
+}
+
+TDBNavigator::TDBNavigator(dataset::TMemTable& table, QWidget* parent) : QWidget(parent), table_(table)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto botao = [this, layout](QStyle::StandardPixmap icone, const QString& dica,
+                                void (dataset::TMemTable::*passo)()) {
+        auto* b = new QToolButton(this);
+        b->setIcon(style()->standardIcon(icone));
+        b->setToolTip(dica);
+        b->setAutoRaise(true);
+        connect(b, &QToolButton::clicked, this, [this, passo] { Mover(passo); });
+        layout->addWidget(b);
+        return b;
+    };
+    btnFirst = botao(QStyle::SP_MediaSkipBackward, QStringLiteral("Primeiro"), &dataset::TMemTable::First);
+    btnPrior = botao(QStyle::SP_MediaSeekBackward, QStringLiteral("Anterior"), &dataset::TMemTable::Prior);
+    btnNext = botao(QStyle::SP_MediaSeekForward, QStringLiteral("Próximo"), &dataset::TMemTable::Next);
+    btnLast = botao(QStyle::SP_MediaSkipForward, QStringLiteral("Último"), &dataset::TMemTable::Last);
+    layout->addStretch();
+}
+
+void TDBNavigator::Mover(void (dataset::TMemTable::*passo)())
+{
+    // A closed or empty table has nowhere to go.
+    if (!table_.Active() || table_.IsEmpty())
+        return;
+    (table_.*passo)();
+}
+
+TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent), argumentos_(arguments)
+{
+    DefinirNotasFiscais(tblNotasFiscais);
+    DefinirEventos(tblEventos);
+    DefinirInutilizacoes(tblInutilizacoes);
+    ConfigurarComponentes();
+    CriarLayout();
+    CriarMenus();
+    LigarComandos();
+    FalhouCriacao = !Guard.RunInside([this] { FormCreate(); });
+}
+
+TfrmKontar::~TfrmKontar()
+{
+    tmrAuto->stop();
+    // The models watch the tables, which go before the window's children do.
+    delete takeCentralWidget();
+    delete dsNotasFiscais;
+    delete dsEventos;
+    delete dsInutilizacoes;
+    tblNotasFiscais.RemoveObserver(agregados_);
+    if (donoVisualizar == this) {
+        TDFeWebService::Visualizar = nullptr;
+        donoVisualizar = nullptr;
+    }
+}
+
+void TfrmKontar::ConfigurarComponentes()
+{
+    TConfiguracoesNFe& conf = RORuNFe.Configuracoes();
+    conf.Geral().SetSSLLib(TSSLLib::libCapicom);
+    conf.Geral().SetSSLCryptLib(TSSLCryptLib::cryCapicom);
+    conf.Geral().SetSSLHttpLib(TSSLHttpLib::httpWinINet);
+    conf.Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsMsXmlCapicom);
+    conf.Geral().Salvar = false;
+    conf.Geral().SetFormatoAlerta(QStringLiteral("TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%."));
+    conf.Geral().ValidarDigest = false;
+    conf.Geral().SetModeloDF(TpcnModeloDF::moNFCe);
+    conf.Geral().VersaoQRCode = TpcnVersaoQrCode::veqr200;
+    conf.Arquivos().OrdenacaoPath().Clear();
+    conf.WebServices().SetUF(QStringLiteral("SP"));
+    conf.WebServices().AguardarConsultaRet = 0;
+    conf.WebServices().SetTentativas(20);
+    conf.WebServices().QuebradeLinha = QStringLiteral("|");
+    conf.RespTec().SetIdCSRT(0);
+    RORuNFe.SetMAIL(&RORuMail);
+
+    // What the web-service clients want shown goes to an information box.
+    TDFeWebService::Visualizar = [](const QString& msg) { Dialogs().Informacao(msg); };
+    donoVisualizar = this;
+
+    RORuMail.SetHost(QStringLiteral("127.0.0.1"));
+    RORuMail.SetPort(QStringLiteral("25"));
+    RORuMail.SetSetSSL(false);
+    RORuMail.SetSetTLS(false);
+    RORuMail.SetAttempts(3);
+    RORuMail.DefaultCharset = TMimeChar::UTF_8;
+    RORuMail.IDECharset = TMimeChar::CP1252;
+
+    ZConnection.HostName = QStringLiteral("localhost");
+    ZConnection.Port = 0;
+    ZConnection.Database.clear();
+    ZConnection.User = kUsuarioPadrao;
+    ZConnection.Password = kSenhaPadrao;
+
+    tmrAuto = new QTimer(this);
+    tmrAuto->setInterval(1000);
+}
+
+void TfrmKontar::CriarLayout()
+{
+    setWindowTitle(QStringLiteral("Apurador de Notas Fiscais"));
+    QFont fonte(QStringLiteral("Tahoma"));
+    fonte.setPixelSize(11);
+    setFont(fonte);
+    setMinimumSize(800, 600);
+    resize(1000, 541);
+
+    auto* central = new QWidget(this);
+    auto* principal = new QVBoxLayout(central);
+
+    // Top bar.
+    auto* topo = new QHBoxLayout();
+    lblReferencia = new QLabel(QStringLiteral("Referência"), central);
+    edtMes = new QComboBox(central);
+    for (const char* m : kMeses)
+        edtMes->addItem(QString::fromUtf8(m));
+    edtAno = new QComboBox(central);
+    btnColetar = new QPushButton(QStringLiteral("1.Coletar"), central);
+    btnApurar = new QPushButton(QStringLiteral("2.Apurar Falhas"), central);
+    btnInutilizar = new QPushButton(QStringLiteral("3.Inutilizar Saltos"), central);
+    btnEnviar = new QPushButton(QStringLiteral("4.Enviar"), central);
+    btnApurar->setEnabled(false);
+    btnInutilizar->setEnabled(false);
+    btnEnviar->setEnabled(false);
+    topo->addWidget(lblReferencia);
+    topo->addWidget(edtMes);
+    topo->addWidget(edtAno);
+    for (QPushButton* b : {btnColetar, btnApurar, btnInutilizar, btnEnviar})
+        topo->addWidget(b);
+    topo->addStretch();
+    principal->addLayout(topo);
+
+    pgcPrincipal = new QTabWidget(central);
+    principal->addWidget(pgcPrincipal, 1);
+
+    // Invoices.
+    tabNotasFiscais = new QWidget();
+    {
+        auto* v = new QVBoxLayout(tabNotasFiscais);
+        grdNotasFiscais = Grade(tabNotasFiscais);
+        dsNotasFiscais = new TTableModel(tblNotasFiscais,
+                                         {QStringLiteral("ID_NOTA"), QStringLiteral("CD_CHAVE"),
+                                          QStringLiteral("DT_EMISSAO"), QStringLiteral("CD_PROTOCOLO"),
+                                          QStringLiteral("DT_RECIBO"), QStringLiteral("VL_NOTA"),
+                                          QStringLiteral("CD_VERSAO")});
+        dsNotasFiscais->Attach(grdNotasFiscais);
+        grdNotasFiscais->setItemDelegate(new TRowColourDelegate(
+            [this](int row, bool selected) { return CorNotaFiscal(tblNotasFiscais, row, selected); },
+            grdNotasFiscais));
+        grdNotasFiscais->setContextMenuPolicy(Qt::CustomContextMenu);
+        v->addWidget(grdNotasFiscais, 1);
+        navNotasFiscais = new TDBNavigator(tblNotasFiscais, tabNotasFiscais);
+        v->addWidget(navNotasFiscais);
+
+        auto* rodape = new QHBoxLayout();
+        lblPrimeiraNota = new QLabel(QStringLiteral("Primeira Nota"), tabNotasFiscais);
+        edtPrimeiraNota = CampoSomenteLeitura(tabNotasFiscais);
+        lblUltimaNota = new QLabel(QStringLiteral("Última Nota"), tabNotasFiscais);
+        edtUltimaNota = CampoSomenteLeitura(tabNotasFiscais);
+        lblValorTotal = new QLabel(QStringLiteral("Valor Total"), tabNotasFiscais);
+        edtValorTotal = CampoSomenteLeitura(tabNotasFiscais);
+        lblEmitida = Legenda(QStringLiteral("Emitida"), kLima, tabNotasFiscais);
+        lblCancelada = Legenda(QStringLiteral("Cancelada"), kAmarelo, tabNotasFiscais);
+        lblFalhaNota = Legenda(QStringLiteral("Falha"), kVermelho, tabNotasFiscais);
+        for (QWidget* w : std::initializer_list<QWidget*>{lblPrimeiraNota, edtPrimeiraNota, lblUltimaNota,
+                                                          edtUltimaNota, lblValorTotal, edtValorTotal})
+            rodape->addWidget(w);
+        rodape->addStretch();
+        rodape->addWidget(lblEmitida);
+        rodape->addWidget(lblCancelada);
+        rodape->addWidget(lblFalhaNota);
+        v->addLayout(rodape);
+    }
+    pgcPrincipal->addTab(tabNotasFiscais, QStringLiteral("Notas Fiscais"));
+
+    // Events.
+    tabEventos = new QWidget();
+    {
+        auto* v = new QVBoxLayout(tabEventos);
+        grdEventos = Grade(tabEventos);
+        dsEventos = new TTableModel(tblEventos,
+                                    {QStringLiteral("CD_CHAVE"), QStringLiteral("TX_DESCRICAO"),
+                                     QStringLiteral("TX_JUSTIFICATIVA"), QStringLiteral("DT_EVENTO"),
+                                     QStringLiteral("CD_PROTOCOLO"), QStringLiteral("DT_RECIBO")});
+        dsEventos->Attach(grdEventos);
+        v->addWidget(grdEventos, 1);
+        navEventos = new TDBNavigator(tblEventos, tabEventos);
+        v->addWidget(navEventos);
+    }
+    pgcPrincipal->addTab(tabEventos, QStringLiteral("Eventos"));
+
+    // Numbers to void.
+    tabInutilizacoes = new QWidget();
+    {
+        auto* v = new QVBoxLayout(tabInutilizacoes);
+        grdInutilizacoes = Grade(tabInutilizacoes);
+        dsInutilizacoes = new TTableModel(tblInutilizacoes,
+                                          {QStringLiteral("NR_INU"), QStringLiteral("CD_PROTOCOLO"),
+                                           QStringLiteral("TX_JUSTIFICATIVA"), QStringLiteral("DT_RECIBO"),
+                                           QStringLiteral("TX_RETORNO")});
+        dsInutilizacoes->Attach(grdInutilizacoes);
+        grdInutilizacoes->setColumnWidth(4, 500);
+        grdInutilizacoes->setItemDelegate(new TRowColourDelegate(
+            [this](int row, bool selected) { return CorInutilizacao(tblInutilizacoes, row, selected); },
+            grdInutilizacoes));
+        v->addWidget(grdInutilizacoes, 1);
+        auto* rodape = new QHBoxLayout();
+        navInutilizacoes = new TDBNavigator(tblInutilizacoes, tabInutilizacoes);
+        rodape->addWidget(navInutilizacoes);
+        rodape->addStretch();
+        lblInutilizada = Legenda(QStringLiteral("Inutilizada"), kLima, tabInutilizacoes);
+        lblPendente = Legenda(QStringLiteral("Pendente"), kAmarelo, tabInutilizacoes);
+        lblFalhaInutilizacao = Legenda(QStringLiteral("Falha"), kVermelho, tabInutilizacoes);
+        rodape->addWidget(lblInutilizada);
+        rodape->addWidget(lblPendente);
+        rodape->addWidget(lblFalhaInutilizacao);
+        v->addLayout(rodape);
+    }
+    pgcPrincipal->addTab(tabInutilizacoes, QStringLiteral("Inutilizações"));
+
+    setCentralWidget(central);
+
+    // The aggregates follow the invoice table.
+    dataset::TableObserver o;
+    auto atualizar = [this] { AtualizarAgregados(); };
+    o.reset = atualizar;
+    o.inserted = [atualizar](int) { atualizar(); };
+    o.updated = [atualizar](int) { atualizar(); };
+    agregados_ = tblNotasFiscais.AddObserver(std::move(o));
+
+    // Status bar.
+    auto painel = [this](int largura) {
+        auto* l = new QLabel(this);
+        l->setFixedWidth(largura);
+        statusBar()->addWidget(l);
+        return l;
+    };
+    pnlCertificado = painel(300);
+    pnlValidade = painel(125);
+    pnlUF = painel(50);
+    pnlAmbiente = painel(250);
+}
+
+void TfrmKontar::AtualizarAgregados()
+{
+    const bool vazia = !tblNotasFiscais.Active() || tblNotasFiscais.IsEmpty();
+    edtPrimeiraNota->setText(vazia ? QString() : tblNotasFiscais.AggregateText(QStringLiteral("ID_MIN_NOTA")));
+    edtUltimaNota->setText(vazia ? QString() : tblNotasFiscais.AggregateText(QStringLiteral("ID_MAX_NOTA")));
+    edtValorTotal->setText(
+        vazia ? QString() : FormatarMoeda(tblNotasFiscais.AggregateCurrency(QStringLiteral("VL_TOTAL"))));
+}
+
+void TfrmKontar::CriarMenus()
+{
+    mnuArquivo = menuBar()->addMenu(QStringLiteral("Arquivo"));
+    Configuraes1 = mnuArquivo->addAction(QStringLiteral("Configurações"));
+    mnuArquivo->addSeparator();
+    Sair1 = mnuArquivo->addAction(QStringLiteral("Sair"));
+
+    mnuFerramentas = menuBar()->addMenu(QStringLiteral("Ferramentas"));
+    VerificarConexo1 = mnuFerramentas->addAction(QStringLiteral("Verificar Conexão"));
+    Inutilizaomanual1 = mnuFerramentas->addAction(QStringLiteral("Inutilização manual"));
+
+    mnuAjuda = menuBar()->addMenu(QStringLiteral("Ajuda"));
+    Sobre1 = mnuAjuda->addAction(QStringLiteral("Sobre"));
+
+    popNotasFiscais = new QMenu(this);
+    mnuVisualizar = popNotasFiscais->addAction(QStringLiteral("Visualizar"));
+    mnuConsultar = popNotasFiscais->addAction(QStringLiteral("Consultar"));
+    mnuInutilizar = popNotasFiscais->addAction(QStringLiteral("Inutilizar"));
+    Cancelar1 = popNotasFiscais->addAction(QStringLiteral("Cancelar"));
+}
+
+void TfrmKontar::Comando(void (TfrmKontar::*handler)())
+{
+    Guard.Run([this, handler] { (this->*handler)(); });
+}
+
+void TfrmKontar::LigarComandos()
+{
+    auto ligar = [this](QPushButton* b, void (TfrmKontar::*h)()) {
+        connect(b, &QPushButton::clicked, this, [this, h] { Comando(h); });
+    };
+    ligar(btnColetar, &TfrmKontar::btnColetarClick);
+    ligar(btnApurar, &TfrmKontar::btnApurarClick);
+    ligar(btnInutilizar, &TfrmKontar::btnInutilizarClick);
+    ligar(btnEnviar, &TfrmKontar::btnEnviarClick);
+
+    auto menu = [this](QAction* a, void (TfrmKontar::*h)()) {
+        connect(a, &QAction::triggered, this, [this, h] { Comando(h); });
+    };
+    menu(Configuraes1, &TfrmKontar::Configuraes1Click);
+    menu(Sair1, &TfrmKontar::Sair1Click);
+    menu(VerificarConexo1, &TfrmKontar::VerificarConexo1Click);
+    menu(Inutilizaomanual1, &TfrmKontar::Inutilizaomanual1Click);
+    menu(Sobre1, &TfrmKontar::Sobre1Click);
+    menu(mnuVisualizar, &TfrmKontar::mnuVisualizarClick);
+    menu(mnuConsultar, &TfrmKontar::mnuConsultarClick);
+    menu(mnuInutilizar, &TfrmKontar::mnuInutilizarClick);
+    menu(Cancelar1, &TfrmKontar::Cancelar1Click);
+
+    // The pop-up's rules run each time it opens, also while a command runs.
+    connect(popNotasFiscais, &QMenu::aboutToShow, this,
+            [this] { Guard.RunInside([this] { popNotasFiscaisPopup(); }); });
+    connect(grdNotasFiscais, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { popNotasFiscais->popup(grdNotasFiscais->viewport()->mapToGlobal(pos)); });
+
+    connect(tmrAuto, &QTimer::timeout, this, [this] { Comando(&TfrmKontar::tmrAutoTimer); });
+}
+
+void TfrmKontar::FormCreate()
+{
+    // The unattended mode first, so a failure below still leaves the run unattended (and failed).
+    Automatico = ArgumentoAutomatico(argumentos_);
+    for (QPushButton* b : {btnColetar, btnApurar, btnInutilizar, btnEnviar})
+        b->setVisible(!Automatico);
+
+    // The program folder is ApplicationPath(), set when the program started (tests set their own).
+    const QDate hoje = NowLocal().date();
+    edtAno->clear();
+    for (int ano = hoje.year() - 3; ano <= hoje.year(); ++ano)
+        edtAno->addItem(QString::number(ano));
+    edtMes->setCurrentIndex((hoje.month() + 10) % 12);
+    edtAno->setCurrentIndex(hoje.month() == 1 ? 2 : 3);
+
+    Configurar();
+
+    const TMemIniFile ini = LerSistemaIni();
+    const QString dir = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Dir"));
+    ZConnection.User = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Usuario"), kUsuarioPadrao);
+    ZConnection.Password = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Senha"), kSenhaPadrao);
+    if (dir.isEmpty())
+        return;  // no database: no account, no recipients
+    SepararDir(dir, ZConnection.HostName, ZConnection.Database);
+
+    TContaPDV conta;
+    QString erro;
+    if (!LerContaPDV(ZConnection, conta, erro)) {
+        std::fprintf(stderr, "Banco de dados do ponto de venda (%s): %s\n", qUtf8Printable(dir),
+                     qUtf8Printable(erro));
+        return;
+    }
+    RORuMail.SetHost(conta.Smtp);
+    RORuMail.SetPort(QString::number(conta.SmtpPorta));
+    RORuMail.SetUsername(conta.Usuario);
+    RORuMail.From = conta.Usuario;
+    RORuMail.SetPassword(conta.Senha);
+    RORuMail.FromName = conta.Nome;
+    RORuMail.SetSetSSL(false);
+    AdicionarDestinatarios();
+}
+
+void TfrmKontar::AdicionarDestinatarios()
+{
+    const TMemIniFile ini = LerSistemaIni();
+    RORuMail.AddAddress(ini.ReadString(QStringLiteral("Fiscal"), QStringLiteral("Email")), QString());
+    if (ini.ValueExists(QStringLiteral("Fiscal"), QStringLiteral("EmailCC")))
+        RORuMail.AddAddress(ini.ReadString(QStringLiteral("Fiscal"), QStringLiteral("EmailCC")), QString());
+    for (const QString& item : DelimitedSplit(ini.ReadString(QStringLiteral("Contador"), QStringLiteral("Email"))))
+        RORuMail.AddAddress(item, QString());
+}
+
+void TfrmKontar::FormShow()
+{
+    pgcPrincipal->setCurrentWidget(tabNotasFiscais);
+    if (!Automatico)
+        btnColetar->setFocus();
+    // A start-up that failed runs no step.
+    if (Automatico && !FalhouCriacao)
+        tmrAuto->start();
+    else
+        tmrAuto->stop();
+}
+
+void TfrmKontar::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!mostrada_) {
+        mostrada_ = true;
+        FormShow();
+    }
+}
+
+void TfrmKontar::Configurar()
+{
+    const TMemIniFile ini = LerSistemaIni();
+    const QString pasta = ApplicationPath();
+    TConfiguracoesNFe& conf = RORuNFe.Configuracoes();
+
+    TArquivosConfNFe& arquivos = conf.Arquivos();
+    arquivos.Salvar = true;
+    arquivos.SetSepararPorMes(true);
+    arquivos.SetSepararPorDia(false);
+    arquivos.SetPathSalvar(pasta + QStringLiteral("NFe"));
+    arquivos.PathInu = arquivos.PathSalvar() + QStringLiteral("Inutilizadas");
+    arquivos.PathNFe = arquivos.PathSalvar() + QStringLiteral("Emitidas");
+    arquivos.PathEvento = arquivos.PathSalvar() + QStringLiteral("Eventos");
+    arquivos.SetPathSchemas(pasta + QStringLiteral("Schemas"));
+
+    const QString secao = QStringLiteral("Certificado");
+    conf.Certificados().SetNumeroSerie(ini.ReadString(secao, QStringLiteral("Numero")));
+    conf.WebServices().SetUF(ini.ReadString(secao, QStringLiteral("Estado"), QStringLiteral("RJ")));
+    const bool producao = ini.ReadString(secao, QStringLiteral("Ambiente"), QStringLiteral("T")) == QStringLiteral("P");
+    conf.WebServices().Ambiente = producao ? TpcnTipoAmbiente::taProducao : TpcnTipoAmbiente::taHomologacao;
+
+    conf.Geral().Salvar = false;
+    conf.Geral().SetModeloDF(TpcnModeloDF::moNFCe);
+    conf.Geral().VersaoDF = TpcnVersaoDF::ve400;
+
+    if (producao) {
+        conf.Geral().SetCSC(ini.ReadString(secao, QStringLiteral("CSC")));
+        conf.Geral().SetIdCSC(ini.ReadString(secao, QStringLiteral("ID")));
+    } else {
+        conf.Geral().SetCSC(ini.ReadString(secao, QStringLiteral("CSCTeste")));
+        conf.Geral().SetIdCSC(ini.ReadString(secao, QStringLiteral("IDTeste")));
+    }
+
+    const QString serie = conf.Certificados().NumeroSerie();
+    if (serie.isEmpty())
+        return;
+
+    int ano = 0, mes = 0, dia = 0;
+    DecodeDate(RORuNFe.SSL().CertDataVenc(), ano, mes, dia);
+    pnlCertificado->setText(QStringLiteral("Certificado: %1").arg(serie));
+    pnlValidade->setText(QStringLiteral("Validade: ") + QStringLiteral("%1/%2/%3")
+                                                             .arg(dia, 2, 10, QLatin1Char('0'))
+                                                             .arg(mes, 2, 10, QLatin1Char('0'))
+                                                             .arg(ano, 4, 10, QLatin1Char('0')));
+    pnlUF->setText(QStringLiteral("UF: %1").arg(conf.WebServices().UF()));
+    pnlAmbiente->setText(QStringLiteral("Ambiente: %1")
+                             .arg(producao ? QStringLiteral("Produção") : QStringLiteral("Homologação")));
+}
+
+QString TfrmKontar::Painel(int index) const
+{
+    const QLabel* paineis[] = {pnlCertificado, pnlValidade, pnlUF, pnlAmbiente};
+    return index >= 0 && index < 4 ? paineis[index]->text() : QString();
+}
+
+void TfrmKontar::Configuraes1Click()
+{
+    int resultado = QDialog::Rejected;
+    {
+        TfrmConfiguracao dialogo([this] { return RORuNFe.SSL().SelecionarCertificado(); }, this);
+        resultado = dialogo.exec();
+    }
+    if (resultado == QDialog::Accepted)
+        Configurar();
+}
+
+void TfrmKontar::Sobre1Click()
+{
+    TfrmSplash sobre(this);
+    sobre.tmrClose->start();
+    sobre.exec();
+}
+
+}  // namespace fiscal::app

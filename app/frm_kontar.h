@@ -1,0 +1,216 @@
+#pragma once
+
+#include "app/guard.h"
+#include "app/table_model.h"
+#include "fiscal/base/date_time.h"
+#include "fiscal/component/dfe_component.h"
+#include "fiscal/security/ror_mail.h"
+#include "platform/dataset/mem_table.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QToolButton;
+
+namespace fiscal::app {
+
+// The point-of-sale database: where it is and how to log in. Only FormCreate opens it.
+struct TConexaoPDV {
+    QString Protocol = QStringLiteral("firebird");
+    QString HostName;  // empty: a local file, opened by the embedded engine
+    int Port = 0;
+    QString Database;
+    QString User = QStringLiteral("sysdba");
+    QString Password;  // from "Dados/Senha"; never logged or shown
+};
+
+// What the first row of STR_PONTOSVENDA gives the e-mail account.
+struct TContaPDV {
+    QString Nome;
+    QString Usuario;
+    QString Senha;
+    QString Smtp;
+    qint64 SmtpPorta = 0;
+};
+
+// "Dados/Dir" as host and database: "host:/path/file.fdb" gives the host and the path; a value
+// without ":" is a local file (empty host). Empty for an empty value.
+void SepararDir(const QString& dir, QString& host, QString& database);
+
+// Reads the first row of STR_PONTOSVENDA. False, with the cause in erro (never the password),
+// when the database cannot be opened or read; the connection is closed whatever happened.
+bool LerContaPDV(const TConexaoPDV& conexao, TContaPDV& conta, QString& erro);
+
+// Unattended mode: the first argument after the program, upper-cased, is "AUTO".
+bool ArgumentoAutomatico(const QStringList& arguments);
+
+// Four buttons (first, prior, next, last) that move a table's cursor.
+class TDBNavigator : public QWidget {
+public:
+    explicit TDBNavigator(dataset::TMemTable& table, QWidget* parent = nullptr);
+
+    QToolButton* btnFirst = nullptr;
+    QToolButton* btnPrior = nullptr;
+    QToolButton* btnNext = nullptr;
+    QToolButton* btnLast = nullptr;
+
+private:
+    void Mover(void (dataset::TMemTable::*passo)());
+    dataset::TMemTable& table_;
+};
+
+// The main window: one reference month audited in four steps.
+//
+// The handlers below are the bodies: they raise on failure. The window's buttons, menus and timer
+// run them through Guard (error box, one command at a time, cursor restored).
+class TfrmKontar : public QMainWindow {
+public:
+    // Lays out the window and runs FormCreate; an error inside it goes to the error box and the
+    // window still opens. arguments as QApplication::arguments() (program first).
+    explicit TfrmKontar(const QStringList& arguments, QWidget* parent = nullptr);
+    ~TfrmKontar() override;
+
+    // Start-up (frm_kontar.cpp).
+    void FormCreate();
+    void FormShow();
+    void Configurar();
+    // Gives the e-mail sender the recipients of sistema.ini, each through AddAddress with an
+    // empty name: Fiscal/Email (also when empty), Fiscal/EmailCC when the key exists, each item
+    // of Contador/Email. Step 4 calls it again before every send.
+    void AdicionarDestinatarios();
+
+    // Step 1 and its routines (frm_kontar_coletar.cpp).
+    void btnColetarClick();
+    void ColetarNotasFiscais();
+    void ColetarEventos();
+    void ColetarSaltos();
+    // Full paths of all files under Dir, subfolders included; empty when Dir does not exist.
+    QStringList ListDir(const QString& Dir);
+    // Day 1 of the chosen month of the chosen year, 00:00.
+    TDateTime Referencia();
+
+    // Steps 2 to 4, the unattended run and the commands (frm_kontar_passos.cpp).
+    void btnApurarClick();
+    void btnInutilizarClick();
+    void btnEnviarClick();
+    void tmrAutoTimer();
+    void mnuConsultarClick();
+    void Cancelar1Click();
+    void mnuInutilizarClick();
+    void mnuVisualizarClick();
+    void popNotasFiscaisPopup();
+    void Inutilizaomanual1Click();
+    void VerificarConexo1Click();
+    void Sair1Click();
+
+    // Settings and about windows (frm_kontar.cpp).
+    void Configuraes1Click();
+    void Sobre1Click();
+
+    // Status bar panel (0 to 3): certificate, expiry, state, environment.
+    QString Painel(int index) const;
+
+    // Top bar.
+    QLabel* lblReferencia = nullptr;
+    QComboBox* edtMes = nullptr;
+    QComboBox* edtAno = nullptr;
+    QPushButton* btnColetar = nullptr;
+    QPushButton* btnApurar = nullptr;
+    QPushButton* btnInutilizar = nullptr;
+    QPushButton* btnEnviar = nullptr;
+
+    // Pages and grids.
+    QTabWidget* pgcPrincipal = nullptr;
+    QWidget* tabNotasFiscais = nullptr;
+    QWidget* tabEventos = nullptr;
+    QWidget* tabInutilizacoes = nullptr;
+    QTableView* grdNotasFiscais = nullptr;
+    QTableView* grdEventos = nullptr;
+    QTableView* grdInutilizacoes = nullptr;
+    TTableModel* dsNotasFiscais = nullptr;
+    TTableModel* dsEventos = nullptr;
+    TTableModel* dsInutilizacoes = nullptr;
+    TDBNavigator* navNotasFiscais = nullptr;
+    TDBNavigator* navEventos = nullptr;
+    TDBNavigator* navInutilizacoes = nullptr;
+
+    // Under the invoice grid: aggregates and legend.
+    QLabel* lblPrimeiraNota = nullptr;
+    QLabel* lblUltimaNota = nullptr;
+    QLabel* lblValorTotal = nullptr;
+    QLineEdit* edtPrimeiraNota = nullptr;  // ID_MIN_NOTA
+    QLineEdit* edtUltimaNota = nullptr;    // ID_MAX_NOTA
+    QLineEdit* edtValorTotal = nullptr;    // VL_TOTAL
+    QLabel* lblEmitida = nullptr;
+    QLabel* lblCancelada = nullptr;
+    QLabel* lblFalhaNota = nullptr;
+    // Under the voiding grid.
+    QLabel* lblInutilizada = nullptr;
+    QLabel* lblPendente = nullptr;
+    QLabel* lblFalhaInutilizacao = nullptr;
+
+    // Status bar panels.
+    QLabel* pnlCertificado = nullptr;
+    QLabel* pnlValidade = nullptr;
+    QLabel* pnlUF = nullptr;
+    QLabel* pnlAmbiente = nullptr;
+
+    // Menus.
+    QMenu* mnuArquivo = nullptr;
+    QAction* Configuraes1 = nullptr;
+    QAction* Sair1 = nullptr;
+    QMenu* mnuFerramentas = nullptr;
+    QAction* VerificarConexo1 = nullptr;
+    QAction* Inutilizaomanual1 = nullptr;
+    QMenu* mnuAjuda = nullptr;
+    QAction* Sobre1 = nullptr;
+    QMenu* popNotasFiscais = nullptr;
+    QAction* mnuVisualizar = nullptr;
+    QAction* mnuConsultar = nullptr;
+    QAction* mnuInutilizar = nullptr;
+    QAction* Cancelar1 = nullptr;
+
+    // Components.
+    TRORuMail RORuMail;
+    TRORuNFe RORuNFe;
+    TConexaoPDV ZConnection;
+    dataset::TMemTable tblNotasFiscais;
+    dataset::TMemTable tblEventos;
+    dataset::TMemTable tblInutilizacoes;
+    QTimer* tmrAuto = nullptr;
+    TGuard Guard;
+
+    bool Automatico = false;
+    // FormCreate raised: in unattended mode no step runs (the run counts as failed).
+    bool FalhouCriacao = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CriarLayout();
+    void CriarMenus();
+    void ConfigurarComponentes();
+    void LigarComandos();
+    void AtualizarAgregados();
+    // Runs a handler as a command of the window: through Guard, refused while another runs.
+    void Comando(void (TfrmKontar::*handler)());
+
+    QStringList argumentos_;
+    bool mostrada_ = false;
+    int agregados_ = 0;
+};
+
+}  // namespace fiscal::app

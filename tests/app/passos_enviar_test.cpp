@@ -1,0 +1,235 @@
+#include "app/passos_etapas.h"
+
+#include "app/working_tables.h"
+#include "fiscal/security/ror_mail.h"
+#include "platform/core/exception.h"
+#include "tests/app/passos_support.h"
+#include "tests/support/smtp_capture.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace fiscal::app {
+namespace {
+
+using dataset::TMemTable;
+using test::SmtpCapture;
+namespace ps = test::passos;
+
+// A month as step 1 leaves it, over files in a program folder of its own.
+class PassosEnviar : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        DefinirNotasFiscais(notas_);
+        DefinirEventos(eventos_);
+        DefinirInutilizacoes(inu_);
+        notas_.CreateDataSet();
+        eventos_.CreateDataSet();
+        inu_.CreateDataSet();
+    }
+
+    QString Arquivo(const QString& relativo)
+    {
+        const QString arquivo = dir_.File(relativo);
+        QDir().mkpath(QFileInfo(arquivo).absolutePath());
+        QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><doc>";
+        for (int i = 0; i < 30; ++i)
+            x += "<linha>" + relativo.toUtf8() + "</linha>";
+        EXPECT_TRUE(ps::Gravar(arquivo, x + "</doc>"));
+        return arquivo;
+    }
+
+    void Nota(int id, bool confirmada, const QString& arquivo)
+    {
+        notas_.Append();
+        notas_.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(id);
+        notas_.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(confirmada);
+        notas_.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
+        notas_.Post();
+    }
+    void Evento(const QString& chave, const QString& arquivo)
+    {
+        eventos_.Append();
+        eventos_.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(chave);
+        eventos_.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
+        eventos_.Post();
+    }
+    void Salto(int numero, const QString& arquivo)
+    {
+        inu_.Append();
+        inu_.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(numero);
+        inu_.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
+        inu_.Post();
+    }
+
+    void Configurar(TRORuMail& mail, const SmtpCapture& cap)
+    {
+        mail.SetHost(QStringLiteral("localhost"));
+        mail.SetPort(cap.PortText());
+        mail.SetUsername(SmtpCapture::User());
+        mail.SetPassword(SmtpCapture::Password());
+        mail.From = SmtpCapture::User();
+        mail.FromName = QStringLiteral("Padaria São João");
+        mail.TimeOut = 10000;
+    }
+
+    // What the window gives the sender before every send.
+    static void Destinatarios(TRORuMail& mail)
+    {
+        mail.AddAddress(QStringLiteral("fiscal@example.test"));
+        mail.AddAddress(QStringLiteral("contador1@example.test"));
+        mail.AddAddress(QStringLiteral("contador2@example.test"));
+    }
+
+    QString Enviar(TRORuMail& mail, const QString& assunto = QStringLiteral("Notas Fiscais Dezembr/2025"))
+    {
+        try {
+            EnviarArquivosDoMes(mail, dir_.Path(), notas_, eventos_, inu_, assunto, Destinatarios);
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return QString();
+    }
+
+    QString Temp(const QString& nome) const { return dir_.File(QStringLiteral("temp/") + nome); }
+
+    test::TempDir dir_;
+    TMemTable notas_, eventos_, inu_;
+};
+
+#define START_CAPTURE(var, ...)   \
+    SmtpCapture var{__VA_ARGS__}; \
+    ASSERT_TRUE(var.Error().isEmpty()) << var.Error().toStdString()
+
+TEST_F(PassosEnviar, ArchivesOfTheRowsGoToEveryRecipientAtEverySend)
+{
+    Nota(1002, true, Arquivo(QStringLiteral("NFe/Emitidas/202512/b/1002-nfe.xml")));
+    Nota(1001, true, Arquivo(QStringLiteral("NFe/Emitidas/202512/a/1001-nfe.xml")));
+    Nota(1003, false, dir_.File(QStringLiteral("NFe/Emitidas/202512/sumida.xml")));  // not packed
+    Nota(1004, true, Arquivo(QStringLiteral("NFe/Emitidas/202512/outra/1001-nfe.xml")));
+    Evento(QStringLiteral("3525"), Arquivo(QStringLiteral("NFe/Eventos/202512/ev-procEventoNFe.xml")));
+    Salto(1005, Arquivo(QStringLiteral("NFe/Inutilizadas/202601/1005-procInutNFe.xml")));
+    Salto(1006, QString());  // failed: no file
+
+    START_CAPTURE(cap);
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail mail;
+    Configurar(mail, cap);
+    ASSERT_EQ(Enviar(mail), QString());
+    ASSERT_EQ(Enviar(mail), QString());
+
+    EXPECT_EQ(ps::EntradasZip(Temp(kZipEmitidas)), (QStringList{"1001-nfe.xml", "1002-nfe.xml", "1001-nfe (2).xml"}));
+    EXPECT_EQ(ps::EntradasZip(Temp(kZipEventos)), QStringList{"ev-procEventoNFe.xml"});
+    EXPECT_EQ(ps::EntradasZip(Temp(kZipInutilizadas)), QStringList{"1005-procInutNFe.xml"});
+
+    const auto mensagens = cap.Messages();
+    ASSERT_EQ(mensagens.size(), 2);
+    for (const test::CapturedMail& m : mensagens) {
+        EXPECT_EQ(m.rcptTos, (QStringList{"fiscal@example.test", "contador1@example.test", "contador2@example.test"}));
+        EXPECT_TRUE(m.tls);
+        const QJsonObject email = test::InspectMail(m.emlPath);
+        EXPECT_EQ(email[QStringLiteral("headers")][QStringLiteral("subject")].toString(),
+                  QStringLiteral("Notas Fiscais Dezembr/2025"));
+        QStringList nomes;
+        for (const auto parte : email[QStringLiteral("parts")].toArray()) {
+            const QJsonObject p = parte.toObject();
+            const QString nome = p[QStringLiteral("filename")].toString();
+            if (nome.isEmpty())
+                continue;
+            nomes << nome;
+            EXPECT_EQ(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()),
+                      test::ReadBytes(Temp(nome)))
+                << nome.toStdString();
+        }
+        EXPECT_EQ(nomes, (QStringList{kZipEmitidas, kZipEventos, kZipInutilizadas}));
+    }
+    // The sender forgets them after each send.
+    EXPECT_EQ(mail.Attachments().Count(), 0);
+}
+
+TEST_F(PassosEnviar, NothingConfirmedSendsAnEmptyArchiveAndEmptyTablesSendNone)
+{
+    Nota(1001, false, dir_.File(QStringLiteral("x.xml")));
+    START_CAPTURE(cap);
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail mail;
+    Configurar(mail, cap);
+    ASSERT_EQ(Enviar(mail), QString());
+
+    const ps::Saida info = ps::Rodar(QStringLiteral("zipinfo"), {Temp(kZipEmitidas)});
+    EXPECT_TRUE(info.out.contains("number of entries: 0")) << info.out.toStdString();
+    ASSERT_EQ(cap.Messages().size(), 1);
+    QStringList nomes;
+    for (const auto parte : test::InspectMail(cap.Messages()[0].emlPath)[QStringLiteral("parts")].toArray()) {
+        if (!parte.toObject()[QStringLiteral("filename")].toString().isEmpty())
+            nomes << parte.toObject()[QStringLiteral("filename")].toString();
+    }
+    EXPECT_EQ(nomes, QStringList{kZipEmitidas});
+}
+
+TEST_F(PassosEnviar, AMissingFileStopsBeforeAnyArchiveOrMail)
+{
+    struct Caso {
+        const char* nome;
+        std::function<void(PassosEnviar&)> montar;
+        QString arquivo;
+    };
+    const Caso casos[] = {
+        {"confirmed invoice",
+         [](PassosEnviar& t) { t.Nota(1001, true, t.dir_.File(QStringLiteral("NFe/1001-nfe.xml"))); },
+         QStringLiteral("NFe/1001-nfe.xml")},
+        {"event",
+         [](PassosEnviar& t) { t.Evento(QStringLiteral("35"), t.dir_.File(QStringLiteral("NFe/ev.xml"))); },
+         QStringLiteral("NFe/ev.xml")},
+        {"voiding with a file name",
+         [](PassosEnviar& t) { t.Salto(1001, t.dir_.File(QStringLiteral("NFe/1001-procInutNFe.xml"))); },
+         QStringLiteral("NFe/1001-procInutNFe.xml")},
+    };
+    START_CAPTURE(cap);
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        notas_.CreateDataSet();
+        eventos_.CreateDataSet();
+        inu_.CreateDataSet();
+        // Archives of an earlier send.
+        Nota(1, true, Arquivo(QStringLiteral("antiga.xml")));
+        TRORuMail mail;
+        Configurar(mail, cap);
+        ASSERT_EQ(Enviar(mail), QString());
+        const QByteArray antigas[3] = {test::ReadBytes(Temp(kZipEmitidas)), test::ReadBytes(Temp(kZipEventos)),
+                                       test::ReadBytes(Temp(kZipInutilizadas))};
+        const int enviadas = int(cap.Messages().size());
+
+        c.montar(*this);
+        const QString erro = Enviar(mail);
+        EXPECT_TRUE(erro.contains(QDir::toNativeSeparators(dir_.File(c.arquivo)))) << erro.toStdString();
+        EXPECT_EQ(test::ReadBytes(Temp(kZipEmitidas)), antigas[0]);
+        EXPECT_EQ(test::ReadBytes(Temp(kZipEventos)), antigas[1]);
+        EXPECT_EQ(test::ReadBytes(Temp(kZipInutilizadas)), antigas[2]);
+        EXPECT_EQ(cap.Messages().size(), enviadas);
+    }
+}
+
+TEST_F(PassosEnviar, AnSmtpFailureGivesTheSendersMessageAndKeepsTheArchives)
+{
+    Nota(1001, true, Arquivo(QStringLiteral("1001-nfe.xml")));
+    START_CAPTURE(cap, {QStringLiteral("refuse-login")});
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail mail;
+    Configurar(mail, cap);
+    const QString erro = Enviar(mail);
+    EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to Login."))) << erro.toStdString();
+    EXPECT_FALSE(erro.contains(SmtpCapture::Password()));
+    EXPECT_EQ(ps::EntradasZip(Temp(kZipEmitidas)), QStringList{"1001-nfe.xml"});
+    EXPECT_TRUE(cap.Messages().isEmpty());
+}
+
+}  // namespace
+}  // namespace fiscal::app

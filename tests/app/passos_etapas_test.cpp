@@ -1,0 +1,254 @@
+#include "app/passos_etapas.h"
+
+#include "app/working_tables.h"
+#include "platform/core/exception.h"
+#include "tests/app/passos_support.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace fiscal::app {
+namespace {
+
+using dataset::TMemTable;
+using test::TempDir;
+namespace ps = test::passos;
+
+// An invoice-like file that deflate shrinks.
+QByteArray Conteudo(const QString& marca)
+{
+    QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc><NFe>";
+    for (int i = 0; i < 40; ++i)
+        x += "<det nItem=\"" + QByteArray::number(i) + "\"><prod><xProd>" + marca.toUtf8() + "</xProd></prod></det>";
+    return x + "</NFe></nfeProc>";
+}
+
+QString Criar(const TempDir& dir, const QString& relativo, const QByteArray& bytes)
+{
+    const QString arquivo = dir.File(relativo);
+    QDir().mkpath(QFileInfo(arquivo).absolutePath());
+    EXPECT_TRUE(ps::Gravar(arquivo, bytes)) << arquivo.toStdString();
+    return arquivo;
+}
+
+TEST(PassosArquivos, EntriesByFileNameDeflatedInRowOrder)
+{
+    TempDir dir;
+    const QStringList arquivos = {
+        Criar(dir, QStringLiteral("NFe/Emitidas/202611/b-nfe.xml"), Conteudo(QStringLiteral("b"))),
+        Criar(dir, QStringLiteral("NFe/Emitidas/202611/a-nfe.xml"), Conteudo(QStringLiteral("a"))),
+        Criar(dir, QStringLiteral("NFe/Emitidas/202611/sub/c-nfe.xml"), Conteudo(QStringLiteral("c"))),
+    };
+    const QString zip = dir.File(QStringLiteral("Emitidas.zip"));
+    CompactarArquivos(zip, arquivos);
+
+    EXPECT_EQ(ps::EntradasZip(zip), (QStringList{"b-nfe.xml", "a-nfe.xml", "c-nfe.xml"}));
+    const QStringList metodos = ps::MetodosZip(zip);
+    ASSERT_EQ(metodos.size(), 3);
+    for (const QString& m : metodos)
+        EXPECT_TRUE(m.startsWith(QStringLiteral("def"))) << m.toStdString();  // deflate, any level
+    EXPECT_EQ(ps::LerEntrada(zip, QStringLiteral("c-nfe.xml")), Conteudo(QStringLiteral("c")));
+
+    // A second pack replaces the archive whole.
+    CompactarArquivos(zip, arquivos.mid(1, 1));
+    EXPECT_EQ(ps::EntradasZip(zip), QStringList{"a-nfe.xml"});
+}
+
+TEST(PassosArquivos, FilesOfOneNameAllReachTheArchive)
+{
+    TempDir dir;
+    const QStringList arquivos = {
+        Criar(dir, QStringLiteral("x/1-nfe.xml"), Conteudo(QStringLiteral("x"))),
+        Criar(dir, QStringLiteral("y/1-nfe.xml"), Conteudo(QStringLiteral("y"))),
+        Criar(dir, QStringLiteral("z/1-NFE.xml"), Conteudo(QStringLiteral("z"))),
+        Criar(dir, QStringLiteral("w/1-nfe (2).xml"), Conteudo(QStringLiteral("w"))),
+        Criar(dir, QStringLiteral("v/semext"), Conteudo(QStringLiteral("v"))),
+        Criar(dir, QStringLiteral("u/semext"), Conteudo(QStringLiteral("u"))),
+    };
+    const QStringList esperados = {"1-nfe.xml", "1-nfe (2).xml", "1-NFE (3).xml", "1-nfe (2) (2).xml", "semext",
+                                   "semext (2)"};
+    EXPECT_EQ(NomesDasEntradas(arquivos), esperados);
+
+    const QString zip = dir.File(QStringLiteral("Emitidas.zip"));
+    CompactarArquivos(zip, arquivos);
+    ASSERT_EQ(ps::EntradasZip(zip), esperados);
+    const QStringList marcas = {"x", "y", "z", "w", "v", "u"};
+    for (int i = 0; i < esperados.size(); ++i) {
+        SCOPED_TRACE(esperados[i].toStdString());
+        EXPECT_EQ(ps::LerEntrada(zip, esperados[i]), Conteudo(marcas[i]));
+    }
+}
+
+TEST(PassosArquivos, NoFileGivesAnEmptyArchiveThatReplacesTheOld)
+{
+    TempDir dir;
+    const QString zip = dir.File(QStringLiteral("Emitidas.zip"));
+    CompactarArquivos(zip, {Criar(dir, QStringLiteral("a.xml"), Conteudo(QStringLiteral("a")))});
+    CompactarArquivos(zip, {});
+    ASSERT_TRUE(QFileInfo::exists(zip));
+    const ps::Saida s = ps::Rodar(QStringLiteral("zipinfo"), {zip});
+    EXPECT_TRUE(s.out.contains("number of entries: 0")) << s.out.toStdString();
+}
+
+TEST(PassosArquivos, AFailedPackLeavesTheOldArchiveAndNamesTheFile)
+{
+    TempDir dir;
+    const QString zip = dir.File(QStringLiteral("Eventos.zip"));
+    const QString a = Criar(dir, QStringLiteral("a.xml"), Conteudo(QStringLiteral("a")));
+    CompactarArquivos(zip, {a});
+    const QByteArray antes = test::ReadBytes(zip);
+
+    const QString sumido = dir.File(QStringLiteral("sumido-procEventoNFe.xml"));
+    try {
+        ExigirArquivos(kZipEventos, {a, sumido});
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(e.Message().contains(sumido)) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(kZipEventos));
+    }
+    // The library itself refuses too, and the archive there stays as it was.
+    EXPECT_THROW(CompactarArquivos(zip, {a, sumido}), EFileError);
+    EXPECT_EQ(test::ReadBytes(zip), antes);
+    EXPECT_EQ(QDir(dir.Path()).entryList({"*.zip*"}, QDir::Files | QDir::Hidden), QStringList{"Eventos.zip"});
+}
+
+TEST(PassosArquivos, TempFolder)
+{
+    TempDir dir;
+    // Made when missing, kept with what it holds when present.
+    const QString temp = PrepararPastaTemp(dir.Path());
+    EXPECT_TRUE(QFileInfo(temp).isDir());
+    Criar(dir, QStringLiteral("temp/Emitidas.zip"), "x");
+    EXPECT_EQ(PrepararPastaTemp(dir.Path() + QLatin1Char('/')), temp);
+    EXPECT_TRUE(QFileInfo::exists(dir.File(QStringLiteral("temp/Emitidas.zip"))));
+
+    // A file in its place: the folder cannot be made, and that is said.
+    TempDir outro;
+    Criar(outro, QStringLiteral("temp"), "não é pasta");
+    try {
+        PrepararPastaTemp(outro.Path());
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("temp"))) << e.Message().toStdString();
+    }
+}
+
+TEST(PassosArquivos, FilesOfTheRowsToPack)
+{
+    TMemTable notas, eventos, inu;
+    DefinirNotasFiscais(notas);
+    DefinirEventos(eventos);
+    DefinirInutilizacoes(inu);
+    // Closed tables give nothing.
+    EXPECT_TRUE(ArquivosEmitidas(notas).isEmpty());
+    notas.CreateDataSet();
+    eventos.CreateDataSet();
+    inu.CreateDataSet();
+    const auto nota = [&](int id, bool confirmada, const QString& arquivo) {
+        notas.Append();
+        notas.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(id);
+        notas.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(confirmada);
+        notas.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
+        notas.Post();
+    };
+    nota(3, true, QStringLiteral("/n/3.xml"));
+    nota(1, true, QStringLiteral("/n/1.xml"));
+    nota(2, false, QStringLiteral("/n/2.xml"));
+    EXPECT_EQ(ArquivosEmitidas(notas), (QStringList{"/n/1.xml", "/n/3.xml"}));
+
+    for (const char* chave : {"B", "A"}) {
+        eventos.Append();
+        eventos.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(QString::fromLatin1(chave));
+        eventos.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(QStringLiteral("/e/%1.xml").arg(chave));
+        eventos.Post();
+    }
+    EXPECT_EQ(ArquivosEventos(eventos), (QStringList{"/e/A.xml", "/e/B.xml"}));
+
+    // Pending and failed voidings have no file and are left out.
+    const auto salto = [&](int n, const QString& arquivo) {
+        inu.Append();
+        inu.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(n);
+        inu.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
+        inu.Post();
+    };
+    salto(7, QStringLiteral("/i/7.xml"));
+    salto(5, QString());
+    salto(6, QStringLiteral("/i/6.xml"));
+    EXPECT_EQ(ArquivosInutilizadas(inu), (QStringList{"/i/6.xml", "/i/7.xml"}));
+}
+
+TEST(PassosComandos, TypedNumbers)
+{
+    struct Caso {
+        const char* nome;
+        QString texto;
+        QList<qint64> numeros;
+        bool erro;
+    };
+    const Caso casos[] = {
+        {"comma and blank", QStringLiteral("1003, 1004"), {1003, 1004}, false},
+        {"blanks only", QStringLiteral("1003 1004\t1005"), {1003, 1004, 1005}, false},
+        {"cancelled box", QString(), {}, false},
+        {"empty items skipped", QStringLiteral("1003,,1004,"), {1003, 1004}, false},
+        {"limits", QStringLiteral("1,999999999"), {1, 999999999}, false},
+        {"a word", QStringLiteral("1003, x"), {}, true},
+        {"zero", QStringLiteral("0"), {}, true},
+        {"negative", QStringLiteral("1003,-5"), {}, true},
+        {"too big", QStringLiteral("1000000000"), {}, true},
+        {"decimal", QStringLiteral("10.5"), {}, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        try {
+            const QList<qint64> numeros = NumerosDigitados(c.texto);
+            EXPECT_FALSE(c.erro);
+            EXPECT_EQ(numeros, c.numeros);
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(c.erro) << e.Message().toStdString();
+        }
+    }
+}
+
+TEST(PassosComandos, PopUpRules)
+{
+    struct Caso {
+        const char* nome;
+        bool aberta;
+        QList<bool> confirmadas;  // one invoice row each
+        int atual;
+        TMenuNotas esperado;
+    };
+    const Caso casos[] = {
+        {"nothing collected", false, {}, -1, {false, false, false, false}},
+        {"empty month", true, {}, -1, {false, false, false, false}},
+        {"current row not confirmed", true, {true, false}, 1, {true, true, true, true}},
+        {"current row confirmed", true, {true, false}, 0, {true, true, false, true}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TMemTable notas;
+        DefinirNotasFiscais(notas);
+        if (c.aberta)
+            notas.CreateDataSet();
+        for (int i = 0; i < c.confirmadas.size(); ++i) {
+            notas.Append();
+            notas.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(100 + i);
+            notas.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(c.confirmadas[i]);
+            notas.Post();
+        }
+        if (c.atual >= 0)
+            notas.SetRecNo(c.atual);
+        const TMenuNotas m = RegrasMenuNotas(notas);
+        EXPECT_EQ(m.visualizar, c.esperado.visualizar);
+        EXPECT_EQ(m.consultar, c.esperado.consultar);
+        EXPECT_EQ(m.inutilizar, c.esperado.inutilizar);
+        EXPECT_EQ(m.cancelar, c.esperado.cancelar);
+    }
+}
+
+}  // namespace
+}  // namespace fiscal::app

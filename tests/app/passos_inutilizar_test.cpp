@@ -1,0 +1,196 @@
+#include "app/passos_etapas.h"
+
+#include "app/working_tables.h"
+#include "fiscal/component/ws_inutilizacao.h"
+#include "tests/app/passos_support.h"
+#include "tests/fiscal/component/ws_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace fiscal::app {
+namespace {
+
+using dataset::TMemTable;
+namespace ps = test::passos;
+
+const QString kAcaoInut =
+    QStringLiteral("http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4/nfeInutilizacaoNF");
+
+QByteArray RespostaInut(int cStat, int numero)
+{
+    const QString doc =
+        QStringLiteral("<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut>"
+                       "<tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><cStat>%1</cStat>"
+                       "<xMotivo>Motivo %1</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ>"
+                       "<mod>65</mod><serie>1</serie><nNFIni>%2</nNFIni><nNFFin>%2</nNFFin>"
+                       "<dhRecbto>2026-12-12T18:00:00-03:00</dhRecbto>")
+            .arg(cStat)
+            .arg(numero) +
+        (cStat == 241 ? QString() : QStringLiteral("<nProt>13526000000%1</nProt>").arg(numero)) +
+        QStringLiteral("</infInut></retInutNFe>");
+    return test::SoapAnswer(QStringLiteral("NFeInutilizacao4"), doc);
+}
+
+class PassosInutilizar : public test::WsComponentTest {
+protected:
+    void SetUp() override
+    {
+        test::WsComponentTest::SetUp();
+        if (IsSkipped())
+            return;
+        const auto& cert = test::ClienteTeste();
+        auto& c = nfe_.Configuracoes();
+        c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
+        c.Certificados().SetDadosPFX(cert.pfx);
+        c.Certificados().SetSenha(cert.password);
+        c.Arquivos().Salvar = true;
+        c.Arquivos().SetSepararPorMes(true);
+        test::UseTestCaForHttps();
+        ASSERT_TRUE(srv_.Start()) << srv_.Error().toStdString();
+        UsarEndereco(srv_.Url());
+        nfe_.OnTransmit = nullptr;
+
+        DefinirInutilizacoes(inu_);
+        inu_.CreateDataSet();
+    }
+
+    void Linha(int numero, const QString& protocolo = QString(), double recibo = -1)
+    {
+        inu_.Append();
+        inu_.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(numero);
+        if (!protocolo.isEmpty())
+            inu_.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(protocolo);
+        if (recibo >= 0)
+            inu_.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(recibo);
+        inu_.Post();
+    }
+
+    // The row's field (locating it by number).
+    dataset::TField Campo(int numero, const char* campo)
+    {
+        EXPECT_TRUE(inu_.Locate(QStringLiteral("NR_INU"), numero)) << numero;
+        return inu_.FieldByName(QString::fromLatin1(campo));
+    }
+
+    // Runs the step; before each call (when the CNPJ is asked) the answer for the current row's
+    // number is put in place.
+    bool Rodar(const std::function<QJsonObject(int numero)>& resposta = {})
+    {
+        return InutilizarPendentes(
+            inu_, cliente_,
+            [&] {
+                if (resposta)
+                    srv_.SetAnswerForAction(kAcaoInut,
+                                            resposta(int(inu_.FieldByName(QStringLiteral("NR_INU")).AsInteger())));
+                return nfe_.SSL().CertCNPJ();
+            },
+            2026);
+    }
+
+    test::HttpsDouble srv_{test::ExigeCertificado()};
+    TNFeInutilizacao cliente_{nfe_};
+    TMemTable inu_;
+};
+
+TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
+{
+    Linha(1001, QStringLiteral("135260000001001"), 46000.5);  // voided
+    Linha(1002, QString(), 46000.5);                          // failed
+    Linha(1003);
+    Linha(1004);
+    Linha(1005);
+    Linha(1006);
+
+    const bool semProtocolo = Rodar([](int n) {
+        switch (n) {
+        case 1003:
+            return test::HttpsDouble::Answer(200, RespostaInut(102, n));
+        case 1004:
+            return test::HttpsDouble::Answer(200, RespostaInut(241, n));
+        case 1005:
+            return test::HttpsDouble::Answer(200, "<html>manutenção</html>");
+        default:
+            return test::HttpsDouble::Answer(200, RespostaInut(102, n));
+        }
+    });
+    EXPECT_TRUE(semProtocolo);
+
+    const auto pedidos = srv_.Requests();
+    ASSERT_EQ(pedidos.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(pedidos[i].body.contains("<nNFIni>" + QByteArray::number(1003 + i) + "</nNFIni>")) << i;
+    // Accents are taken out of requests unless configured otherwise, and the window keeps them out.
+    EXPECT_TRUE(pedidos[0].body.contains("<xJust>Numero nao utilizado por falha tecnica</xJust>"));
+    EXPECT_TRUE(pedidos[0].body.contains("<mod>65</mod><serie>1</serie>"));
+    EXPECT_TRUE(pedidos[0].body.contains("<ano>26</ano><CNPJ>11222333000181</CNPJ>"));
+
+    // Voided: protocol, receipt, justification, a stored result of this month that the schema
+    // accepts, and a request whose signature verifies.
+    EXPECT_EQ(Campo(1003, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001003"));
+    EXPECT_GT(Campo(1003, "DT_RECIBO").AsDateTime(), 46000);
+    EXPECT_EQ(Campo(1003, "TX_JUSTIFICATIVA").AsString(), kJustificativaSalto);
+    EXPECT_EQ(Campo(1003, "TX_RETORNO").AsString(), QStringLiteral("Motivo 102"));
+    const QString arquivo = Campo(1003, "TX_ARQUIVO").AsString();
+    EXPECT_EQ(QFileInfo(arquivo).absolutePath(), QDir(dir_.File(QStringLiteral("inu/202612"))).absolutePath());
+    EXPECT_TRUE(arquivo.endsWith(QStringLiteral("-procInutNFe.xml")));
+    EXPECT_EQ(ps::ErrosDeSchema(arquivo, nfe_.Configuracoes().Arquivos().PathSchemas() +
+                                             QStringLiteral("/procInutNFe_v4.00.xsd")),
+              QString());
+    EXPECT_EQ(ps::VerificarAssinatura(arquivo, test::TestPki::Shared().CaCertFile(), QStringLiteral("infInut")),
+              QString());
+    const QByteArray guardado = test::ReadBytes(arquivo);
+    const QByteArray inutNFe = guardado.mid(guardado.indexOf("<inutNFe"),
+                                            guardado.indexOf("</inutNFe>") + 10 - guardado.indexOf("<inutNFe"));
+    EXPECT_TRUE(pedidos[0].body.contains(inutNFe)) << "the stored request is the one the authority received";
+
+    // Refused: the answer's time and reason, no protocol, no file.
+    EXPECT_TRUE(Campo(1004, "CD_PROTOCOLO").IsNull());
+    EXPECT_GT(Campo(1004, "DT_RECIBO").AsDateTime(), 46000);
+    EXPECT_EQ(Campo(1004, "TX_RETORNO").AsString(), QStringLiteral("Motivo 241"));
+    EXPECT_TRUE(Campo(1004, "TX_ARQUIVO").IsNull());
+
+    // Not XML: failed (time zero, not pending) with the error's text; the run went on.
+    EXPECT_FALSE(Campo(1005, "DT_RECIBO").IsNull());
+    EXPECT_EQ(Campo(1005, "DT_RECIBO").AsDateTime(), 0.0);
+    EXPECT_TRUE(Campo(1005, "CD_PROTOCOLO").IsNull());
+    EXPECT_FALSE(Campo(1005, "TX_RETORNO").AsString().isEmpty());
+    EXPECT_EQ(Campo(1006, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001006"));
+
+    // Untouched rows.
+    EXPECT_EQ(Campo(1001, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001001"));
+    EXPECT_TRUE(Campo(1002, "TX_RETORNO").IsNull());
+
+    // A second run retries nothing.
+    srv_.ClearRequests();
+    EXPECT_FALSE(Rodar());
+    EXPECT_TRUE(srv_.Requests().isEmpty());
+}
+
+TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
+{
+    Linha(1003);
+    Linha(1004);
+    srv_.Stop();
+    EXPECT_TRUE(Rodar());
+    for (int n : {1003, 1004}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Campo(n, "DT_RECIBO").AsDateTime(), 0.0);
+        EXPECT_FALSE(Campo(n, "DT_RECIBO").IsNull());
+        EXPECT_TRUE(Campo(n, "TX_ARQUIVO").IsNull());
+        EXPECT_TRUE(Campo(n, "TX_RETORNO").AsString().contains(QStringLiteral("Erro Interno")))
+            << Campo(n, "TX_RETORNO").AsString().toStdString();
+    }
+}
+
+TEST_F(PassosInutilizar, NoPendingRowCallsNothingAndNeedsNoCertificate)
+{
+    Linha(1001, QStringLiteral("135260000001001"), 46000.5);
+    int pedidosDeCnpj = 0;
+    EXPECT_FALSE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026));
+    EXPECT_EQ(pedidosDeCnpj, 0);
+    EXPECT_TRUE(srv_.Requests().isEmpty());
+}
+
+}  // namespace
+}  // namespace fiscal::app
