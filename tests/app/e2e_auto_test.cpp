@@ -186,7 +186,7 @@ TEST(E2eAuto, FullMonth)
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.outros, 0);
     for (const auto& req : demo.Double().Requests())
-        EXPECT_TRUE(req.clientSubject.contains(QLatin1String("11222333000181"))) << req.clientSubject.toStdString();
+        EXPECT_TRUE(req.clientSubject.contains(demo.Cnpj())) << req.clientSubject.toStdString();
 
     // Each voiding request carries a signature the test CA vouches for.
     fiscal::test::TempDir tmp;

@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -39,14 +38,7 @@ QString DemoRun::CertStoreToolPath()
 
 QString DemoRun::GeneratorPath()
 {
-    QDirIterator it(QStringLiteral(FISCAL_BINARY_DIR), {QStringLiteral("month_generator")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (Executavel(path))
-            return path;
-    }
-    return QString();
+    return Executavel(QStringLiteral(DEMO_GENERATOR)) ? QStringLiteral(DEMO_GENERATOR) : QString();
 }
 
 QString DemoRun::MissingTools()
@@ -116,8 +108,13 @@ bool DemoRun::Prepare()
         return false;
     }
 
+    QByteArray emitente;
+    if (!Script({ScriptPath(QStringLiteral("demo_emitente.py")), shared + QStringLiteral("/fixtures/xml/nfce.xml")},
+                &emitente))
+        return false;
+    cnpj_ = QString::fromLatin1(emitente.split(' ').value(0));
     pki_ = work_.File(QStringLiteral("pki"));
-    if (!Script({ScriptPath(QStringLiteral("demo_pki")), pki_, options_.cnpj}))
+    if (!Script({ScriptPath(QStringLiteral("demo_pki")), pki_, cnpj_}))
         return false;
 
     HttpsDouble::Options o;
@@ -164,7 +161,7 @@ bool DemoRun::Prepare()
                  ProgramPath(), QStringLiteral("--shared"), shared, QStringLiteral("--pki"), pki_,
                  QStringLiteral("--double-port"), QString::number(double_->Port()), QStringLiteral("--smtp-port"),
                  capture_->PortText(), QStringLiteral("--generator"), GeneratorPath(), QStringLiteral("--certstore"),
-                 CertStoreToolPath(), QStringLiteral("--uf"), options_.uf, QStringLiteral("--smtp-user"),
+                 CertStoreToolPath(), QStringLiteral("--smtp-user"),
                  SmtpCapture::User(), QStringLiteral("--smtp-password-file"), senha}))
         return false;
 

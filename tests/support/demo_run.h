@@ -25,8 +25,6 @@
 namespace fiscal::test {
 
 struct DemoRunOptions {
-    QString cnpj = QStringLiteral("11222333000181");
-    QString uf = QStringLiteral("SP");
     QList<int> refuse;  // numbers whose voiding the double refuses (241)
     int delayMs = 0;    // every prepared answer waits this long
 };
@@ -58,6 +56,8 @@ public:
 
     const QString& Folder() const { return folder_; }
     const QString& PkiDir() const { return pki_; }
+    // The issuer's CNPJ, which the client certificate carries.
+    const QString& Cnpj() const { return cnpj_; }
     // yyyyMM of the reference month (the previous one) and of the current month.
     QString Referencia() const;
     QString MesAtual() const;
@@ -90,6 +90,7 @@ private:
     DemoRunOptions options_;
     TempDir work_;
     QString pki_;
+    QString cnpj_;
     QString folder_;
     QString caBundle_;
     std::unique_ptr<HttpsDouble> double_;
