@@ -43,9 +43,6 @@ const char* const kMeses[] = {"Janeiro", "Fevereiro", "Março",    "Abril",    "
 const QString kSenhaPadrao = QStringLiteral("plumtoast");
 const QString kUsuarioPadrao = QStringLiteral("sysdba");
 
-// The window whose hook the web-service clients show messages through.
-const TfrmKontar* donoVisualizar = nullptr;
-
 QLabel* Legenda(const QString& texto, const QColor& cor, QWidget* parent)
 {
     auto* l = new QLabel(texto, parent);
@@ -203,10 +200,6 @@ TfrmKontar::~TfrmKontar()
     delete dsEventos;
     delete dsInutilizacoes;
     tblNotasFiscais.RemoveObserver(agregados_);
-    if (donoVisualizar == this) {
-        TDFeWebService::Visualizar = nullptr;
-        donoVisualizar = nullptr;
-    }
 }
 
 void TfrmKontar::ConfigurarComponentes()
@@ -231,7 +224,6 @@ void TfrmKontar::ConfigurarComponentes()
 
     // What the web-service clients want shown goes to an information box.
     TDFeWebService::Visualizar = [](const QString& msg) { Dialogs().Informacao(msg); };
-    donoVisualizar = this;
 
     RORuMail.SetHost(QStringLiteral("127.0.0.1"));
     RORuMail.SetPort(QStringLiteral("25"));

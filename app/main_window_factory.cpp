@@ -1,6 +1,8 @@
 #include "app/main_window_factory.h"
 
+#include "app/frm_kontar.h"
 #include "app/frm_splash.h"
+#include "app/seletor_certificado.h"
 #include "app/sem_operador.h"
 #include "platform/core/clock.h"
 
@@ -8,11 +10,15 @@
 
 namespace fiscal::app {
 
-std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList&) { return nullptr; }
+std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList& arguments)
+{
+    return std::make_unique<TfrmKontar>(arguments);
+}
 
 int ExecutarPrograma(QApplication& application)
 {
     QApplication::setApplicationDisplayName(QStringLiteral("NFe Kontar"));
+    InstalarSeletorCertificado();
     std::unique_ptr<QWidget> principal = CriarJanelaPrincipal(QApplication::arguments());
     {
         TfrmSplash splash;
@@ -26,7 +32,7 @@ int ExecutarPrograma(QApplication& application)
         return 1;  // start-up failed with nobody to close the window
     if (!principal)
         return 0;
-    principal->show();
+    principal->showMaximized();
     const int status = application.exec();
     return ExecucaoInterrompida() ? 1 : status;
 }

@@ -1,0 +1,263 @@
+#include "app/frm_kontar.h"
+#include "app/main_window_factory.h"
+#include "tests/app/frm_kontar_fixture.h"
+#include "tests/app/scripted_dialogs.h"
+#include "tests/support/pdv_database.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <QSqlDatabase>
+
+#include <gtest/gtest.h>
+
+using namespace fiscal;
+using fiscal::test::PdvDatabase;
+using fiscal::test::PontoVenda;
+using fiscal::test::ScriptedDialogs;
+
+namespace {
+
+class KontarPdv : public test::KontarFixture {
+protected:
+    void SetUp() override
+    {
+        test::KontarFixture::SetUp();
+        if (!test::IsqlDisponivel())
+            GTEST_SKIP() << "isql-fb is not installed (scripts/setup)";
+    }
+
+    QStringList Destinatarios(const app::TfrmKontar& w) const { return w.RORuMail.MIMEMess().Header.ToList; }
+
+    PdvDatabase banco_;
+};
+
+const QString kSenhaBanco = QStringLiteral("senha-do-banco-7f3a");
+const QString kSenhaEmail = QStringLiteral("senha-do-email-9c1b");
+
+}  // namespace
+
+TEST(KontarDir, SplitsHostAndDatabase)
+{
+    struct Caso {
+        const char* nome;
+        QString dir;
+        QString host;
+        QString database;
+    };
+    const Caso casos[] = {
+        {"host and path", "servidor:/dados/pdv.fdb", "servidor", "/dados/pdv.fdb"},
+        {"local file", "/dados/pdv.fdb", "", "/dados/pdv.fdb"},
+        {"address and drive path", "10.0.0.5:C:\\dados\\pdv.fdb", "10.0.0.5", "C:\\dados\\pdv.fdb"},
+        {"host only", "127.0.0.1:", "127.0.0.1", ""},
+        {"host name inside the path stays", "db:/srv/db:/x.fdb", "db", "/srv/db:/x.fdb"},
+        {"empty", "", "", ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QString host = QStringLiteral("antes"), database = QStringLiteral("antes");
+        app::SepararDir(c.dir, host, database);
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(database, c.database);
+    }
+}
+
+TEST_F(KontarPdv, FirstRowFillsTheAccountAndTheRecipients)
+{
+    QString erro;
+    const QString arquivo = banco_.CreateWithRows(
+        QStringLiteral("pdv.fdb"),
+        {PontoVenda{7, QStringLiteral("Padaria São João Ltda"), QStringLiteral("conta"), QStringLiteral("loja@pdv.test"),
+                    kSenhaEmail, QStringLiteral("pop"), 110, QStringLiteral("smtp.pdv.test"), 587},
+         PontoVenda{8, QStringLiteral("Outra"), {}, QStringLiteral("outra@pdv.test"), {}, {}, {},
+                    QStringLiteral("smtp.outra.test"), 25}},
+        &erro);
+    ASSERT_FALSE(arquivo.isEmpty()) << erro.toStdString();
+
+    ScriptedDialogs dialogs;
+    EscreverIni(QStringLiteral("[Dados]\nDir=%1\nSenha=%2\n[Fiscal]\nEmail=fiscal@loja.test\n"
+                               "[Contador]\nEmail=a@cont.test, b@cont.test\n")
+                    .arg(arquivo, kSenhaBanco));
+    ::testing::internal::CaptureStderr();
+    auto w = CriarJanela();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_EQ(w->ZConnection.HostName, QString());
+    EXPECT_EQ(w->ZConnection.Database, arquivo);
+    EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("smtp.pdv.test"));
+    EXPECT_EQ(w->RORuMail.Port(), QStringLiteral("587"));
+    EXPECT_EQ(w->RORuMail.Username(), QStringLiteral("loja@pdv.test"));
+    EXPECT_EQ(w->RORuMail.From, QStringLiteral("loja@pdv.test"));
+    EXPECT_EQ(w->RORuMail.Password(), kSenhaEmail);
+    EXPECT_EQ(w->RORuMail.FromName, QStringLiteral("Padaria São João Ltda"));
+    EXPECT_FALSE(w->RORuMail.SetSSL());
+    EXPECT_EQ(Destinatarios(*w), (QStringList{"fiscal@loja.test", "a@cont.test", "b@cont.test"}));
+    // Open only during the start-up.
+    EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty()) << QSqlDatabase::connectionNames().join(',').toStdString();
+}
+
+TEST_F(KontarPdv, NullColumnsAndAnEmptyTableReadAsEmpty)
+{
+    struct Caso {
+        const char* nome;
+        std::vector<PontoVenda> linhas;
+    };
+    const Caso casos[] = {{"null columns", {PontoVenda{}}}, {"no row", {}}};
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QString erro;
+        const QString arquivo = banco_.CreateWithRows(QStringLiteral("vazio%1.fdb").arg(++n), c.linhas, &erro);
+        ASSERT_FALSE(arquivo.isEmpty()) << erro.toStdString();
+        ScriptedDialogs dialogs;
+        EscreverIni(QStringLiteral("[Dados]\nDir=%1\n[Fiscal]\nEmail=fiscal@loja.test\n").arg(arquivo));
+        auto w = CriarJanela();
+        EXPECT_EQ(w->RORuMail.Host(), QString());
+        EXPECT_EQ(w->RORuMail.Port(), QStringLiteral("0"));
+        EXPECT_EQ(w->RORuMail.Username(), QString());
+        EXPECT_EQ(w->RORuMail.FromName, QString());
+        EXPECT_EQ(Destinatarios(*w), (QStringList{"fiscal@loja.test"}));
+    }
+}
+
+// A database that cannot be read leaves the design-time account, adds no recipient and shows
+// nothing; the cause goes to standard error without the password.
+TEST_F(KontarPdv, UnreadableDatabaseLeavesTheAccountAsDesigned)
+{
+    QString erro;
+    const QString semColunas = banco_.Create(
+        QStringLiteral("sem_colunas.fdb"),
+        {QStringLiteral("CREATE TABLE STR_PONTOSVENDA (ID_PONTOVENDA INTEGER NOT NULL, TX_NOME VARCHAR(60))"),
+         QStringLiteral("INSERT INTO STR_PONTOSVENDA VALUES (1, 'Loja')")},
+        &erro);
+    ASSERT_FALSE(semColunas.isEmpty()) << erro.toStdString();
+    const QString semTabela = banco_.Create(QStringLiteral("sem_tabela.fdb"), {}, &erro);
+    ASSERT_FALSE(semTabela.isEmpty()) << erro.toStdString();
+    const QString texto = banco_.Folder() + QStringLiteral("/texto.fdb");
+    {
+        QFile f(texto);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+
+    struct Caso {
+        const char* nome;
+        QString dir;  // absent key when null
+        bool tentativa;
+    };
+    const Caso casos[] = {
+        {"host without a server", QStringLiteral("127.0.0.1:") + semColunas, true},
+        {"missing file", banco_.Folder() + QStringLiteral("/nao_existe.fdb"), true},
+        {"not a database", texto, true},
+        {"table without the columns", semColunas, true},
+        {"no table", semTabela, true},
+        {"empty", QStringLiteral(""), false},
+        {"absent", QString(), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ScriptedDialogs dialogs;  // no box expected
+        EscreverIni(QStringLiteral("[Dados]\n%1Senha=%2\n[Fiscal]\nEmail=fiscal@loja.test\nEmailCC=cc@loja.test\n"
+                                   "[Contador]\nEmail=a@cont.test\n")
+                        .arg(c.dir.isNull() ? QString() : QStringLiteral("Dir=") + c.dir + QLatin1Char('\n'),
+                             kSenhaBanco));
+        ::testing::internal::CaptureStderr();
+        auto w = CriarJanela();
+        const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+        EXPECT_FALSE(w->FalhouCriacao);
+        EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(w->RORuMail.Port(), QStringLiteral("25"));
+        EXPECT_EQ(w->RORuMail.Username(), QString());
+        EXPECT_TRUE(Destinatarios(*w).isEmpty()) << Destinatarios(*w).join(',').toStdString();
+        EXPECT_EQ(!err.isEmpty(), c.tentativa) << err.toStdString();
+        EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
+        EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
+    }
+}
+
+TEST_F(KontarPdv, RecipientsFromTheSettingsFile)
+{
+    struct Caso {
+        const char* nome;
+        const char* ini;
+        QStringList esperados;
+    };
+    const Caso casos[] = {
+        {"copy present", "[Fiscal]\nEmail=f@x.test\nEmailCC=cc@x.test\n", {"f@x.test", "cc@x.test"}},
+        {"copy present and empty", "[Fiscal]\nEmail=f@x.test\nEmailCC=\n", {"f@x.test", ""}},
+        {"copy absent", "[Fiscal]\nEmail=f@x.test\n", {"f@x.test"}},
+        {"fiscal absent too", "", {""}},
+        {"accountants comma and blank", "[Fiscal]\nEmail=f@x.test\n[Contador]\nEmail=a@x, b@y\n",
+         {"f@x.test", "a@x", "b@y"}},
+        {"accountants quoted", "[Contador]\nEmail=\"a@x b@y\",c@z\n", {"", "a@x b@y", "c@z"}},
+        {"fiscal with semicolons", "[Fiscal]\nEmail=f@x.test;g@x.test\n", {"f@x.test", "g@x.test"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ScriptedDialogs dialogs;
+        EscreverIni(QString());
+        auto w = CriarJanela();  // no database: no recipients yet
+        ASSERT_TRUE(Destinatarios(*w).isEmpty());
+        EscreverIni(QString::fromUtf8(c.ini));
+        w->AdicionarDestinatarios();
+        EXPECT_EQ(Destinatarios(*w), c.esperados);
+        // Given again before every send: the list is read afresh.
+        w->RORuMail.MIMEMess().Header.ToList.clear();
+        w->AdicionarDestinatarios();
+        EXPECT_EQ(Destinatarios(*w), c.esperados);
+    }
+}
+
+// The program as started: main window against a test database and a test certificate.
+TEST_F(KontarPdv, ProgramStartsWithItsAccountAndStatusBar)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    QString erro;
+    const CertificadoPfx cert = LerPfx(pfx, QStringLiteral("minhasenha"), erro);
+    ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
+    ImportarPfx(pfx, "minhasenha");
+    const QString arquivo = banco_.CreateWithRows(
+        QStringLiteral("pdv.fdb"),
+        {PontoVenda{1, QStringLiteral("Mercado Ação"), {}, QStringLiteral("loja@pdv.test"), kSenhaEmail, {}, {},
+                    QStringLiteral("smtp.pdv.test"), 587}},
+        &erro);
+    ASSERT_FALSE(arquivo.isEmpty()) << erro.toStdString();
+    EscreverIni(QStringLiteral("[Certificado]\nNumero=%1\nEstado=SP\n[Dados]\nDir=%2\n[Fiscal]\nEmail=fiscal@loja.test\n")
+                    .arg(cert.serial, arquivo));
+
+    ScriptedDialogs dialogs;
+    auto* aplicacao = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(aplicacao, nullptr);
+    QStringList paineis;
+    QString host, nome;
+    QStringList destinatarios;
+    bool maximizada = false;
+    QTimer fim;
+    fim.setInterval(0);
+    QObject::connect(&fim, &QTimer::timeout, aplicacao, [&] {
+        for (QWidget* janela : QApplication::topLevelWidgets()) {
+            auto* w = dynamic_cast<app::TfrmKontar*>(janela);
+            if (!w || !w->isVisible())
+                continue;
+            for (int i = 0; i < 4; ++i)
+                paineis << w->Painel(i);
+            host = w->RORuMail.Host();
+            nome = w->RORuMail.FromName;
+            destinatarios = w->RORuMail.MIMEMess().Header.ToList;
+            maximizada = w->isMaximized();
+            fim.stop();
+            QCoreApplication::quit();
+        }
+    });
+    fim.start();
+    EXPECT_EQ(app::ExecutarPrograma(*aplicacao), 0);
+    ASSERT_EQ(paineis.size(), 4);
+    EXPECT_EQ(paineis[0], QStringLiteral("Certificado: ") + cert.serial);
+    EXPECT_TRUE(paineis[1].startsWith(QStringLiteral("Validade: "))) << paineis[1].toStdString();
+    EXPECT_EQ(paineis[2], QStringLiteral("UF: SP"));
+    EXPECT_EQ(paineis[3], QStringLiteral("Ambiente: Homologação"));
+    EXPECT_EQ(host, QStringLiteral("smtp.pdv.test"));
+    EXPECT_EQ(nome, QStringLiteral("Mercado Ação"));
+    EXPECT_EQ(destinatarios, QStringList{QStringLiteral("fiscal@loja.test")});
+    EXPECT_TRUE(maximizada);
+}
