@@ -6,6 +6,7 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/component/dfe_report.h"
 #include "fiscal/component/links.h"
+#include "fiscal/component/ws_container.h"
 #include "platform/core/atomic_file.h"
 
 #include <QDir>
@@ -145,6 +146,7 @@ void TRORuDFe::GerarException(const QString& Msg, const std::exception* E)
     FazerLog(QStringLiteral("ERRO: ") + texto, tratado);
     if (!tratado)
         throw ERORuDFeException::CreateDef(texto);
+    ++FErrosTratados;
 }
 
 namespace {
@@ -159,13 +161,13 @@ void SepararNome(const QString& nome, QString& pasta, QString& arquivo)
 
 }  // namespace
 
-bool TRORuDFe::Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath)
+bool TRORuDFe::Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath, bool Restrito)
 {
     QByteArray conteudo = ConteudoXML;
     conteudo.replace("<-><->", "");
     if (!XmlEhUTF8(conteudo))
         conteudo.prepend(kDeclaracaoUTF8);
-    return GravarUTF8(NomeArquivo, conteudo, aPath);
+    return GravarUTF8(NomeArquivo, conteudo, aPath, Restrito);
 }
 
 bool TRORuDFe::Gravar(const QString& NomeArquivo, const QString& ConteudoXML, const QString& aPath)
@@ -175,7 +177,8 @@ bool TRORuDFe::Gravar(const QString& NomeArquivo, const QString& ConteudoXML, co
     return GravarUTF8(NomeArquivo, ConverteXMLtoUTF8(conteudo), aPath);
 }
 
-bool TRORuDFe::GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath)
+bool TRORuDFe::GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath,
+                          bool Restrito)
 {
     try {
         QString pasta, arquivo;
@@ -190,7 +193,10 @@ bool TRORuDFe::GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo
         if (!pasta.isEmpty() && !QDir().mkpath(pasta))
             throw EFileError(QStringLiteral("Não foi possível criar a pasta: ") + pasta);
         // Atomic: a failed write leaves the old file whole.
-        WriteFileAtomic(pasta + arquivo, Conteudo);
+        if (Restrito)
+            WriteFileAtomic(pasta + arquivo, Conteudo, 0600, true);
+        else
+            WriteFileAtomic(pasta + arquivo, Conteudo);
         return true;
     } catch (const std::exception& E) {
         GerarException(QStringLiteral("Erro ao salvar."), &E);
@@ -223,10 +229,13 @@ TRORuNFe::TRORuNFe(TRORuComponent* AOwner) : TRORuDFe(AOwner, SemInicializar{})
     FEventoNFe = std::make_unique<TEventoNFe>();
     FInutNFe = std::make_unique<TinutNFe>();
     FNotasFiscais = std::make_unique<TNotasFiscais>(*this);
+    FWebServices = std::make_unique<TWebServices>(*this);
 }
 
 TRORuNFe::~TRORuNFe()
 {
+    // The clients hold the collection and the event set: they go first.
+    FWebServices.reset();
     FNotasFiscais.reset();
     SetDANFE(nullptr);
     FCartaCorrecao.reset();

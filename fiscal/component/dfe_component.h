@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fiscal/base/component.h"
+#include "fiscal/base/event_types.h"
 #include "fiscal/base/exception.h"
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/component/configuracoes.h"
@@ -27,6 +28,7 @@ class TRORuMail;
 class TRORuIntegrador;
 class TRORuDFeDANFeReport;
 class TNotasFiscais;
+class TWebServices;
 
 inline constexpr char CSCHEMA_SeparadorVersao[] = "_v";
 inline constexpr char CSCHEMA_EXT[] = ".xsd";
@@ -78,10 +80,14 @@ public:
     // Logs "ERRO: " + Msg (+ CR LF + E's message) and raises ERORuDFeException with the text
     // unless the log handler marked it handled.
     void GerarException(const QString& Msg, const std::exception* E = nullptr);
+    // How many errors the log handler marked handled so far; an operation that saw one fails.
+    int ErrosTratados() const { return FErrosTratados; }
 
     // Writes the UTF-8 form of a document (a declaration is put in front when it has none) into
     // the file, atomically. The folder is that of NomeArquivo, else aPath, else Arquivos.PathSalvar.
-    bool Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath = QString());
+    // A file holding a secret (Restrito) is readable by its owner only.
+    bool Gravar(const QString& NomeArquivo, const QByteArray& ConteudoXML, const QString& aPath = QString(),
+                bool Restrito = false);
     // The same for a text, which is encoded to UTF-8 unless it already declares UTF-8.
     bool Gravar(const QString& NomeArquivo, const QString& ConteudoXML, const QString& aPath = QString());
 
@@ -134,10 +140,12 @@ protected:
     QString FPSeparadorVersaoSchema;
 
 private:
-    bool GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath);
+    bool GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo, const QString& aPath,
+                    bool Restrito = false);
 
     TRORuMail* FMAIL = nullptr;
     TRORuIntegrador* FIntegrador = nullptr;
+    int FErrosTratados = 0;
     // The same objects as components, kept from the moment they were linked: a component being
     // destroyed is only compared with these.
     TRORuComponent* FMAILComponente = nullptr;
@@ -167,6 +175,7 @@ public:
     TEventoNFe& EventoNFe() const { return *FEventoNFe; }
     TinutNFe& InutNFe() const { return *FInutNFe; }
     TNotasFiscais& NotasFiscais() const { return *FNotasFiscais; }
+    TWebServices& WebServices() const { return *FWebServices; }
 
     TStatusRORuNFe Status() const { return FStatus; }
     void SetStatus(TStatusRORuNFe AValue);
@@ -178,6 +187,35 @@ public:
                      const QStringList* sCC = nullptr, const QStringList* Anexos = nullptr,
                      QIODevice* StreamNFe = nullptr, const QString& NomeArq = QString(),
                      const QStringList* sReplyTo = nullptr) override;
+
+    // Operations (nfe_operacoes.cpp). A failure goes through GerarException; when the log
+    // handler marks it handled the operation ends there and returns False.
+    bool Enviar(const QString& ALote, bool Imprimir = true, bool Sincrono = false, bool Zipado = false);
+    bool Enviar(int ALote, bool Imprimir = true, bool Sincrono = false, bool Zipado = false);
+    // With a key the collection is emptied and only that key is consulted.
+    bool Consultar(const QString& AChave = QString());
+    // Consults and cancels every loaded invoice, each in its own one-event batch.
+    bool Cancelamento(const QString& AJustificativa, int ALote = 0);
+    bool EnviarEvento(int idLote);
+    bool EnviarCartaCorrecao(int idLote);
+    bool Inutilizar(const QString& ACNPJ, const QString& AJustificativa, int AAno, int ASerie, int ANumInicial,
+                    int ANumFinal);
+    bool AdministrarCSC(const QString& ARaizCNPJ, TpcnIndOperacao AIndOP, int AIdCSC, const QString& ACodigoCSC);
+    bool Distribuicao(int AcUFAutor, const QString& ACNPJCPF, const QString& AultNSU, const QString& ANSU,
+                      const QString& AchNFe);
+    bool DistribuicaoDFe(int AcUFAutor, const QString& ACNPJCPF, const QString& AultNSU, const QString& ANSU,
+                         const QString& AchNFe);
+    bool DistribuicaoDFePorUltNSU(int AcUFAutor, const QString& ACNPJCPF, const QString& AultNSU);
+    bool DistribuicaoDFePorNSU(int AcUFAutor, const QString& ACNPJCPF, const QString& ANSU);
+    bool DistribuicaoDFePorChaveNFe(int AcUFAutor, const QString& ACNPJCPF, const QString& AchNFe);
+    void ImprimirEvento();
+    void ImprimirEventoPDF();
+    void ImprimirInutilizacao();
+    void ImprimirInutilizacaoPDF();
+    // Exports the events to PDF and mails them with the given attachments.
+    void EnviarEmailEvento(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem = nullptr,
+                           const QStringList* sCC = nullptr, const QStringList* Anexos = nullptr,
+                           const QStringList* sReplyTo = nullptr);
 
     static bool CstatConfirmada(int AValue);
     static bool CstatProcessado(int AValue);
@@ -213,11 +251,17 @@ protected:
     void Notification(TRORuComponent* AComponent, TOperation Operation) override;
 
 private:
+    // GerarException with the text; False when it returns (the error was marked handled).
+    bool Falhar(const QString& Msg);
+    // The linked printout, or nullptr after "Componente DANFE não associado." was handled.
+    TRORuDFeDANFeReport* DANFEAssociado();
+
     TRORuDFeDANFeReport* FDANFE = nullptr;
     std::unique_ptr<TCartaCorrecao> FCartaCorrecao;
     std::unique_ptr<TEventoNFe> FEventoNFe;
     std::unique_ptr<TinutNFe> FInutNFe;
     std::unique_ptr<TNotasFiscais> FNotasFiscais;
+    std::unique_ptr<TWebServices> FWebServices;
     TStatusRORuNFe FStatus = TStatusRORuNFe::stIdle;
 };
 

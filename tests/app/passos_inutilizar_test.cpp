@@ -2,6 +2,7 @@
 
 #include "app/working_tables.h"
 #include "fiscal/component/ws_inutilizacao.h"
+#include "tests/app/passos_respostas.h"
 #include "tests/app/passos_support.h"
 #include "tests/fiscal/component/ws_test_support.h"
 
@@ -17,20 +18,7 @@ namespace ps = test::passos;
 const QString kAcaoInut =
     QStringLiteral("http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4/nfeInutilizacaoNF");
 
-QByteArray RespostaInut(int cStat, int numero)
-{
-    const QString doc =
-        QStringLiteral("<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut>"
-                       "<tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><cStat>%1</cStat>"
-                       "<xMotivo>Motivo %1</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ>"
-                       "<mod>65</mod><serie>1</serie><nNFIni>%2</nNFIni><nNFFin>%2</nNFFin>"
-                       "<dhRecbto>2026-12-12T18:00:00-03:00</dhRecbto>")
-            .arg(cStat)
-            .arg(numero) +
-        (cStat == 241 ? QString() : QStringLiteral("<nProt>13526000000%1</nProt>").arg(numero)) +
-        QStringLiteral("</infInut></retInutNFe>");
-    return test::SoapAnswer(QStringLiteral("NFeInutilizacao4"), doc);
-}
+using ps::RespostaInutilizacao;
 
 class PassosInutilizar : public test::WsComponentTest {
 protected:
@@ -105,13 +93,13 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
     const bool semProtocolo = Rodar([](int n) {
         switch (n) {
         case 1003:
-            return test::HttpsDouble::Answer(200, RespostaInut(102, n));
+            return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n));
         case 1004:
-            return test::HttpsDouble::Answer(200, RespostaInut(241, n));
+            return test::HttpsDouble::Answer(200, RespostaInutilizacao(241, n));
         case 1005:
             return test::HttpsDouble::Answer(200, "<html>manutenção</html>");
         default:
-            return test::HttpsDouble::Answer(200, RespostaInut(102, n));
+            return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n));
         }
     });
     EXPECT_TRUE(semProtocolo);

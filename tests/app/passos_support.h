@@ -73,7 +73,8 @@ inline QString ErrosDeSchema(const QString& arquivo, const QString& xsd)
 inline QString XPath(const QString& arquivo, const QString& expressao)
 {
     return QString::fromUtf8(
-        Rodar(QStringLiteral("xmllint"), {QStringLiteral("--nonet"), QStringLiteral("--xpath"), expressao, arquivo}).out);
+        Rodar(QStringLiteral("xmllint"), {QStringLiteral("--nonet"), QStringLiteral("--xpath"), expressao, arquivo}).out)
+        .trimmed();
 }
 
 // xmlsec1's verdict on the first signature of the file; empty when it verifies.

@@ -1,0 +1,584 @@
+#include "app/frm_kontar.h"
+
+#include "app/working_tables.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/component/nota_fiscal.h"
+#include "tests/app/scripted_dialogs.h"
+#include "tests/fiscal/formats/xpath_oracle.h"
+#include "tests/support/month_generator.h"
+#include "tests/support/test_support.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace fiscal;
+using namespace fiscal::app;
+using dataset::TMemTable;
+using fiscal::test::GeneratedInvoice;
+using fiscal::test::MonthEvent;
+using fiscal::test::MonthGenerator;
+using fiscal::test::MonthInvoice;
+using fiscal::test::MonthVoiding;
+using fiscal::test::ScriptedDialogs;
+
+namespace {
+
+constexpr int kMes = 3;
+
+// A main window over its own program folder, with the reference month chosen and a generator
+// for that month.
+struct Janela {
+    fiscal::test::TempDir dir;
+    QString pastaAnterior = ApplicationPath();
+    std::unique_ptr<TfrmKontar> w;
+    std::unique_ptr<MonthGenerator> gen;
+    int ano = 0;
+
+    Janela()
+    {
+        SetApplicationPath(dir.Path() + QLatin1Char('/'));
+        w = std::make_unique<TfrmKontar>(QStringList{QStringLiteral("nfe_kontar")});
+        w->edtAno->setCurrentIndex(1);
+        ano = w->edtAno->currentText().toInt();
+        w->edtMes->setCurrentIndex(kMes - 1);
+        if (!fiscal::test::SharedPath(QStringLiteral("fixtures/xml")).isEmpty())
+            gen = std::make_unique<MonthGenerator>(fiscal::test::DefaultMonthFolders(dir.Path()), ano, kMes);
+    }
+    ~Janela()
+    {
+        w.reset();
+        SetApplicationPath(pastaAnterior);
+    }
+
+    GeneratedInvoice Nota(int numero, bool autorizada = true)
+    {
+        MonthInvoice n;
+        n.number = numero;
+        n.authorised = autorizada;
+        return gen->AddInvoice(n);
+    }
+};
+
+QVariant Valor(const TMemTable& t, int row, const char* field)
+{
+    return t.ValueAt(row, t.FieldIndex(QString::fromLatin1(field)));
+}
+
+std::vector<qint64> Coluna(const TMemTable& t, const char* field)
+{
+    std::vector<qint64> out;
+    for (int r = 0; r < t.RecordCount(); ++r)
+        out.push_back(Valor(t, r, field).toLongLong());
+    return out;
+}
+
+int LinhaDe(const TMemTable& t, const char* field, const QVariant& v)
+{
+    for (int r = 0; r < t.RecordCount(); ++r)
+        if (Valor(t, r, field) == v)
+            return r;
+    return -1;
+}
+
+QString Texto(const TMemTable& t, int row, const char* field) { return Valor(t, row, field).toString(); }
+
+QString DataXml(const QVariant& v)
+{
+    return v.isValid() ? ToQDateTime(v.toDouble()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) : QString();
+}
+
+qint64 CentavosXml(const QString& s)
+{
+    const QStringList p = s.split(QLatin1Char('.'));
+    return p.value(0).toLongLong() * 100 + p.value(1).leftJustified(2, QLatin1Char('0')).toLongLong();
+}
+
+void Escrever(const QString& path, const QByteArray& bytes) { MonthGenerator::WriteFile(path, bytes); }
+
+// Every table as its values, to compare two collects.
+std::vector<std::vector<QVariant>> Conteudo(const TMemTable& t)
+{
+    std::vector<std::vector<QVariant>> out;
+    for (int r = 0; r < t.RecordCount(); ++r) {
+        std::vector<QVariant> linha;
+        for (int f = 0; f < t.FieldCount(); ++f)
+            linha.push_back(t.ValueAt(r, f));
+        out.push_back(linha);
+    }
+    return out;
+}
+
+struct Caso {
+    const char* name;
+    std::function<void(Janela&)> preparar;
+    std::function<void(Janela&)> conferir;
+};
+
+}  // namespace
+
+TEST(MonthGenerator, KeyCheckDigitOfThePublishedExample)
+{
+    EXPECT_EQ(MonthGenerator::KeyCheckDigit(QStringLiteral("5206043300991100250655012000000780026730161")), 5);
+}
+
+// The collect's edge cases, each on a small month of its own.
+TEST(Coletar, EdgeCasesOfTheMonth)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    const std::vector<Caso> casos = {
+        {"a missing number becomes the only voiding row",
+         [](Janela& j) {
+             for (int n : {1001, 1002, 1004, 1005})
+                 j.Nota(n);
+         },
+         [](Janela& j) {
+             const TMemTable& inu = j.w->tblInutilizacoes;
+             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1004, 1005}));
+             EXPECT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003}));
+             EXPECT_EQ(j.w->tblNotasFiscais.AggregateText(QStringLiteral("ID_MIN_NOTA")), QStringLiteral("1001"));
+             EXPECT_EQ(j.w->tblNotasFiscais.AggregateText(QStringLiteral("ID_MAX_NOTA")), QStringLiteral("1005"));
+             EXPECT_EQ(CorInutilizacao(inu, 0, false), kAmarelo);
+             EXPECT_EQ(CorNotaFiscal(j.w->tblNotasFiscais, 0, false), kLima);
+         }},
+        {"a stored voiding in the following month fills its row",
+         [](Janela& j) {
+             for (int n : {1001, 1002, 1004})
+                 j.Nota(n);
+             MonthVoiding v;
+             v.first = 1003;
+             const auto g = j.gen->AddVoiding(v);
+             Escrever(j.dir.File(QStringLiteral("esperado.txt")),
+                      (g.protocol + QLatin1Char('\n') + g.path + QLatin1Char('\n') + g.xJust + QLatin1Char('\n') +
+                       g.xMotivo + QLatin1Char('\n') + g.receipt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
+                          .toUtf8());
+         },
+         [](Janela& j) {
+             const TMemTable& inu = j.w->tblInutilizacoes;
+             ASSERT_EQ(inu.RecordCount(), 1);
+             const QStringList esperado =
+                 QString::fromUtf8(fiscal::test::ReadBytes(j.dir.File(QStringLiteral("esperado.txt")))).split('\n');
+             EXPECT_EQ(Texto(inu, 0, "CD_PROTOCOLO"), esperado.value(0));
+             EXPECT_EQ(Texto(inu, 0, "TX_ARQUIVO"), esperado.value(1));
+             EXPECT_EQ(Texto(inu, 0, "TX_JUSTIFICATIVA"), esperado.value(2));
+             EXPECT_EQ(Texto(inu, 0, "TX_RETORNO"), esperado.value(3));
+             EXPECT_EQ(DataXml(Valor(inu, 0, "DT_RECIBO")), esperado.value(4));
+             EXPECT_EQ(CorInutilizacao(inu, 0, false), kLima);
+         }},
+        {"the same voiding in the reference month's own folder is not found",
+         [](Janela& j) {
+             for (int n : {1001, 1002, 1004})
+                 j.Nota(n);
+             MonthVoiding v;
+             v.first = 1003;
+             v.followingMonth = false;
+             j.gen->AddVoiding(v);
+         },
+         [](Janela& j) {
+             const TMemTable& inu = j.w->tblInutilizacoes;
+             ASSERT_EQ(inu.RecordCount(), 1);
+             EXPECT_EQ(Texto(inu, 0, "CD_PROTOCOLO"), QString());
+             EXPECT_FALSE(Valor(inu, 0, "DT_RECIBO").isValid());
+             EXPECT_EQ(CorInutilizacao(inu, 0, false), kAmarelo);
+         }},
+        {"a voided range fills only its first number",
+         [](Janela& j) {
+             for (int n : {1001, 1002, 1005})
+                 j.Nota(n);
+             MonthVoiding v;
+             v.first = 1003;
+             v.last = 1004;
+             j.gen->AddVoiding(v);
+         },
+         [](Janela& j) {
+             const TMemTable& inu = j.w->tblInutilizacoes;
+             EXPECT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003, 1004}));
+             EXPECT_FALSE(Texto(inu, 0, "CD_PROTOCOLO").isEmpty());
+             EXPECT_EQ(Texto(inu, 1, "CD_PROTOCOLO"), QString());
+             EXPECT_FALSE(Valor(inu, 1, "DT_RECIBO").isValid());
+         }},
+        {"upper-case extension ignored, subfolders and hidden files read",
+         [](Janela& j) {
+             j.Nota(1001);
+             MonthInvoice maiuscula;
+             maiuscula.number = 1002;
+             maiuscula.fileName = QStringLiteral("A.XML");
+             j.gen->AddInvoice(maiuscula);
+             MonthInvoice funda;
+             funda.number = 1003;
+             funda.subfolder = QStringLiteral("caixa1/dia15");
+             j.gen->AddInvoice(funda);
+             MonthInvoice oculta;
+             oculta.number = 1004;
+             oculta.fileName = QStringLiteral(".oculta.xml");
+             j.gen->AddInvoice(oculta);
+         },
+         [](Janela& j) {
+             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1003, 1004}));
+             EXPECT_EQ(Coluna(j.w->tblInutilizacoes, "NR_INU"), (std::vector<qint64>{1002}));
+             const int r = LinhaDe(j.w->tblNotasFiscais, "ID_NOTA", 1003);
+             EXPECT_TRUE(Texto(j.w->tblNotasFiscais, r, "TX_ARQUIVO").endsWith(QStringLiteral("/caixa1/dia15/") +
+                                                                             Texto(j.w->tblNotasFiscais, r, "CD_CHAVE") +
+                                                                             QStringLiteral("-nfe.xml")));
+         }},
+        {"an invoice of another month gives no row but stays in the collection",
+         [](Janela& j) {
+             j.Nota(1001);
+             MonthInvoice fora;
+             fora.number = 1002;
+             fora.emission = QDateTime(QDate(j.ano, kMes, 1).addDays(-1), QTime(23, 59, 59), Qt::UTC);
+             j.gen->AddInvoice(fora);
+             j.Nota(1003);
+         },
+         [](Janela& j) {
+             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1003}));
+             EXPECT_EQ(Coluna(j.w->tblInutilizacoes, "NR_INU"), (std::vector<qint64>{1002}));
+             EXPECT_EQ(j.w->RORuNFe.NotasFiscais().Count(), 3);
+         }},
+        {"a confirmed invoice in two files gives one row with the later path",
+         [](Janela& j) {
+             MonthInvoice n;
+             n.number = 1001;
+             n.fileName = QStringLiteral("a-1001.xml");
+             j.gen->AddInvoice(n);
+             n.fileName = QStringLiteral("b-1001.xml");
+             j.gen->AddInvoice(n);
+         },
+         [](Janela& j) {
+             const TMemTable& t = j.w->tblNotasFiscais;
+             ASSERT_EQ(t.RecordCount(), 1);
+             EXPECT_TRUE(Texto(t, 0, "TX_ARQUIVO").endsWith(QStringLiteral("/b-1001.xml")));
+             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
+         }},
+        {"an unconfirmed copy read after the confirmed one adds a second row",
+         [](Janela& j) {
+             MonthInvoice n;
+             n.number = 1001;
+             n.fileName = QStringLiteral("a-1001.xml");
+             j.gen->AddInvoice(n);
+             n.fileName = QStringLiteral("b-1001.xml");
+             n.authorised = false;
+             j.gen->AddInvoice(n);
+         },
+         [](Janela& j) {
+             const TMemTable& t = j.w->tblNotasFiscais;
+             ASSERT_EQ(t.RecordCount(), 2);
+             EXPECT_EQ(Coluna(t, "ID_NOTA"), (std::vector<qint64>{1001, 1001}));
+             EXPECT_TRUE(Valor(t, 0, "TP_CONFIRMADA").toBool());
+             EXPECT_FALSE(Valor(t, 1, "TP_CONFIRMADA").toBool());
+             EXPECT_FALSE(Valor(t, 1, "DT_RECIBO").isValid());
+             EXPECT_EQ(CorNotaFiscal(t, 1, false), kVermelho);
+             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
+         }},
+        {"a cancellation turns its invoice yellow; one for an unknown key adds only the event row",
+         [](Janela& j) {
+             const auto a = j.Nota(1001);
+             j.Nota(1002);
+             MonthEvent ev;
+             ev.key = a.key;
+             ev.invoiceProtocol = a.protocol;
+             j.gen->AddEvent(ev);
+             GeneratedInvoice desconhecida;
+             MonthInvoice n;
+             n.number = 5000;
+             j.gen->InvoiceXml(n, &desconhecida);
+             ev.key = desconhecida.key;
+             j.gen->AddEvent(ev);
+         },
+         [](Janela& j) {
+             const TMemTable& t = j.w->tblNotasFiscais;
+             EXPECT_EQ(j.w->tblEventos.RecordCount(), 2);
+             EXPECT_EQ(t.RecordCount(), 2);
+             EXPECT_TRUE(Valor(t, 0, "TP_CANCELADA").toBool());
+             EXPECT_FALSE(Valor(t, 1, "TP_CANCELADA").toBool());
+             EXPECT_EQ(CorNotaFiscal(t, 0, false), kAmarelo);
+             EXPECT_EQ(CorNotaFiscal(t, 1, false), kLima);
+             const TMemTable& ev = j.w->tblEventos;
+             const int r = LinhaDe(ev, "CD_CHAVE", Texto(t, 0, "CD_CHAVE"));
+             ASSERT_GE(r, 0);
+             EXPECT_EQ(Valor(ev, r, "TP_EVENTO").toInt(), 2);
+             EXPECT_EQ(Texto(ev, r, "TX_JUSTIFICATIVA"), QStringLiteral("Cancelamento por erro de digitacao"));
+             EXPECT_EQ(Texto(ev, r, "CD_PROTOCOLO").size(), 15);
+             EXPECT_TRUE(Valor(ev, r, "DT_RECIBO").isValid());
+             EXPECT_TRUE(Texto(ev, r, "TX_ARQUIVO").endsWith(QStringLiteral("-procEventoNFe.xml")));
+         }},
+        {"a file that is no event still adds an empty event row",
+         [](Janela& j) {
+             j.Nota(1001);
+             Escrever(j.gen->EventFolder() + QStringLiteral("/nada.xml"), "<?xml version=\"1.0\"?><nada>1</nada>");
+         },
+         [](Janela& j) {
+             const TMemTable& ev = j.w->tblEventos;
+             ASSERT_EQ(ev.RecordCount(), 1);
+             EXPECT_EQ(Texto(ev, 0, "CD_CHAVE"), QString());
+             EXPECT_EQ(Texto(ev, 0, "TX_JUSTIFICATIVA"), QString());
+             EXPECT_EQ(Texto(ev, 0, "CD_PROTOCOLO"), QString());
+             EXPECT_FALSE(Valor(ev, 0, "DT_EVENTO").isValid());
+             EXPECT_TRUE(Texto(ev, 0, "TX_ARQUIVO").endsWith(QStringLiteral("/nada.xml")));
+             EXPECT_FALSE(Valor(j.w->tblNotasFiscais, 0, "TP_CANCELADA").toBool());
+         }},
+        {"an empty month leaves the tables empty and open",
+         [](Janela& j) { QDir().mkpath(j.gen->InvoiceFolder()); },
+         [](Janela& j) {
+             for (const TMemTable* t : {&j.w->tblNotasFiscais, &j.w->tblEventos, &j.w->tblInutilizacoes}) {
+                 EXPECT_TRUE(t->Active());
+                 EXPECT_EQ(t->RecordCount(), 0);
+             }
+             EXPECT_TRUE(j.w->btnApurar->isEnabled());
+         }},
+        {"a file holding no invoice is skipped without a message",
+         [](Janela& j) {
+             j.Nota(1001);
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/outro.xml"), "<?xml version=\"1.0\"?><outro/>");
+             j.Nota(1002);
+         },
+         [](Janela& j) {
+             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002}));
+             EXPECT_TRUE(j.w->btnApurar->isEnabled());
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.name);
+        try {
+            Janela j;
+            c.preparar(j);
+            ScriptedDialogs dialogs;  // any message box fails the row
+            j.w->btnColetar->click();
+            EXPECT_TRUE(dialogs.Calls().empty());
+            EXPECT_TRUE(j.w->btnApurar->isEnabled());
+            c.conferir(j);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
+    }
+}
+
+// Every row read again, independently, from the file it names.
+TEST(Coletar, RowsMatchTheirFilesAndTheSameMonthGivesTheSameTables)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Janela j;
+    fiscal::test::MonthPlan plan;
+    plan.count = 40;
+    plan.firstNumber = 700;
+    plan.gapEvery = 7;
+    plan.pendingEvery = 5;
+    plan.cancelEvery = 9;
+    plan.voidGaps = true;
+    const auto mes = j.gen->AddMonth(plan);
+    j.w->btnColetarClick();
+
+    const TMemTable& t = j.w->tblNotasFiscais;
+    ASSERT_EQ(t.RecordCount(), plan.count);
+    qint64 soma = 0;
+    for (int r = 0; r < t.RecordCount(); ++r) {
+        SCOPED_TRACE(Texto(t, r, "TX_ARQUIVO").toStdString());
+        const fiscal::test::XPathOracle x(fiscal::test::ReadBytes(Texto(t, r, "TX_ARQUIVO")));
+        ASSERT_TRUE(x.Ok());
+        EXPECT_EQ(Texto(t, r, "CD_CHAVE"), x.Text(QStringLiteral("//n:infNFe/@Id")).mid(3));
+        EXPECT_EQ(Valor(t, r, "ID_NOTA").toLongLong(), x.Text(QStringLiteral("//n:ide/n:nNF")).toLongLong());
+        const qint64 centavos = CentavosXml(x.Text(QStringLiteral("//n:ICMSTot/n:vNF")));
+        EXPECT_EQ(Valor(t, r, "VL_NOTA").toLongLong(), centavos * 100);  // raw ten-thousandths
+        soma += centavos;
+        EXPECT_EQ(DataXml(Valor(t, r, "DT_EMISSAO")), x.Text(QStringLiteral("//n:ide/n:dhEmi")).left(19));
+        const QString infProt = x.Text(QStringLiteral("//n:infProt/@Id"));
+        EXPECT_EQ(Texto(t, r, "CD_INFPROT"), infProt);
+        EXPECT_EQ(Texto(t, r, "CD_PROTOCOLO"), x.Text(QStringLiteral("//n:infProt/n:nProt")));
+        EXPECT_EQ(DataXml(Valor(t, r, "DT_RECIBO")), x.Text(QStringLiteral("//n:infProt/n:dhRecbto")).left(19));
+        EXPECT_EQ(Valor(t, r, "TP_CONFIRMADA").toBool(), !infProt.isEmpty());
+        if (!infProt.isEmpty()) {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^ID[0-9]{15}$")).match(Texto(t, r, "CD_INFPROT")).hasMatch());
+        }
+        EXPECT_EQ(Valor(t, r, "TP_AMBIENTE").toInt(), x.Text(QStringLiteral("//n:ide/n:tpAmb")).toInt());
+        EXPECT_EQ(Texto(t, r, "CD_VERSAO"), x.Text(QStringLiteral("//n:ide/n:verProc")));
+        EXPECT_EQ(Texto(t, r, "TX_JUSTIFICATIVA"), x.Text(QStringLiteral("//n:ide/n:xJust")));
+    }
+    EXPECT_EQ(t.AggregateCurrency(QStringLiteral("VL_TOTAL")).Raw(), soma * 100);
+    std::vector<qint64> lacunas(mes.gaps.begin(), mes.gaps.end());
+    EXPECT_EQ(Coluna(j.w->tblInutilizacoes, "NR_INU"), lacunas);
+    for (int r = 0; r < j.w->tblInutilizacoes.RecordCount(); ++r)
+        EXPECT_EQ(CorInutilizacao(j.w->tblInutilizacoes, r, false), kLima) << r;
+    EXPECT_EQ(j.w->tblEventos.RecordCount(), static_cast<int>(mes.events.size()));
+
+    const auto notas = Conteudo(j.w->tblNotasFiscais);
+    const auto eventos = Conteudo(j.w->tblEventos);
+    const auto saltos = Conteudo(j.w->tblInutilizacoes);
+    j.w->btnColetarClick();
+    EXPECT_EQ(Conteudo(j.w->tblNotasFiscais), notas);
+    EXPECT_EQ(Conteudo(j.w->tblEventos), eventos);
+    EXPECT_EQ(Conteudo(j.w->tblInutilizacoes), saltos);
+    EXPECT_EQ(j.w->RORuNFe.NotasFiscais().Count(), plan.count);
+    EXPECT_EQ(j.w->RORuNFe.EventoNFe().Evento.Count(), static_cast<int>(mes.events.size()));
+}
+
+TEST(Coletar, AmountsAddUpExactly)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Janela j;
+    for (int n = 1; n <= 30; ++n) {
+        MonthInvoice i;
+        i.number = n;
+        i.amountCents = 10;  // 0.10 thirty times
+        j.gen->AddInvoice(i);
+    }
+    j.w->btnColetarClick();
+    EXPECT_EQ(j.w->tblNotasFiscais.AggregateCurrency(QStringLiteral("VL_TOTAL")).Raw(), 30000);
+}
+
+// A failure ends the step at the file: rows so far stay and step 2 stays disabled.
+TEST(Coletar, FailuresEndTheStepAtTheFile)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    struct Falha {
+        const char* name;
+        std::function<void(Janela&)> preparar;
+        QString mensagem;  // a part of the message shown
+        std::vector<qint64> notas;
+        int saltos;
+    };
+    const std::vector<Falha> falhas = {
+        {"an invoice without its Id",
+         [](Janela& j) {
+             MonthInvoice n;
+             n.number = 1001;
+             n.fileName = QStringLiteral("1.xml");
+             j.gen->AddInvoice(n);
+             n.number = 1002;
+             n.authorised = false;
+             QByteArray sem = j.gen->InvoiceXml(n);
+             sem.replace("<infNFe Id=\"", "<infNFe Outro=\"");
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/2.xml"), sem);
+             n.number = 1003;
+             n.fileName = QStringLiteral("3.xml");
+             j.gen->AddInvoice(n);
+         },
+         QStringLiteral("Não encontrei o atributo: Id"), {1001}, 0},
+        {"an invoice without its versao",
+         [](Janela& j) {
+             MonthInvoice n;
+             n.number = 1001;
+             n.authorised = false;
+             QByteArray sem = j.gen->InvoiceXml(n);
+             sem.replace(" versao=\"4.00\">", ">");
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/1.xml"), sem);
+         },
+         QStringLiteral("Não encontrei o atributo: versao"), {}, 0},
+        {"a file that cannot be read",
+         [](Janela& j) {
+             MonthInvoice n;
+             n.number = 1001;
+             n.fileName = QStringLiteral("1.xml");
+             j.gen->AddInvoice(n);
+             QFile::link(j.dir.File(QStringLiteral("nao-existe.xml")), j.gen->InvoiceFolder() + QStringLiteral("/2.xml"));
+         },
+         QStringLiteral("2.xml"), {1001}, 0},
+        {"a stray number makes the gap range too long",
+         [](Janela& j) {
+             j.Nota(1);
+             j.Nota(2);
+             j.Nota(100004);  // 100,001 numbers missing
+         },
+         QStringLiteral("100001"), {1, 2, 100004}, 0},
+    };
+    for (const Falha& f : falhas) {
+        SCOPED_TRACE(f.name);
+        try {
+            Janela j;
+            f.preparar(j);
+            ScriptedDialogs dialogs;
+            dialogs.Expect(ScriptedDialogs::Kind::Erro);
+            j.w->btnColetar->click();
+            ASSERT_EQ(dialogs.Calls().size(), 1u);
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(f.mensagem)) << dialogs.Calls()[0].text.toStdString();
+            EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), f.notas);
+            EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), f.saltos);
+            EXPECT_FALSE(j.w->btnApurar->isEnabled());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
+    }
+}
+
+TEST(Coletar, LargestGapRangeStillListed)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Janela j;
+    j.Nota(1);
+    j.Nota(100002);  // exactly 100,000 missing
+    j.w->btnColetarClick();
+    EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 100000);
+}
+
+TEST(ListDir, RecursiveNameOrderedHiddenIncludedLoopsListedOnce)
+{
+    Janela j;
+    const QString d = j.dir.File(QStringLiteral("lista"));
+    for (const char* nome : {"b.xml", "A.XML", "c/z.xml", "c/a.xml", ".oculto.xml", "B2.xml", "a.xml"})
+        Escrever(d + QLatin1Char('/') + QString::fromLatin1(nome), "x");
+    ASSERT_TRUE(QFile::link(d, d + QStringLiteral("/c/volta")));  // a loop back to the top
+    QStringList esperado;
+    for (const char* nome : {".oculto.xml", "A.XML", "a.xml", "b.xml", "B2.xml", "c/a.xml", "c/z.xml"})
+        esperado << d + QLatin1Char('/') + QString::fromLatin1(nome);
+    EXPECT_EQ(j.w->ListDir(d), esperado);
+    EXPECT_EQ(j.w->ListDir(j.dir.File(QStringLiteral("nao-existe"))), QStringList());
+}
+
+TEST(Coletar, ReferenceMonthAndItsFolders)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Janela j;
+    EXPECT_EQ(j.w->Referencia(), EncodeDate(j.ano, kMes, 1));
+    // Files of the month before and after are not the month's.
+    MonthGenerator antes(fiscal::test::DefaultMonthFolders(j.dir.Path()), j.ano, kMes - 1);
+    MonthInvoice n;
+    n.number = 7;
+    antes.AddInvoice(n);
+    j.Nota(8);
+    j.w->btnColetarClick();
+    EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{8}));
+}
+
+// The real grids paint the collected rows with their colours.
+TEST(Coletar, GridsShowTheCollectedColours)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Janela j;
+    j.Nota(1001);
+    const auto cancelada = j.Nota(1002);
+    j.Nota(1003, false);
+    j.Nota(1006);
+    MonthEvent ev;
+    ev.key = cancelada.key;
+    j.gen->AddEvent(ev);
+    MonthVoiding v;
+    v.first = 1005;
+    j.gen->AddVoiding(v);
+    j.w->resize(1200, 700);
+    j.w->show();
+    j.w->btnColetarClick();
+
+    auto cor = [](QTableView* view, int row) {
+        const QImage img = view->grab().toImage();
+        const QRect cell = view->visualRect(view->model()->index(row, 1));
+        return img.pixelColor(view->viewport()->mapTo(view, cell.center() + QPoint(cell.width() / 2 - 3, 0)));
+    };
+    j.w->pgcPrincipal->setCurrentWidget(j.w->tabNotasFiscais);
+    EXPECT_EQ(cor(j.w->grdNotasFiscais, 0), kAqua);  // the current row
+    EXPECT_EQ(cor(j.w->grdNotasFiscais, 1), kAmarelo);
+    EXPECT_EQ(cor(j.w->grdNotasFiscais, 2), kVermelho);
+    EXPECT_EQ(cor(j.w->grdNotasFiscais, 3), kLima);
+    j.w->pgcPrincipal->setCurrentWidget(j.w->tabInutilizacoes);
+    EXPECT_EQ(cor(j.w->grdInutilizacoes, 0), kAqua);  // 1004, current
+    EXPECT_EQ(cor(j.w->grdInutilizacoes, 1), kLima);  // 1005 voided
+}

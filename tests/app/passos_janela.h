@@ -1,0 +1,185 @@
+#pragma once
+
+// A main window over a program folder of its own, its component pointed at the tax-authority
+// double (one path per service) with the test certificate, its dialogs scripted.
+#include "app/frm_kontar.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/component/nota_fiscal.h"
+#include "platform/core/clock.h"
+#include "tests/app/passos_respostas.h"
+#include "tests/app/scripted_dialogs.h"
+#include "tests/support/month_generator.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+namespace fiscal::test::passos {
+
+using Kind = ScriptedDialogs::Kind;
+
+class JanelaTest : public ::testing::Test {
+protected:
+    // Noon of the given day, shop time (UTC-3).
+    explicit JanelaTest(QDate hoje = QDate(2026, 12, 12))
+        : clock_(QDateTime(hoje, QTime(15, 0), QTimeZone::utc()), QTimeZone(-3 * 3600)), scoped_(&clock_)
+    {
+    }
+
+    void SetUp() override
+    {
+        FISCAL_REQUIRE_SHARED(schemas, "schemas/PL_009_V4");
+        FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+        schemas_ = schemas;
+        pastaAnterior_ = ApplicationPath();
+        SetApplicationPath(dir_.Path() + QLatin1Char('/'));
+        EscreverIni(QStringLiteral("[Certificado]\nEstado=SP\nAmbiente=T\n"
+                                   "[Fiscal]\nEmail=fiscal@example.test\n"
+                                   "[Contador]\nEmail=contador1@example.test, contador2@example.test\n"));
+        UseTestCaForHttps();
+        ASSERT_TRUE(srv_.Start()) << srv_.Error().toStdString();
+        CriarJanela();
+    }
+
+    void TearDown() override
+    {
+        janela_.reset();
+        if (!pastaAnterior_.isNull())
+            SetApplicationPath(pastaAnterior_);
+    }
+
+    void EscreverIni(const QString& texto)
+    {
+        QFile f(dir_.File(QStringLiteral("sistema.ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(texto.toUtf8());
+    }
+
+    void CriarJanela(const QStringList& argumentos = {QStringLiteral("nfe_kontar")})
+    {
+        janela_.reset();
+        janela_ = std::make_unique<app::TfrmKontar>(argumentos);
+        ASSERT_FALSE(janela_->FalhouCriacao);
+        TRORuNFe& nfe = janela_->RORuNFe;
+        auto& c = nfe.Configuracoes();
+        const auto& cert = ClienteTeste();
+        c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
+        c.Certificados().SetDadosPFX(cert.pfx);
+        c.Certificados().SetSenha(cert.password);
+        c.Arquivos().SetPathSchemas(schemas_);
+
+        // Every state's consumer-invoice services at the double, one path per service.
+        QString texto;
+        for (const char* uf : {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
+                               "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"}) {
+            for (const char* amb : {"H", "P"}) {
+                texto += QStringLiteral("[NFCe_%1_%2]\nNfeStatusServico_4.00=%3\nNfeInutilizacao_4.00=%4\n"
+                                        "NfeConsultaProtocolo_4.00=%5\nRecepcaoEvento_4.00=%6\n")
+                             .arg(QString::fromLatin1(uf), QString::fromLatin1(amb), srv_.Url(QStringLiteral("/sta")),
+                                  srv_.Url(QStringLiteral("/inu")), srv_.Url(QStringLiteral("/sit")),
+                                  srv_.Url(QStringLiteral("/eve")));
+            }
+        }
+        const QString arq = dir_.File(QStringLiteral("servicos-teste.ini"));
+        QFile f(arq);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(texto.toUtf8());
+        f.close();
+        c.Arquivos().SetIniServicos(arq);
+        c.WebServices().LerParams();
+        nfe.LerParamsIni();
+    }
+
+    app::TfrmKontar& J() { return *janela_; }
+
+    // Runs a handler as the window runs a command: false when it raised (its box was shown).
+    bool Comando(void (app::TfrmKontar::*handler)())
+    {
+        return J().Guard.Run([this, handler] { (J().*handler)(); });
+    }
+
+    void Resposta(const char* caminho, const QByteArray& corpo)
+    {
+        srv_.SetAnswerForPath(QString::fromLatin1(caminho), HttpsDouble::Answer(200, corpo));
+    }
+
+    // Requests the double received on one path.
+    int Pedidos(const char* caminho) const
+    {
+        int n = 0;
+        for (const RecordedRequest& r : srv_.Requests())
+            n += r.path == QString::fromLatin1(caminho) ? 1 : 0;
+        return n;
+    }
+
+    // The reference month's generator (the window preselects the month before today).
+    MonthGenerator& Mes()
+    {
+        if (!mes_) {
+            const QDate ref = NowLocal().date().addMonths(-1);
+            mes_ = std::make_unique<MonthGenerator>(DefaultMonthFolders(dir_.Path()), ref.year(), ref.month());
+        }
+        return *mes_;
+    }
+
+    // An invoice as step 1 leaves it: in the collection and in the invoice table.
+    GeneratedInvoice Nota(int numero, bool autorizada)
+    {
+        MonthInvoice m;
+        m.number = numero;
+        m.authorised = autorizada;
+        const GeneratedInvoice g = Mes().AddInvoice(m);
+        EXPECT_TRUE(J().RORuNFe.NotasFiscais().LoadFromFile(g.path));
+        auto& t = J().tblNotasFiscais;
+        if (!t.Active())
+            t.CreateDataSet();
+        t.Append();
+        t.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(numero);
+        t.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(g.key);
+        t.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(autorizada);
+        if (autorizada)
+            t.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(g.protocol);
+        t.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(g.path);
+        t.Post();
+        return g;
+    }
+
+    // A voiding row: pending, or with a receipt time and (voided) a protocol and file.
+    void Salto(int numero, const QString& protocolo = QString(), double recibo = -1, const QString& arquivo = QString())
+    {
+        auto& t = J().tblInutilizacoes;
+        if (!t.Active())
+            t.CreateDataSet();
+        t.Append();
+        t.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(numero);
+        if (!protocolo.isEmpty())
+            t.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(protocolo);
+        if (recibo >= 0)
+            t.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(recibo);
+        if (!arquivo.isEmpty())
+            t.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
+        t.Post();
+    }
+
+    // Numbers of the voiding table, in order.
+    QList<qint64> Saltos()
+    {
+        QList<qint64> n;
+        auto& t = J().tblInutilizacoes;
+        for (int i = 0; t.Active() && i < t.RecordCount(); ++i)
+            n << t.ValueAt(i, t.FieldIndex(QStringLiteral("NR_INU"))).toLongLong();
+        return n;
+    }
+
+    FixedClock clock_;
+    ScopedClock scoped_;
+    TempDir dir_;
+    QString schemas_;
+    QString pastaAnterior_;
+    HttpsDouble srv_{ExigeCertificado()};
+    std::unique_ptr<MonthGenerator> mes_;
+    std::unique_ptr<app::TfrmKontar> janela_;
+};
+
+}  // namespace fiscal::test::passos

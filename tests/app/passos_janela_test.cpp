@@ -1,0 +1,395 @@
+#include "app/passos_etapas.h"
+#include "tests/app/passos_janela.h"
+#include "tests/app/passos_support.h"
+#include "tests/support/smtp_capture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace fiscal::app {
+namespace {
+
+using test::passos::JanelaTest;
+using test::passos::Kind;
+using test::passos::RespostaConsulta;
+using test::passos::RespostaEvento;
+using test::passos::RespostaInutilizacao;
+using test::passos::RespostaStatus;
+using test::ScriptedDialogs;
+namespace ps = test::passos;
+
+const QString kXPathProtocolo =
+    QStringLiteral("string(/*[local-name()='nfeProc']/*[local-name()='protNFe']/*[local-name()='infProt']/"
+                   "*[local-name()='nProt'])");
+
+// ---- Step 2 ----
+
+class PassosApurar : public JanelaTest {};
+
+TEST_F(PassosApurar, AllConfirmedAsksNothingAndShowsTheVoidingTab)
+{
+    ScriptedDialogs dialogs;
+    Nota(1001, true);
+    Nota(1002, true);
+    ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    EXPECT_TRUE(srv_.Requests().isEmpty());
+    EXPECT_EQ(J().pgcPrincipal->currentWidget(), J().tabInutilizacoes);
+    EXPECT_TRUE(J().btnInutilizar->isEnabled());
+    EXPECT_FALSE(J().btnEnviar->isEnabled());
+    EXPECT_TRUE(Saltos().isEmpty());
+}
+
+TEST_F(PassosApurar, EachAnswerLandsInTheTables)
+{
+    struct Caso {
+        const char* nome;
+        int cStat;
+        QString nProt, nProtEvento;
+        bool confirmada;
+        QString protocolo;  // the row's afterwards
+    };
+    const Caso casos[] = {
+        {"100 authorised", 100, QStringLiteral("135260000099001"), QString(), true, QStringLiteral("135260000099001")},
+        {"101 cancelled by an event", 101, QStringLiteral("135260000099001"), QStringLiteral("135260000088002"), true,
+         QStringLiteral("135260000088002")},
+        {"217 unknown", 217, QString(), QString(), false, QString()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        CriarJanela();
+        mes_.reset();
+        srv_.ClearRequests();
+        ScriptedDialogs dialogs;
+        Nota(1001, true);
+        const test::GeneratedInvoice pendente = Nota(1002, false);
+        Resposta("/sit", RespostaConsulta(c.cStat, pendente.key, c.nProt, c.nProtEvento));
+        // 217 must not add a second row for a number already listed.
+        Salto(1002);
+
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+        EXPECT_EQ(Pedidos("/sit"), 1);
+        auto& t = J().tblNotasFiscais;
+        ASSERT_TRUE(t.Locate(QStringLiteral("ID_NOTA"), 1002));
+        EXPECT_EQ(t.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean(), c.confirmada);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), c.protocolo);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("DT_RECIBO")).IsNull(), !c.confirmada);
+        EXPECT_FALSE(t.FieldByName(QStringLiteral("TP_CANCELADA")).AsBoolean());
+        EXPECT_EQ(Saltos(), QList<qint64>{1002});
+        if (c.cStat == 100) {
+            // The consultation wrote the authorised invoice back over the file the row names.
+            EXPECT_EQ(ps::XPath(pendente.path, kXPathProtocolo), c.nProt);
+        }
+        EXPECT_EQ(J().pgcPrincipal->currentWidget(), J().tabInutilizacoes);
+    }
+
+    // Unknown and not listed yet: one row appended.
+    CriarJanela();
+    mes_.reset();
+    ScriptedDialogs dialogs;
+    const test::GeneratedInvoice pendente = Nota(1003, false);
+    Resposta("/sit", RespostaConsulta(217, pendente.key));
+    ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    EXPECT_EQ(Saltos(), QList<qint64>{1003});
+}
+
+TEST_F(PassosApurar, AConsultationThatRaisesEndsTheStepKeepingWhatChanged)
+{
+    struct Caso {
+        const char* nome;
+        bool chaveInvalida;
+        QString mensagem;  // a part of the error box's text
+    };
+    const Caso casos[] = {
+        {"refused connection", false, QStringLiteral("Erro Interno")},
+        {"invalid key", true, QStringLiteral("Chave \"123\" inválida.")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        srv_.Stop();
+        ASSERT_TRUE(srv_.Start());
+        CriarJanela();
+        mes_.reset();
+        const test::GeneratedInvoice primeira = Nota(1001, false);
+        Nota(1002, false);
+        if (c.chaveInvalida) {
+            auto& t = J().tblNotasFiscais;
+            ASSERT_TRUE(t.Locate(QStringLiteral("ID_NOTA"), 1002));
+            t.Edit();
+            t.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(QStringLiteral("123"));
+            t.Post();
+        } else {
+            // The window processes its messages after each row: the double goes away after the first.
+            QTimer::singleShot(0, [this] { srv_.Stop(); });
+        }
+        Resposta("/sit", RespostaConsulta(100, primeira.key, QStringLiteral("135260000099001")));
+        J().btnInutilizar->setEnabled(true);
+        J().btnEnviar->setEnabled(true);
+
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        EXPECT_FALSE(Comando(&TfrmKontar::btnApurarClick));
+        ASSERT_EQ(dialogs.Calls().size(), 1u);
+        EXPECT_TRUE(dialogs.Calls()[0].text.contains(c.mensagem)) << dialogs.Calls()[0].text.toStdString();
+
+        auto& t = J().tblNotasFiscais;
+        ASSERT_TRUE(t.Locate(QStringLiteral("ID_NOTA"), 1001));
+        EXPECT_TRUE(t.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean());
+        ASSERT_TRUE(t.Locate(QStringLiteral("ID_NOTA"), 1002));
+        EXPECT_FALSE(t.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean());
+        EXPECT_TRUE(Saltos().isEmpty());
+        EXPECT_FALSE(J().btnInutilizar->isEnabled());
+        EXPECT_FALSE(J().btnEnviar->isEnabled());
+    }
+}
+
+// ---- Step 3 ----
+
+class PassosInutilizarJanela : public JanelaTest {};
+
+TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
+{
+    struct Caso {
+        const char* nome;
+        QString host;
+        bool pendente;   // a pending row answered 241
+        bool enviar;     // "4.Enviar" enabled afterwards
+    };
+    const Caso casos[] = {
+        {"nothing pending, with a host", QStringLiteral("127.0.0.1"), false, true},
+        {"nothing pending, no host", QString(), false, false},
+        {"a refused voiding", QStringLiteral("127.0.0.1"), true, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        CriarJanela();
+        srv_.ClearRequests();
+        J().RORuMail.SetHost(c.host);
+        Salto(1001, QStringLiteral("135260000001001"), 46000.5);
+        if (c.pendente)
+            Salto(1003);
+        Resposta("/inu", RespostaInutilizacao(241, 1003));
+        ScriptedDialogs dialogs;
+        if (c.pendente)
+            dialogs.Expect(Kind::Erro, app::kMsgPendentes);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+        EXPECT_EQ(Pedidos("/inu"), c.pendente ? 1 : 0);
+        EXPECT_EQ(J().btnEnviar->isEnabled(), c.enviar);
+        EXPECT_FALSE(J().Guard.HourglassOn());
+    }
+
+    // Run again: the failed row is not retried, no message, and with a host the send is offered.
+    srv_.ClearRequests();
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    EXPECT_TRUE(J().btnEnviar->isEnabled());
+}
+
+TEST_F(PassosInutilizarJanela, WithoutACertificateTheStepEndsWithItsMessage)
+{
+    J().RORuNFe.Configuracoes().Certificados().SetDadosPFX(QByteArray());
+    Salto(1003);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_FALSE(Comando(&TfrmKontar::btnInutilizarClick));
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    // The row stays pending.
+    ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 1003));
+    EXPECT_TRUE(J().tblInutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull());
+}
+
+// ---- Manual voiding ----
+
+TEST_F(PassosInutilizarJanela, ManualVoidingIsAllOrNothing)
+{
+    const QString caixa = QStringLiteral("Inutlização|Inisira os números separados por virgula");
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::InputBox, caixa, QStringLiteral("1003, 1004"));
+        ASSERT_TRUE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003, 1004}));
+        EXPECT_EQ(J().pgcPrincipal->currentWidget(), J().tabInutilizacoes);
+        EXPECT_TRUE(J().btnInutilizar->isEnabled());
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::InputBox, caixa, QStringLiteral("1005, x"));
+        dialogs.Expect(Kind::Erro);
+        EXPECT_FALSE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003, 1004}));
+        EXPECT_TRUE(dialogs.Calls().back().text.contains(QStringLiteral("'x'")));
+    }
+    {
+        // A number already listed is listed again, as typed.
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::InputBox, caixa, QStringLiteral("1003"));
+        ASSERT_TRUE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003, 1003, 1004}));
+    }
+}
+
+// ---- Step 4 ----
+
+// In January the window preselects December of the year before.
+class PassosEnviarJanela : public JanelaTest {
+protected:
+    PassosEnviarJanela() : JanelaTest(QDate(2026, 1, 15)) {}
+};
+
+TEST_F(PassosEnviarJanela, DecemberSentTwiceReachesEveryRecipientOnceEachTime)
+{
+    test::SmtpCapture cap;
+    ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail& mail = J().RORuMail;
+    mail.SetHost(QStringLiteral("localhost"));
+    mail.SetPort(cap.PortText());
+    mail.SetUsername(test::SmtpCapture::User());
+    mail.SetPassword(test::SmtpCapture::Password());
+    mail.From = test::SmtpCapture::User();
+    // What start-up does once the account is read.
+    J().AdicionarDestinatarios();
+
+    Nota(1001, true);
+    Nota(1002, false);
+    Salto(1003);
+    EXPECT_EQ(J().edtMes->currentText(), QStringLiteral("Dezembr"));
+
+    for (int i = 0; i < 2; ++i) {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao, app::kMsgEnviados);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+    }
+    const auto mensagens = cap.Messages();
+    ASSERT_EQ(mensagens.size(), 2);
+    for (const test::CapturedMail& m : mensagens) {
+        EXPECT_EQ(m.rcptTos,
+                  (QStringList{"fiscal@example.test", "contador1@example.test", "contador2@example.test"}));
+        const QJsonObject email = test::InspectMail(m.emlPath);
+        EXPECT_EQ(email[QStringLiteral("headers")][QStringLiteral("subject")].toString(),
+                  QStringLiteral("Notas Fiscais Dezembr/2025"));
+    }
+    EXPECT_EQ(ps::EntradasZip(dir_.File(QStringLiteral("temp/Emitidas.zip"))).size(), 1);
+}
+
+// ---- Commands ----
+
+class PassosComandosJanela : public JanelaTest {};
+
+TEST_F(PassosComandosJanela, PopUpFollowsTheCurrentRow)
+{
+    ScriptedDialogs dialogs;
+    J().popNotasFiscaisPopup();
+    for (QAction* a : {J().mnuVisualizar, J().mnuConsultar, J().mnuInutilizar, J().Cancelar1})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    Nota(1001, true);
+    Nota(1002, false);
+    J().tblNotasFiscais.First();
+    J().popNotasFiscaisPopup();
+    EXPECT_TRUE(J().mnuConsultar->isEnabled());
+    EXPECT_FALSE(J().mnuInutilizar->isEnabled());
+    EXPECT_TRUE(J().Cancelar1->isEnabled());
+    J().tblNotasFiscais.Last();
+    J().popNotasFiscaisPopup();
+    EXPECT_TRUE(J().mnuInutilizar->isEnabled());
+
+    // "Inutilizar" lists the current number once.
+    ASSERT_TRUE(Comando(&TfrmKontar::mnuInutilizarClick));
+    ASSERT_TRUE(Comando(&TfrmKontar::mnuInutilizarClick));
+    EXPECT_EQ(Saltos(), QList<qint64>{1002});
+}
+
+TEST_F(PassosComandosJanela, ConsultOneInvoice)
+{
+    const test::GeneratedInvoice g = Nota(1002, false);
+    {
+        Resposta("/sit", RespostaConsulta(217, g.key));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro, QStringLiteral("Rejeicao: NF-e nao consta na base de dados da SEFAZ"));
+        ASSERT_TRUE(Comando(&TfrmKontar::mnuConsultarClick));
+        EXPECT_FALSE(J().tblNotasFiscais.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean());
+        EXPECT_TRUE(Saltos().isEmpty());
+    }
+    {
+        Resposta("/sit", RespostaConsulta(100, g.key, QStringLiteral("135260000099001")));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao, QStringLiteral("Autorizado o uso da NF-e"));
+        ASSERT_TRUE(Comando(&TfrmKontar::mnuConsultarClick));
+        EXPECT_TRUE(J().tblNotasFiscais.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean());
+        EXPECT_EQ(J().tblNotasFiscais.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(),
+                  QStringLiteral("135260000099001"));
+    }
+}
+
+TEST_F(PassosComandosJanela, CancelOneInvoice)
+{
+    struct Caso {
+        const char* nome;
+        int cStatEvento;
+        QString nProt;
+        Kind caixa;
+        QString texto;
+    };
+    const Caso casos[] = {
+        {"135 registered", 135, QStringLiteral("135260000077001"), Kind::Informacao,
+         QStringLiteral("Evento registrado e vinculado a NF-e")},
+        {"573 duplicate", 573, QString(), Kind::Erro, QStringLiteral("Rejeicao: Duplicidade de evento")},
+        {"no event result", 0, QString(), Kind::Erro, QStringLiteral("Lote de Evento Processado")},
+    };
+    const test::GeneratedInvoice g = Nota(1001, true);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        srv_.ClearRequests();
+        Resposta("/eve", RespostaEvento(c.cStatEvento, g.key, c.nProt));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(c.caixa, c.texto);
+        ASSERT_TRUE(Comando(&TfrmKontar::Cancelar1Click));
+        const auto pedidos = srv_.Requests();
+        ASSERT_EQ(pedidos.size(), 1);
+        const QByteArray corpo = pedidos[0].body;
+        EXPECT_TRUE(corpo.contains("<tpEvento>110111</tpEvento>"));
+        EXPECT_TRUE(corpo.contains("<chNFe>" + g.key.toLatin1() + "</chNFe>"));
+        EXPECT_TRUE(corpo.contains("<nProt>" + g.protocol.toLatin1() + "</nProt>"));
+        EXPECT_TRUE(corpo.contains("<idLote>1</idLote>"));
+        // The tables stay as they were.
+        EXPECT_FALSE(J().tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).AsBoolean());
+        EXPECT_FALSE(J().tblEventos.Active() && !J().tblEventos.IsEmpty());
+    }
+}
+
+TEST_F(PassosComandosJanela, CheckTheConnection)
+{
+    struct Caso {
+        const char* nome;
+        int cStat;
+        QString xMotivo, xObs;
+    };
+    const Caso casos[] = {
+        {"107 working", 107, QStringLiteral("Servico em Operacao"), QString()},
+        {"108 stopped", 108, QStringLiteral("Servico Paralisado Momentaneamente"), QStringLiteral("Volta em 1 hora")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Resposta("/sta", RespostaStatus(c.cStat, c.xMotivo, c.xObs));
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao, c.xMotivo + QStringLiteral("\r\n") + c.xObs);
+        ASSERT_TRUE(Comando(&TfrmKontar::VerificarConexo1Click));
+    }
+}
+
+TEST_F(PassosComandosJanela, PreviewWithoutAPrintoutSaysSo)
+{
+    Nota(1001, true);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_FALSE(Comando(&TfrmKontar::mnuVisualizarClick));
+    EXPECT_TRUE(dialogs.Calls().back().text.contains(QStringLiteral("não associado")))
+        << dialogs.Calls().back().text.toStdString();
+}
+
+}  // namespace
+}  // namespace fiscal::app
