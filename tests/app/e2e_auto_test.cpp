@@ -194,7 +194,12 @@ TEST(E2eAuto, FullMonth)
         const QString f = tmp.File(QStringLiteral("inut%1.xml").arg(i));
         QFile out(f);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(p.corposInutilizacao[i]);
+        // The signed document as the authority receives it: inutNFe alone, out of the envelope.
+        const QByteArray& corpo = p.corposInutilizacao[i];
+        const qsizetype ini = corpo.indexOf("<inutNFe");
+        const qsizetype fim = corpo.indexOf("</inutNFe>");
+        ASSERT_TRUE(ini >= 0 && fim > ini) << corpo.toStdString();
+        out.write(corpo.mid(ini, fim + 10 - ini));
         out.close();
         const Saida s = Ferramenta(QStringLiteral("xmlsec1"),
                                    {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"),
@@ -266,7 +271,7 @@ TEST(E2eAuto, FullMonth)
     destinatarios.sort();
     EXPECT_EQ(rcpt, destinatarios);
     const QJsonObject mail = fiscal::test::InspectMail(mails[0].emlPath);
-    EXPECT_EQ(mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Subject")).toString(),
+    EXPECT_EQ(mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("subject")).toString(),
               demo.Assunto());
     QMap<QString, QByteArray> anexos;
     for (const auto& v : mail.value(QStringLiteral("parts")).toArray()) {
