@@ -303,14 +303,14 @@ TEST(E2eAuto, FailuresEndWithStatusOne)
              d.SetAnswers(QJsonObject{{QStringLiteral("default"), fiscal::test::HttpsDouble::Answer(500, "falha")}});
          },
          "Erro HTTP: 500", false},
-        {"double refuses connections", [](DemoRun& d) { d.Double().Stop(); }, "Erro", false},
+        {"double refuses connections", [](DemoRun& d) { d.Double().Stop(); }, "Erro Interno: 7", false},
         {"double never answers",
          [](DemoRun& d) {
              d.SetAnswers(
                  QJsonObject{{QStringLiteral("default"), fiscal::test::HttpsDouble::Answer(200, "<x/>", 120000)}});
          },
-         "Erro", false},
-        {"capture down", [](DemoRun& d) { d.Capture().Stop(); }, "Erro", true},
+         "Erro Interno: 28", false},  // the transfer's time-out
+        {"capture down", [](DemoRun& d) { d.Capture().Stop(); }, "SMTP Error", true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
