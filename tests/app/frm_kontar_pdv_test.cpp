@@ -23,14 +23,17 @@ protected:
     void SetUp() override
     {
         test::KontarFixture::SetUp();
-        if (!test::IsqlDisponivel())
-            GTEST_SKIP() << "isql-fb is not installed (scripts/setup)";
+        const QString motivo = test::MotivoSemFirebird();
+        if (!motivo.isEmpty())
+            GTEST_SKIP() << motivo.toStdString();
     }
-
-    QStringList Destinatarios(const app::TfrmKontar& w) const { return w.RORuMail.MIMEMess().Header.ToList; }
 
     PdvDatabase banco_;
 };
+
+QStringList Destinatarios(const app::TfrmKontar& w) { return w.RORuMail.MIMEMess().Header.ToList; }
+
+class KontarDestinatarios : public test::KontarFixture {};
 
 const QString kSenhaBanco = QStringLiteral("senha-do-banco-7f3a");
 const QString kSenhaEmail = QStringLiteral("senha-do-email-9c1b");
@@ -175,7 +178,7 @@ TEST_F(KontarPdv, UnreadableDatabaseLeavesTheAccountAsDesigned)
     }
 }
 
-TEST_F(KontarPdv, RecipientsFromTheSettingsFile)
+TEST_F(KontarDestinatarios, ReadFromTheSettingsFile)
 {
     struct Caso {
         const char* nome;

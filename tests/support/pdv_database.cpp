@@ -63,6 +63,18 @@ QString InserirPontoVenda(const PontoVenda& r)
 
 bool IsqlDisponivel() { return !QStandardPaths::findExecutable(QString::fromLatin1(kIsql)).isEmpty(); }
 
+QString MotivoSemFirebird()
+{
+    if (!IsqlDisponivel())
+        return QStringLiteral("isql-fb is not installed (scripts/setup)");
+#if defined(__SANITIZE_ADDRESS__)
+    if (!qEnvironmentVariable("ASAN_OPTIONS").contains(QStringLiteral("detect_leaks=0")))
+        return QStringLiteral("the leak checker stops at exit on the Firebird engine's thread-local blocks "
+                              "(run with ASAN_OPTIONS=detect_leaks=0)");
+#endif
+    return QString();
+}
+
 PdvDatabase::PdvDatabase()
 {
     GarantirPastaTrava();

@@ -49,5 +49,9 @@ private:
 
 // isql-fb is installed (scripts/setup).
 bool IsqlDisponivel();
+// Why a test cannot open a database here; empty when it can. Besides a missing isql-fb: in
+// AddressSanitizer builds the leak checker stops the process at exit while it scans the engine's
+// thread-local blocks, so such tests run there only with leak detection off.
+QString MotivoSemFirebird();
 
 }  // namespace fiscal::test
