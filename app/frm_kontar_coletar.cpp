@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSet>
@@ -51,6 +52,41 @@ QString InfProtId(const QByteArray& bytes)
         return {};
     return QString::fromUtf8(bytes.mid(p + marca.size() + 1, 17));
 }
+
+// While rows pour in, the grids hear of them a few times a second instead of once per row; the
+// window still repaints and takes its messages after every file.
+class Lote {
+public:
+    explicit Lote(std::initializer_list<dataset::TMemTable*> tabelas) : tabelas_(tabelas)
+    {
+        for (dataset::TMemTable* t : tabelas_)
+            t->DisableControls();
+        relogio_.start();
+    }
+    ~Lote()
+    {
+        for (dataset::TMemTable* t : tabelas_)
+            t->EnableControls();
+    }
+    Lote(const Lote&) = delete;
+    Lote& operator=(const Lote&) = delete;
+
+    void Passo()
+    {
+        if (relogio_.elapsed() >= 250) {
+            for (dataset::TMemTable* t : tabelas_) {
+                t->EnableControls();
+                t->DisableControls();
+            }
+            relogio_.restart();
+        }
+        TGuard::ProcessMessages();
+    }
+
+private:
+    std::vector<dataset::TMemTable*> tabelas_;
+    QElapsedTimer relogio_;
+};
 
 void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas)
 {
@@ -130,6 +166,7 @@ void TfrmKontar::ColetarNotasFiscais()
     const int anoRef = YearOf(referencia);
     const int mesRef = MonthOf(referencia);
 
+    Lote lote({&tblNotasFiscais});
     for (const QString& caminho : ListDir(pasta)) {
         if (!ExtensaoXml(caminho))
             continue;
@@ -183,7 +220,7 @@ void TfrmKontar::ColetarNotasFiscais()
         if (confirmada)
             SetData(campo("DT_RECIBO"), nfe.procNFe.dhRecbto);
         tblNotasFiscais.Post();
-        TGuard::ProcessMessages();
+        lote.Passo();
     }
 }
 
@@ -194,6 +231,7 @@ void TfrmKontar::ColetarEventos()
     eventos.Evento.Clear();
 
     const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathEvento, Referencia());
+    Lote lote({&tblEventos, &tblNotasFiscais});
     for (const QString& caminho : ListDir(pasta)) {
         if (!ExtensaoXml(caminho))
             continue;
@@ -220,7 +258,7 @@ void TfrmKontar::ColetarEventos()
             tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).SetAsBoolean(true);
             tblNotasFiscais.Post();
         }
-        TGuard::ProcessMessages();
+        lote.Passo();
     }
 }
 
@@ -251,8 +289,9 @@ void TfrmKontar::ColetarSaltos()
                             .arg(maior)
                             .arg(kMaxSaltos));
 
-    tblNotasFiscais.DisableControls();
-    try {
+    {
+        Lote suspensa({&tblNotasFiscais});  // no flush: the invoice grid waits for the whole listing
+        Lote lote({&tblInutilizacoes});
         size_t i = 0;
         for (qint64 numero = menor; numero <= maior; ++numero) {
             while (i < presentes.size() && presentes[i] < numero)
@@ -262,16 +301,13 @@ void TfrmKontar::ColetarSaltos()
             tblInutilizacoes.Append();
             tblInutilizacoes.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(numero);
             tblInutilizacoes.Post();
-            TGuard::ProcessMessages();
+            lote.Passo();
         }
-    } catch (...) {
-        tblNotasFiscais.EnableControls();
-        throw;
     }
-    tblNotasFiscais.EnableControls();
 
     const TDateTime emissao = tblNotasFiscais.FieldByName(QStringLiteral("DT_EMISSAO")).AsDateTime();
     const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathInu, IncMonth(emissao, 1));
+    Lote lote({&tblInutilizacoes});
     for (const QString& caminho : ListDir(pasta)) {
         if (!ExtensaoXml(caminho))
             continue;
@@ -288,7 +324,7 @@ void TfrmKontar::ColetarSaltos()
             tblInutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(ret.xMotivo);
             tblInutilizacoes.Post();
         }
-        TGuard::ProcessMessages();
+        lote.Passo();
     }
 }
 

@@ -122,6 +122,17 @@ int NotaFiscal::cStat() const { return FNFe->procNFe.cStat; }
 QString NotaFiscal::Msg() const { return FNFe->procNFe.xMotivo; }
 QString NotaFiscal::NumID() const { return OnlyNumber(FNFe->infNFe.ID); }
 
+void NotaFiscal::LerModelo()
+{
+    // The item keeps its model and XMLOriginal only: the reader's text, levels and indexes go,
+    // also when reading fails.
+    struct Descarte {
+        NotaFiscal& nota;
+        ~Descarte() { nota.FNFeR = std::make_unique<TNFeR>(nota.FNFe.get()); }
+    } descarte{*this};
+    FNFeR->LerXml();
+}
+
 bool NotaFiscal::LerXML(const QByteArray& AXML)
 {
     SetXMLOriginal(AXML);
@@ -129,7 +140,7 @@ bool NotaFiscal::LerXML(const QByteArray& AXML)
     texto = ParseText(texto, true);
     texto.remove(kNamespaceNFe);
     FNFeR->Leitor().Arquivo = texto;
-    FNFeR->LerXml();
+    LerModelo();
     return true;
 }
 
@@ -139,7 +150,7 @@ bool NotaFiscal::LerXML(const QString& AXML)
     QString texto = ParseText(AXML, true);
     texto.remove(kNamespaceNFe);
     FNFeR->Leitor().Arquivo = texto;
-    FNFeR->LerXml();
+    LerModelo();
     return true;
 }
 

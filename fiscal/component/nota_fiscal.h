@@ -86,6 +86,7 @@ private:
     // then goes to its own standard name in that folder.
     QString DestinoSemSobrescreverLote(const QString& Destino);
     void ConfigurarGerador(bool TXT);
+    void LerModelo();
     QByteArray TextoParaChecagem(QByteArray& Documento) const;
     QString PrefixoModelo() const;
 
