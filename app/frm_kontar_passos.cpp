@@ -6,6 +6,7 @@
 #include "fiscal/base/utils.h"
 #include "fiscal/component/nota_fiscal.h"
 #include "fiscal/component/ws_consulta.h"
+#include "fiscal/component/ws_container.h"
 #include "fiscal/component/ws_evento.h"
 #include "fiscal/component/ws_inutilizacao.h"
 #include "fiscal/component/ws_status.h"
@@ -17,56 +18,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include <map>
-#include <memory>
-
 namespace fiscal::app {
 
 namespace {
-
-// The web-service clients the window's commands use, one set per window.
-struct TClientes {
-    explicit TClientes(TRORuNFe& nfe)
-        : StatusServico(nfe), Consulta(nfe, nfe.NotasFiscais()), Inutilizacao(nfe), EnvEvento(nfe, nfe.EventoNFe())
-    {
-    }
-    TNFeStatusServico StatusServico;
-    TNFeConsulta Consulta;
-    TNFeInutilizacao Inutilizacao;
-    TNFeEnvEvento EnvEvento;
-};
-
-std::map<const TfrmKontar*, std::unique_ptr<TClientes>>& TodosOsClientes()
-{
-    static std::map<const TfrmKontar*, std::unique_ptr<TClientes>> clientes;
-    return clientes;
-}
-
-TClientes& Clientes(TfrmKontar& janela)
-{
-    auto& todos = TodosOsClientes();
-    auto it = todos.find(&janela);
-    if (it == todos.end()) {
-        it = todos.emplace(&janela, std::make_unique<TClientes>(janela.RORuNFe)).first;
-        QObject::connect(&janela, &QObject::destroyed, [&janela] { TodosOsClientes().erase(&janela); });
-    }
-    return *it->second;
-}
-
-// Sends the component's event set as batch idLote; an answer other than "batch processed" is
-// raised with its reason.
-void EnviarEvento(TRORuNFe& nfe, TNFeEnvEvento& cliente, int idLote)
-{
-    cliente.idLote = idLote;
-    for (int i = 0; i < nfe.EventoNFe().Evento.Count(); ++i) {
-        TInfEvento& ev = nfe.EventoNFe().Evento[i].InfEvento;
-        if (ev.nSeqEvento == 0)
-            ev.nSeqEvento = 1;
-        ev.tpAmb = nfe.Configuracoes().WebServices().Ambiente;
-    }
-    if (!cliente.Executar())
-        nfe.GerarException(cliente.Msg);
-}
 
 TRespostaConsulta Consultar(TNFeConsulta& consulta, const QString& chave)
 {
@@ -89,7 +43,7 @@ void TfrmKontar::btnApurarClick()
         btnInutilizar->setEnabled(false);
         btnEnviar->setEnabled(false);
     }
-    TNFeConsulta& consulta = Clientes(*this).Consulta;
+    TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
     ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, chave); },
         [] { TGuard::ProcessMessages(); });
@@ -110,7 +64,7 @@ void TfrmKontar::btnInutilizarClick()
     if (!Automatico)
         btnEnviar->setEnabled(false);
     const bool semProtocolo =
-        InutilizarPendentes(tblInutilizacoes, Clientes(*this).Inutilizacao, [this] { return RORuNFe.SSL().CertCNPJ(); },
+        InutilizarPendentes(tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
                             NowLocal().date().year());
     Guard.NormalCursor();
     if (semProtocolo) {
@@ -152,7 +106,7 @@ void TfrmKontar::mnuConsultarClick()
 {
     if (!TemLinhas(tblNotasFiscais))
         return;
-    TNFeConsulta& consulta = Clientes(*this).Consulta;
+    TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
     const TRespostaConsulta resposta =
         Consultar(consulta, tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
     if (!resposta.conhecida) {
@@ -181,10 +135,9 @@ void TfrmKontar::Cancelar1Click()
     ev.detEvento.xJust = kJustificativaCancelamento;
     ev.detEvento.nProt = tblNotasFiscais.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString();
 
-    TNFeEnvEvento& cliente = Clientes(*this).EnvEvento;
-    EnviarEvento(RORuNFe, cliente, 1);
+    RORuNFe.EnviarEvento(1);
 
-    const TRetEventoNFe& retorno = cliente.EventoRetorno();
+    const TRetEventoNFe& retorno = RORuNFe.WebServices().EnvEvento().EventoRetorno();
     if (retorno.retEvento.Count() == 0) {
         // The batch was processed without a result for the event: its reason is all there is.
         Dialogs().Erro(retorno.xMotivo);
@@ -246,7 +199,7 @@ void TfrmKontar::Inutilizaomanual1Click()
 
 void TfrmKontar::VerificarConexo1Click()
 {
-    TNFeStatusServico& status = Clientes(*this).StatusServico;
+    TNFeStatusServico& status = RORuNFe.WebServices().StatusServico();
     status.Executar();
     Dialogs().Informacao(status.Msg);
 }

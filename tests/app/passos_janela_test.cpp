@@ -361,6 +361,22 @@ TEST_F(PassosComandosJanela, CancelOneInvoice)
     }
 }
 
+TEST_F(PassosComandosJanela, CancelWithoutALoadedInvoiceSendsNothing)
+{
+    // A row whose invoice is not in the collection: no issuer to send the event as.
+    auto& t = J().tblNotasFiscais;
+    t.CreateDataSet();
+    t.Append();
+    t.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(1001);
+    t.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(QStringLiteral("35261111222333000181650010000010011000010010"));
+    t.Post();
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_FALSE(Comando(&TfrmKontar::Cancelar1Click));
+    EXPECT_TRUE(dialogs.Calls().back().text.contains(QStringLiteral("Nenhuma Nota Fiscal carregada")));
+    EXPECT_TRUE(srv_.Requests().isEmpty());
+}
+
 TEST_F(PassosComandosJanela, CheckTheConnection)
 {
     struct Caso {

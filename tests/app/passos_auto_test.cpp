@@ -1,0 +1,112 @@
+#include "app/passos_etapas.h"
+#include "tests/app/passos_janela.h"
+#include "tests/app/passos_support.h"
+#include "tests/support/smtp_capture.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+#include <memory>
+
+namespace fiscal::app {
+namespace {
+
+using test::passos::JanelaTest;
+using test::passos::Kind;
+using test::ScriptedDialogs;
+namespace ps = test::passos;
+
+// The unattended run, started by showing a window made with "AUTO", over a generated month:
+// invoices 1001 (authorised), 1002 (not yet) and 1004, so 1003 is a gap.
+class PassosAutomatico : public JanelaTest {
+protected:
+    void SetUp() override
+    {
+        JanelaTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")});
+        ASSERT_TRUE(J().Automatico);
+        ASSERT_TRUE(cap_.Error().isEmpty()) << cap_.Error().toStdString();
+        // The double's and the mail capture's certificate authorities, both trusted.
+        const QString bundle = dir_.File(QStringLiteral("ca-bundle.pem"));
+        ASSERT_TRUE(ps::Gravar(bundle, test::TestPki::Shared().CaCertPem() + '\n' +
+                                           test::ReadBytes(test::SmtpPki().caCert)));
+        ca_ = std::make_unique<test::ScopedCaFile>(bundle);
+        TRORuMail& mail = J().RORuMail;
+        mail.SetHost(QStringLiteral("localhost"));
+        mail.SetPort(cap_.PortText());
+        mail.SetUsername(test::SmtpCapture::User());
+        mail.SetPassword(test::SmtpCapture::Password());
+        mail.From = test::SmtpCapture::User();
+        J().AdicionarDestinatarios();
+
+        for (int n : {1001, 1002, 1004}) {
+            test::MonthInvoice m;
+            m.number = n;
+            m.authorised = n != 1002;
+            const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            if (n == 1002)
+                pendente_ = g;
+        }
+    }
+
+    // Shows the window and lets its timer run the four steps; true when the window closed.
+    bool Rodar(ScriptedDialogs& dialogs, int caixas)
+    {
+        J().show();
+        return QTest::qWaitFor([&] { return !J().isVisible() || int(dialogs.Calls().size()) >= caixas; }, 60000) &&
+               !J().isVisible();
+    }
+
+    test::SmtpCapture cap_;
+    std::unique_ptr<test::ScopedCaFile> ca_;
+    test::GeneratedInvoice pendente_;
+};
+
+TEST_F(PassosAutomatico, TheFourStepsRunAndTheWindowCloses)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002")));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 1003));
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Informacao, kMsgEnviados);
+    EXPECT_TRUE(Rodar(dialogs, 1));
+
+    EXPECT_EQ(Pedidos("/sit"), 1);
+    EXPECT_EQ(Pedidos("/inu"), 1);
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    EXPECT_EQ(ps::EntradasZip(dir_.File(QStringLiteral("temp/Emitidas.zip"))).size(), 3);
+    EXPECT_EQ(ps::EntradasZip(dir_.File(QStringLiteral("temp/Inutilizadas.zip"))).size(), 1);
+}
+
+TEST_F(PassosAutomatico, AFailingConsultationLeavesTheWindowOpenAndSendsNothing)
+{
+    srv_.Stop();
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_FALSE(Rodar(dialogs, 1));
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("Erro Interno"))) << dialogs.Calls()[0].text.toStdString();
+    // Nothing more happens afterwards.
+    QTest::qWait(1500);
+    EXPECT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(J().isVisible());
+    EXPECT_TRUE(cap_.Messages().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir_.File(QStringLiteral("temp/Emitidas.zip"))));
+}
+
+TEST_F(PassosAutomatico, ANumberLeftWithoutProtocolStillEndsWithTheSend)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002")));
+    Resposta("/inu", ps::RespostaInutilizacao(241, 1003));
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro, kMsgPendentes).Expect(Kind::Informacao, kMsgEnviados);
+    EXPECT_TRUE(Rodar(dialogs, 2));
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    // The refused number has no file: an empty archive, attached since the table has a row.
+    const ps::Saida info = ps::Rodar(QStringLiteral("zipinfo"), {dir_.File(QStringLiteral("temp/Inutilizadas.zip"))});
+    EXPECT_TRUE(info.out.contains("number of entries: 0")) << info.out.toStdString();
+}
+
+}  // namespace
+}  // namespace fiscal::app
