@@ -182,6 +182,7 @@ TEST_F(WsConsulta, KeyIsCheckedBeforeAnythingIsSent)
     const Caso casos[] = {
         {"dotted and blank", QStringLiteral("4120.0323.2850.8900.0185 6500.1000.0013.0518.1782.2496"), true},
         {"43 digits", kChave.left(43), false},
+        {"43 digits with dots", QStringLiteral("4120.0323.2850.8900.0185.6500.1000.0013.0518.1782.249"), false},
         {"wrong check digit", kChave.left(43) + QLatin1Char('7'), false},
         {"empty", QString(), false},
     };

@@ -7,7 +7,9 @@
 #include "tests/fiscal/formats/schema_check.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -133,6 +135,7 @@ TEST_F(WsEvento, CancellationAgainstTheDouble)
     ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
     Tabela(srv.Url(QString()));
     nfe_.OnTransmit = nullptr;
+    nfe_.Configuracoes().Geral().Salvar = true;
 
     struct Caso {
         const char* nome;
@@ -168,6 +171,10 @@ TEST_F(WsEvento, CancellationAgainstTheDouble)
         EXPECT_EQ(QFileInfo::exists(nome), c.arquivo);
         EXPECT_EQ(item.RetInfEvento.NomeArquivo, c.arquivo ? nome : QString());
         EXPECT_EQ(item.RetInfEvento.XML.isEmpty(), !c.arquivo);
+        // The request and answer copies, named by the batch number, beside the events.
+        const QString pasta = QFileInfo(nome).absolutePath() + QLatin1Char('/');
+        EXPECT_TRUE(QFileInfo::exists(pasta + QStringLiteral("1-ped-eve.xml")));
+        EXPECT_TRUE(QFileInfo::exists(pasta + QStringLiteral("1-eve.xml")));
 
         const auto reqs = srv.Requests();
         ASSERT_EQ(reqs.size(), 1);
@@ -199,7 +206,10 @@ TEST_F(WsEvento, CancellationAgainstTheDouble)
         EXPECT_TRUE(VerificaComXmlsec(nome, erro)) << erro.toStdString();
     }
 
-    // A batch the authority refuses leaves the events' results as they were.
+    // A batch the authority refuses, or a connection closed without an answer, leaves the
+    // events' results as they were and writes no processed event.
+    nfe_.Configuracoes().Geral().Salvar = false;
+    QDir(dir_.File(QStringLiteral("eventos"))).removeRecursively();
     nfe_.EventoNFe().Evento.Clear();
     TInfEventoCollectionItem& item = Novo(E::teCancelamento);
     item.RetInfEvento.cStat = 999;
@@ -210,6 +220,14 @@ TEST_F(WsEvento, CancellationAgainstTheDouble)
     EXPECT_EQ(evento_.Msg, QStringLiteral("Lote 215"));
     EXPECT_EQ(item.RetInfEvento.cStat, 999);
     EXPECT_TRUE(item.RetInfEvento.XML.isEmpty());
+
+    QJsonObject fechada = test::HttpsDouble::Answer(200);
+    fechada.insert(QStringLiteral("close"), true);
+    srv.SetAnswerForAction(kAcaoEvento, fechada);
+    EXPECT_THROW(evento_.Executar(), ERORuDFeException);
+    EXPECT_EQ(item.RetInfEvento.cStat, 999);
+    QDirIterator arquivos(dir_.File(QStringLiteral("eventos")), QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(arquivos.hasNext()) << arquivos.next().toStdString();
 }
 
 TEST_F(WsEvento, SigningTheExampleReproducesItsDigest)
