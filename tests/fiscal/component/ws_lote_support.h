@@ -32,13 +32,15 @@ inline QString ProtNFe(const QString& chave, int cStat, const QString& digVal = 
                                : QStringLiteral("Rejeição: Motivo %1").arg(cStat));
 }
 
-// The answer of a synchronous batch: the batch status and one protocol.
-inline QString RetEnviSincrono(int cStat, const QString& protocolo)
+// The answer of a synchronous batch: the batch status and one protocol (none for a refused batch).
+inline QString RetEnviSincrono(int cStat, const QString& protocolo,
+                               const QString& xMotivo = QStringLiteral("Lote processado"))
 {
     return QStringLiteral("<retEnviNFe versao=\"4.00\" ") + kNsNFe +
            QStringLiteral("><tpAmb>2</tpAmb><verAplic>SVRS202612</verAplic><cStat>%1</cStat>"
-                          "<xMotivo>Lote processado</xMotivo><cUF>29</cUF><dhRecbto>")
-               .arg(cStat) +
+                          "<xMotivo>%2</xMotivo><cUF>29</cUF><dhRecbto>")
+               .arg(cStat)
+               .arg(xMotivo) +
            kDhRecbto + QStringLiteral("</dhRecbto>") + protocolo + QStringLiteral("</retEnviNFe>");
 }
 

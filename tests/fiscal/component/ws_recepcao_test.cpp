@@ -320,6 +320,39 @@ TEST_F(WsRecepcao, FinalAnswerListsTheUnconfirmedInvoices)
     EXPECT_EQ(b->cStat(), 0);
 }
 
+TEST_F(WsRecepcao, FileOfSeveralInvoicesIsNotOverwritten)
+{
+    NotaFiscal* a = CarregarNFCe();
+    NotaFiscal* b = CarregarNFCe(165440);
+    ASSERT_TRUE(a && b);
+    const QByteArray conjunto = a->XMLAssinado() + "\n" + b->XMLAssinado();
+    const QString arquivo = dir_.File(QStringLiteral("conjunto/duas.xml"));
+    QDir().mkpath(QFileInfo(arquivo).absolutePath());
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(conjunto);
+    f.close();
+    nfe_.NotasFiscais().Clear();
+    ASSERT_TRUE(nfe_.NotasFiscais().LoadFromFile(arquivo));
+    ASSERT_EQ(nfe_.NotasFiscais().Count(), 2);
+    a = &nfe_.NotasFiscais()[0];
+    b = &nfe_.NotasFiscais()[1];
+    nfe_.Configuracoes().Arquivos().Salvar = true;
+
+    Responder(SoapAnswer(QStringLiteral("NFeRetAutorizacao4"),
+                         RetConsReci(104, ProtNFe(a->NumID(), 100, a->NFe().signature.DigestValue) +
+                                              ProtNFe(b->NumID(), 100, b->NFe().signature.DigestValue))));
+    ret_.SetRecibo(QStringLiteral("291000000012345"));
+    ASSERT_TRUE(ret_.Executar()) << ret_.Msg.toStdString();
+    EXPECT_EQ(test::ReadBytes(arquivo), conjunto);
+    for (NotaFiscal* n : {a, b}) {
+        const QString beside = QFileInfo(arquivo).absolutePath() + QLatin1Char('/') + n->NumID() + "-nfe.xml";
+        EXPECT_EQ(test::ReadBytes(beside), n->XMLOriginal());
+        EXPECT_EQ(test::ReadBytes(n->CalcularNomeArquivoCompleto()), n->XMLOriginal());
+        EXPECT_TRUE(n->XMLOriginal().contains("<nfeProc"));
+    }
+}
+
 TEST_F(WsRecepcao, ReceiptQueryReportsOnly)
 {
     NotaFiscal* n = CarregarNFCe();
