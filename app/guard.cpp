@@ -1,6 +1,7 @@
 #include "app/guard.h"
 
 #include "app/dialogs.h"
+#include "app/sem_operador.h"
 #include "platform/core/exception.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ bool TGuard::Execute(const std::function<void()>& handler)
             Dialogs().Erro(message);
         } catch (...) {  // nothing crosses the event loop, not even a failing box
         }
+        ComandoFalhou();
         return false;
     }
 }

@@ -3,6 +3,7 @@
 #include "app/frm_kontar.h"
 #include "app/frm_splash.h"
 #include "app/seletor_certificado.h"
+#include "app/sem_operador.h"
 #include "platform/core/clock.h"
 
 #include <QApplication>
@@ -27,10 +28,13 @@ int ExecutarPrograma(QApplication& application)
         SleepFor(2000);
         splash.hide();
     }
+    if (ExecucaoInterrompida())
+        return 1;  // start-up failed with nobody to close the window
     if (!principal)
         return 0;
     principal->showMaximized();
-    return application.exec();
+    const int status = application.exec();
+    return ExecucaoInterrompida() ? 1 : status;
 }
 
 }  // namespace fiscal::app

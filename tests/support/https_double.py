@@ -9,20 +9,28 @@ Answers file:
   {"default": ANSWER,
    "actions": {"<SOAP action>": ANSWER, ...},   # chosen by the SOAPAction header, or the
                                                 # action parameter of Content-Type
-   "paths":   {"/path": ANSWER, ...}}
+   "paths":   {"/path": ANSWER, ...},
+   "rules":   [{"match": "<regex>", "answer": ANSWER}, ...]}  # tried first, in order, on
+                                                # the request body (UTF-8 text); the first
+                                                # rule whose regex is found answers
 ANSWER:
   {"status": 200, "reason": "OK", "body": "text" | "body_base64": "..." | "body_file": "path",
    "headers": {"Name": "value"}, "delay_ms": 0,
    "close": false,      # close the connection without answering
    "truncate": false,   # announce the whole body, send half of it, close
    "length": N,         # announce N bytes of body whatever is sent, then close
-   "oversize": 0}       # stream this many bytes, chunked, with no length announced
+   "oversize": 0,       # stream this many bytes, chunked, with no length announced
+   "template": false}   # in a rule's answer body: {{name}} takes the regex group of that
+                        # name, {{seq}} the request's sequence number ({{seq:10}} zero-filled
+                        # to 10 digits), {{now}} the local
+                        # time as yyyy-mm-ddThh:mm:ss-03:00
 """
 
 import argparse
 import base64
 import json
 import os
+import re
 import socket
 import ssl
 import sys
@@ -87,6 +95,7 @@ class Handler(BaseHTTPRequestHandler):
         with server.lock:
             server.seq += 1
             seq = server.seq
+        self.seq = seq
         cert = None
         tls_version = ""
         if isinstance(self.connection, ssl.SSLSocket):
@@ -108,12 +117,33 @@ class Handler(BaseHTTPRequestHandler):
             json.dump(entry, f)
         os.replace(name + ".tmp", name)
 
-    def choose(self, action):
+    def fill(self, template, found):
+        now = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(time.time() - 3 * 3600)) + "-03:00"
+
+        def value(m):
+            name = m.group(1)
+            if name == "seq":
+                return str(self.seq).zfill(int(m.group(2) or 0))
+            if name == "now":
+                return now
+            return found.groupdict().get(name) or ""
+
+        return re.sub(r"\{\{(\w+)(?::(\d+))?\}\}", value, template)
+
+    def choose(self, action, body=b""):
         try:
             with open(self.server.answers_file, encoding="utf-8") as f:
                 answers = json.load(f)
         except (OSError, ValueError):
             answers = {}
+        text = body.decode("utf-8", "replace")
+        for rule in answers.get("rules", []):
+            found = re.search(rule.get("match", ""), text, re.S)
+            if found:
+                answer = dict(rule.get("answer", {}))
+                if answer.get("template"):
+                    answer["body"] = self.fill(answer.get("body", ""), found)
+                return answer
         if action and action in answers.get("actions", {}):
             return answers["actions"][action]
         path = self.path.split("?")[0]
@@ -133,7 +163,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         action = soap_action(self.headers)
         self.record(body, action)
-        answer = self.choose(action)
+        answer = self.choose(action, body)
         delay = answer.get("delay_ms", 0)
         if delay:
             time.sleep(delay / 1000.0)

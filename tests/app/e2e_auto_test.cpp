@@ -1,0 +1,424 @@
+// The real program, unattended, over a demo month: HTTPS with a client certificate to the
+// tax-authority double, the point-of-sale database, e-mail to the SMTP capture.
+#include "app/main_window_factory.h"
+#include "tests/support/demo_run.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using fiscal::test::DemoResult;
+using fiscal::test::DemoRun;
+
+namespace {
+
+const QString kEnviados = QStringLiteral("Arquivos enviados com successo");
+const QString kPendentes = QStringLiteral("Atenção: Existem Notas Fiscais pendente de recuperação manual!");
+
+struct Saida {
+    int code = -1;
+    QByteArray out;
+};
+
+Saida Ferramenta(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return {-1, QByteArray(program.toUtf8() + " did not finish")};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
+}
+
+QString Tag(const QString& xml, const QString& tag)
+{
+    const QRegularExpression re(QStringLiteral("<%1(?:\\s[^>]*)?>([^<]*)</%1>").arg(tag));
+    const auto m = re.match(xml);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Files of a folder (no subfolders) by name.
+QMap<QString, QByteArray> Arquivos(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
+        out.insert(fi.fileName(), fiscal::test::ReadBytes(fi.filePath()));
+    return out;
+}
+
+QString Chave(const QByteArray& xml)
+{
+    static const QRegularExpression re(QStringLiteral("<infNFe[^>]*\\sId=\"NFe(\\d{44})\""));
+    const auto m = re.match(QString::fromUtf8(xml));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+int NumeroDaChave(const QString& chave) { return chave.mid(25, 9).toInt(); }
+
+// Numbers the run must void: every gap between the lowest and highest invoice number with no
+// voiding filed yet, and each invoice the double does not know.
+QList<int> NumerosPendentes(DemoRun& demo)
+{
+    QSet<int> notas;
+    for (const QByteArray& xml : Arquivos(demo.EmitidasDir()))
+        if (const QString c = Chave(xml); !c.isEmpty())
+            notas.insert(NumeroDaChave(c));
+    QSet<int> inutilizadas;
+    for (const QByteArray& xml : Arquivos(demo.InutilizadasDir())) {
+        const QString t = QString::fromUtf8(xml);
+        if (Tag(t, QStringLiteral("nProt")).isEmpty())
+            continue;
+        for (int n = Tag(t, QStringLiteral("nNFIni")).toInt(); n <= Tag(t, QStringLiteral("nNFFin")).toInt(); ++n)
+            inutilizadas.insert(n);
+    }
+    QList<int> out;
+    if (!notas.isEmpty()) {
+        const auto [mn, mx] = std::minmax_element(notas.begin(), notas.end());
+        for (int n = *mn; n <= *mx; ++n)
+            if (!notas.contains(n) && !inutilizadas.contains(n))
+                out << n;
+    }
+    for (auto it = demo.Consultas().begin(); it != demo.Consultas().end(); ++it)
+        if (it.value() != 100 && !out.contains(NumeroDaChave(it.key())) &&
+            !inutilizadas.contains(NumeroDaChave(it.key())))
+            out << NumeroDaChave(it.key());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Pedidos {
+    QStringList consultas;  // keys
+    QList<int> inutilizacoes;
+    QList<QByteArray> corposInutilizacao;
+    int status = 0;
+    int outros = 0;
+};
+
+Pedidos Ler(DemoRun& demo)
+{
+    Pedidos p;
+    for (const auto& r : demo.Double().Requests()) {
+        const QString body = QString::fromUtf8(r.body);
+        if (body.contains(QLatin1String("<consSitNFe"))) {
+            p.consultas << Tag(body, QStringLiteral("chNFe"));
+        } else if (body.contains(QLatin1String("<inutNFe"))) {
+            p.inutilizacoes << Tag(body, QStringLiteral("nNFIni")).toInt();
+            p.corposInutilizacao << r.body;
+        } else if (body.contains(QLatin1String("<consStatServ"))) {
+            ++p.status;
+        } else {
+            ++p.outros;
+        }
+    }
+    return p;
+}
+
+QStringList Entradas(const QString& zip)
+{
+    const Saida s = Ferramenta(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
+    if (s.code != 0)
+        return {QStringLiteral("<zipinfo failed: ") + QString::fromUtf8(s.out) + QLatin1Char('>')};
+    return QString::fromUtf8(s.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool TemArquivos(const QString& temp)
+{
+    return QFileInfo::exists(temp + QStringLiteral("/Emitidas.zip")) ||
+           QFileInfo::exists(temp + QStringLiteral("/Eventos.zip")) ||
+           QFileInfo::exists(temp + QStringLiteral("/Inutilizadas.zip"));
+}
+
+// Skips while the program cannot run the month yet.
+#define REQUER_PROGRAMA()                                                                                   \
+    do {                                                                                                    \
+        FISCAL_REQUIRE_SHARED(schemas_, "schemas/PL_009_V4");                                              \
+        if (!fiscal::app::CriarJanelaPrincipal({QStringLiteral("nfe_kontar")}))                             \
+            GTEST_SKIP() << "the program has no main window yet: the unattended run cannot be tested";     \
+        const QString faltam_ = DemoRun::MissingTools();                                                   \
+        if (!faltam_.isEmpty())                                                                            \
+            GTEST_SKIP() << "not built yet: " << faltam_.toStdString();                                    \
+    } while (0)
+
+std::string Texto(const QByteArray& b) { return b.toStdString(); }
+
+}  // namespace
+
+TEST(E2eAuto, FullMonth)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_FALSE(demo.Consultas().isEmpty()) << "the month has no unconfirmed invoice";
+    const QList<int> pendentes = NumerosPendentes(demo);
+    const QMap<QString, QByteArray> antes = Arquivos(demo.EmitidasDir());
+    const QMap<QString, QByteArray> inutilizadasAntes = Arquivos(demo.InutilizadasDir());
+
+    const DemoResult r = demo.Run();
+    ASSERT_TRUE(r.finished) << "killed after the time bound; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+
+    // The double: one consultation per unconfirmed key, one voiding per pending number, no status.
+    const Pedidos p = Ler(demo);
+    QStringList consultadas = p.consultas;
+    consultadas.sort();
+    QStringList esperadas = demo.Consultas().keys();
+    esperadas.sort();
+    EXPECT_EQ(consultadas, esperadas);
+    QList<int> inutilizadas = p.inutilizacoes;
+    std::sort(inutilizadas.begin(), inutilizadas.end());
+    EXPECT_EQ(inutilizadas, pendentes);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.outros, 0);
+    for (const auto& req : demo.Double().Requests())
+        EXPECT_TRUE(req.clientSubject.contains(demo.Cnpj())) << req.clientSubject.toStdString();
+
+    // Each voiding request carries a signature the test CA vouches for.
+    fiscal::test::TempDir tmp;
+    for (int i = 0; i < p.corposInutilizacao.size(); ++i) {
+        const QString f = tmp.File(QStringLiteral("inut%1.xml").arg(i));
+        QFile out(f);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        // The signed document as the authority receives it: inutNFe alone, out of the envelope.
+        const QByteArray& corpo = p.corposInutilizacao[i];
+        const qsizetype ini = corpo.indexOf("<inutNFe");
+        const qsizetype fim = corpo.indexOf("</inutNFe>");
+        ASSERT_TRUE(ini >= 0 && fim > ini) << corpo.toStdString();
+        out.write(corpo.mid(ini, fim + 10 - ini));
+        out.close();
+        const Saida s = Ferramenta(QStringLiteral("xmlsec1"),
+                                   {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"),
+                                    demo.PkiDir() + QStringLiteral("/ca.pem"), QStringLiteral("--id-attr:Id"),
+                                    QStringLiteral("http://www.portalfiscal.inf.br/nfe:infInut"), f});
+        EXPECT_EQ(s.code, 0) << "voiding of " << p.inutilizacoes[i] << ": " << Texto(s.out);
+    }
+
+    // Consulted files: the authorised one now holds nfeProc with the double's protocol; the
+    // unknown one is as it was.
+    const QMap<QString, QByteArray> depois = Arquivos(demo.EmitidasDir());
+    EXPECT_EQ(depois.keys(), antes.keys()) << "files appeared or vanished beside the invoices";
+    QStringList confirmadas;
+    for (auto it = depois.begin(); it != depois.end(); ++it) {
+        const QString chave = Chave(it.value());
+        const QString texto = QString::fromUtf8(it.value());
+        if (demo.Consultas().value(chave) == 100) {
+            EXPECT_TRUE(texto.contains(QLatin1String("<nfeProc"))) << it.key().toStdString();
+            EXPECT_TRUE(texto.contains(QLatin1String("<verAplic>DEMO-1.00</verAplic>"))) << it.key().toStdString();
+        } else if (demo.Consultas().contains(chave)) {
+            EXPECT_EQ(it.value(), antes.value(it.key())) << it.key().toStdString();
+        }
+        if (texto.contains(QLatin1String("<protNFe")))
+            confirmadas << it.key();
+    }
+
+    // Voiding results of this month validate against their schema.
+    const QString xsd = demo.Folder() + QStringLiteral("/Schemas/procInutNFe_v4.00.xsd");
+    QStringList arquivosInut;
+    const QMap<QString, QByteArray> inutDepois = Arquivos(demo.InutilizadasDir());
+    for (auto it = inutDepois.begin(); it != inutDepois.end(); ++it) {
+        arquivosInut << it.key();
+        if (inutilizadasAntes.contains(it.key()))
+            continue;
+        EXPECT_TRUE(it.key().endsWith(QLatin1String("-procInutNFe.xml"))) << it.key().toStdString();
+        const Saida s = Ferramenta(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"),
+                                                               QStringLiteral("--schema"), xsd,
+                                                               demo.InutilizadasDir() + QLatin1Char('/') + it.key()});
+        EXPECT_EQ(s.code, 0) << Texto(s.out);
+    }
+    EXPECT_EQ(inutDepois.size() - inutilizadasAntes.size(), pendentes.size());
+
+    // The three archives and their entries.
+    const QString temp = demo.Folder() + QStringLiteral("/temp");
+    QStringList emitidas = Entradas(temp + QStringLiteral("/Emitidas.zip"));
+    emitidas.sort();
+    confirmadas.sort();
+    EXPECT_EQ(emitidas, confirmadas);
+    QStringList eventos = Entradas(temp + QStringLiteral("/Eventos.zip"));
+    QStringList eventosEsperados;
+    for (const QFileInfo& fi :
+         QDir(demo.Folder() + QStringLiteral("/NFe/Eventos/") + demo.Referencia()).entryInfoList(QDir::Files))
+        eventosEsperados << fi.fileName();
+    eventos.sort();
+    eventosEsperados.sort();
+    EXPECT_EQ(eventos, eventosEsperados);
+    QStringList inut = Entradas(temp + QStringLiteral("/Inutilizadas.zip"));
+    inut.sort();
+    arquivosInut.sort();
+    EXPECT_EQ(inut, arquivosInut);
+
+    // One message, inside STARTTLS, to the three recipients, with the three archives.
+    const auto mails = demo.Capture().Messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].tls);
+    QStringList rcpt = mails[0].rcptTos;
+    QStringList destinatarios = demo.Destinatarios();
+    rcpt.sort();
+    destinatarios.sort();
+    EXPECT_EQ(rcpt, destinatarios);
+    const QJsonObject mail = fiscal::test::InspectMail(mails[0].emlPath);
+    EXPECT_EQ(mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("subject")).toString(),
+              demo.Assunto());
+    QMap<QString, QByteArray> anexos;
+    for (const auto& v : mail.value(QStringLiteral("parts")).toArray()) {
+        const QJsonObject part = v.toObject();
+        if (!part.value(QStringLiteral("filename")).toString().isEmpty())
+            anexos.insert(part.value(QStringLiteral("filename")).toString(),
+                          QByteArray::fromBase64(part.value(QStringLiteral("payload_b64")).toString().toLatin1()));
+    }
+    EXPECT_EQ(anexos.keys(), (QStringList{QStringLiteral("Emitidas.zip"), QStringLiteral("Eventos.zip"),
+                                           QStringLiteral("Inutilizadas.zip")}));
+    for (auto it = anexos.begin(); it != anexos.end(); ++it)
+        EXPECT_TRUE(it.value() == fiscal::test::ReadBytes(temp + QLatin1Char('/') + it.key())) << it.key().toStdString();
+}
+
+// Each failure ends the unattended run with status 1 and its message on standard error; no
+// e-mail leaves.
+TEST(E2eAuto, FailuresEndWithStatusOne)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        std::function<void(DemoRun&)> preparar;
+        const char* mensagem;  // part of standard error
+        bool arquivos;         // archives written to temp
+    };
+    const Caso casos[] = {
+        {"double answers HTTP 500",
+         [](DemoRun& d) {
+             d.SetAnswers(QJsonObject{{QStringLiteral("default"), fiscal::test::HttpsDouble::Answer(500, "falha")}});
+         },
+         "Erro HTTP: 500", false},
+        {"double refuses connections", [](DemoRun& d) { d.Double().Stop(); }, "Erro Interno: 7", false},
+        {"double never answers",
+         [](DemoRun& d) {
+             d.SetAnswers(
+                 QJsonObject{{QStringLiteral("default"), fiscal::test::HttpsDouble::Answer(200, "<x/>", 120000)}});
+         },
+         "Erro Interno: 28", false},  // the transfer's time-out
+        {"capture down", [](DemoRun& d) { d.Capture().Stop(); }, "SMTP Error", true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        c.preparar(demo);
+        const DemoResult r = demo.Run(120000);
+        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+        EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+        EXPECT_TRUE(r.err.contains(c.mensagem)) << Texto(r.err);
+        EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
+        EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+        EXPECT_EQ(TemArquivos(demo.Folder() + QStringLiteral("/temp")), c.arquivos);
+    }
+}
+
+// A refused voiding is reported and leaves its row without a file; the archives still go.
+TEST(E2eAuto, RefusedVoidingStillSends)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QList<int> pendentes = NumerosPendentes(demo);
+    ASSERT_FALSE(pendentes.isEmpty());
+    demo.Options().refuse = {pendentes.first()};
+    ASSERT_TRUE(demo.WriteAnswers()) << demo.Error().toStdString();
+
+    const DemoResult r = demo.Run();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_TRUE(r.err.contains(kPendentes.toUtf8())) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+    for (const QString& entrada : Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"))) {
+        const QString t = QString::fromUtf8(
+            fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + entrada));
+        EXPECT_NE(Tag(t, QStringLiteral("nNFIni")).toInt(), pendentes.first()) << entrada.toStdString();
+    }
+}
+
+// Killed at any moment while it consults and voids, the program never leaves a cut or stray file
+// beside the invoices, and a later run completes the month.
+TEST(E2eAuto, KilledDuringStepsTwoAndThreeLosesNothing)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    demo.Options().delayMs = 250;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QMap<QString, QByteArray> antes = Arquivos(demo.EmitidasDir());
+    const qsizetype pedidos = demo.Consultas().size() + NumerosPendentes(demo).size();
+
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        demo.Double().ClearRequests();
+        std::unique_ptr<QProcess> p = demo.Start();
+        // Steps 2 and 3 begin with the first request; the kill falls somewhere in them.
+        bool comecou = false;
+        for (int t = 0; t < 600 && !comecou && p->state() != QProcess::NotRunning; ++t) {
+            comecou = !demo.Double().Requests().isEmpty();
+            if (!comecou)
+                p->waitForFinished(50);
+        }
+        if (comecou) {
+            const int espera = QRandomGenerator::global()->bounded(static_cast<int>(pedidos) * 250 + 1);
+            p->waitForFinished(espera);
+        }
+        p->kill();  // SIGKILL to its pid
+        p->waitForFinished(5000);
+
+        const QMap<QString, QByteArray> agora = Arquivos(demo.EmitidasDir());
+        EXPECT_EQ(agora.keys(), antes.keys()) << "a stray or missing file beside the invoices";
+        for (auto it = agora.begin(); it != agora.end(); ++it) {
+            if (it.value() == antes.value(it.key()))
+                continue;
+            const Saida s = Ferramenta(QStringLiteral("xmllint"),
+                                       {QStringLiteral("--noout"), QStringLiteral("--nonet"),
+                                        demo.EmitidasDir() + QLatin1Char('/') + it.key()});
+            EXPECT_EQ(s.code, 0) << it.key().toStdString() << " is cut: " << Texto(s.out);
+            EXPECT_TRUE(it.value().contains("<nfeProc")) << it.key().toStdString();
+        }
+        for (const QString& nome : Arquivos(demo.InutilizadasDir()).keys())
+            EXPECT_TRUE(nome.endsWith(QLatin1String(".xml"))) << "stray file " << nome.toStdString();
+    }
+
+    // Without the delay, one more run completes the month.
+    QJsonObject answers = demo.Answers();
+    QJsonArray rules;
+    for (const auto& v : answers.value(QStringLiteral("rules")).toArray()) {
+        QJsonObject rule = v.toObject();
+        QJsonObject a = rule.value(QStringLiteral("answer")).toObject();
+        a.remove(QStringLiteral("delay_ms"));
+        rule.insert(QStringLiteral("answer"), a);
+        rules.append(rule);
+    }
+    answers.insert(QStringLiteral("rules"), rules);
+    demo.SetAnswers(answers);
+    const DemoResult r = demo.Run();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    for (auto it = demo.Consultas().begin(); it != demo.Consultas().end(); ++it) {
+        if (it.value() != 100)
+            continue;
+        for (const QByteArray& xml : Arquivos(demo.EmitidasDir())) {
+            if (Chave(xml) == it.key()) {
+                EXPECT_TRUE(xml.contains("<nfeProc")) << it.key().toStdString();
+            }
+        }
+    }
+    EXPECT_TRUE(NumerosPendentes(demo).isEmpty()) << "numbers left without a voiding after the last run";
+}
