@@ -1,4 +1,5 @@
 #include "app/passos_etapas.h"
+#include "fiscal/report/danfce_impressao.h"
 #include "tests/app/passos_janela.h"
 #include "tests/app/passos_support.h"
 #include "tests/support/smtp_capture.h"
@@ -6,6 +7,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -406,6 +409,26 @@ TEST_F(PassosComandosJanela, PreviewWithoutAPrintoutSaysSo)
     EXPECT_FALSE(Comando(&TfrmKontar::mnuVisualizarClick));
     EXPECT_TRUE(dialogs.Calls().back().text.contains(QStringLiteral("não associado")))
         << dialogs.Calls().back().text.toStdString();
+}
+
+// "Visualizar" previews the current row's invoice through the window's receipt printout.
+class PreviewGravada : public TDANFCeImpressao {
+public:
+    QStringList documentos;
+    void Visualizar(QPrintPreviewDialog& Dialogo) override { documentos << Dialogo.printer()->docName(); }
+};
+
+TEST_F(PassosComandosJanela, PreviewShowsTheCurrentRowsInvoice)
+{
+    Nota(1001, true);
+    const test::GeneratedInvoice segunda = Nota(1002, true);
+    J().tblNotasFiscais.Last();
+    PreviewGravada preview;
+    ScopedImpressaoDANFCe seam(&preview);
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(Comando(&TfrmKontar::mnuVisualizarClick));
+    ASSERT_EQ(preview.documentos.size(), 1);
+    EXPECT_TRUE(preview.documentos[0].contains(segunda.key)) << preview.documentos[0].toStdString();
 }
 
 }  // namespace
