@@ -3,7 +3,7 @@
 #include "fiscal/component/dfe_component.h"
 #include "fiscal/component/nota_fiscal.h"
 #include "fiscal/report/danfce_fortes.h"
-#include "tests/fiscal/report/danfce_cancel_tools.h"
+#include "tests/fiscal/report/danfce_pdf_tools.h"
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>

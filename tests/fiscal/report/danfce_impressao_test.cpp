@@ -5,7 +5,7 @@
 #include "fiscal/report/danfce_fortes.h"
 #include "fiscal/report/danfce_impressao.h"
 #include "platform/report/report.h"
-#include "tests/fiscal/report/danfce_cancel_tools.h"
+#include "tests/fiscal/report/danfce_pdf_tools.h"
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>

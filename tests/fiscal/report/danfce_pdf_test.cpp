@@ -5,6 +5,7 @@
 #include "fiscal/report/danfce_apurador.h"
 #include "fiscal/report/danfce_fortes.h"
 #include "platform/core/atomic_file.h"
+#include "tests/fiscal/report/danfce_pdf_tools.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -27,100 +28,19 @@ using fiscal::test::TempDir;
 
 namespace {
 
-struct Execucao {
-    int status = -1;
-    QByteArray saida;
-};
-
-Execucao Rodar(const QString& programa, const QStringList& args)
-{
-    QProcess p;
-    p.start(programa, args);
-    if (!p.waitForFinished(120000))
-        return {};
-    return {p.exitCode(), p.readAllStandardOutput()};
-}
-
-QString TextoPdf(const QString& pdf)
-{
-    return QString::fromUtf8(Rodar(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}).saida);
-}
+using test::impresso::InfoPdf;
+using test::impresso::LerQRCode;
+using test::impresso::MensagemDe;
+using test::impresso::Paginas;
+using test::impresso::PixelsVermelhos;
+using test::impresso::QRCodeDoXml;
+using test::impresso::Renderizar;
+using test::impresso::Rodar;
+using test::impresso::TamanhoPagina;
+using test::impresso::TextoPdf;
 
 // The text with every run of blanks and line breaks made one blank.
 QString Corrido(const QString& texto) { return texto.simplified(); }
-
-QString InfoPdf(const QString& pdf) { return QString::fromUtf8(Rodar(QStringLiteral("pdfinfo"), {pdf}).saida); }
-
-int Paginas(const QString& info)
-{
-    const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
-
-QSizeF TamanhoPagina(const QString& info)
-{
-    const auto m = QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
-    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
-}
-
-QImage Renderizar(const QString& pdf, int dpi, const TempDir& dir)
-{
-    const QString base = dir.File(QStringLiteral("render"));
-    Rodar(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
-                                       QStringLiteral("-singlefile"), pdf, base});
-    return QImage(base + QStringLiteral(".png"));
-}
-
-QString LerQRCode(const QString& pdf, const TempDir& dir)
-{
-    const QString base = dir.File(QStringLiteral("qr"));
-    Rodar(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
-                                       QStringLiteral("-singlefile"), pdf, base});
-    return QString::fromUtf8(
-        Rodar(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), base + QStringLiteral(".png")})
-            .saida.trimmed());
-}
-
-// The invoice's query code, read with libxml2 XPath.
-QString QRCodeDoXml(const QByteArray& xml)
-{
-    xmlDocPtr doc = xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-    if (doc == nullptr)
-        return QString();
-    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-    xmlXPathRegisterNs(ctx, BAD_CAST "n", BAD_CAST "http://www.portalfiscal.inf.br/nfe");
-    xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST "string(//n:infNFeSupl/n:qrCode)", ctx);
-    const QString valor = r != nullptr && r->stringval != nullptr
-                              ? QString::fromUtf8(reinterpret_cast<const char*>(r->stringval))
-                              : QString();
-    xmlXPathFreeObject(r);
-    xmlXPathFreeContext(ctx);
-    xmlFreeDoc(doc);
-    return valor.trimmed();
-}
-
-int PixelsVermelhos(const QImage& imagem)
-{
-    int n = 0;
-    const QImage rgb = imagem.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
-            if (rgb.pixel(x, y) == qRgb(255, 0, 0))
-                ++n;
-    return n;
-}
-
-QString MensagemDe(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no exception>");
-}
 
 class DanfcePdfTest : public ::testing::Test {
 protected:
@@ -165,7 +85,7 @@ TEST_F(DanfcePdfTest, KeyNamedFileOnOnePageEightyMillimetresWide)
     EXPECT_TRUE(info.contains(QStringLiteral("Title:           41200323285089000185650010000013051817822496-nfe.xml")))
         << info.toStdString();
     // The fonts travel with the file.
-    const QString fontes = QString::fromUtf8(Rodar(QStringLiteral("pdffonts"), {pdf}).saida);
+    const QString fontes = QString::fromUtf8(Rodar(QStringLiteral("pdffonts"), {pdf}));
     EXPECT_TRUE(fontes.contains(QStringLiteral("LiberationSans"))) << fontes.toStdString();
     const QRegularExpression colunas(QStringLiteral("(yes|no)\\s+(yes|no)\\s+(yes|no)\\s+\\d+\\s+\\d+\\s*$"));
     int linhas = 0;

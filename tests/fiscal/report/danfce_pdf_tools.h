@@ -1,4 +1,4 @@
-// Reading printed receipts back with tools of their own: pdfinfo, pdftotext, pdftoppm, zbarimg;
+// Reading printed receipts back with tools of their own: pdfinfo, pdftotext, pdffonts, pdftoppm, zbarimg;
 // the invoice's query code read with libxml2 XPath.
 #pragma once
 
