@@ -5,6 +5,7 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/dfe_component.h"
+#include "fiscal/component/nota_fiscal.h"
 
 #include <cxxabi.h>
 
@@ -122,9 +123,10 @@ void TRORuDFeDANFeReport::Notification(TRORuComponent* AComponent, TOperation Op
 
 QString TRORuDFeDANFeReport::GetSeparadorPathPDF(const QString& aInitialPath)
 {
-    // GAP: the invoice collection is not part of the component yet; with it, the first collected
-    // invoice goes through SeparadorPathPDFDaNFe. Without an invoice the path stays as it is.
-    return aInitialPath;
+    // The first invoice of the linked component decides; without one the path stays as it is.
+    if (FRORuNFe == nullptr || FRORuNFe->NotasFiscais().Count() == 0)
+        return aInitialPath;
+    return SeparadorPathPDFDaNFe(aInitialPath, FRORuNFe->NotasFiscais().Items(0).NFe());
 }
 
 QString TRORuDFeDANFeReport::SeparadorPathPDFDaNFe(const QString& aInitialPath, const TNFe& ANFe)

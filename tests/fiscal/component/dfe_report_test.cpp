@@ -1,4 +1,5 @@
 #include "fiscal/component/dfe_report.h"
+#include "fiscal/component/nota_fiscal.h"
 #include "fiscal/component/dfe_component.h"
 #include "fiscal/base/payment_code_tables.h"
 #include "fiscal/base/utils.h"
@@ -171,6 +172,17 @@ TEST(DFeReport, PathPDF)
     arq.EmissaoPathNFe = true;
     EXPECT_EQ(p.SeparadorPathPDFDaNFe(dir.File(QStringLiteral("pdf")), nota),
               dir.File(QStringLiteral("pdf/12345678000195/202511/NFCe")));
+
+    // PathPDF with sub-folders follows the collection's first invoice; an empty one adds none.
+    p.SetPathPDF(dir.File(QStringLiteral("pdf")));
+    p.UsaSeparadorPathPDF = true;
+    EXPECT_EQ(p.PathPDF(), dir.File(QStringLiteral("pdf")) + QLatin1Char('/'));
+    NotaFiscal& primeira = nfe.NotasFiscais().Add();
+    primeira.NFe().Ide.modelo = 65;
+    primeira.NFe().Ide.dEmi = EncodeDate(2025, 11, 20);
+    primeira.NFe().Emit.CNPJCPF = QStringLiteral("12345678000195");
+    nfe.NotasFiscais().Add().NFe().Emit.CNPJCPF = QStringLiteral("99999999000191");
+    EXPECT_EQ(p.PathPDF(), dir.File(QStringLiteral("pdf/12345678000195/202511/NFCe")) + QLatin1Char('/'));
 }
 
 TEST(DFeReport, TextHelpers)
