@@ -111,7 +111,7 @@ bool TNFeR::LerXml()
     FAspas = l.Arquivo.contains(u"versao=\""_s) ? QChar(u'"') : QChar(u'\'');
 
     // Id and versao come from the infNFe start tag alone: a later group (the protocol of an
-    // nfeProc) has an Id of its own that must never stand in for a missing one.
+    // nfeProc) has an Id of its own, and a missing one here is an error.
     l.Grupo = MarcaInicial(l.Arquivo, u"infNFe");
     nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe"));
     if (OnlyNumber(nfe.infNFe.ID).isEmpty())
