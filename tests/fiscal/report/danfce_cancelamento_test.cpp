@@ -24,32 +24,13 @@ public:
     void MarcarCancelada(bool valor) { FNFeCancelada = valor; }
 };
 
-class DanfceCancelamentoTest : public ::testing::Test {
+class DanfceCancelamentoTest : public test::impresso::ReceiptFixture<DANFCeMarcavel> {
 protected:
-    void SetUp() override
-    {
-        danfe.SetRORuNFe(&nfe);
-        danfe.SetPathPDF(PastaPdf());
-    }
-
-    QString PastaPdf() const { return dir.File(QStringLiteral("pdf")); }
-
-    TNFe& Carregar(const QString& arquivo)
-    {
-        nfe.NotasFiscais().Clear();
-        EXPECT_TRUE(nfe.NotasFiscais().LoadFromFile(arquivo));
-        return nfe.NotasFiscais().Items(0).NFe();
-    }
-
     QString Pdf()
     {
         danfe.ImprimirEVENTOPDF();
         return danfe.ArquivoPDF();
     }
-
-    TempDir dir;
-    TRORuNFe nfe;
-    DANFCeMarcavel danfe;
 };
 
 const QString kChave = QStringLiteral("4120 0323 2850 8900 0185 6500 1000 0013 0518 1782 2496");

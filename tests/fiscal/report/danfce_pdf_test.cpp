@@ -42,32 +42,13 @@ using test::impresso::TextoPdf;
 // The text with every run of blanks and line breaks made one blank.
 QString Corrido(const QString& texto) { return texto.simplified(); }
 
-class DanfcePdfTest : public ::testing::Test {
+class DanfcePdfTest : public test::impresso::ReceiptFixture<TRORuNFeDANFCeFortes> {
 protected:
-    void SetUp() override
-    {
-        danfe.SetRORuNFe(&nfe);
-        danfe.SetPathPDF(PastaPdf());
-    }
-
-    QString PastaPdf() const { return dir.File(QStringLiteral("pdf")); }
-
-    TNFe& Carregar(const QString& arquivo)
-    {
-        nfe.NotasFiscais().Clear();
-        EXPECT_TRUE(nfe.NotasFiscais().LoadFromFile(arquivo));
-        return nfe.NotasFiscais().Items(0).NFe();
-    }
-
     QString Pdf()
     {
         danfe.ImprimirDANFEPDF();
         return danfe.ArquivoPDF();
     }
-
-    TempDir dir;
-    TRORuNFe nfe;
-    TRORuNFeDANFCeFortes danfe;
 };
 
 TEST_F(DanfcePdfTest, KeyNamedFileOnOnePageEightyMillimetresWide)

@@ -2,6 +2,8 @@
 // the invoice's query code read with libxml2 XPath.
 #pragma once
 
+#include "fiscal/component/dfe_component.h"
+#include "fiscal/component/nota_fiscal.h"
 #include "platform/core/exception.h"
 #include "tests/support/test_support.h"
 
@@ -14,6 +16,8 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -131,5 +135,30 @@ inline QString MensagemDe(const std::function<void()>& f)
     }
     return kSemExcecao;
 }
+
+// A printout linked to a component of its own, its PDFs written to a temporary folder.
+template <class Printout>
+class ReceiptFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        danfe.SetRORuNFe(&nfe);
+        danfe.SetPathPDF(PastaPdf());
+    }
+
+    QString PastaPdf() const { return dir.File(QStringLiteral("pdf")); }
+
+    // The file's first invoice, alone in the collection.
+    TNFe& Carregar(const QString& arquivo)
+    {
+        nfe.NotasFiscais().Clear();
+        EXPECT_TRUE(nfe.NotasFiscais().LoadFromFile(arquivo));
+        return nfe.NotasFiscais().Items(0).NFe();
+    }
+
+    TempDir dir;
+    TRORuNFe nfe;
+    Printout danfe;
+};
 
 }  // namespace fiscal::test::impresso
