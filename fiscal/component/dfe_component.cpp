@@ -17,13 +17,6 @@ namespace fiscal {
 
 namespace {
 
-QString MensagemDe(const std::exception& E)
-{
-    if (const auto* e = dynamic_cast<const Exception*>(&E))
-        return e->Message();
-    return QString::fromUtf8(E.what());
-}
-
 const char kDeclaracaoUTF8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 }  // namespace
@@ -141,7 +134,7 @@ void TRORuDFe::GerarException(const QString& Msg, const std::exception* E)
 {
     QString texto = Msg;
     if (E != nullptr)
-        texto += QStringLiteral("\r\n") + MensagemDe(*E);
+        texto += QStringLiteral("\r\n") + MensagemDeExcecao(*E);
     bool tratado = false;
     FazerLog(QStringLiteral("ERRO: ") + texto, tratado);
     if (!tratado)

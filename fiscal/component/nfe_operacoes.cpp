@@ -15,17 +15,6 @@
 
 namespace fiscal {
 
-namespace {
-
-QString MensagemDe(const std::exception& E)
-{
-    if (const auto* e = dynamic_cast<const Exception*>(&E))
-        return e->Message();
-    return QString::fromUtf8(E.what());
-}
-
-}  // namespace
-
 bool TRORuNFe::Falhar(const QString& Msg)
 {
     GerarException(RORuStr(Msg));
@@ -134,7 +123,7 @@ bool TRORuNFe::Cancelamento(const QString& AJustificativa, int ALote)
             // The authority's reason; the failure's own text when no answer came.
             motivo = envEvento.EventoRetorno().xMotivo;
             if (motivo.isEmpty())
-                motivo = MensagemDe(E);
+                motivo = MensagemDeExcecao(E);
         }
         if (!motivo.isEmpty())
             return Falhar(motivo);

@@ -14,13 +14,6 @@ namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
 
-QString MensagemDeExcecao(const std::exception& E)
-{
-    if (const auto* e = dynamic_cast<const Exception*>(&E))
-        return e->Message();
-    return QString::fromUtf8(E.what());
-}
-
 }  // namespace
 
 std::function<void(const QString& Msg)> TDFeWebService::Visualizar;

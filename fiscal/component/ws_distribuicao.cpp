@@ -16,12 +16,6 @@ namespace {
 
 const QString kNamespace = QStringLiteral("xmlns=\"http://www.portalfiscal.inf.br/nfe\"");
 
-QString MensagemDe(const std::exception& E)
-{
-    if (const auto* e = dynamic_cast<const Exception*>(&E))
-        return e->Message();
-    return QString::fromUtf8(E.what());
-}
 
 // Name of a document from the digits of its key or identifier; empty when they are not whole.
 struct NomeDocumento {
@@ -103,7 +97,7 @@ QString TDistribuicaoDFe::SemDocumentosInvalidos(const QString& Resposta)
             try {
                 UnZip(*bytes, limite);
             } catch (const std::exception& E) {
-                erro = MensagemDe(E);
+                erro = MensagemDeExcecao(E);
             }
         }
         if (erro.isEmpty()) {

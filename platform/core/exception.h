@@ -32,4 +32,12 @@ public:
     using Exception::Exception;
 };
 
+// The message of any exception: the text of ours, what() of the others read as UTF-8.
+inline QString MensagemDeExcecao(const std::exception& E)
+{
+    if (const auto* e = dynamic_cast<const Exception*>(&E))
+        return e->Message();
+    return QString::fromUtf8(E.what());
+}
+
 }  // namespace fiscal
