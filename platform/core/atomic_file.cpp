@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,32 @@ QString ResolveTarget(const QString& path)
         return path;
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+// A file with no name in the folder (O_TMPFILE): killed before Commit(), the writer leaves
+// nothing behind. -1 where the file system cannot make one; the caller then names a temporary.
+int OpenUnnamed(const QString& folder, int mode)
+{
+#ifdef O_TMPFILE
+    if (::access("/proc/self/fd", X_OK) != 0)  // linking it later goes through /proc
+        return -1;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return -2;  // a real failure (rights, space), reported as such
+    return fd;
+#else
+    (void)folder;
+    (void)mode;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file behind fd the name path; false with errno set when it cannot.
+bool LinkUnnamed(int fd, const QByteArray& path)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 void SyncFolder(const QString& folder)
@@ -69,16 +96,56 @@ void AtomicFile::Open()
     if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
+    fd_ = OpenUnnamed(folder, mode);
+    if (fd_ == -2) {
+        fd_ = -1;
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
+    }
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_) {
+        QByteArray tmpl = TemporaryTemplate();
+        fd_ = ::mkstemp(tmpl.data());
+        if (fd_ < 0)
+            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
+        tempPath_ = QFile::decodeName(tmpl);
+    }
+    ::fchmod(fd_, static_cast<mode_t>(mode));
+}
+
+QByteArray AtomicFile::TemporaryTemplate() const
+{
     // the temporary name must fit where the target's name just fits (255 bytes)
     QString base = QFileInfo(targetPath_).fileName();
     if (QFile::encodeName(base).size() > 200)
         base = base.left(50);
-    QByteArray tmpl = QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') + base + QStringLiteral(".XXXXXX"));
-    fd_ = ::mkstemp(tmpl.data());
-    if (fd_ < 0)
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
-    tempPath_ = QFile::decodeName(tmpl);
-    ::fchmod(fd_, static_cast<mode_t>(mode));
+    return QFile::encodeName(FolderOf(targetPath_) + QLatin1Char('/') + QLatin1Char('.') + base +
+                             QStringLiteral(".XXXXXX"));
+}
+
+// Names the unnamed file: straight at the target when there is none (no moment with a stray
+// name), otherwise a temporary that the rename below replaces the target with at once.
+void AtomicFile::LinkUnnamedFile()
+{
+    const QByteArray target = QFile::encodeName(targetPath_);
+    struct stat st {};
+    if (::lstat(target.constData(), &st) != 0 && errno == ENOENT) {
+        if (LinkUnnamed(fd_, target))
+            return;
+        if (errno != EEXIST)
+            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = TemporaryTemplate();
+        const QByteArray suffix = QByteArray::number(QRandomGenerator::global()->generate64(), 36).right(6);
+        name.replace(name.size() - 6, 6, suffix.rightJustified(6, '0'));
+        if (LinkUnnamed(fd_, name)) {
+            tempPath_ = QFile::decodeName(name);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
 }
 
 void AtomicFile::Write(const QByteArray& data)
@@ -107,6 +174,20 @@ void AtomicFile::Commit()
     QString reason;
     if (::fsync(fd_) != 0)
         reason = ErrnoText();
+    if (reason.isEmpty() && unnamed_) {
+        try {
+            LinkUnnamedFile();
+        } catch (const EFileError&) {
+            Cancel();
+            throw;
+        }
+        if (tempPath_.isEmpty()) {  // linked straight at the target
+            ::close(fd_);  // flushed above: nothing left for close to fail on
+            fd_ = -1;
+            SyncFolder(FolderOf(targetPath_));
+            return;
+        }
+    }
     if (::close(fd_) != 0 && reason.isEmpty())
         reason = ErrnoText();
     fd_ = -1;

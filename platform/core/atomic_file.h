@@ -7,7 +7,8 @@ namespace fiscal {
 
 // Writes a file atomically: the bytes go to a temporary file in the same folder, which replaces
 // the target only on Commit(). Destroying the writer without Commit() (an error, an exception, a
-// crash) leaves the old file whole and removes the temporary one. A symbolic link stays a link:
+// crash) leaves the old file whole and removes the temporary one. Where the file system allows,
+// the temporary file has no name until Commit(), so even a killed process leaves none behind. A symbolic link stays a link:
 // the file it points to is the one replaced.
 class AtomicFile {
 public:
@@ -30,10 +31,14 @@ public:
     const QString& Path() const { return path_; }
 
 private:
+    QByteArray TemporaryTemplate() const;
+    void LinkUnnamedFile();
+
     QString path_;
     QString targetPath_;  // path_ with a symbolic link resolved; set by Open()
     QString tempPath_;
     int fd_ = -1;
+    bool unnamed_ = false;  // fd_ is a file with no name yet
     int permissions_;
     bool forcePermissions_;
 };

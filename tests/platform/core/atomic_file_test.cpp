@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace fiscal;
 
 TEST(AtomicFile, InterruptedWriteLeavesOldFileWhole)
@@ -22,6 +27,43 @@ TEST(AtomicFile, InterruptedWriteLeavesOldFileWhole)
     }
     EXPECT_EQ(test::ReadBytes(path), QByteArray("old content"));
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "temporary file left behind";
+}
+
+// A process killed between Write and Commit leaves the old file and no temporary beside it, and
+// a new file is never seen cut.
+TEST(AtomicFile, KilledWriterLeavesNothingBehind)
+{
+    test::TempDir dir;
+    const int probe = ::open(QFile::encodeName(dir.Path()).constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "the file system has no unnamed files";
+    ::close(probe);
+    const QString old = dir.File(QStringLiteral("old.xml"));
+    const QString fresh = dir.File(QStringLiteral("fresh.xml"));
+    WriteFileAtomic(old, "old content");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        AtomicFile a(old);
+        a.Write("new con");
+        AtomicFile b(fresh);
+        b.Write("half");
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(test::ReadBytes(old), QByteArray("old content"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("old.xml")});
+
+    // both paths of Commit: a new name, and a replaced file
+    WriteFileAtomic(fresh, "whole");
+    WriteFileAtomic(old, "new content");
+    EXPECT_EQ(test::ReadBytes(fresh), QByteArray("whole"));
+    EXPECT_EQ(test::ReadBytes(old), QByteArray("new content"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
 TEST(AtomicFile, CommitReplacesAndCreatesFolders)
