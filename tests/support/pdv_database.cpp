@@ -6,7 +6,18 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+std::atomic<bool> motorFirebird{false};
+}
+
+// The leak checker crashes at exit reading the Firebird engine's thread-local blocks: a test
+// process that opened a database skips the leak check (address and undefined-behaviour checks stay).
+extern "C" int __lsan_is_turned_off() { return motorFirebird.load() ? 1 : 0; }
+#endif
 
 namespace fiscal::test {
 
@@ -67,16 +78,14 @@ QString MotivoSemFirebird()
 {
     if (!IsqlDisponivel())
         return QStringLiteral("isql-fb is not installed (scripts/setup)");
-#if defined(__SANITIZE_ADDRESS__)
-    if (!qEnvironmentVariable("ASAN_OPTIONS").contains(QStringLiteral("detect_leaks=0")))
-        return QStringLiteral("the leak checker stops at exit on the Firebird engine's thread-local blocks "
-                              "(run with ASAN_OPTIONS=detect_leaks=0)");
-#endif
     return QString();
 }
 
 PdvDatabase::PdvDatabase()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    motorFirebird.store(true);
+#endif
     GarantirPastaTrava();
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/fiscal-pdv-XXXXXX"));
     tmp.setAutoRemove(false);
