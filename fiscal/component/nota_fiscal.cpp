@@ -120,23 +120,66 @@ int NotaFiscal::cStat() const { return FNFe->procNFe.cStat; }
 QString NotaFiscal::Msg() const { return FNFe->procNFe.xMotivo; }
 QString NotaFiscal::NumID() const { return OnlyNumber(FNFe->infNFe.ID); }
 
+namespace {
+
+// The text the reader reads: entities decoded, the invoice namespace taken out (in place when
+// the text is not shared).
+QString TextoParaLeitor(QString texto)
+{
+    texto = ParseText(texto, true);
+    texto.remove(kNamespaceNFe);
+    return texto;
+}
+
+// The bytes without their first "<?...?>".
+QByteArray SemDeclaracao(QByteArrayView bytes)
+{
+    const qsizetype p = bytes.indexOf("<?");
+    const qsizetype f = p < 0 ? -1 : bytes.indexOf("?>", p + 2);
+    if (f < 0)
+        return bytes.toByteArray();
+    QByteArray out;
+    out.reserve(bytes.size() - (f + 2 - p));
+    out.append(bytes.first(p));
+    out.append(bytes.sliced(f + 2));
+    return out;
+}
+
+}  // namespace
+
 bool NotaFiscal::LerXML(const QByteArray& AXML)
 {
     SetXMLOriginal(AXML);
-    QString texto = TextoDoDocumento(AXML);
-    texto = ParseText(texto, true);
-    texto.remove(kNamespaceNFe);
-    LerTexto(texto);
+    LerTexto(TextoParaLeitor(TextoDoDocumento(AXML)));
     return true;
 }
 
 bool NotaFiscal::LerXML(const QString& AXML)
 {
     SetXMLOriginal(AXML);
-    QString texto = ParseText(AXML, true);
-    texto.remove(kNamespaceNFe);
-    LerTexto(texto);
+    LerTexto(TextoParaLeitor(AXML));
     return true;
+}
+
+void NotaFiscal::LerPecaUtf8(QByteArrayView Peca)
+{
+    static constexpr QByteArrayView kBom = "\xEF\xBB\xBF";
+    QString texto = QString::fromUtf8(Peca);
+    if (Peca.startsWith(kBom))
+        texto.prepend(QChar(0xFEFF));  // fromUtf8 drops it; the text keeps it
+    // what SetXMLOriginal makes of the text, without decoding and encoding it again
+    if (XmlEhUTF8(texto)) {
+        FXMLOriginal = Peca.toByteArray();
+    } else {
+        static const QByteArray kDeclaracao = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+        const QByteArray corpo = SemDeclaracao(Peca);
+        FXMLOriginal.clear();
+        FXMLOriginal.reserve(kDeclaracao.size() + corpo.size());
+        FXMLOriginal.append(kDeclaracao);
+        FXMLOriginal.append(corpo);
+    }
+    FXMLAssinado = XmlEstaAssinado(texto) ? FXMLOriginal : QByteArray();
+    LerTexto(TextoParaLeitor(std::move(texto)));
 }
 
 // The reader lives only while it reads: its copies of the text and its indexes would otherwise

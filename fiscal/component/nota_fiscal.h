@@ -5,6 +5,7 @@
 #include "fiscal/formats/nfe_writer.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -91,6 +92,9 @@ private:
     // then goes to its own standard name in that folder.
     QString DestinoSemSobrescreverLote(const QString& Destino);
     void LerTexto(const QString& texto);
+    // One invoice cut from valid UTF-8 bytes: the bytes become the original as they stand.
+    void LerPecaUtf8(QByteArrayView Peca);
+    friend class TNotasFiscais;
     void ConfigurarGerador(TNFeW& escritor, bool TXT);
     QByteArray TextoParaChecagem(QByteArray& Documento) const;
     QString PrefixoModelo() const;
@@ -157,6 +161,10 @@ public:
 private:
     void VerificarDANFE() const;
     bool CarregarTexto(const QString& Texto, bool AGerarNFe);
+    bool CarregarUtf8(const QByteArray& Bytes, bool AGerarNFe);
+    // Adds an item, reads it with ler and drops it again when reading fails.
+    template <class Ler>
+    void CarregarPeca(const Ler& ler, bool AGerarNFe);
 
     TRORuNFe& FRORuNFe;
     std::vector<std::unique_ptr<NotaFiscal>> FItems;

@@ -8,21 +8,105 @@
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
 
+#include <QByteArrayView>
 #include <QStringView>
+
+#include <vector>
 
 namespace fiscal {
 
 namespace {
 
-bool EhBrancoOuControle(QChar c) { return c.unicode() <= 0x20; }
+// The tags a document is cut at, in the character type of the text cut.
+template <class View>
+struct Marcas;
+
+template <>
+struct Marcas<QStringView> {
+    static constexpr QStringView fimNFe = u"</NFe>";
+    static constexpr QStringView abreNfeProc = u"<nfeProc";
+    static constexpr QStringView fimNfeProc = u"</nfeProc>";
+    static constexpr QStringView abreProcNFe = u"<procNFe";
+    static constexpr QStringView fimProcNFe = u"</procNFe>";
+    static constexpr QStringView abreDeclaracao = u"<?";
+    static constexpr QStringView fimDeclaracao = u"?>";
+    static char16_t Unidade(QStringView t, qsizetype i) { return t[i].unicode(); }
+};
+
+template <>
+struct Marcas<QByteArrayView> {
+    static constexpr QByteArrayView fimNFe = "</NFe>";
+    static constexpr QByteArrayView abreNfeProc = "<nfeProc";
+    static constexpr QByteArrayView fimNfeProc = "</nfeProc>";
+    static constexpr QByteArrayView abreProcNFe = "<procNFe";
+    static constexpr QByteArrayView fimProcNFe = "</procNFe>";
+    static constexpr QByteArrayView abreDeclaracao = "<?";
+    static constexpr QByteArrayView fimDeclaracao = "?>";
+    static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
+};
 
 // Position of the first occurrence of what in text[from, to), or -1.
-qsizetype BuscarEntre(const QString& text, QStringView what, qsizetype from, qsizetype to)
+template <class View>
+qsizetype BuscarEntre(View text, View what, qsizetype from, qsizetype to)
 {
     if (to - from < what.size())
         return -1;
-    const qsizetype p = QStringView(text).mid(from, to - from).indexOf(what);
+    const qsizetype p = text.sliced(from, to - from).indexOf(what);
     return p < 0 ? -1 : from + p;
+}
+
+struct Corte {
+    qsizetype inicio;
+    qsizetype tamanho;
+};
+
+// Where each document of the text starts and ends. The tags are ASCII, so UTF-8 bytes and the
+// text they decode to are cut at the same places.
+template <class View>
+std::vector<Corte> Cortar(View texto)
+{
+    using M = Marcas<View>;
+    std::vector<Corte> cortes;
+    qsizetype pos = 0;
+    const qsizetype n = texto.size();
+    while (pos < n) {
+        const qsizetype e = texto.indexOf(M::fimNFe, pos);
+        if (e < 0)
+            break;
+        // A wrapper opened before this invoice's end closes the piece; otherwise the invoice does.
+        const qsizetype w1 = BuscarEntre(texto, M::abreNfeProc, pos, e);
+        const qsizetype w2 = BuscarEntre(texto, M::abreProcNFe, pos, e);
+        qsizetype fim = e + M::fimNFe.size();
+        View fecha;
+        if (w1 >= 0 && (w2 < 0 || w1 < w2))
+            fecha = M::fimNfeProc;
+        else if (w2 >= 0)
+            fecha = M::fimProcNFe;
+        if (!fecha.isEmpty()) {
+            const qsizetype f = texto.indexOf(fecha, e);
+            if (f >= 0)
+                fim = f + fecha.size();
+        }
+        cortes.push_back({pos, fim - pos});
+        pos = fim;
+        while (pos < n && M::Unidade(texto, pos) <= 0x20)
+            ++pos;
+    }
+    return cortes;
+}
+
+// The span of the first "<?...?>" of the text, or {-1, 0}.
+template <class View>
+Corte Declaracao(View texto)
+{
+    using M = Marcas<View>;
+    const qsizetype p = texto.indexOf(M::abreDeclaracao);
+    if (p < 0)
+        return {-1, 0};
+    const qsizetype f = texto.indexOf(M::fimDeclaracao, p + 2);
+    if (f < 0)
+        return {-1, 0};
+    return {p, f + 2 - p};
 }
 
 }  // namespace
@@ -64,58 +148,52 @@ void TNotasFiscais::Delete(int Index)
 
 QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
 {
-    static const QString fimNFe = QStringLiteral("</NFe>");
-    static const QString abreNfeProc = QStringLiteral("<nfeProc");
-    static const QString fimNfeProc = QStringLiteral("</nfeProc>");
-    static const QString abreProcNFe = QStringLiteral("<procNFe");
-    static const QString fimProcNFe = QStringLiteral("</procNFe>");
-
     QStringList pecas;
-    qsizetype pos = 0;
-    const qsizetype n = Texto.size();
-    while (pos < n) {
-        const qsizetype e = Texto.indexOf(fimNFe, pos);
-        if (e < 0)
-            break;
-        // A wrapper opened before this invoice's end closes the piece; otherwise the invoice does.
-        const qsizetype w1 = BuscarEntre(Texto, abreNfeProc, pos, e);
-        const qsizetype w2 = BuscarEntre(Texto, abreProcNFe, pos, e);
-        qsizetype fim = e + fimNFe.size();
-        const QString* fecha = nullptr;
-        if (w1 >= 0 && (w2 < 0 || w1 < w2))
-            fecha = &fimNfeProc;
-        else if (w2 >= 0)
-            fecha = &fimProcNFe;
-        if (fecha) {
-            const qsizetype f = Texto.indexOf(*fecha, e);
-            if (f >= 0)
-                fim = f + fecha->size();
-        }
-        pecas << Texto.mid(pos, fim - pos);
-        pos = fim;
-        while (pos < n && EhBrancoOuControle(Texto.at(pos)))
-            ++pos;
-    }
+    for (const Corte& c : Cortar(QStringView(Texto)))
+        pecas << Texto.mid(c.inicio, c.tamanho);
     return pecas;
 }
 
 bool TNotasFiscais::CarregarTexto(const QString& Texto, bool AGerarNFe)
 {
     const QStringList pecas = SepararDocumentos(RemoverDeclaracaoXML(Texto));
-    for (const QString& peca : pecas) {
-        const int indice = Count();
-        NotaFiscal& nota = Add();
-        try {
-            nota.LerXML(peca);
-            if (AGerarNFe)
-                nota.GerarXML();
-        } catch (...) {
-            // A piece that cannot be read leaves no half-read item; earlier items stay.
-            FItems.erase(FItems.begin() + indice);
-            throw;
-        }
-    }
+    for (const QString& peca : pecas)
+        CarregarPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, AGerarNFe);
     return Count() > 0;
+}
+
+// Valid UTF-8 is cut and kept as bytes: each invoice's original is its own bytes, and only its
+// text for the reader is decoded.
+bool TNotasFiscais::CarregarUtf8(const QByteArray& Bytes, bool AGerarNFe)
+{
+    QByteArrayView texto(Bytes);
+    QByteArray semDeclaracao;
+    const Corte d = Declaracao(texto);
+    if (d.inicio == 0) {
+        texto = texto.sliced(d.tamanho);
+    } else if (d.inicio > 0) {
+        semDeclaracao = Bytes.left(d.inicio) + Bytes.sliced(d.inicio + d.tamanho);
+        texto = semDeclaracao;
+    }
+    for (const Corte& c : Cortar(texto))
+        CarregarPeca([&](NotaFiscal& nota) { nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho)); }, AGerarNFe);
+    return Count() > 0;
+}
+
+template <class Ler>
+void TNotasFiscais::CarregarPeca(const Ler& ler, bool AGerarNFe)
+{
+    const int indice = Count();
+    NotaFiscal& nota = Add();
+    try {
+        ler(nota);
+        if (AGerarNFe)
+            nota.GerarXML();
+    } catch (...) {
+        // A piece that cannot be read leaves no half-read item; earlier items stay.
+        FItems.erase(FItems.begin() + indice);
+        throw;
+    }
 }
 
 bool TNotasFiscais::LoadFromString(const QString& AXMLString, bool AGerarNFe)
@@ -125,12 +203,10 @@ bool TNotasFiscais::LoadFromString(const QString& AXMLString, bool AGerarNFe)
 
 bool TNotasFiscais::LoadFromString(const QByteArray& AXMLString, bool AGerarNFe)
 {
-    QString texto;
-    if (!HasUtf8Bom(AXMLString) && XmlEhUTF8(AXMLString) && IsValidUtf8(AXMLString))
-        texto = QString::fromUtf8(AXMLString);
-    else
-        texto = DecodeText(AXMLString);
-    return CarregarTexto(texto, AGerarNFe);
+    // Without a BOM, valid UTF-8 is read as UTF-8 whatever the declaration says.
+    if (!HasUtf8Bom(AXMLString) && IsValidUtf8(AXMLString))
+        return CarregarUtf8(AXMLString, AGerarNFe);
+    return CarregarTexto(DecodeText(AXMLString), AGerarNFe);
 }
 
 bool TNotasFiscais::LoadFromFile(const QString& CaminhoArquivo, bool AGerarNFe)

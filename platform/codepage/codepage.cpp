@@ -1,6 +1,8 @@
 #include "platform/codepage/codepage.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace fiscal {
 
@@ -63,6 +65,12 @@ bool IsValidUtf8(const QByteArray& bytes)
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
+        // ASCII runs eight bytes at a time
+        std::uint64_t bloco;
+        while (i + 8 <= n && (std::memcpy(&bloco, p + i, 8), (bloco & 0x8080808080808080ULL) == 0))
+            i += 8;
+        if (i >= n)
+            break;
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
