@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 namespace fiscal {
 
@@ -131,20 +132,6 @@ QString TextoParaLeitor(QString texto)
     return texto;
 }
 
-// The bytes without their first "<?...?>".
-QByteArray SemDeclaracao(QByteArrayView bytes)
-{
-    const qsizetype p = bytes.indexOf("<?");
-    const qsizetype f = p < 0 ? -1 : bytes.indexOf("?>", p + 2);
-    if (f < 0)
-        return bytes.toByteArray();
-    QByteArray out;
-    out.reserve(bytes.size() - (f + 2 - p));
-    out.append(bytes.first(p));
-    out.append(bytes.sliced(f + 2));
-    return out;
-}
-
 }  // namespace
 
 bool NotaFiscal::LerXML(const QByteArray& AXML)
@@ -163,23 +150,44 @@ bool NotaFiscal::LerXML(const QString& AXML)
 
 void NotaFiscal::LerPecaUtf8(QByteArrayView Peca)
 {
-    static constexpr QByteArrayView kBom = "\xEF\xBB\xBF";
-    QString texto = QString::fromUtf8(Peca);
-    if (Peca.startsWith(kBom))
-        texto.prepend(QChar(0xFEFF));  // fromUtf8 drops it; the text keeps it
+    // The reader's text is decoded into one buffer per thread, reused from piece to piece: a new
+    // block per invoice would leave holes among the invoices held.
+    thread_local QString buffer;
+    QString& texto = buffer;
+    texto.resize(Peca.size());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    texto.truncate(utf8.appendToBuffer(texto.data(), Peca) - texto.constData());
+    struct Liberar {
+        QString& t;
+        ~Liberar()
+        {
+            constexpr qsizetype kMaiorGuardado = 1 << 20;
+            if (t.capacity() > kMaiorGuardado)
+                t = QString();
+        }
+    } liberar{texto};
+
     // what SetXMLOriginal makes of the text, without decoding and encoding it again
     if (XmlEhUTF8(texto)) {
         FXMLOriginal = Peca.toByteArray();
     } else {
-        static const QByteArray kDeclaracao = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-        const QByteArray corpo = SemDeclaracao(Peca);
+        static constexpr QByteArrayView kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        const qsizetype p = Peca.indexOf("<?");
+        const qsizetype f = p < 0 ? -1 : Peca.indexOf("?>", p + 2);
+        const QByteArrayView antes = f < 0 ? Peca : Peca.first(p);
+        const QByteArrayView depois = f < 0 ? QByteArrayView() : Peca.sliced(f + 2);
         FXMLOriginal.clear();
-        FXMLOriginal.reserve(kDeclaracao.size() + corpo.size());
-        FXMLOriginal.append(kDeclaracao);
-        FXMLOriginal.append(corpo);
+        FXMLOriginal.reserve(kDeclaracao.size() + antes.size() + depois.size());
+        FXMLOriginal.append(kDeclaracao).append(antes).append(depois);
     }
     FXMLAssinado = XmlEstaAssinado(texto) ? FXMLOriginal : QByteArray();
-    LerTexto(TextoParaLeitor(std::move(texto)));
+
+    if (texto.contains(QLatin1Char('&'))) {
+        LerTexto(TextoParaLeitor(texto));
+    } else {
+        texto.remove(kNamespaceNFe);
+        LerTexto(texto);
+    }
 }
 
 // The reader lives only while it reads: its copies of the text and its indexes would otherwise

@@ -109,6 +109,41 @@ Corte Declaracao(View texto)
     return {p, f + 2 - p};
 }
 
+// Texts of the issuer repeat from one invoice to the next: an equal text takes the previous
+// invoice's copy (the reader already shares the certificate). Changing either later copies it
+// first.
+void CompartilharTextos(TNFe& nova, const TNFe& anterior)
+{
+    auto c = [](QString& a, const QString& b) {
+        if (!a.isEmpty() && a.constData() != b.constData() && a == b)
+            a = b;
+    };
+    c(nova.Emit.CNPJCPF, anterior.Emit.CNPJCPF);
+    c(nova.Emit.xNome, anterior.Emit.xNome);
+    c(nova.Emit.xFant, anterior.Emit.xFant);
+    c(nova.Emit.IE, anterior.Emit.IE);
+    c(nova.Emit.IEST, anterior.Emit.IEST);
+    c(nova.Emit.IM, anterior.Emit.IM);
+    c(nova.Emit.CNAE, anterior.Emit.CNAE);
+    const TenderEmit& e = anterior.Emit.EnderEmit;
+    TenderEmit& n = nova.Emit.EnderEmit;
+    c(n.xLgr, e.xLgr);
+    c(n.nro, e.nro);
+    c(n.xCpl, e.xCpl);
+    c(n.xBairro, e.xBairro);
+    c(n.xMun, e.xMun);
+    c(n.UF, e.UF);
+    c(n.xPais, e.xPais);
+    c(n.fone, e.fone);
+    c(nova.Ide.natOp, anterior.Ide.natOp);
+    c(nova.Ide.verProc, anterior.Ide.verProc);
+    c(nova.infNFeSupl.urlChave, anterior.infNFeSupl.urlChave);
+    c(nova.infRespTec.CNPJ, anterior.infRespTec.CNPJ);
+    c(nova.infRespTec.xContato, anterior.infRespTec.xContato);
+    c(nova.infRespTec.email, anterior.infRespTec.email);
+    c(nova.infRespTec.fone, anterior.infRespTec.fone);
+}
+
 }  // namespace
 
 TNotasFiscais::TNotasFiscais(TRORuNFe& AOwner) : FRORuNFe(AOwner) {}
@@ -194,6 +229,8 @@ void TNotasFiscais::CarregarPeca(const Ler& ler, bool AGerarNFe)
         FItems.erase(FItems.begin() + indice);
         throw;
     }
+    if (indice > 0)
+        CompartilharTextos(nota.NFe(), FItems[static_cast<std::size_t>(indice) - 1]->NFe());
 }
 
 bool TNotasFiscais::LoadFromString(const QString& AXMLString, bool AGerarNFe)
