@@ -109,15 +109,15 @@ Corte Declaracao(View texto)
     return {p, f + 2 - p};
 }
 
-// Texts of the issuer repeat from one invoice to the next: an equal text takes the previous
-// invoice's copy (the reader already shares the certificate). Changing either later copies it
-// first.
+// Texts of the issuer repeat from one invoice to the next (its certificate alone is kilobytes):
+// an equal text takes the previous invoice's copy. Changing either later copies it first.
 void CompartilharTextos(TNFe& nova, const TNFe& anterior)
 {
     auto c = [](QString& a, const QString& b) {
         if (!a.isEmpty() && a.constData() != b.constData() && a == b)
             a = b;
     };
+    c(nova.signature.X509Certificate, anterior.signature.X509Certificate);
     c(nova.Emit.CNPJCPF, anterior.Emit.CNPJCPF);
     c(nova.Emit.xNome, anterior.Emit.xNome);
     c(nova.Emit.xFant, anterior.Emit.xFant);
@@ -189,17 +189,16 @@ QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
     return pecas;
 }
 
-bool TNotasFiscais::CarregarTexto(const QString& Texto, bool AGerarNFe)
+void TNotasFiscais::LerTexto(const QString& Texto, Notas& Destino, bool AGerarNFe)
 {
     const QStringList pecas = SepararDocumentos(RemoverDeclaracaoXML(Texto));
     for (const QString& peca : pecas)
-        CarregarPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, AGerarNFe);
-    return Count() > 0;
+        LerUmaPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, Destino, AGerarNFe);
 }
 
 // Valid UTF-8 is cut and kept as bytes: each invoice's original is its own bytes, and only its
 // text for the reader is decoded.
-bool TNotasFiscais::CarregarUtf8(const QByteArray& Bytes, bool AGerarNFe)
+void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Notas& Destino, bool AGerarNFe)
 {
     QByteArrayView texto(Bytes);
     QByteArray semDeclaracao;
@@ -211,39 +210,64 @@ bool TNotasFiscais::CarregarUtf8(const QByteArray& Bytes, bool AGerarNFe)
         texto = semDeclaracao;
     }
     for (const Corte& c : Cortar(texto))
-        CarregarPeca([&](NotaFiscal& nota) { nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho)); }, AGerarNFe);
-    return Count() > 0;
+        LerUmaPeca([&](NotaFiscal& nota) { nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho)); }, Destino,
+                   AGerarNFe);
 }
 
-template <class Ler>
-void TNotasFiscais::CarregarPeca(const Ler& ler, bool AGerarNFe)
+template <class LerPeca>
+void TNotasFiscais::LerUmaPeca(const LerPeca& lerPeca, Notas& Destino, bool AGerarNFe)
 {
-    const int indice = Count();
-    NotaFiscal& nota = Add();
+    auto nota = std::make_unique<NotaFiscal>(*this);
+    lerPeca(*nota);
+    if (AGerarNFe)
+        nota->GerarXML();
+    Destino.push_back(std::move(nota));
+}
+
+TNotasFiscais::Lidas TNotasFiscais::Ler(const QByteArray& Bytes, bool AGerarNFe)
+{
+    Lidas lidas;
     try {
-        ler(nota);
-        if (AGerarNFe)
-            nota.GerarXML();
+        // Without a BOM, valid UTF-8 is read as UTF-8 whatever the declaration says.
+        if (!HasUtf8Bom(Bytes) && IsValidUtf8(Bytes))
+            LerUtf8(Bytes, lidas.notas, AGerarNFe);
+        else
+            LerTexto(DecodeText(Bytes), lidas.notas, AGerarNFe);
     } catch (...) {
-        // A piece that cannot be read leaves no half-read item; earlier items stay.
-        FItems.erase(FItems.begin() + indice);
-        throw;
+        lidas.erro = std::current_exception();
     }
-    if (indice > 0)
-        CompartilharTextos(nota.NFe(), FItems[static_cast<std::size_t>(indice) - 1]->NFe());
+    return lidas;
+}
+
+TNotasFiscais::Lidas TNotasFiscais::Ler(const QByteArray& AXMLString) { return Ler(AXMLString, false); }
+
+bool TNotasFiscais::Acrescentar(Lidas lidas)
+{
+    // A piece that could not be read left no half-read item; the ones before it stay.
+    for (auto& nota : lidas.notas) {
+        if (!FItems.empty())
+            CompartilharTextos(nota->NFe(), FItems.back()->NFe());
+        FItems.push_back(std::move(nota));
+    }
+    if (lidas.erro)
+        std::rethrow_exception(lidas.erro);
+    return Count() > 0;
 }
 
 bool TNotasFiscais::LoadFromString(const QString& AXMLString, bool AGerarNFe)
 {
-    return CarregarTexto(AXMLString, AGerarNFe);
+    Lidas lidas;
+    try {
+        LerTexto(AXMLString, lidas.notas, AGerarNFe);
+    } catch (...) {
+        lidas.erro = std::current_exception();
+    }
+    return Acrescentar(std::move(lidas));
 }
 
 bool TNotasFiscais::LoadFromString(const QByteArray& AXMLString, bool AGerarNFe)
 {
-    // Without a BOM, valid UTF-8 is read as UTF-8 whatever the declaration says.
-    if (!HasUtf8Bom(AXMLString) && IsValidUtf8(AXMLString))
-        return CarregarUtf8(AXMLString, AGerarNFe);
-    return CarregarTexto(DecodeText(AXMLString), AGerarNFe);
+    return Acrescentar(Ler(AXMLString, AGerarNFe));
 }
 
 bool TNotasFiscais::LoadFromFile(const QString& CaminhoArquivo, bool AGerarNFe)
