@@ -101,7 +101,7 @@ private:
 class LeituraAntecipada {
 public:
     struct Arquivo {
-        QByteArray bytes;
+        QString infProt;
         TNotasFiscais::Lidas lidas;
         std::exception_ptr erro;  // the file could not be read
     };
@@ -157,8 +157,10 @@ private:
             Arquivo a;
             try {
                 // One read per file: the same bytes feed the collection and the protocol Id search.
-                a.bytes = ReadFileBytes(caminhos_[i]);
-                a.lidas = notas_.Ler(a.bytes);
+                thread_local QByteArray bytes;
+                ReadFileBytes(caminhos_[i], bytes);
+                a.lidas = notas_.Ler(bytes);
+                a.infProt = InfProtId(bytes);
             } catch (...) {
                 a.erro = std::current_exception();
             }
@@ -270,7 +272,6 @@ void TfrmKontar::ColetarNotasFiscais()
         LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
         if (lido.erro)
             std::rethrow_exception(lido.erro);
-        const QByteArray& bytes = lido.bytes;
         const int antes = notas.Count();
         auto marcar = [&] {
             for (int i = antes; i < notas.Count(); ++i)
@@ -312,9 +313,8 @@ void TfrmKontar::ColetarNotasFiscais()
         campo("NR_IND_IE_DEST").SetAsInteger(static_cast<int>(nfe.Dest.indIEDest));
         campo("CD_VERSAO").SetAsString(nfe.Ide.verProc);
         campo("TX_ARQUIVO").SetAsString(caminho);
-        const QString infProt = InfProtId(bytes);
-        if (!infProt.isEmpty())
-            campo("CD_INFPROT").SetAsString(infProt);
+        if (!lido.infProt.isEmpty())
+            campo("CD_INFPROT").SetAsString(lido.infProt);
         if (confirmada)
             SetData(campo("DT_RECIBO"), nfe.procNFe.dhRecbto);
         tblNotasFiscais.Post();

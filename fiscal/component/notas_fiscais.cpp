@@ -272,7 +272,17 @@ bool TNotasFiscais::LoadFromString(const QByteArray& AXMLString, bool AGerarNFe)
 
 bool TNotasFiscais::LoadFromFile(const QString& CaminhoArquivo, bool AGerarNFe)
 {
-    const QByteArray bytes = ReadFileBytes(CaminhoArquivo);
+    // One buffer per thread for the file: the items copy out what they keep.
+    thread_local QByteArray bytes;
+    struct Liberar {
+        ~Liberar()
+        {
+            constexpr qsizetype kMaiorGuardado = 1 << 20;
+            if (bytes.capacity() > kMaiorGuardado)
+                bytes = QByteArray();
+        }
+    } liberar;
+    ReadFileBytes(CaminhoArquivo, bytes);
     const int inicio = Count();
     auto marcar = [&] {
         const int lidas = Count() - inicio;
