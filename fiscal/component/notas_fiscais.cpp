@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <QStringView>
 
+#include <cstring>
 #include <vector>
 
 namespace fiscal {
@@ -31,6 +32,7 @@ struct Marcas<QStringView> {
     static constexpr QStringView abreDeclaracao = u"<?";
     static constexpr QStringView fimDeclaracao = u"?>";
     static char16_t Unidade(QStringView t, qsizetype i) { return t[i].unicode(); }
+    static qsizetype Procurar(QStringView t, QStringView what, qsizetype from) { return t.indexOf(what, from); }
 };
 
 template <>
@@ -43,6 +45,14 @@ struct Marcas<QByteArrayView> {
     static constexpr QByteArrayView abreDeclaracao = "<?";
     static constexpr QByteArrayView fimDeclaracao = "?>";
     static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
+    static qsizetype Procurar(QByteArrayView t, QByteArrayView what, qsizetype from)
+    {
+        if (from < 0 || from > t.size())
+            return -1;
+        const void* p = memmem(t.data() + from, static_cast<std::size_t>(t.size() - from), what.data(),
+                               static_cast<std::size_t>(what.size()));
+        return p ? static_cast<const char*>(p) - t.data() : -1;
+    }
 };
 
 // Position of the first occurrence of what in text[from, to), or -1.
@@ -51,7 +61,7 @@ qsizetype BuscarEntre(View text, View what, qsizetype from, qsizetype to)
 {
     if (to - from < what.size())
         return -1;
-    const qsizetype p = text.sliced(from, to - from).indexOf(what);
+    const qsizetype p = Marcas<View>::Procurar(text.sliced(from, to - from), what, 0);
     return p < 0 ? -1 : from + p;
 }
 
@@ -70,7 +80,7 @@ std::vector<Corte> Cortar(View texto)
     qsizetype pos = 0;
     const qsizetype n = texto.size();
     while (pos < n) {
-        const qsizetype e = texto.indexOf(M::fimNFe, pos);
+        const qsizetype e = M::Procurar(texto, M::fimNFe, pos);
         if (e < 0)
             break;
         // A wrapper opened before this invoice's end closes the piece; otherwise the invoice does.
@@ -83,7 +93,7 @@ std::vector<Corte> Cortar(View texto)
         else if (w2 >= 0)
             fecha = M::fimProcNFe;
         if (!fecha.isEmpty()) {
-            const qsizetype f = texto.indexOf(fecha, e);
+            const qsizetype f = M::Procurar(texto, fecha, e);
             if (f >= 0)
                 fim = f + fecha.size();
         }
@@ -100,10 +110,10 @@ template <class View>
 Corte Declaracao(View texto)
 {
     using M = Marcas<View>;
-    const qsizetype p = texto.indexOf(M::abreDeclaracao);
+    const qsizetype p = M::Procurar(texto, M::abreDeclaracao, 0);
     if (p < 0)
         return {-1, 0};
-    const qsizetype f = texto.indexOf(M::fimDeclaracao, p + 2);
+    const qsizetype f = M::Procurar(texto, M::fimDeclaracao, p + 2);
     if (f < 0)
         return {-1, 0};
     return {p, f + 2 - p};
