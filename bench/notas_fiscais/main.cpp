@@ -112,10 +112,8 @@ int main()
                          notas.LoadFromFile(nome);
                  }),
                  leitor);
-        if (!qEnvironmentVariableIsSet("SOLO_LOAD")) {
         Imprimir("Validar", n, PorNota(n, [&] { notas.Validar(); }), leitor);
         Imprimir("Assinar", n, PorNota(n, [&] { notas.Assinar(); }), leitor);
-        }
         notas.Clear();
         Imprimir("LoadFromFile (1 file)", n, PorNota(n, [&] { notas.LoadFromFile(arquivoLote); }), leitor);
         if (notas.Count() != n)
