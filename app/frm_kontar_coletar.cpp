@@ -14,8 +14,15 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace fiscal::app {
 
@@ -86,6 +93,95 @@ public:
 private:
     std::vector<dataset::TMemTable*> tabelas_;
     QElapsedTimer relogio_;
+};
+
+// Reads and parses the month's files on a few threads ahead of the window, which takes them in
+// file order: the rows, the collection and the file an error stops at are those of a reading in
+// turn. At most kJanela files wait read.
+class LeituraAntecipada {
+public:
+    struct Arquivo {
+        QString infProt;
+        TNotasFiscais::Lidas lidas;
+        std::exception_ptr erro;  // the file could not be read
+    };
+
+    LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
+        : notas_(notas), caminhos_(caminhos), prontos_(static_cast<std::size_t>(caminhos.size()))
+    {
+        const int n = std::clamp(QThread::idealThreadCount() - 1, 1, kMaxTrabalhadores);
+        for (int i = 0; i < n && i < caminhos.size(); ++i)
+            trabalhadores_.emplace_back([this] { Trabalhar(); });
+    }
+    ~LeituraAntecipada()
+    {
+        {
+            std::lock_guard<std::mutex> trava(m_);
+            parar_ = true;
+        }
+        espaco_.notify_all();
+        for (std::thread& t : trabalhadores_)
+            t.join();
+    }
+    LeituraAntecipada(const LeituraAntecipada&) = delete;
+    LeituraAntecipada& operator=(const LeituraAntecipada&) = delete;
+
+    // File i, once read; files are taken in order.
+    Arquivo Tomar(qsizetype i)
+    {
+        std::unique_lock<std::mutex> trava(m_);
+        pronto_.wait(trava, [&] { return prontos_[static_cast<std::size_t>(i)].has_value(); });
+        Arquivo a = std::move(*prontos_[static_cast<std::size_t>(i)]);
+        prontos_[static_cast<std::size_t>(i)].reset();
+        tomados_ = i + 1;
+        trava.unlock();
+        espaco_.notify_all();
+        return a;
+    }
+
+private:
+    static constexpr int kMaxTrabalhadores = 3;
+    static constexpr qsizetype kJanela = 64;
+
+    void Trabalhar()
+    {
+        for (;;) {
+            qsizetype i;
+            {
+                std::unique_lock<std::mutex> trava(m_);
+                espaco_.wait(trava, [&] { return parar_ || proximo_ >= caminhos_.size() || proximo_ < tomados_ + kJanela; });
+                if (parar_ || proximo_ >= caminhos_.size())
+                    return;
+                i = proximo_++;
+            }
+            Arquivo a;
+            try {
+                // One read per file: the same bytes feed the collection and the protocol Id search.
+                thread_local QByteArray bytes;
+                ReadFileBytes(caminhos_[i], bytes);
+                a.lidas = notas_.Ler(bytes);
+                a.infProt = InfProtId(bytes);
+            } catch (...) {
+                a.erro = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> trava(m_);
+                prontos_[static_cast<std::size_t>(i)] = std::move(a);
+            }
+            pronto_.notify_all();
+        }
+    }
+
+    TNotasFiscais& notas_;
+    const QStringList& caminhos_;
+    std::mutex m_;
+    std::condition_variable pronto_;
+    std::condition_variable espaco_;
+    std::vector<std::optional<Arquivo>> prontos_;
+    qsizetype proximo_ = 0;
+    qsizetype tomados_ = 0;
+    bool parar_ = false;
+    std::vector<std::thread> trabalhadores_;
 };
 
 void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas)
@@ -166,20 +262,23 @@ void TfrmKontar::ColetarNotasFiscais()
     const int anoRef = YearOf(referencia);
     const int mesRef = MonthOf(referencia);
 
-    Lote lote({&tblNotasFiscais});
-    for (const QString& caminho : ListDir(pasta)) {
-        if (!ExtensaoXml(caminho))
-            continue;
+    QStringList arquivos = ListDir(pasta);
+    arquivos.removeIf([](const QString& caminho) { return !ExtensaoXml(caminho); });
 
-        // One read per file: the same bytes feed the collection and the protocol Id search.
-        const QByteArray bytes = ReadFileBytes(caminho);
+    Lote lote({&tblNotasFiscais});
+    LeituraAntecipada leitura(notas, arquivos);
+    for (qsizetype k = 0; k < arquivos.size(); ++k) {
+        const QString& caminho = arquivos[k];
+        LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
+        if (lido.erro)
+            std::rethrow_exception(lido.erro);
         const int antes = notas.Count();
         auto marcar = [&] {
             for (int i = antes; i < notas.Count(); ++i)
                 notas.Items(i).SetNomeArq(caminho, notas.Count() - antes);
         };
         try {
-            notas.LoadFromString(bytes, false);
+            notas.Acrescentar(std::move(lido.lidas));
         } catch (...) {
             marcar();
             throw;
@@ -214,9 +313,8 @@ void TfrmKontar::ColetarNotasFiscais()
         campo("NR_IND_IE_DEST").SetAsInteger(static_cast<int>(nfe.Dest.indIEDest));
         campo("CD_VERSAO").SetAsString(nfe.Ide.verProc);
         campo("TX_ARQUIVO").SetAsString(caminho);
-        const QString infProt = InfProtId(bytes);
-        if (!infProt.isEmpty())
-            campo("CD_INFPROT").SetAsString(infProt);
+        if (!lido.infProt.isEmpty())
+            campo("CD_INFPROT").SetAsString(lido.infProt);
         if (confirmada)
             SetData(campo("DT_RECIBO"), nfe.procNFe.dhRecbto);
         tblNotasFiscais.Post();

@@ -16,6 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cstring>
 
 namespace fiscal {
 
@@ -120,23 +123,81 @@ int NotaFiscal::cStat() const { return FNFe->procNFe.cStat; }
 QString NotaFiscal::Msg() const { return FNFe->procNFe.xMotivo; }
 QString NotaFiscal::NumID() const { return OnlyNumber(FNFe->infNFe.ID); }
 
+namespace {
+
+// Position of what in bytes from from on, or -1.
+qsizetype Procurar(QByteArrayView bytes, QByteArrayView what, qsizetype from)
+{
+    const void* p = memmem(bytes.data() + from, static_cast<std::size_t>(bytes.size() - from), what.data(),
+                           static_cast<std::size_t>(what.size()));
+    return p ? static_cast<const char*>(p) - bytes.data() : -1;
+}
+
+// The text the reader reads: entities decoded, the invoice namespace taken out (in place when
+// the text is not shared).
+QString TextoParaLeitor(QString texto)
+{
+    texto = ParseText(texto, true);
+    texto.remove(kNamespaceNFe);
+    return texto;
+}
+
+}  // namespace
+
 bool NotaFiscal::LerXML(const QByteArray& AXML)
 {
     SetXMLOriginal(AXML);
-    QString texto = TextoDoDocumento(AXML);
-    texto = ParseText(texto, true);
-    texto.remove(kNamespaceNFe);
-    LerTexto(texto);
+    LerTexto(TextoParaLeitor(TextoDoDocumento(AXML)));
     return true;
 }
 
 bool NotaFiscal::LerXML(const QString& AXML)
 {
     SetXMLOriginal(AXML);
-    QString texto = ParseText(AXML, true);
-    texto.remove(kNamespaceNFe);
-    LerTexto(texto);
+    LerTexto(TextoParaLeitor(AXML));
     return true;
+}
+
+void NotaFiscal::LerPecaUtf8(QByteArrayView Peca)
+{
+    // The reader's text is decoded into one buffer per thread, reused from piece to piece: a new
+    // block per invoice would leave holes among the invoices held.
+    thread_local QString buffer;
+    QString& texto = buffer;
+    texto.resize(Peca.size());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    texto.truncate(utf8.appendToBuffer(texto.data(), Peca) - texto.constData());
+    struct Liberar {
+        QString& t;
+        ~Liberar()
+        {
+            constexpr qsizetype kMaiorGuardado = 1 << 20;
+            if (t.capacity() > kMaiorGuardado)
+                t = QString();
+        }
+    } liberar{texto};
+
+    // what SetXMLOriginal makes of the text, without decoding and encoding it again
+    if (XmlEhUTF8(texto)) {
+        FXMLOriginal = Peca.toByteArray();
+    } else {
+        static constexpr QByteArrayView kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        const qsizetype p = Procurar(Peca, "<?", 0);
+        const qsizetype f = p < 0 ? -1 : Procurar(Peca, "?>", p + 2);
+        const QByteArrayView antes = f < 0 ? Peca : Peca.first(p);
+        const QByteArrayView depois = f < 0 ? QByteArrayView() : Peca.sliced(f + 2);
+        FXMLOriginal.clear();
+        FXMLOriginal.reserve(kDeclaracao.size() + antes.size() + depois.size());
+        FXMLOriginal.append(kDeclaracao).append(antes).append(depois);
+    }
+    FXMLAssinado = XmlEstaAssinado(texto) ? FXMLOriginal : QByteArray();
+
+    if (texto.contains(QLatin1Char('&'))) {
+        LerTexto(TextoParaLeitor(texto));
+    } else {
+        texto.remove(kNamespaceNFe);
+        LerTexto(texto);
+    }
 }
 
 // The reader lives only while it reads: its copies of the text and its indexes would otherwise

@@ -5,10 +5,12 @@
 #include "fiscal/formats/nfe_writer.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -105,6 +107,10 @@ private:
     QString FErroRegrasdeNegocios;
     QString FNomeArq;
     int FNotasNoArquivo = 1;
+
+    // One invoice cut from valid UTF-8 bytes: the bytes become the original as they stand.
+    void LerPecaUtf8(QByteArrayView Peca);
+    friend class TNotasFiscais;
 };
 
 // The component's invoices, owned and kept in insertion order.
@@ -154,9 +160,26 @@ public:
     // Invoice texts of a document holding one or more invoices, each cut at its own end.
     static QStringList SepararDocumentos(const QString& Texto);
 
+    // The invoices of a document read apart from the collection, which Ler leaves untouched (so
+    // other threads may read while this one uses it); erro holds what ended the reading.
+    struct Lidas {
+        std::vector<std::unique_ptr<NotaFiscal>> notas;
+        std::exception_ptr erro;
+    };
+    Lidas Ler(const QByteArray& AXMLString);
+    // Appends what Ler read, in order, then raises its error; true when the collection holds an
+    // invoice. LoadFromString is Ler and Acrescentar.
+    bool Acrescentar(Lidas lidas);
+
 private:
     void VerificarDANFE() const;
-    bool CarregarTexto(const QString& Texto, bool AGerarNFe);
+    using Notas = std::vector<std::unique_ptr<NotaFiscal>>;
+    Lidas Ler(const QByteArray& Bytes, bool AGerarNFe);
+    void LerTexto(const QString& Texto, Notas& Destino, bool AGerarNFe);
+    void LerUtf8(const QByteArray& Bytes, Notas& Destino, bool AGerarNFe);
+    // A new item read by lerPeca goes to Destino; one that fails to read goes nowhere.
+    template <class LerPeca>
+    void LerUmaPeca(const LerPeca& lerPeca, Notas& Destino, bool AGerarNFe);
 
     TRORuNFe& FRORuNFe;
     std::vector<std::unique_ptr<NotaFiscal>> FItems;

@@ -46,15 +46,21 @@ void CampoBase64(TGerador& g, const QString& ID, const QString& TAG, const QStri
 
 }  // namespace
 
-TSignature::TSignature() : FGerador(std::make_unique<TGerador>()) {}
+TSignature::TSignature() = default;
+
+TGerador& TSignature::Gerador() const
+{
+    if (!FGerador)
+        FGerador = std::make_unique<TGerador>();
+    return *FGerador;
+}
 
 TSignature::TSignature(const TSignature& other)
     : TPersistent(other),
       URI(other.URI),
       DigestValue(other.DigestValue),
       SignatureValue(other.SignatureValue),
-      X509Certificate(other.X509Certificate),
-      FGerador(std::make_unique<TGerador>())
+      X509Certificate(other.X509Certificate)
 {
 }
 
@@ -94,7 +100,7 @@ void TSignature::Assign(const TPersistent* Source)
 
 bool TSignature::GerarXML()
 {
-    TGerador& g = *FGerador;
+    TGerador& g = Gerador();
     g.ArquivoFormatoXML.clear();
     g.ListaDeAlertas.clear();
     g.Opcoes.TagVaziaNoFormatoResumido = false;

@@ -22,7 +22,8 @@ public:
     QString SignatureValue;
     QString X509Certificate;
 
-    TGerador& Gerador() const { return *FGerador; }
+    // Made on first use: a model read from a file seldom writes its signature.
+    TGerador& Gerador() const;
 
     void Clear();
     void Assign(const TSignature& source);
@@ -34,7 +35,7 @@ public:
     bool GerarXML();
 
 private:
-    std::unique_ptr<TGerador> FGerador;
+    mutable std::unique_ptr<TGerador> FGerador;
 };
 
 }  // namespace fiscal

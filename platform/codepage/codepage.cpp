@@ -1,6 +1,12 @@
 #include "platform/codepage/codepage.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fiscal {
 
@@ -63,6 +69,16 @@ bool IsValidUtf8(const QByteArray& bytes)
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
+        // ASCII runs sixteen, then eight bytes at a time
+#if defined(__SSE2__)
+        while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0)
+            i += 16;
+#endif
+        std::uint64_t bloco;
+        while (i + 8 <= n && (std::memcpy(&bloco, p + i, 8), (bloco & 0x8080808080808080ULL) == 0))
+            i += 8;
+        if (i >= n)
+            break;
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;

@@ -270,12 +270,39 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, reason));
 }
 
+namespace {
+
+void Abrir(QFile& f, QIODevice::OpenMode modo)
+{
+    if (!f.open(modo))
+        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(f.fileName(), f.errorString()));
+}
+
+}  // namespace
+
 QByteArray ReadFileBytes(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, f.errorString()));
+    Abrir(f, QIODevice::ReadOnly);
     return f.readAll();
+}
+
+void ReadFileBytes(const QString& path, QByteArray& into)
+{
+    QFile f(path);
+    Abrir(f, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    const qint64 tamanho = f.isSequential() ? 0 : f.size();
+    into.resize(tamanho);
+    qint64 lidos = 0;
+    while (lidos < tamanho) {
+        const qint64 r = f.read(into.data() + lidos, tamanho - lidos);
+        if (r <= 0)
+            break;
+        lidos += r;
+    }
+    into.truncate(lidos);
+    if (lidos == tamanho)
+        into += f.readAll();  // a file that grew, or one whose size is not known
 }
 
 }  // namespace fiscal

@@ -55,5 +55,7 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
 
 // Reads a whole file; raises EFileError when it cannot be read.
 QByteArray ReadFileBytes(const QString& path);
+// The same into a buffer the caller keeps: reading many files then reuses one block of memory.
+void ReadFileBytes(const QString& path, QByteArray& into);
 
 }  // namespace fiscal

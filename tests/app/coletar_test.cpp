@@ -484,6 +484,31 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
              j.gen->AddInvoice(n);
          },
          QStringLiteral("Não encontrei o atributo: Id"), {1001}, 0},
+        // files are read ahead of the rows: the step still ends exactly at the bad one
+        {"a bad file after many good ones",
+         [](Janela& j) {
+             for (int k = 1; k <= 200; ++k) {
+                 MonthInvoice n;
+                 n.number = k;
+                 n.fileName = QStringLiteral("%1.xml").arg(k, 4, 10, QLatin1Char('0'));
+                 if (k != 151) {
+                     j.gen->AddInvoice(n);
+                     continue;
+                 }
+                 n.authorised = false;
+                 QByteArray sem = j.gen->InvoiceXml(n);
+                 sem.replace("<infNFe Id=\"", "<infNFe Outro=\"");
+                 Escrever(j.gen->InvoiceFolder() + QLatin1Char('/') + n.fileName, sem);
+             }
+         },
+         QStringLiteral("Não encontrei o atributo: Id"),
+         [] {
+             std::vector<qint64> v;
+             for (int k = 1; k <= 150; ++k)
+                 v.push_back(k);
+             return v;
+         }(),
+         0},
         {"an invoice without its versao",
          [](Janela& j) {
              MonthInvoice n;
@@ -523,6 +548,7 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
             EXPECT_TRUE(dialogs.Calls()[0].text.contains(f.mensagem)) << dialogs.Calls()[0].text.toStdString();
             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), f.notas);
             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), f.saltos);
+            EXPECT_EQ(j.w->RORuNFe.NotasFiscais().Count(), static_cast<int>(f.notas.size()));
             EXPECT_FALSE(j.w->btnApurar->isEnabled());
         } catch (const std::exception& e) {
             ADD_FAILURE() << "raised: " << e.what();

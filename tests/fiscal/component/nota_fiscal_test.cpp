@@ -203,6 +203,72 @@ TEST_F(NotasFiscaisTest, NonAnsiCharactersSurviveLoadingAndSaving)
     EXPECT_TRUE(Notas()[0].XMLOriginal().contains("Caf\xC3\xA9 \xE2\x82\xAC"));
 }
 
+// UTF-8 bytes are cut and kept as bytes; the items must be those the decoded text gives.
+TEST_F(NotasFiscaisTest, BytesLoadAsTheirDecodedText)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce_com_qrcode.xml");
+    const QByteArray xml = ReadBytes(caminho);
+    ASSERT_TRUE(xml.startsWith("<?xml"));
+    const QByteArray bare = SemDeclaracao(xml);
+    QByteArray entidades = bare;
+    entidades.replace("<xProd>(153 - C2075) -CILINDRO MESTRE DUPLO UN</xProd>",
+                      "<xProd>a &amp;lt; b &#x15D; &quot;\xE2\x82\xAC&quot; &aacute;</xProd>");
+    ASSERT_NE(entidades, bare);
+    const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    struct Caso {
+        const char* nome;
+        QByteArray texto;
+        int notas;
+    } casos[] = {
+        {"as stored", xml, 1},
+        {"no declaration", bare, 1},
+        {"declaration after a line break", "\r\n" + xml, 1},
+        {"entities and characters beyond one code page", entidades, 1},
+        {"second with its own UTF-8 declaration", xml + "\n" + xml, 2},
+        {"second with another declaration", xml + "\n" + latin1 + bare, 2},
+        {"byte-order mark before the second", bare + "\n\xEF\xBB\xBF" + bare, 2},
+        // the mark counts among the first 50 characters, where the encoding is looked for
+        {"byte-order mark before a declaration ending at the 50th character",
+         xml + "\n\xEF\xBB\xBF<?xml version=\"1.0\"" + QByteArray(16, ' ') + "encoding=\"utf-8\"?>" + bare, 2},
+        {"non-ASCII before the declaration", "<!-- \xC3\xA7\xC3\xA3\xC3\xB5\xC3\xA9\xC3\xAD\xC3\xA7\xC3\xA3"
+                                              "\xC3\xB5\xC3\xA9\xC3\xAD\xC3\xA7\xC3\xA3\xC3\xB5 -->" + latin1 + bare, 1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRORuNFe outro;
+        TNotasFiscais& texto = outro.NotasFiscais();
+        Notas().Clear();
+        try {
+            ASSERT_TRUE(Notas().LoadFromString(c.texto));
+            ASSERT_TRUE(texto.LoadFromString(QString::fromUtf8(c.texto)));
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message().toStdString();
+            continue;
+        }
+        ASSERT_EQ(Notas().Count(), c.notas);
+        ASSERT_EQ(texto.Count(), c.notas);
+        for (int i = 0; i < c.notas; ++i) {
+            NotaFiscal& a = Notas()[i];
+            NotaFiscal& b = texto[i];
+            EXPECT_EQ(a.XMLOriginal(), b.XMLOriginal());
+            EXPECT_EQ(a.XMLAssinado(), b.XMLAssinado());
+            EXPECT_FALSE(a.XMLAssinado().isEmpty());
+            EXPECT_EQ(a.NumID(), b.NumID());
+            EXPECT_EQ(a.NFe().Emit.xNome, b.NFe().Emit.xNome);
+            ASSERT_EQ(a.NFe().Det.Count(), b.NFe().Det.Count());
+            EXPECT_EQ(a.NFe().Det[0].Prod.xProd, b.NFe().Det[0].Prod.xProd);
+            EXPECT_EQ(a.NFe().Total.ICMSTot.vNF, b.NFe().Total.ICMSTot.vNF);
+            EXPECT_EQ(a.NFe().InfAdic.infCpl, b.NFe().InfAdic.infCpl);
+            EXPECT_EQ(a.NFe().infNFeSupl.qrCode, b.NFe().infNFeSupl.qrCode);
+        }
+    }
+    // entities are decoded for the model, never in the original
+    Notas().Clear();
+    ASSERT_TRUE(Notas().LoadFromString(entidades));
+    EXPECT_EQ(Notas()[0].NFe().Det[0].Prod.xProd, QStringLiteral("a < b ŝ \"€\" á"));
+    EXPECT_TRUE(Notas()[0].XMLOriginal().contains("a &amp;lt; b &#x15D;"));
+}
+
 TEST_F(NotasFiscaisTest, BadInputAddsNothingHalfRead)
 {
     FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce.xml");
