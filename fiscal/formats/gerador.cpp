@@ -53,6 +53,33 @@ QString D4(int v) { return QStringLiteral("%1").arg(v, 4, 10, QLatin1Char('0'));
 
 }  // namespace
 
+bool TGerador::ListaDeTags::Contem(const QString& TAG, const QString& lista)
+{
+    if (lista.isEmpty())
+        return false;
+    if (lista != origem) {
+        // the items as SubStrEmSubStr reads them: the first character is the opening bar, an
+        // item without its closing bar is not tested
+        origem = lista;
+        itens.clear();
+        QStringView resto(origem);
+        while (!resto.isEmpty()) {
+            resto = resto.mid(1);
+            const qsizetype fim = resto.indexOf(QLatin1Char('|'));
+            if (fim < 0)
+                break;
+            if (fim > 0)
+                itens << QLatin1Char('|') + resto.left(fim).toString();
+            resto = resto.mid(fim);
+        }
+    }
+    // "|item" within "|" + TAG
+    for (const QString& item : itens)
+        if (TAG.startsWith(QStringView(item).mid(1)) || TAG.contains(item))
+            return true;
+    return false;
+}
+
 QString TGerador::Identacao() const
 {
     const int n = Opcoes.TamanhoIdentacao * Opcoes.NivelIdentacao;
@@ -78,7 +105,7 @@ void TGerador::wGrupo(const QString& TAG, const QString& ID, bool Identar)
         }
     }
 
-    if (!SubStrEmSubStr(TAG, FIgnorarTagNivel)) {
+    if (!FListaIgnorarNivel.Contem(TAG, FIgnorarTagNivel)) {
         if (!fim) {
             FTagNivel += QLatin1Char('<') + TAG + QLatin1Char('>');
         } else if (TAG.mid(1, 3) == QLatin1String("det")) {
@@ -95,7 +122,7 @@ void TGerador::wGrupo(const QString& TAG, const QString& ID, bool Identar)
 
     if (Identar && fim)
         --Opcoes.NivelIdentacao;
-    if (SubStrEmSubStr(TAG, FIgnorarTagIdentacao))
+    if (FListaIgnorarIdentacao.Contem(TAG, FIgnorarTagIdentacao))
         --Opcoes.NivelIdentacao;
 
     if (!Opcoes.SomenteValidar) {

@@ -1,4 +1,5 @@
 #include "fiscal/base/date_time.h"
+#include "fiscal/base/field_checks.h"
 #include "fiscal/formats/gerador.h"
 
 #include "platform/core/exception.h"
@@ -203,6 +204,48 @@ TEST(GeradorGrupo, IndentationAndTagPath)
     s.wGrupo(U("/Transforms"));
     EXPECT_EQ(s.Opcoes.NivelIdentacao, 0);
     EXPECT_TRUE(s.ArquivoFormatoXML.endsWith(U("\r\n</Transforms>\r\n")));
+}
+
+// The lists of tags kept out of the path or the indentation are read as the field checks read
+// them, whatever their shape; a list changed between groups takes effect at once.
+TEST(GeradorGrupo, TagListsMatchTheFieldCheck)
+{
+    struct Caso {
+        const char* nome;
+        const char* lista;
+        const char* tag;
+    };
+    const Caso casos[] = {
+        {"listed", "|?xml version|NFe xmlns|infNFe versao|", "NFe xmlns=\"x\""},
+        {"prefix only", "|NFe xmlns|", "NFe"},
+        {"after a bar inside the tag", "|b|", "a|b"},
+        {"inside without a bar", "|b|", "ab"},
+        {"end tag", "|/Transforms|", "/Transforms"},
+        {"empty items", "||a||", "a"},
+        {"last item without its bar", "|x|a", "a"},
+        {"no opening bar: its first character is dropped", "ab|", "b"},
+        {"no opening bar, whole item", "ab|", "ab"},
+        {"empty list", "", "a"},
+        {"bar alone", "|", "a"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const bool listado = checks::SubStrEmSubStr(U(c.tag), U(c.lista));
+        TGerador g;
+        g.FIgnorarTagNivel = U(c.lista);
+        g.FIgnorarTagIdentacao = U(c.lista);
+        g.wGrupo(U(c.tag));
+        EXPECT_EQ(g.FTagNivel.isEmpty(), listado);
+        const int passo = c.tag[0] == '/' ? -1 : 1;
+        EXPECT_EQ(g.Opcoes.NivelIdentacao, passo - (listado ? 1 : 0));
+    }
+
+    TGerador g;
+    g.FIgnorarTagNivel = U("|a|");
+    g.wGrupo(U("a"));
+    g.FIgnorarTagNivel = U("|b|");
+    g.wGrupo(U("a"));
+    EXPECT_EQ(g.FTagNivel, U("<a>"));
 }
 
 TEST(GeradorAlerta, TemplateAndPath)
