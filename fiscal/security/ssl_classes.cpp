@@ -313,25 +313,28 @@ QByteArray TDFeSSLXmlSignClass::AdicionarSignatureElement(const QByteArray& Cont
 
 QByteArray TDFeSSLXmlSignClass::AjustarXMLAssinado(const QByteArray& ConteudoXML, const QByteArray& X509DER)
 {
-    QString xml = QString::fromLatin1(ConteudoXML);
-    if (!XmlEhUTF8(xml))
-        xml = RemoverDeclaracaoXML(xml);
-    xml.remove(QLatin1Char('\n'));
-    xml.remove(QLatin1Char('\r'));
+    // Worked on as Latin-1 text, one character per byte: no conversion of the whole document.
+    QByteArray xml = ConteudoXML;
+    if (!XmlEhUTF8(xml)) {
+        const qsizetype p = xml.indexOf("<?");
+        const qsizetype f = p < 0 ? -1 : xml.indexOf("?>", p + 2);
+        if (f >= 0)
+            xml.remove(p, f + 2 - p);
+    }
+    xml.removeIf([](char c) { return c == '\n' || c == '\r'; });
 
-    const QString sigValue = QStringLiteral("<SignatureValue>");
+    const QByteArray sigValue = QByteArrayLiteral("<SignatureValue>");
     qsizetype s = xml.lastIndexOf(sigValue);
     if (s >= 0) {
         if (X509DER.isEmpty()) {
-            const QString tag = QStringLiteral("<X509Certificate>");
+            const QByteArray tag = QByteArrayLiteral("<X509Certificate>");
             const qsizetype c = xml.indexOf(tag, s);
             if (c >= 0) {
                 const qsizetype l = xml.lastIndexOf(tag);
                 xml = xml.left(c) + xml.mid(l);
             }
         } else {
-            const QString der = QString::fromLatin1(X509DER);
-            auto trocar = [&](const QString& abre, const QString& fecha, const QString& conteudo) {
+            auto trocar = [&](const QByteArray& abre, const QByteArray& fecha, const QByteArray& conteudo) {
                 const qsizetype i = xml.indexOf(abre, s);
                 if (i < 0)
                     return false;
@@ -341,24 +344,23 @@ QByteArray TDFeSSLXmlSignClass::AjustarXMLAssinado(const QByteArray& ConteudoXML
                 xml = xml.left(i + abre.size()) + conteudo + xml.mid(f);
                 return true;
             };
-            if (!trocar(QStringLiteral("<X509Data>"), QStringLiteral("</X509Data>"),
-                        QStringLiteral("<X509Certificate>") + der + QStringLiteral("</X509Certificate>")))
-                trocar(QStringLiteral("<KeyInfo>"), QStringLiteral("</KeyInfo>"),
-                       QStringLiteral("<X509Data><X509Certificate>") + der +
-                           QStringLiteral("</X509Certificate></X509Data>"));
+            if (!trocar(QByteArrayLiteral("<X509Data>"), QByteArrayLiteral("</X509Data>"),
+                        "<X509Certificate>" + X509DER + "</X509Certificate>"))
+                trocar(QByteArrayLiteral("<KeyInfo>"), QByteArrayLiteral("</KeyInfo>"),
+                       "<X509Data><X509Certificate>" + X509DER + "</X509Certificate></X509Data>");
         }
     }
 
     s = xml.lastIndexOf(sigValue);
     if (s >= 0) {
-        const qsizetype k = xml.indexOf(QStringLiteral("</KeyInfo>"), s);
+        const qsizetype k = xml.indexOf("</KeyInfo>", s);
         if (k >= 0) {
-            QString meio = xml.mid(s, k - s);
-            meio.remove(QLatin1Char(' '));
+            QByteArray meio = xml.mid(s, k - s);
+            meio.removeIf([](char c) { return c == ' '; });
             xml = xml.left(s) + meio + xml.mid(k);
         }
     }
-    return xml.toLatin1();
+    return xml;
 }
 
 TSSLDgst TDFeSSLXmlSignClass::GetSignDigestAlgorithm(const QByteArray& ConteudoXML)

@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace fiscal::xmlsig {
 
@@ -226,14 +228,53 @@ xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& sele
 }
 
 namespace {
+// Which nodes the canonical form holds: the subtree of apex without the subtree of exclude.
+// Nodes are asked in document order, so the state of the nodes along the current path is kept
+// on a stack and a node's state follows from its parent's; a node off the path is worked out
+// from its ancestors.
 struct Visibilidade {
+    struct Estado {
+        xmlNode* no;
+        bool dentro;    // apex is the node or one of its ancestors (or there is no apex)
+        bool excluido;  // exclude is the node or one of its ancestors
+    };
     xmlNode* apex;     // null: the whole document
     xmlNode* exclude;  // a subtree left out, or null
+    std::vector<Estado> caminho;
+
+    Estado PorAncestrais(xmlNode* n) const
+    {
+        Estado e{n, apex == nullptr, false};
+        for (xmlNode* a = n; a; a = a->parent) {
+            if (a == exclude)
+                e.excluido = true;
+            if (a == apex)
+                e.dentro = true;
+        }
+        return e;
+    }
+
+    // The answer for an element, a text or any other node that has a place in the tree.
+    bool No(xmlNode* n)
+    {
+        xmlNode* pai = n->parent;
+        while (!caminho.empty() && caminho.back().no != pai && caminho.back().no != n)
+            caminho.pop_back();
+        if (caminho.empty() || caminho.back().no != n) {
+            if (caminho.empty()) {
+                caminho.push_back(PorAncestrais(n));
+            } else {
+                const Estado& p = caminho.back();
+                caminho.push_back(Estado{n, p.dentro || n == apex, p.excluido || n == exclude});
+            }
+        }
+        return caminho.back().dentro && !caminho.back().excluido;
+    }
 };
 
 int Visible(void* data, xmlNode* node, xmlNode* parent)
 {
-    const auto* v = static_cast<const Visibilidade*>(data);
+    auto* v = static_cast<Visibilidade*>(data);
     xmlNode* n = node;
     if (!n)
         return 0;
@@ -241,14 +282,9 @@ int Visible(void* data, xmlNode* node, xmlNode* parent)
         n = parent;
     else if (n->type == XML_ATTRIBUTE_NODE)
         n = n->parent;
-    bool inside = v->apex == nullptr;
-    for (; n; n = n->parent) {
-        if (n == v->exclude)
-            return 0;
-        if (n == v->apex)
-            inside = true;
-    }
-    return inside ? 1 : 0;
+    if (!n)
+        return v->apex == nullptr ? 1 : 0;
+    return v->No(n) ? 1 : 0;
 }
 }  // namespace
 
@@ -264,7 +300,7 @@ bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out, xmlNode* exclude)
         xmlBufferFree(buf);
         return false;
     }
-    Visibilidade v{node, exclude};
+    Visibilidade v{node, exclude, {}};
     const bool filtered = node || exclude;
     const int rc = xmlC14NExecute(doc, filtered ? Visible : nullptr, filtered ? &v : nullptr, XML_C14N_1_0, nullptr,
                                   0, ob);

@@ -127,11 +127,16 @@ TEST(XmlDocument, CanonicalFormOfSubtrees)
         {"a subtree left out", inf, s, "<inf xmlns=\"urn:r\" xmlns:p=\"urn:p\" a=\"1\" b=\"2\"><v></v></inf>"},
         {"whole document without comments", nullptr, nullptr,
          "<r xmlns=\"urn:r\" xmlns:p=\"urn:p\"><inf a=\"1\" b=\"2\"><v></v><s xmlns=\"urn:s\"><k></k></s></inf></r>"},
+        {"whole document without a subtree", nullptr, s,
+         "<r xmlns=\"urn:r\" xmlns:p=\"urn:p\"><inf a=\"1\" b=\"2\"><v></v></inf></r>"},
+        {"an inner apex with its own default namespace", s, nullptr,
+         "<s xmlns=\"urn:s\" xmlns:p=\"urn:p\"><k></k></s>"},
+        {"an apex inside the subtree left out gives nothing", s, inf, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         QByteArray out;
-        EXPECT_TRUE(Canonicalize(doc.get(), r.node, out, r.exclude));
+        EXPECT_EQ(Canonicalize(doc.get(), r.node, out, r.exclude), *r.expected != '\0');
         EXPECT_EQ(out, QByteArray(r.expected));
     }
 }
