@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace fiscal::xmlsig {
 namespace {
 
@@ -139,6 +142,80 @@ TEST(XmlDocument, CanonicalFormOfSubtrees)
         EXPECT_EQ(Canonicalize(doc.get(), r.node, out, r.exclude), *r.expected != '\0');
         EXPECT_EQ(out, QByteArray(r.expected));
     }
+}
+
+// Every element of a document as apex, with nothing, one child or the signature left out: the
+// direct canonical writer must give what libxml2's canonicalizer gives, refusals included.
+void CompararComLibXml(const QByteArray& xml, const std::string& nome)
+{
+    SCOPED_TRACE(nome);
+    XmlDocPtr doc = ParseXml(xml);
+    ASSERT_TRUE(doc) << xml.toStdString();
+    std::vector<xmlNode*> elementos;
+    std::vector<xmlNode*> pilha{xmlDocGetRootElement(doc.get())};
+    while (!pilha.empty()) {
+        xmlNode* n = pilha.back();
+        pilha.pop_back();
+        elementos.push_back(n);
+        for (xmlNode* c = n->last; c; c = c->prev)
+            if (c->type == XML_ELEMENT_NODE)
+                pilha.push_back(c);
+    }
+    xmlNode* assinatura = FindElement(xmlDocGetRootElement(doc.get()), QStringLiteral("Signature"));
+    for (xmlNode* apex : elementos) {
+        xmlNode* filho = nullptr;
+        for (xmlNode* c = apex->children; c && !filho; c = c->next)
+            filho = c;
+        for (xmlNode* fora : {static_cast<xmlNode*>(nullptr), filho, assinatura, apex->parent}) {
+            SCOPED_TRACE(NodeName(apex).toStdString() + " without " + (fora ? NodeName(fora).toStdString() : "-"));
+            QByteArray direto, libxml;
+            const bool ok = Canonicalize(doc.get(), apex, direto, fora);
+            EXPECT_EQ(ok, CanonicalizeLibXml(doc.get(), apex, libxml, fora));
+            EXPECT_EQ(direto, libxml);
+        }
+    }
+}
+
+TEST(XmlDocument, DirectCanonicalFormEqualsLibXml2s)
+{
+    const char* const fixtures[] = {
+        "fixtures/xml/nfce.xml",
+        "fixtures/xml/nfce_com_qrcode.xml",
+        "fixtures/xml/signNFe_modelo_65.xml",
+        "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml",
+        "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml",
+        "fixtures/xml/exemplo_xml_sefazCancela.xml",
+        "fixtures/xml/exemplo_xml_inutiliza.xml",
+        "fixtures/xml/retConsStatServ.xml",
+    };
+    for (const char* f : fixtures) {
+        const QString caminho = test::SharedPath(QString::fromLatin1(f));
+        if (!caminho.isEmpty())
+            CompararComLibXml(test::ReadBytes(caminho), f);
+    }
+
+    struct Row {
+        const char* name;
+        QByteArray xml;
+    };
+    const Row rows[] = {
+        {"namespaces declared, redeclared, undeclared and left unused",
+         "<r xmlns=\"urn:r\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\"><x xmlns:a=\"urn:a\" xmlns:b=\"urn:b2\">"
+         "<y xmlns=\"\"><z xmlns=\"urn:z\"/><w/></y><a:q b:at=\"1\" a:at=\"2\" at=\"3\"/></x></r>"},
+        {"attributes ordered by namespace name, not prefix",
+         "<r xmlns:z=\"urn:a\" xmlns:a=\"urn:z\"><e a:k=\"1\" z:k=\"2\" z:a=\"3\" k=\"4\" b=\"5\"/></r>"},
+        {"characters that are escaped",
+         "<r a=\"t&#9;n&#10;r&#13;q&quot;l&lt;g&gt;&amp;\">x &amp; &lt; &gt; &#13; \" '<![CDATA[ <c> & ]]></r>"},
+        {"processing instructions and comments inside",
+         "<?pi0 before?><r><?pi1?><?pi2 data &#13;?><!-- c --><e><!-- d --></e></r><!-- after -->"},
+        {"an xml:lang above the apex", "<r xml:lang=\"pt\"><e xml:space=\"preserve\"><f/></e></r>"},
+        {"a relative namespace name", "<r><e xmlns:p=\"rel/p\"><f/></e><g/></r>"},
+        {"an internal DTD with an entity", "<!DOCTYPE r [<!ENTITY e \"v\">]><r><e>&e;</e><f a=\"&e;\"/></r>"},
+        {"characters beyond ASCII", "<r xmlns=\"urn:r\"><e a=\"\xC3\xA7\xE2\x82\xAC\">\xC5\x9D\xF0\x9F\x98\x80</e></r>"},
+        {"empty elements and values", "<r><e a=\"\"/><f></f><g> </g></r>"},
+    };
+    for (const Row& r : rows)
+        CompararComLibXml(r.xml, r.name);
 }
 
 TEST(XmlDocument, XPathWithSelectionNamespaces)
