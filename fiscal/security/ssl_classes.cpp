@@ -8,6 +8,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <typeinfo>
 
 namespace fiscal {
@@ -311,53 +312,75 @@ QByteArray TDFeSSLXmlSignClass::AdicionarSignatureElement(const QByteArray& Cont
     return ConteudoXML.left(p) + modelo.toUtf8() + ConteudoXML.mid(p);
 }
 
+namespace {
+
+// Positions in bytes, as QByteArray's indexOf and lastIndexOf give them (-1: absent).
+qsizetype Achar(const QByteArray& texto, std::string_view alvo, qsizetype de = 0)
+{
+    const std::string_view t(texto.constData(), static_cast<size_t>(texto.size()));
+    const size_t p = t.find(alvo, static_cast<size_t>(de));
+    return p == std::string_view::npos ? -1 : static_cast<qsizetype>(p);
+}
+
+qsizetype AcharUltimo(const QByteArray& texto, std::string_view alvo)
+{
+    const std::string_view t(texto.constData(), static_cast<size_t>(texto.size()));
+    const size_t p = t.rfind(alvo);
+    return p == std::string_view::npos ? -1 : static_cast<qsizetype>(p);
+}
+
+}  // namespace
+
 QByteArray TDFeSSLXmlSignClass::AjustarXMLAssinado(const QByteArray& ConteudoXML, const QByteArray& X509DER)
 {
     // Worked on as Latin-1 text, one character per byte: no conversion of the whole document.
     QByteArray xml = ConteudoXML;
     if (!XmlEhUTF8(xml)) {
-        const qsizetype p = xml.indexOf("<?");
-        const qsizetype f = p < 0 ? -1 : xml.indexOf("?>", p + 2);
+        const qsizetype p = Achar(xml, "<?");
+        const qsizetype f = p < 0 ? -1 : Achar(xml, "?>", p + 2);
         if (f >= 0)
             xml.remove(p, f + 2 - p);
     }
-    xml.removeIf([](char c) { return c == '\n' || c == '\r'; });
+    if (Achar(xml, "\n") >= 0 || Achar(xml, "\r") >= 0)
+        xml.removeIf([](char c) { return c == '\n' || c == '\r'; });
 
-    const QByteArray sigValue = QByteArrayLiteral("<SignatureValue>");
-    qsizetype s = xml.lastIndexOf(sigValue);
+    constexpr std::string_view sigValue = "<SignatureValue>";
+    qsizetype s = AcharUltimo(xml, sigValue);
     if (s >= 0) {
         if (X509DER.isEmpty()) {
-            const QByteArray tag = QByteArrayLiteral("<X509Certificate>");
-            const qsizetype c = xml.indexOf(tag, s);
+            constexpr std::string_view tag = "<X509Certificate>";
+            const qsizetype c = Achar(xml, tag, s);
             if (c >= 0) {
-                const qsizetype l = xml.lastIndexOf(tag);
-                xml = xml.left(c) + xml.mid(l);
+                const qsizetype l = AcharUltimo(xml, tag);
+                if (l != c)
+                    xml = xml.left(c) + xml.mid(l);
             }
         } else {
-            auto trocar = [&](const QByteArray& abre, const QByteArray& fecha, const QByteArray& conteudo) {
-                const qsizetype i = xml.indexOf(abre, s);
+            auto trocar = [&](std::string_view abre, std::string_view fecha, const QByteArray& conteudo) {
+                const qsizetype i = Achar(xml, abre, s);
                 if (i < 0)
                     return false;
-                const qsizetype f = xml.lastIndexOf(fecha);
-                if (f < 0 || f < i + abre.size())
+                const qsizetype f = AcharUltimo(xml, fecha);
+                const qsizetype fimAbre = i + static_cast<qsizetype>(abre.size());
+                if (f < 0 || f < fimAbre)
                     return false;
-                xml = xml.left(i + abre.size()) + conteudo + xml.mid(f);
+                xml.replace(fimAbre, f - fimAbre, conteudo);
                 return true;
             };
-            if (!trocar(QByteArrayLiteral("<X509Data>"), QByteArrayLiteral("</X509Data>"),
-                        "<X509Certificate>" + X509DER + "</X509Certificate>"))
-                trocar(QByteArrayLiteral("<KeyInfo>"), QByteArrayLiteral("</KeyInfo>"),
+            if (!trocar("<X509Data>", "</X509Data>", "<X509Certificate>" + X509DER + "</X509Certificate>"))
+                trocar("<KeyInfo>", "</KeyInfo>",
                        "<X509Data><X509Certificate>" + X509DER + "</X509Certificate></X509Data>");
         }
     }
 
-    s = xml.lastIndexOf(sigValue);
+    s = AcharUltimo(xml, sigValue);
     if (s >= 0) {
-        const qsizetype k = xml.indexOf("</KeyInfo>", s);
-        if (k >= 0) {
+        const qsizetype k = Achar(xml, "</KeyInfo>", s);
+        if (k >= 0 && std::string_view(xml.constData() + s, static_cast<size_t>(k - s)).find(' ') !=
+                          std::string_view::npos) {
             QByteArray meio = xml.mid(s, k - s);
             meio.removeIf([](char c) { return c == ' '; });
-            xml = xml.left(s) + meio + xml.mid(k);
+            xml.replace(s, k - s, meio);
         }
     }
     return xml;

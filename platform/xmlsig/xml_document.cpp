@@ -213,8 +213,55 @@ QList<QPair<QString, QString>> ParseNamespaceDeclarations(const QString& decls)
     return out;
 }
 
+namespace {
+
+bool NomeSimples(QStringView n)
+{
+    if (n.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < n.size(); ++i) {
+        const char16_t c = n[i].unicode();
+        const bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (!letra && (i == 0 || !((c >= '0' && c <= '9') || c == '-' || c == '.')))
+            return false;
+    }
+    return true;
+}
+
+// ".//p:name" from the document node of a document without DTD: the first element of that name
+// and namespace in document order, found by walking the tree. False when the expression is of
+// another form or its prefix is not declared (the XPath engine answers those).
+bool DescendenteSimples(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces, xmlNode*& achado)
+{
+    if (doc->intSubset || doc->extSubset || !xpath.startsWith(QLatin1String(".//")))
+        return false;
+    const QStringView nome = QStringView(xpath).mid(3);
+    const qsizetype doisPontos = nome.indexOf(QLatin1Char(':'));
+    if (doisPontos < 0 || !NomeSimples(nome.left(doisPontos)) || !NomeSimples(nome.mid(doisPontos + 1)))
+        return false;
+    thread_local QString ultimasDeclaracoes;
+    thread_local QList<QPair<QString, QString>> ultimosPares;
+    if (selectionNamespaces != ultimasDeclaracoes) {
+        ultimosPares = ParseNamespaceDeclarations(selectionNamespaces);
+        ultimasDeclaracoes = selectionNamespaces;
+    }
+    QString uri;
+    for (const auto& [prefixo, valor] : ultimosPares)
+        if (prefixo == nome.left(doisPontos))
+            uri = valor;  // a prefix declared again takes the last value
+    if (uri.isEmpty())
+        return false;
+    achado = FindDescendant(reinterpret_cast<xmlNode*>(doc), nome.mid(doisPontos + 1).toString(), uri);
+    return true;
+}
+
+}  // namespace
+
 xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces, xmlNode* context)
 {
+    xmlNode* achado = nullptr;
+    if (!context && doc && DescendenteSimples(doc, xpath, selectionNamespaces, achado))
+        return achado;
     ErrorCapture capture;
     std::unique_ptr<xmlXPathContext, XPathCtxFree> ctx(xmlXPathNewContext(doc));
     if (!ctx)

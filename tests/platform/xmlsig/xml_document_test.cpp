@@ -227,6 +227,45 @@ TEST(XmlDocument, XPathWithSelectionNamespaces)
               QStringLiteral("urn:ds"));
     EXPECT_EQ(SelectSingleNode(doc.get(), QStringLiteral(".//d:Signature"), QString()), nullptr);
     EXPECT_EQ(SelectSingleNode(doc.get(), QStringLiteral("(((bad"), QString()), nullptr);
+
+    // ".//p:name" from the document is answered without the XPath engine: the same node as the
+    // engine gives from the document node
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        const char* xpath;
+        const char* namespaces;
+    };
+    const Row rows[] = {
+        {"the first in document order, deeper before shallower",
+         "<r xmlns:s=\"urn:ds\"><a><s:Signature Id=\"1\"/></a><s:Signature Id=\"2\"/></r>", ".//ds:Signature",
+         "xmlns:ds=\"urn:ds\""},
+        {"the root itself", "<Signature xmlns=\"urn:ds\"><Signature/></Signature>", ".//ds:Signature",
+         "xmlns:ds=\"urn:ds\""},
+        {"another namespace only", "<r><Signature xmlns=\"urn:other\"/></r>", ".//ds:Signature",
+         "xmlns:ds=\"urn:ds\""},
+        {"a prefix declared twice", "<r><a xmlns=\"urn:1\"/><a xmlns=\"urn:2\"/></r>", ".//p:a",
+         "xmlns:p=\"urn:1\" xmlns:p=\"urn:2\""},
+        {"an undeclared prefix", "<r><a/></r>", ".//p:a", "xmlns:q=\"urn:1\""},
+        {"names with digits, dots and dashes", "<r xmlns:p.1-x=\"urn:1\"><p.1-x:a-2.b/></r>", ".//p.1-x:a-2.b",
+         "xmlns:p.1-x=\"urn:1\""},
+        {"inside an entity", "<!DOCTYPE r [<!ENTITY e \"<s xmlns='urn:1'/>\">]><r>&e;</r>", ".//p:s",
+         "xmlns:p=\"urn:1\""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        XmlDocPtr d = ParseXml(r.xml);
+        ASSERT_TRUE(d);
+        const QString xp = QString::fromLatin1(r.xpath), ns = QString::fromLatin1(r.namespaces);
+        EXPECT_EQ(SelectSingleNode(d.get(), xp, ns),
+                  SelectSingleNode(d.get(), xp, ns, reinterpret_cast<xmlNode*>(d.get())));
+    }
+    XmlDocPtr primeiro = ParseXml(rows[0].xml);
+    xmlNode* achado = SelectSingleNode(primeiro.get(), QStringLiteral(".//ds:Signature"),
+                                       QStringLiteral("xmlns:ds=\"urn:ds\""));
+    ASSERT_NE(achado, nullptr);
+    EXPECT_EQ(NodeName(achado->parent), QStringLiteral("a"));
+
     const auto decls = ParseNamespaceDeclarations(QStringLiteral("xmlns=\"urn:def\" xmlns:ds=\"urn:ds\""));
     ASSERT_EQ(decls.size(), 2);
     EXPECT_EQ(decls[0], qMakePair(QString(), QStringLiteral("urn:def")));
