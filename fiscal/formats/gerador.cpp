@@ -107,7 +107,9 @@ void TGerador::wGrupo(const QString& TAG, const QString& ID, bool Identar)
 
     if (!FListaIgnorarNivel.Contem(TAG, FIgnorarTagNivel)) {
         if (!fim) {
-            FTagNivel += QLatin1Char('<') + TAG + QLatin1Char('>');
+            FTagNivel += QLatin1Char('<');
+            FTagNivel += TAG;
+            FTagNivel += QLatin1Char('>');
         } else if (TAG.mid(1, 3) == QLatin1String("det")) {
             const qsizetype p = FTagNivel.indexOf(QLatin1String("<det"));
             if (p >= 0)
@@ -127,9 +129,12 @@ void TGerador::wGrupo(const QString& TAG, const QString& ID, bool Identar)
 
     if (!Opcoes.SomenteValidar) {
         if (Opcoes.IdentarXML)
-            ArquivoFormatoXML += Identacao() + QLatin1Char('<') + TAG + QLatin1Char('>') + kCRLF;
-        else
-            ArquivoFormatoXML += QLatin1Char('<') + TAG + QLatin1Char('>');
+            ArquivoFormatoXML += Identacao();
+        ArquivoFormatoXML += QLatin1Char('<');
+        ArquivoFormatoXML += TAG;
+        ArquivoFormatoXML += QLatin1Char('>');
+        if (Opcoes.IdentarXML)
+            ArquivoFormatoXML += kCRLF;
     }
 
     if (Identar && !fim)
@@ -272,11 +277,21 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
     if (!Atributo.isEmpty())
         Atributo.prepend(QLatin1Char(' '));
 
-    QString elemento;
+    // the element goes straight onto the text, piece by piece
+    QString& xml = ArquivoFormatoXML;
     if (ocorrencias == 1 && vazio) {
-        elemento = Opcoes.TagVaziaNoFormatoResumido
-                       ? QLatin1Char('<') + TAG + Atributo + QStringLiteral("/>")
-                       : QLatin1Char('<') + TAG + Atributo + QStringLiteral("></") + TAG + QLatin1Char('>');
+        if (Opcoes.IdentarXML)
+            xml += Identacao();
+        xml += QLatin1Char('<');
+        xml += TAG;
+        xml += Atributo;
+        if (Opcoes.TagVaziaNoFormatoResumido) {
+            xml += QLatin1String("/>");
+        } else {
+            xml += QLatin1String("></");
+            xml += TAG;
+            xml += QLatin1Char('>');
+        }
     } else if (!vazio) {
         if (ParseTextoXML)
             conteudo = FiltrarTextoXML(Opcoes.RetirarEspacos, conteudo, Opcoes.RetirarAcentos, true, QStringLiteral(";"));
@@ -284,15 +299,21 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
         conteudo = RemoverCaracteresProibidosXML(conteudo, &removidos);
         if (removidos > 0)
             wAlerta(ID, TAG, Descricao, ERR_MSG_CARACTER_PROIBIDO);
-        elemento = QLatin1Char('<') + TAG + Atributo + QLatin1Char('>') + conteudo + QStringLiteral("</") + TAG +
-                   QLatin1Char('>');
+        if (Opcoes.IdentarXML)
+            xml += Identacao();
+        xml += QLatin1Char('<');
+        xml += TAG;
+        xml += Atributo;
+        xml += QLatin1Char('>');
+        xml += conteudo;
+        xml += QLatin1String("</");
+        xml += TAG;
+        xml += QLatin1Char('>');
     } else {
         return;
     }
     if (Opcoes.IdentarXML)
-        ArquivoFormatoXML += Identacao() + elemento + kCRLF;
-    else
-        ArquivoFormatoXML += elemento;
+        xml += kCRLF;
 }
 
 void TGerador::wCampoCNPJCPF(const QString& ID1, const QString& ID2, const QString& CNPJCPF, bool obrigatorio,

@@ -60,6 +60,7 @@ bool TNFeW::GerarXml()
     g.LayoutArquivoTXT.clear();
     g.ArquivoFormatoXML.clear();
     g.ArquivoFormatoTXT.clear();
+    g.ArquivoFormatoXML.reserve(8192);  // room for a usual invoice: fewer copies while it grows
 
     FUsar_tcDe4 = Desde(3.10);
     FVersao = nfe.infNFe.GetVersaoStr().mid(8, 4);
