@@ -48,6 +48,32 @@ bool TextoEmBranco(const FieldValue& valor)
     return valor.GetKind() == FieldValue::Kind::Text && Trim(valor.AsString()).isEmpty();
 }
 
+// Printable ASCII only: nothing in it is forbidden in XML.
+bool SoAsciiVisivel(const QString& s)
+{
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    return true;
+}
+
+// Text the XML filter gives back unchanged: printable ASCII without the characters it escapes,
+// without two blanks in a row and without blanks at the ends.
+bool TextoJaFiltrado(const QString& s)
+{
+    if (s.isEmpty() || s.front() == QLatin1Char(' ') || s.back() == QLatin1Char(' '))
+        return false;
+    char16_t anterior = 0;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7E || u == '&' || u == '<' || u == '>' || u == '"' || u == '\'' ||
+            (u == ' ' && anterior == ' '))
+            return false;
+        anterior = u;
+    }
+    return true;
+}
+
 QString D2(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 QString D4(int v) { return QStringLiteral("%1").arg(v, 4, 10, QLatin1Char('0')); }
 
@@ -293,10 +319,11 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
             xml += QLatin1Char('>');
         }
     } else if (!vazio) {
-        if (ParseTextoXML)
+        if (ParseTextoXML && !TextoJaFiltrado(conteudo))
             conteudo = FiltrarTextoXML(Opcoes.RetirarEspacos, conteudo, Opcoes.RetirarAcentos, true, QStringLiteral(";"));
         qsizetype removidos = 0;
-        conteudo = RemoverCaracteresProibidosXML(conteudo, &removidos);
+        if (!SoAsciiVisivel(conteudo))
+            conteudo = RemoverCaracteresProibidosXML(conteudo, &removidos);
         if (removidos > 0)
             wAlerta(ID, TAG, Descricao, ERR_MSG_CARACTER_PROIBIDO);
         if (Opcoes.IdentarXML)

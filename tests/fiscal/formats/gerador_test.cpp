@@ -1,6 +1,8 @@
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/field_checks.h"
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
+#include "platform/core/trim.h"
 
 #include "platform/core/exception.h"
 #include "tests/support/test_support.h"
@@ -168,6 +170,38 @@ TEST(GeradorCampo, EscapingAndTextFilter)
     g.ListaDeAlertas.clear();
     g.wCampo(tcStr, U("X"), U("f"), 1, 9, 1, U("a & b & c"));
     EXPECT_TRUE(g.ListaDeAlertas.isEmpty());
+}
+
+// Element content is what the XML filter and the removal of forbidden characters make of the
+// trimmed value, under every pair of filter options, for plain and special texts alike.
+TEST(GeradorCampo, ContentIsTheFilteredValue)
+{
+    const QString valores[] = {
+        U("ABC 123"), U("a.b-c_d/e:f;g"), U("dois  brancos"), U(" lead"), U("trail "), U("a&b"), U("a<b>c"),
+        U("a\"b"), U("a'b"), U("tab\there"), U("quebra\r\nlinha"), U("del\x7F"), U("ação"), U("€ ŝ"),
+        U("\xF0\x9F\x98\x80"), U("x\x01y"), U("~!@#$%^*()[]{}|\\`=+?,"), U("1"), U("  "),
+    };
+    for (const bool acentos : {true, false}) {
+        for (const bool espacos : {true, false}) {
+            for (const QString& v : valores) {
+                SCOPED_TRACE(v.toStdString() + (acentos ? " acentos" : "") + (espacos ? " espacos" : ""));
+                for (const bool filtrar : {true, false}) {
+                    TGerador g;
+                    g.Opcoes.RetirarAcentos = acentos;
+                    g.Opcoes.RetirarEspacos = espacos;
+                    g.wCampo(tcStr, U("X"), U("t"), 0, 99, 1, v, QString(), filtrar);
+                    QString c = Trim(v);
+                    if (c.isEmpty()) {
+                        EXPECT_EQ(g.ArquivoFormatoXML, U("<t/>"));
+                        continue;
+                    }
+                    if (filtrar)
+                        c = FiltrarTextoXML(espacos, c, acentos, true, U(";"));
+                    EXPECT_EQ(g.ArquivoFormatoXML, U("<t>") + RemoverCaracteresProibidosXML(c) + U("</t>"));
+                }
+            }
+        }
+    }
 }
 
 TEST(GeradorGrupo, IndentationAndTagPath)
