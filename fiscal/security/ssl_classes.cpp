@@ -8,6 +8,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <typeinfo>
 
@@ -322,11 +323,24 @@ qsizetype Achar(const QByteArray& texto, std::string_view alvo, qsizetype de = 0
     return p == std::string_view::npos ? -1 : static_cast<qsizetype>(p);
 }
 
+// The last occurrence: memrchr finds each candidate's first byte.
 qsizetype AcharUltimo(const QByteArray& texto, std::string_view alvo)
 {
-    const std::string_view t(texto.constData(), static_cast<size_t>(texto.size()));
-    const size_t p = t.rfind(alvo);
-    return p == std::string_view::npos ? -1 : static_cast<qsizetype>(p);
+    const char* inicio = texto.constData();
+    const size_t tamanho = static_cast<size_t>(texto.size());
+    if (alvo.empty() || alvo.size() > tamanho)
+        return alvo.empty() ? texto.size() : -1;
+    size_t limite = tamanho - alvo.size() + 1;  // candidates start before this
+    while (limite > 0) {
+        const void* c = memrchr(inicio, alvo.front(), limite);
+        if (!c)
+            return -1;
+        const size_t p = static_cast<size_t>(static_cast<const char*>(c) - inicio);
+        if (std::memcmp(inicio + p, alvo.data(), alvo.size()) == 0)
+            return static_cast<qsizetype>(p);
+        limite = p;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -341,7 +355,8 @@ QByteArray TDFeSSLXmlSignClass::AjustarXMLAssinado(const QByteArray& ConteudoXML
         if (f >= 0)
             xml.remove(p, f + 2 - p);
     }
-    if (Achar(xml, "\n") >= 0 || Achar(xml, "\r") >= 0)
+    if (std::memchr(xml.constData(), '\n', static_cast<size_t>(xml.size())) ||
+        std::memchr(xml.constData(), '\r', static_cast<size_t>(xml.size())))
         xml.removeIf([](char c) { return c == '\n' || c == '\r'; });
 
     constexpr std::string_view sigValue = "<SignatureValue>";
