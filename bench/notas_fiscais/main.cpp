@@ -107,13 +107,24 @@ int main()
         comp.Configuracoes().Geral().SetCSC(QStringLiteral("123456789012345678901234567890123456"));
         TNotasFiscais& notas = comp.NotasFiscais();
 
-        Imprimir("LoadFromFile (N files)", n, PorNota(n, [&] {
-                     for (const QString& nome : arquivos)
-                         notas.LoadFromFile(nome);
-                 }),
-                 leitor);
-        Imprimir("Validar", n, PorNota(n, [&] { notas.Validar(); }), leitor);
-        Imprimir("Assinar", n, PorNota(n, [&] { notas.Assinar(); }), leitor);
+        const double carga = PorNota(n, [&] {
+            for (const QString& nome : arquivos)
+                notas.LoadFromFile(nome);
+        });
+        Imprimir("LoadFromFile (N files)", n, carga, leitor);
+        const double validacao = PorNota(n, [&] { notas.Validar(); });
+        Imprimir("Validar", n, validacao, leitor);
+        const double assinatura = PorNota(n, [&] { notas.Assinar(); });
+        Imprimir("Assinar", n, assinatura, leitor);
+        if (carga >= 0 && validacao >= 0 && assinatura >= 0)
+            Imprimir("load+Validar+Assinar", n, carga + validacao + assinatura, leitor);
+        // Signing invoices that carry no signature yet (the usual case of a new invoice).
+        for (int i = 0; i < notas.Count(); ++i) {
+            notas[i].NFe().signature.Clear();
+            notas[i].NFe().infNFeSupl.qrCode.clear();
+            notas[i].NFe().infNFeSupl.urlChave.clear();
+        }
+        Imprimir("Assinar (unsigned)", n, PorNota(n, [&] { notas.Assinar(); }), leitor);
         notas.Clear();
         Imprimir("LoadFromFile (1 file)", n, PorNota(n, [&] { notas.LoadFromFile(arquivoLote); }), leitor);
         if (notas.Count() != n)

@@ -232,10 +232,18 @@ void NotaFiscal::ConfigurarGerador(TNFeW& escritor, bool TXT)
 
 QByteArray NotaFiscal::GerarXML()
 {
-    const QString idAnterior = FNFe->infNFe.ID;
     TNFeW escritor(FNFe.get());
+    return GerarXMLCom(escritor, false);
+}
+
+QByteArray NotaFiscal::GerarXMLCom(TNFeW& escritor, bool somenteDepoisDeInfNFe)
+{
+    const QString idAnterior = FNFe->infNFe.ID;
     ConfigurarGerador(escritor, false);
-    escritor.GerarXml();
+    if (somenteDepoisDeInfNFe)
+        escritor.RegerarDepoisDeInfNFe();
+    else
+        escritor.GerarXml();
     SetXMLOriginal(escritor.Gerador().ArquivoFormatoXML);
     if (!FNomeArq.isEmpty() && FNFe->infNFe.ID != idAnterior)
         SetNomeArq(CalcularNomeArquivoCompleto(QString(), PastaDe(FNomeArq)));
@@ -262,7 +270,9 @@ void NotaFiscal::Assinar()
     if (!ssl.AntesDeAssinar)
         ssl.ValidarCNPJCertificado(FNFe->Emit.CNPJCPF);
 
-    GerarXML();
+    // The same writer serves the regeneration below: only what follows infNFe is written again.
+    TNFeW escritor(FNFe.get());
+    GerarXMLCom(escritor, false);
     const QByteArray assinado = ssl.Assinar(FXMLOriginal, QStringLiteral("NFe"), QStringLiteral("infNFe"));
     FXMLAssinado = assinado;
     FXMLOriginal = assinado;
@@ -285,7 +295,7 @@ void NotaFiscal::Assinar()
                               FNFe->Total.ICMSTot.vNF, FNFe->Total.ICMSTot.vICMS, FNFe->signature.DigestValue, versao);
         if (versao >= 4.0)
             FNFe->infNFeSupl.urlChave = comp.GetURLConsultaNFCe(FNFe->Ide.cUF, FNFe->Ide.tpAmb, versao);
-        GerarXML();
+        GerarXMLCom(escritor, true);
         FXMLAssinado = FXMLOriginal;
     }
 

@@ -94,6 +94,9 @@ private:
     QString DestinoSemSobrescreverLote(const QString& Destino);
     void LerTexto(const QString& texto);
     void ConfigurarGerador(TNFeW& escritor, bool TXT);
+    // GerarXML through a given writer; with somenteDepoisDeInfNFe the writer, which wrote this
+    // invoice before, writes again only what follows infNFe.
+    QByteArray GerarXMLCom(TNFeW& escritor, bool somenteDepoisDeInfNFe);
     QByteArray TextoParaChecagem(QByteArray& Documento) const;
     QString PrefixoModelo() const;
 

@@ -48,10 +48,63 @@ bool TextoEmBranco(const FieldValue& valor)
     return valor.GetKind() == FieldValue::Kind::Text && Trim(valor.AsString()).isEmpty();
 }
 
+// Printable ASCII only: nothing in it is forbidden in XML.
+bool SoAsciiVisivel(const QString& s)
+{
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    return true;
+}
+
+// Text the XML filter gives back unchanged: printable ASCII without the characters it escapes,
+// without two blanks in a row and without blanks at the ends.
+bool TextoJaFiltrado(const QString& s)
+{
+    if (s.isEmpty() || s.front() == QLatin1Char(' ') || s.back() == QLatin1Char(' '))
+        return false;
+    char16_t anterior = 0;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7E || u == '&' || u == '<' || u == '>' || u == '"' || u == '\'' ||
+            (u == ' ' && anterior == ' '))
+            return false;
+        anterior = u;
+    }
+    return true;
+}
+
 QString D2(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 QString D4(int v) { return QStringLiteral("%1").arg(v, 4, 10, QLatin1Char('0')); }
 
 }  // namespace
+
+bool TGerador::ListaDeTags::Contem(const QString& TAG, const QString& lista)
+{
+    if (lista.isEmpty())
+        return false;
+    if (lista != origem) {
+        // the items as SubStrEmSubStr reads them: the first character is the opening bar, an
+        // item without its closing bar is not tested
+        origem = lista;
+        itens.clear();
+        QStringView resto(origem);
+        while (!resto.isEmpty()) {
+            resto = resto.mid(1);
+            const qsizetype fim = resto.indexOf(QLatin1Char('|'));
+            if (fim < 0)
+                break;
+            if (fim > 0)
+                itens << QLatin1Char('|') + resto.left(fim).toString();
+            resto = resto.mid(fim);
+        }
+    }
+    // "|item" within "|" + TAG
+    for (const QString& item : itens)
+        if (TAG.startsWith(QStringView(item).mid(1)) || TAG.contains(item))
+            return true;
+    return false;
+}
 
 QString TGerador::Identacao() const
 {
@@ -78,9 +131,11 @@ void TGerador::wGrupo(const QString& TAG, const QString& ID, bool Identar)
         }
     }
 
-    if (!SubStrEmSubStr(TAG, FIgnorarTagNivel)) {
+    if (!FListaIgnorarNivel.Contem(TAG, FIgnorarTagNivel)) {
         if (!fim) {
-            FTagNivel += QLatin1Char('<') + TAG + QLatin1Char('>');
+            FTagNivel += QLatin1Char('<');
+            FTagNivel += TAG;
+            FTagNivel += QLatin1Char('>');
         } else if (TAG.mid(1, 3) == QLatin1String("det")) {
             const qsizetype p = FTagNivel.indexOf(QLatin1String("<det"));
             if (p >= 0)
@@ -95,14 +150,17 @@ void TGerador::wGrupo(const QString& TAG, const QString& ID, bool Identar)
 
     if (Identar && fim)
         --Opcoes.NivelIdentacao;
-    if (SubStrEmSubStr(TAG, FIgnorarTagIdentacao))
+    if (FListaIgnorarIdentacao.Contem(TAG, FIgnorarTagIdentacao))
         --Opcoes.NivelIdentacao;
 
     if (!Opcoes.SomenteValidar) {
         if (Opcoes.IdentarXML)
-            ArquivoFormatoXML += Identacao() + QLatin1Char('<') + TAG + QLatin1Char('>') + kCRLF;
-        else
-            ArquivoFormatoXML += QLatin1Char('<') + TAG + QLatin1Char('>');
+            ArquivoFormatoXML += Identacao();
+        ArquivoFormatoXML += QLatin1Char('<');
+        ArquivoFormatoXML += TAG;
+        ArquivoFormatoXML += QLatin1Char('>');
+        if (Opcoes.IdentarXML)
+            ArquivoFormatoXML += kCRLF;
     }
 
     if (Identar && !fim)
@@ -245,27 +303,44 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
     if (!Atributo.isEmpty())
         Atributo.prepend(QLatin1Char(' '));
 
-    QString elemento;
+    // the element goes straight onto the text, piece by piece
+    QString& xml = ArquivoFormatoXML;
     if (ocorrencias == 1 && vazio) {
-        elemento = Opcoes.TagVaziaNoFormatoResumido
-                       ? QLatin1Char('<') + TAG + Atributo + QStringLiteral("/>")
-                       : QLatin1Char('<') + TAG + Atributo + QStringLiteral("></") + TAG + QLatin1Char('>');
+        if (Opcoes.IdentarXML)
+            xml += Identacao();
+        xml += QLatin1Char('<');
+        xml += TAG;
+        xml += Atributo;
+        if (Opcoes.TagVaziaNoFormatoResumido) {
+            xml += QLatin1String("/>");
+        } else {
+            xml += QLatin1String("></");
+            xml += TAG;
+            xml += QLatin1Char('>');
+        }
     } else if (!vazio) {
-        if (ParseTextoXML)
+        if (ParseTextoXML && !TextoJaFiltrado(conteudo))
             conteudo = FiltrarTextoXML(Opcoes.RetirarEspacos, conteudo, Opcoes.RetirarAcentos, true, QStringLiteral(";"));
         qsizetype removidos = 0;
-        conteudo = RemoverCaracteresProibidosXML(conteudo, &removidos);
+        if (!SoAsciiVisivel(conteudo))
+            conteudo = RemoverCaracteresProibidosXML(conteudo, &removidos);
         if (removidos > 0)
             wAlerta(ID, TAG, Descricao, ERR_MSG_CARACTER_PROIBIDO);
-        elemento = QLatin1Char('<') + TAG + Atributo + QLatin1Char('>') + conteudo + QStringLiteral("</") + TAG +
-                   QLatin1Char('>');
+        if (Opcoes.IdentarXML)
+            xml += Identacao();
+        xml += QLatin1Char('<');
+        xml += TAG;
+        xml += Atributo;
+        xml += QLatin1Char('>');
+        xml += conteudo;
+        xml += QLatin1String("</");
+        xml += TAG;
+        xml += QLatin1Char('>');
     } else {
         return;
     }
     if (Opcoes.IdentarXML)
-        ArquivoFormatoXML += Identacao() + elemento + kCRLF;
-    else
-        ArquivoFormatoXML += elemento;
+        xml += kCRLF;
 }
 
 void TGerador::wCampoCNPJCPF(const QString& ID1, const QString& ID2, const QString& CNPJCPF, bool obrigatorio,

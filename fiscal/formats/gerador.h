@@ -99,6 +99,16 @@ public:
 private:
     QString Identacao() const;
 
+    // A "|tag|tag|" list split once: whether a tag is in it, as SubStrEmSubStr answers, without
+    // splitting the list again for every group.
+    struct ListaDeTags {
+        QString origem;
+        QStringList itens;
+        bool Contem(const QString& TAG, const QString& lista);
+    };
+    ListaDeTags FListaIgnorarNivel;
+    ListaDeTags FListaIgnorarIdentacao;
+
     // TXT records under construction: where each record starts in ArquivoFormatoTXT, the records
     // of the latest opening of each group (first, count), and the template lines of each group.
     void SincronizarTXT();

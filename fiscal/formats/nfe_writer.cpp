@@ -60,6 +60,7 @@ bool TNFeW::GerarXml()
     g.LayoutArquivoTXT.clear();
     g.ArquivoFormatoXML.clear();
     g.ArquivoFormatoTXT.clear();
+    g.ArquivoFormatoXML.reserve(8192);  // room for a usual invoice: fewer copies while it grows
 
     FUsar_tcDe4 = Desde(3.10);
     FVersao = nfe.infNFe.GetVersaoStr().mid(8, 4);
@@ -83,6 +84,7 @@ bool TNFeW::GerarXml()
 
     const int nivel = g.Opcoes.NivelIdentacao;
     const QString tagNivel = g.FTagNivel;
+    FMarcaFimInfNFe = {};
     try {
         const QString versao = nfe.infNFe.GetVersaoStr();
         const bool comProtocolo = !nfe.procNFe.nProt.isEmpty();
@@ -92,26 +94,11 @@ bool TNFeW::GerarXml()
         Grupo(QStringLiteral("infNFe ") + versao + QStringLiteral(" Id=\"") + nfe.infNFe.ID + QLatin1Char('"'));
         GerarInfNFe();
         Grupo(QStringLiteral("/infNFe"));
-
-        if (!nfe.infNFeSupl.qrCode.isEmpty()) {
-            Grupo(QStringLiteral("infNFeSupl"));
-            Campo(tcStr, QStringLiteral("ZX02"), QStringLiteral("qrCode"), 100, 600, 1,
-                  QStringLiteral("<![CDATA[") + nfe.infNFeSupl.qrCode + QStringLiteral("]]>"),
-                  QStringLiteral("Texto com o QR-Code impresso no DANFE NFC-e."), false);
-            if (Desde(4.00))
-                Campo(tcStr, QStringLiteral("ZX03"), QStringLiteral("urlChave"), 21, 85, 1, nfe.infNFeSupl.urlChave,
-                      QStringLiteral("URL de consulta por chave de acesso a ser impressa no DANFE NFC-e"), false);
-            Grupo(QStringLiteral("/infNFeSupl"));
-        }
-
-        GerarAssinatura();
-        Grupo(QStringLiteral("/NFe"));
-
-        if (comProtocolo) {
-            GerarProtNFe();
-            Grupo(QStringLiteral("/nfeProc"));
-        }
+        FMarcaFimInfNFe = {g.ArquivoFormatoXML.size(), g.ListaDeAlertas.size(), g.Opcoes.NivelIdentacao,
+                           g.FTagNivel, nivel, tagNivel, comProtocolo, true};
+        GerarDepoisDeInfNFe(comProtocolo);
     } catch (...) {
+        FMarcaFimInfNFe = {};
         g.ArquivoFormatoXML.clear();
         g.ArquivoFormatoTXT.clear();
         g.Opcoes.NivelIdentacao = nivel;
@@ -121,6 +108,57 @@ bool TNFeW::GerarXml()
     g.gtAjustarRegistros(nfe.infNFe.ID);
 
     return g.ListaDeAlertas.isEmpty();
+}
+
+bool TNFeW::RegerarDepoisDeInfNFe()
+{
+    TGerador& g = *FGerador;
+    TNFe& nfe = *FNFe;
+    const MarcaFimInfNFe marca = FMarcaFimInfNFe;
+    if (!marca.valida || FOpcoes.GerarTXTSimultaneamente || marca.comProtocolo != !nfe.procNFe.nProt.isEmpty() ||
+        g.ArquivoFormatoXML.size() < marca.tamanhoXML || g.ListaDeAlertas.size() < marca.alertas)
+        return GerarXml();
+
+    g.ArquivoFormatoXML.truncate(marca.tamanhoXML);
+    g.ListaDeAlertas.resize(marca.alertas);
+    g.Opcoes.NivelIdentacao = marca.nivel;
+    g.FTagNivel = marca.tagNivel;
+    try {
+        GerarDepoisDeInfNFe(marca.comProtocolo);
+    } catch (...) {
+        FMarcaFimInfNFe = {};
+        g.ArquivoFormatoXML.clear();
+        g.ArquivoFormatoTXT.clear();
+        g.Opcoes.NivelIdentacao = marca.nivelInicial;
+        g.FTagNivel = marca.tagNivelInicial;
+        throw;
+    }
+    g.gtAjustarRegistros(nfe.infNFe.ID);
+
+    return g.ListaDeAlertas.isEmpty();
+}
+
+void TNFeW::GerarDepoisDeInfNFe(bool comProtocolo)
+{
+    const TNFe& nfe = *FNFe;
+    if (!nfe.infNFeSupl.qrCode.isEmpty()) {
+        Grupo(QStringLiteral("infNFeSupl"));
+        Campo(tcStr, QStringLiteral("ZX02"), QStringLiteral("qrCode"), 100, 600, 1,
+              QStringLiteral("<![CDATA[") + nfe.infNFeSupl.qrCode + QStringLiteral("]]>"),
+              QStringLiteral("Texto com o QR-Code impresso no DANFE NFC-e."), false);
+        if (Desde(4.00))
+            Campo(tcStr, QStringLiteral("ZX03"), QStringLiteral("urlChave"), 21, 85, 1, nfe.infNFeSupl.urlChave,
+                  QStringLiteral("URL de consulta por chave de acesso a ser impressa no DANFE NFC-e"), false);
+        Grupo(QStringLiteral("/infNFeSupl"));
+    }
+
+    GerarAssinatura();
+    Grupo(QStringLiteral("/NFe"));
+
+    if (comProtocolo) {
+        GerarProtNFe();
+        Grupo(QStringLiteral("/nfeProc"));
+    }
 }
 
 void TNFeW::GerarAssinatura()

@@ -64,10 +64,28 @@ public:
     // Writes the document into Gerador().ArquivoFormatoXML; true when no alert was recorded.
     // Recomputes the access key (infNFe.ID, Ide.cDV, Ide.cNF). An exception leaves the output empty.
     bool GerarXml();
+    // After GerarXml on this writer, writes again only what follows infNFe (infNFeSupl, the
+    // signature, the protocol) from the model, keeping the text and alerts written up to there;
+    // the result is what GerarXml would give as long as nothing inside infNFe changed. Without a
+    // preceding GerarXml, or with the TXT form on, writes the whole document.
+    bool RegerarDepoisDeInfNFe();
     // The key's digits + "-nfe.xml".
     QString ObterNomeArquivo() const;
 
 private:
+    // Where GerarXml stood after writing "</infNFe>".
+    struct MarcaFimInfNFe {
+        qsizetype tamanhoXML = 0;
+        qsizetype alertas = 0;
+        int nivel = 0;
+        QString tagNivel;
+        int nivelInicial = 0;
+        QString tagNivelInicial;
+        bool comProtocolo = false;
+        bool valida = false;
+    };
+
+    void GerarDepoisDeInfNFe(bool comProtocolo);
     void GerarInfNFe();
     void GerarIde();
     void GerarIdeNFref();
@@ -162,6 +180,7 @@ private:
     bool FUsar_tcDe4 = false;
     QString FVersao;
     QString FChaveNFe;
+    MarcaFimInfNFe FMarcaFimInfNFe;
 };
 
 }  // namespace fiscal

@@ -7,6 +7,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -30,6 +31,11 @@ QString NomeDaClasse(const TPersistent& object)
 // A Base64 value as written; blanks and line breaks between its characters are allowed.
 bool EhBase64(const QString& valor)
 {
+    const auto branco = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    };
+    if (std::none_of(valor.cbegin(), valor.cend(), branco))
+        return StrIsBase64(valor);
     QString compacto = valor;
     compacto.remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
     return StrIsBase64(compacto);

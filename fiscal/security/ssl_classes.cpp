@@ -8,6 +8,8 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <typeinfo>
 
 namespace fiscal {
@@ -311,54 +313,92 @@ QByteArray TDFeSSLXmlSignClass::AdicionarSignatureElement(const QByteArray& Cont
     return ConteudoXML.left(p) + modelo.toUtf8() + ConteudoXML.mid(p);
 }
 
+namespace {
+
+// Positions in bytes, as QByteArray's indexOf and lastIndexOf give them (-1: absent).
+qsizetype Achar(const QByteArray& texto, std::string_view alvo, qsizetype de = 0)
+{
+    const std::string_view t(texto.constData(), static_cast<size_t>(texto.size()));
+    const size_t p = t.find(alvo, static_cast<size_t>(de));
+    return p == std::string_view::npos ? -1 : static_cast<qsizetype>(p);
+}
+
+// The last occurrence: memrchr finds each candidate's first byte.
+qsizetype AcharUltimo(const QByteArray& texto, std::string_view alvo)
+{
+    const char* inicio = texto.constData();
+    const size_t tamanho = static_cast<size_t>(texto.size());
+    if (alvo.empty() || alvo.size() > tamanho)
+        return alvo.empty() ? texto.size() : -1;
+    size_t limite = tamanho - alvo.size() + 1;  // candidates start before this
+    while (limite > 0) {
+        const void* c = memrchr(inicio, alvo.front(), limite);
+        if (!c)
+            return -1;
+        const size_t p = static_cast<size_t>(static_cast<const char*>(c) - inicio);
+        if (std::memcmp(inicio + p, alvo.data(), alvo.size()) == 0)
+            return static_cast<qsizetype>(p);
+        limite = p;
+    }
+    return -1;
+}
+
+}  // namespace
+
 QByteArray TDFeSSLXmlSignClass::AjustarXMLAssinado(const QByteArray& ConteudoXML, const QByteArray& X509DER)
 {
-    QString xml = QString::fromLatin1(ConteudoXML);
-    if (!XmlEhUTF8(xml))
-        xml = RemoverDeclaracaoXML(xml);
-    xml.remove(QLatin1Char('\n'));
-    xml.remove(QLatin1Char('\r'));
+    // Worked on as Latin-1 text, one character per byte: no conversion of the whole document.
+    QByteArray xml = ConteudoXML;
+    if (!XmlEhUTF8(xml)) {
+        const qsizetype p = Achar(xml, "<?");
+        const qsizetype f = p < 0 ? -1 : Achar(xml, "?>", p + 2);
+        if (f >= 0)
+            xml.remove(p, f + 2 - p);
+    }
+    if (std::memchr(xml.constData(), '\n', static_cast<size_t>(xml.size())) ||
+        std::memchr(xml.constData(), '\r', static_cast<size_t>(xml.size())))
+        xml.removeIf([](char c) { return c == '\n' || c == '\r'; });
 
-    const QString sigValue = QStringLiteral("<SignatureValue>");
-    qsizetype s = xml.lastIndexOf(sigValue);
+    constexpr std::string_view sigValue = "<SignatureValue>";
+    qsizetype s = AcharUltimo(xml, sigValue);
     if (s >= 0) {
         if (X509DER.isEmpty()) {
-            const QString tag = QStringLiteral("<X509Certificate>");
-            const qsizetype c = xml.indexOf(tag, s);
+            constexpr std::string_view tag = "<X509Certificate>";
+            const qsizetype c = Achar(xml, tag, s);
             if (c >= 0) {
-                const qsizetype l = xml.lastIndexOf(tag);
-                xml = xml.left(c) + xml.mid(l);
+                const qsizetype l = AcharUltimo(xml, tag);
+                if (l != c)
+                    xml = xml.left(c) + xml.mid(l);
             }
         } else {
-            const QString der = QString::fromLatin1(X509DER);
-            auto trocar = [&](const QString& abre, const QString& fecha, const QString& conteudo) {
-                const qsizetype i = xml.indexOf(abre, s);
+            auto trocar = [&](std::string_view abre, std::string_view fecha, const QByteArray& conteudo) {
+                const qsizetype i = Achar(xml, abre, s);
                 if (i < 0)
                     return false;
-                const qsizetype f = xml.lastIndexOf(fecha);
-                if (f < 0 || f < i + abre.size())
+                const qsizetype f = AcharUltimo(xml, fecha);
+                const qsizetype fimAbre = i + static_cast<qsizetype>(abre.size());
+                if (f < 0 || f < fimAbre)
                     return false;
-                xml = xml.left(i + abre.size()) + conteudo + xml.mid(f);
+                xml.replace(fimAbre, f - fimAbre, conteudo);
                 return true;
             };
-            if (!trocar(QStringLiteral("<X509Data>"), QStringLiteral("</X509Data>"),
-                        QStringLiteral("<X509Certificate>") + der + QStringLiteral("</X509Certificate>")))
-                trocar(QStringLiteral("<KeyInfo>"), QStringLiteral("</KeyInfo>"),
-                       QStringLiteral("<X509Data><X509Certificate>") + der +
-                           QStringLiteral("</X509Certificate></X509Data>"));
+            if (!trocar("<X509Data>", "</X509Data>", "<X509Certificate>" + X509DER + "</X509Certificate>"))
+                trocar("<KeyInfo>", "</KeyInfo>",
+                       "<X509Data><X509Certificate>" + X509DER + "</X509Certificate></X509Data>");
         }
     }
 
-    s = xml.lastIndexOf(sigValue);
+    s = AcharUltimo(xml, sigValue);
     if (s >= 0) {
-        const qsizetype k = xml.indexOf(QStringLiteral("</KeyInfo>"), s);
-        if (k >= 0) {
-            QString meio = xml.mid(s, k - s);
-            meio.remove(QLatin1Char(' '));
-            xml = xml.left(s) + meio + xml.mid(k);
+        const qsizetype k = Achar(xml, "</KeyInfo>", s);
+        if (k >= 0 && std::string_view(xml.constData() + s, static_cast<size_t>(k - s)).find(' ') !=
+                          std::string_view::npos) {
+            QByteArray meio = xml.mid(s, k - s);
+            meio.removeIf([](char c) { return c == ' '; });
+            xml.replace(s, k - s, meio);
         }
     }
-    return xml.toLatin1();
+    return xml;
 }
 
 TSSLDgst TDFeSSLXmlSignClass::GetSignDigestAlgorithm(const QByteArray& ConteudoXML)

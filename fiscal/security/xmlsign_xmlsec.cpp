@@ -102,10 +102,30 @@ QByteArray TDFeSSLXmlSignXmlSec::XmlSecSign(const QByteArray& ConteudoXML, const
         ~Fim() { self->DestroyCtx(); }
     } fim{this};
 
-    XmlDocPtr doc = xmlsig::ParseXml(ConteudoXML);
+    XmlDocPtr doc;
+    xmlNode* sig = nullptr;
+    if (!docElement.isEmpty()) {
+        // A text without the signature element's name holds no signature: the template goes in
+        // before the one parse. Whatever fails on this way is left to the usual one below.
+        QString nome = SignatureNode, ns = SelectionNamespaces;
+        VerificarValoresPadrao(nome, ns);
+        if (!ConteudoXML.contains(nome.toUtf8())) {
+            try {
+                doc = xmlsig::ParseXml(AdicionarSignatureElement(ConteudoXML, true, docElement, IdSignature, IdAttr));
+            } catch (const ERORuDFeException&) {
+                doc.reset();
+            }
+            sig = doc ? LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, InfElement) : nullptr;
+            if (!sig)
+                doc.reset();
+        }
+    }
+    if (!doc)
+        doc = xmlsig::ParseXml(ConteudoXML);
     if (!doc)
         throw ERORuDFeException(Msg(libxml2_msg::R1));
-    xmlNode* sig = LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, InfElement);
+    if (!sig)
+        sig = LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, InfElement);
     if (!sig) {
         if (docElement.isEmpty()) {
             sig = AdicionarNode(doc.get(), SignatureElement(URI, true, IdSignature, FpDFeSSL->SSLDgst()));

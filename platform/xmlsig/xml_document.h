@@ -69,6 +69,9 @@ xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& sele
 // null), leaving out the subtree of exclude. False when libxml2 refuses (e.g. unexpanded entity
 // references).
 bool Canonicalize(xmlDoc* doc, xmlNode* node, QByteArray& out, xmlNode* exclude = nullptr);
+// The same through libxml2's own canonicalizer, over the whole tree; Canonicalize falls back on
+// it for documents its direct writer leaves alone.
+bool CanonicalizeLibXml(xmlDoc* doc, xmlNode* node, QByteArray& out, xmlNode* exclude = nullptr);
 
 // Schema validation. Stage tells where it stopped.
 enum class SchemaStage { Valid, ReadFailed, ParserContext, SchemaParse, ValidContext, Invalid };

@@ -1,5 +1,8 @@
 #include "fiscal/base/date_time.h"
+#include "fiscal/base/field_checks.h"
+#include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
+#include "platform/core/trim.h"
 
 #include "platform/core/exception.h"
 #include "tests/support/test_support.h"
@@ -169,6 +172,38 @@ TEST(GeradorCampo, EscapingAndTextFilter)
     EXPECT_TRUE(g.ListaDeAlertas.isEmpty());
 }
 
+// Element content is what the XML filter and the removal of forbidden characters make of the
+// trimmed value, under every pair of filter options, for plain and special texts alike.
+TEST(GeradorCampo, ContentIsTheFilteredValue)
+{
+    const QString valores[] = {
+        U("ABC 123"), U("a.b-c_d/e:f;g"), U("dois  brancos"), U(" lead"), U("trail "), U("a&b"), U("a<b>c"),
+        U("a\"b"), U("a'b"), U("tab\there"), U("quebra\r\nlinha"), U("del\x7F"), U("ação"), U("€ ŝ"),
+        U("\xF0\x9F\x98\x80"), U("x\x01y"), U("~!@#$%^*()[]{}|\\`=+?,"), U("1"), U("  "),
+    };
+    for (const bool acentos : {true, false}) {
+        for (const bool espacos : {true, false}) {
+            for (const QString& v : valores) {
+                SCOPED_TRACE(v.toStdString() + (acentos ? " acentos" : "") + (espacos ? " espacos" : ""));
+                for (const bool filtrar : {true, false}) {
+                    TGerador g;
+                    g.Opcoes.RetirarAcentos = acentos;
+                    g.Opcoes.RetirarEspacos = espacos;
+                    g.wCampo(tcStr, U("X"), U("t"), 0, 99, 1, v, QString(), filtrar);
+                    QString c = Trim(v);
+                    if (c.isEmpty()) {
+                        EXPECT_EQ(g.ArquivoFormatoXML, U("<t/>"));
+                        continue;
+                    }
+                    if (filtrar)
+                        c = FiltrarTextoXML(espacos, c, acentos, true, U(";"));
+                    EXPECT_EQ(g.ArquivoFormatoXML, U("<t>") + RemoverCaracteresProibidosXML(c) + U("</t>"));
+                }
+            }
+        }
+    }
+}
+
 TEST(GeradorGrupo, IndentationAndTagPath)
 {
     TGerador g;
@@ -203,6 +238,48 @@ TEST(GeradorGrupo, IndentationAndTagPath)
     s.wGrupo(U("/Transforms"));
     EXPECT_EQ(s.Opcoes.NivelIdentacao, 0);
     EXPECT_TRUE(s.ArquivoFormatoXML.endsWith(U("\r\n</Transforms>\r\n")));
+}
+
+// The lists of tags kept out of the path or the indentation are read as the field checks read
+// them, whatever their shape; a list changed between groups takes effect at once.
+TEST(GeradorGrupo, TagListsMatchTheFieldCheck)
+{
+    struct Caso {
+        const char* nome;
+        const char* lista;
+        const char* tag;
+    };
+    const Caso casos[] = {
+        {"listed", "|?xml version|NFe xmlns|infNFe versao|", "NFe xmlns=\"x\""},
+        {"prefix only", "|NFe xmlns|", "NFe"},
+        {"after a bar inside the tag", "|b|", "a|b"},
+        {"inside without a bar", "|b|", "ab"},
+        {"end tag", "|/Transforms|", "/Transforms"},
+        {"empty items", "||a||", "a"},
+        {"last item without its bar", "|x|a", "a"},
+        {"no opening bar: its first character is dropped", "ab|", "b"},
+        {"no opening bar, whole item", "ab|", "ab"},
+        {"empty list", "", "a"},
+        {"bar alone", "|", "a"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const bool listado = checks::SubStrEmSubStr(U(c.tag), U(c.lista));
+        TGerador g;
+        g.FIgnorarTagNivel = U(c.lista);
+        g.FIgnorarTagIdentacao = U(c.lista);
+        g.wGrupo(U(c.tag));
+        EXPECT_EQ(g.FTagNivel.isEmpty(), listado);
+        const int passo = c.tag[0] == '/' ? -1 : 1;
+        EXPECT_EQ(g.Opcoes.NivelIdentacao, passo - (listado ? 1 : 0));
+    }
+
+    TGerador g;
+    g.FIgnorarTagNivel = U("|a|");
+    g.wGrupo(U("a"));
+    g.FIgnorarTagNivel = U("|b|");
+    g.wGrupo(U("a"));
+    EXPECT_EQ(g.FTagNivel, U("<a>"));
 }
 
 TEST(GeradorAlerta, TemplateAndPath)

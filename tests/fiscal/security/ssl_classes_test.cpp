@@ -232,6 +232,12 @@ TEST(XmlSignBase, AjustarXMLAssinado)
          "<a b=\"1\"> <c> x </c></a>"},
         {"UTF-8 declaration kept", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>", "",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"},
+        {"bytes of other characters untouched",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>a\xC3\xA7\xC3\xA3o \xE2\x82\xAC</a><SignatureValue>S "
+         "\xC3\xA9</SignatureValue><KeyInfo></KeyInfo>",
+         "",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>a\xC3\xA7\xC3\xA3o \xE2\x82\xAC</a><SignatureValue>S"
+         "\xC3\xA9</SignatureValue><KeyInfo></KeyInfo>"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(TDFeSSLXmlSignClass::AjustarXMLAssinado(r.in, r.der), r.out) << r.name;
