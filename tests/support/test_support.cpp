@@ -34,6 +34,17 @@ QByteArray ReadBytes(const QString& path)
     return f.readAll();
 }
 
+QString SharedXmlBody(const QString& relative)
+{
+    const QString path = SharedPath(relative);
+    if (path.isEmpty())
+        return QString();
+    QString xml = QString::fromUtf8(ReadBytes(path)).trimmed();
+    if (xml.startsWith(QStringLiteral("<?xml")))
+        xml = xml.mid(xml.indexOf(QStringLiteral("?>")) + 2);
+    return xml;
+}
+
 TempDir::TempDir()
 {
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/fiscal-test-XXXXXX"));

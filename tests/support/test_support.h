@@ -12,6 +12,8 @@ QString SharedDir();
 // A file under the shared folder, e.g. SharedPath("fixtures/xml/nfce.xml"); empty when absent.
 QString SharedPath(const QString& relative);
 QByteArray ReadBytes(const QString& path);
+// A shared XML file as text without its leading XML declaration; empty when absent.
+QString SharedXmlBody(const QString& relative);
 
 // A fresh temporary folder removed with the object.
 class TempDir {

@@ -2,6 +2,7 @@
 #include "fiscal/component/dfe_report.h"
 #include "fiscal/base/utils.h"
 #include "tests/support/test_support.h"
+#include "tests/support/exception_message.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,15 +20,7 @@ using namespace fiscal;
 
 namespace {
 
-QString MensagemDe(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using test::MensagemDe;
 
 }  // namespace
 

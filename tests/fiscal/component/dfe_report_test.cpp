@@ -5,6 +5,7 @@
 #include "fiscal/base/utils.h"
 #include "platform/core/clock.h"
 #include "tests/support/test_support.h"
+#include "tests/support/exception_message.h"
 
 #include <QFileInfo>
 
@@ -17,15 +18,7 @@ using namespace fiscal;
 
 namespace {
 
-QString MensagemDe(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using test::MensagemDe;
 
 // A printout that fails while printing and records the cancelled flag it saw.
 class ImpressaoQueFalha : public TRORuNFeDANFCEClass {

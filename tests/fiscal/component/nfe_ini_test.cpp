@@ -5,6 +5,7 @@
 #include "platform/core/atomic_file.h"
 #include "tests/fiscal/formats/schema_check.h"
 #include "tests/support/test_support.h"
+#include "tests/support/exception_message.h"
 
 #include <QRegularExpression>
 
@@ -25,15 +26,7 @@ QString Ini(std::initializer_list<const char*> linhas)
     return s;
 }
 
-QString MensagemDe(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using test::MensagemDe;
 
 class NFeIniTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "platform/core/atomic_file.h"
 #include "tests/fiscal/formats/xpath_oracle.h"
 #include "tests/support/test_support.h"
+#include "tests/support/exception_message.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -24,15 +25,7 @@ using fiscal::test::TempDir;
 
 namespace {
 
-QString MensagemDe(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using test::MensagemDe;
 
 // Every value of an XPath expression over a document, as text.
 QStringList XPath(const QByteArray& xml, const char* expr)

@@ -1,6 +1,7 @@
 #include "fiscal/base/utils.h"
 #include "fiscal/component/dfe_component.h"
 #include "tests/support/test_support.h"
+#include "tests/support/exception_message.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,15 +20,7 @@ using namespace fiscal;
 
 namespace {
 
-QString MensagemDe(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using test::MensagemDe;
 
 const QStringList kUFs = {QStringLiteral("AC"), QStringLiteral("AL"), QStringLiteral("AP"), QStringLiteral("AM"),
                           QStringLiteral("BA"), QStringLiteral("CE"), QStringLiteral("DF"), QStringLiteral("ES"),

@@ -6,6 +6,7 @@
 #include "fiscal/component/nota_fiscal.h"
 #include "tests/fiscal/component/ws_test_support.h"
 #include "tests/fiscal/formats/schema_check.h"
+#include "tests/support/exception_message.h"
 
 #include <QFile>
 #include <QList>
@@ -162,14 +163,4 @@ protected:
 };
 
 // The message of the exception f raises.
-inline QString MensagemDe(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
-
 }  // namespace fiscal::test

@@ -93,13 +93,10 @@ const QString kChaveFixture = QStringLiteral("3510115871652300011955001000000001
 // The signed 2.00 invoice fixture wrapped with a cancelled protocol; empty when the fixture is absent.
 QString NFeProcCancelada()
 {
-    const QString path =
-        test::SharedPath(QStringLiteral("fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml"));
-    if (path.isEmpty())
+    const QString nfe =
+        test::SharedXmlBody(QStringLiteral("fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml"));
+    if (nfe.isEmpty())
         return QString();
-    QString nfe = QString::fromUtf8(test::ReadBytes(path)).trimmed();
-    if (nfe.startsWith(QStringLiteral("<?xml")))
-        nfe = nfe.mid(nfe.indexOf(QStringLiteral("?>")) + 2);
     return QStringLiteral("<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\">") + nfe +
            QStringLiteral("<protNFe versao=\"2.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFE_PL_006</verAplic>"
                           "<chNFe>%1</chNFe><dhRecbto>2010-11-02T10:20:30</dhRecbto><nProt>135100000000001</nProt>"

@@ -1,31 +1,11 @@
-// Text measuring and painting need a GUI application; the offscreen platform needs no screen.
+// Text measuring and painting need a GUI application.
+#include "tests/support/gui_environment.h"
+
 #include <QGuiApplication>
-#include <gtest/gtest.h>
 
 namespace {
 
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char nome[] = "report_tests";
-        static char* argv[] = {nome, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            app_ = new QGuiApplication(argc, argv);
-    }
-    void TearDown() override
-    {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QGuiApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment* const kGui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] ::testing::Environment* const kGui =
+    ::testing::AddGlobalTestEnvironment(new fiscal::test::GuiEnvironment<QGuiApplication>);
 
 }  // namespace
