@@ -3,6 +3,8 @@
 #include "platform/codepage/codepage.h"
 #include "platform/core/exception.h"
 
+#include <cstring>
+
 namespace fiscal {
 
 QString RORuStr(const QString& s) { return s; }
@@ -77,6 +79,15 @@ QByteArray HexToAsciiDef(const QString& hexStr, const QByteArray& def)
 }
 
 QString AsciiToHex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex().toUpper()); }
+
+qsizetype IndexOfBytes(QByteArrayView bytes, QByteArrayView what, qsizetype from)
+{
+    if (from < 0 || from > bytes.size())
+        return -1;
+    const void* p = memmem(bytes.data() + from, static_cast<std::size_t>(bytes.size() - from), what.data(),
+                           static_cast<std::size_t>(what.size()));
+    return p ? static_cast<const char*>(p) - bytes.data() : -1;
+}
 
 QByteArray StringToBinaryString(const QByteArray& s)
 {

@@ -3,6 +3,7 @@
 #include "platform/core/trim.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,8 @@ bool TryHexToAscii(const QString& hexStr, QByteArray& asciiStr);
 QByteArray HexToAsciiDef(const QString& hexStr, const QByteArray& def);
 QString AsciiToHex(const QByteArray& bytes);
 QByteArray StringToBinaryString(const QByteArray& s);
+// Position of the first what in bytes from from on, or -1 (also for from outside bytes).
+qsizetype IndexOfBytes(QByteArrayView bytes, QByteArrayView what, qsizetype from = 0);
 QString TranslateUnprintable(const QByteArray& bytes);
 int LenghtNativeString(const QString& s);
 QString ChangeLineBreak(const QString& text, const QString& newLineBreak = QStringLiteral(";"));

@@ -18,7 +18,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include <cstring>
 
 namespace fiscal {
 
@@ -125,14 +124,6 @@ QString NotaFiscal::NumID() const { return OnlyNumber(FNFe->infNFe.ID); }
 
 namespace {
 
-// Position of what in bytes from from on, or -1.
-qsizetype Procurar(QByteArrayView bytes, QByteArrayView what, qsizetype from)
-{
-    const void* p = memmem(bytes.data() + from, static_cast<std::size_t>(bytes.size() - from), what.data(),
-                           static_cast<std::size_t>(what.size()));
-    return p ? static_cast<const char*>(p) - bytes.data() : -1;
-}
-
 // The text the reader reads: entities decoded, the invoice namespace taken out (in place when
 // the text is not shared).
 QString TextoParaLeitor(QString texto)
@@ -182,8 +173,8 @@ void NotaFiscal::LerPecaUtf8(QByteArrayView Peca)
         FXMLOriginal = Peca.toByteArray();
     } else {
         static constexpr QByteArrayView kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-        const qsizetype p = Procurar(Peca, "<?", 0);
-        const qsizetype f = p < 0 ? -1 : Procurar(Peca, "?>", p + 2);
+        const qsizetype p = IndexOfBytes(Peca, "<?");
+        const qsizetype f = p < 0 ? -1 : IndexOfBytes(Peca, "?>", p + 2);
         const QByteArrayView antes = f < 0 ? Peca : Peca.first(p);
         const QByteArrayView depois = f < 0 ? QByteArrayView() : Peca.sliced(f + 2);
         FXMLOriginal.clear();

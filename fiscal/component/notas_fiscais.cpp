@@ -1,4 +1,5 @@
 #include "fiscal/base/nfe_services.h"
+#include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/component/dfe_component.h"
@@ -11,7 +12,6 @@
 #include <QByteArrayView>
 #include <QStringView>
 
-#include <cstring>
 #include <vector>
 
 namespace fiscal {
@@ -47,11 +47,7 @@ struct Marcas<QByteArrayView> {
     static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
     static qsizetype Procurar(QByteArrayView t, QByteArrayView what, qsizetype from)
     {
-        if (from < 0 || from > t.size())
-            return -1;
-        const void* p = memmem(t.data() + from, static_cast<std::size_t>(t.size() - from), what.data(),
-                               static_cast<std::size_t>(what.size()));
-        return p ? static_cast<const char*>(p) - t.data() : -1;
+        return IndexOfBytes(t, what, from);
     }
 };
 
