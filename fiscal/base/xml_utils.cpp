@@ -262,6 +262,49 @@ QString ReverterFiltroTextoXML(const QString& aTexto)
     return Trim(s);
 }
 
+QString ReverterEscapesXML(const QString& aTexto)
+{
+    static constexpr struct {
+        char16_t texto;
+        const char16_t* entidade;
+    } kEscapes[] = {{u'&', u"&amp;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}, {u'"', u"&quot;"}, {u'\'', u"&#39;"}};
+    qsizetype p = aTexto.indexOf(QLatin1Char('&'));
+    if (p < 0)
+        return Trim(aTexto);
+    const QStringView s(aTexto);
+    QString out;
+    out.reserve(s.size());
+    qsizetype de = 0;
+    while (p >= 0) {
+        out += s.mid(de, p - de);
+        qsizetype depois = p + 1;
+        bool achou = false;
+        for (const auto& e : kEscapes) {
+            const QStringView entidade(e.entidade);
+            if (s.mid(p).startsWith(entidade)) {
+                out += QChar(e.texto);
+                depois = p + entidade.size();
+                achou = true;
+                break;
+            }
+        }
+        if (!achou && s.mid(p).startsWith(u"&#x")) {
+            // as ReverterFiltroTextoXML reads a reference: up to the next ";" or the end
+            const qsizetype fim = s.indexOf(QLatin1Char(';'), p);
+            depois = fim < 0 ? s.size() : fim + 1;
+            const QString digitos = s.mid(p + 3, (fim < 0 ? s.size() : fim) - (p + 3)).toString();
+            QString caractere;
+            out += CodePointHex(digitos, caractere) ? caractere : digitos;
+        } else if (!achou) {
+            out += QLatin1Char('&');
+        }
+        de = depois;
+        p = s.indexOf(QLatin1Char('&'), de);
+    }
+    out += s.mid(de);
+    return Trim(out);
+}
+
 bool CaracterPermitidoXML(const QString& s, qsizetype i)
 {
     const char16_t c = s[i].unicode();

@@ -37,6 +37,9 @@ QString FiltrarTextoXML(bool RetirarEspacos, const QString& aTexto, bool Retirar
                         bool SubstituirQuebrasLinha = true, const QString& QuebraDeLinha = QStringLiteral(";"));
 // The five entities and "&#x...;" references decoded, trimmed.
 QString ReverterFiltroTextoXML(const QString& aTexto);
+// The same escapes decoded in one pass, so each is decoded once: "&amp;lt;" gives "&lt;", as an
+// XML parser reads it.
+QString ReverterEscapesXML(const QString& aTexto);
 
 // False for the characters XML 1.0 does not allow: controls other than TAB, LF and CR, U+FFFE,
 // U+FFFF and a surrogate without its pair (a pair passes as its two halves).

@@ -516,7 +516,7 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
         throw Exception(QStringLiteral("Tag <") + UpperAscii(nome.toString()) + QStringLiteral("> com conteúdo inválido. ") + conteudo);
 
     if (Tipo == tcStr)
-        return conteudo.contains(QLatin1Char('&')) ? ReverterFiltroTextoXML(conteudo) : conteudo;
+        return conteudo.contains(QLatin1Char('&')) ? ReverterEscapesXML(conteudo) : conteudo;
     if (Tipo == tcEsp)
         return conteudo;
     if (conteudo.isEmpty())
@@ -618,7 +618,7 @@ QString TLeitor::rAtributo(const QString& Atributo, const QString& Tag)
         valor = valor.mid(1);
     if (valor.isEmpty())
         return QString();
-    return ReverterFiltroTextoXML(valor.toString());
+    return ReverterEscapesXML(valor.toString());
 }
 
 int TLeitor::PosLast(const QString& SubStr, const QString& S) { return fiscal::PosLast(SubStr, S); }

@@ -151,6 +151,31 @@ TEST(FieldFilter, ManyReferencesDecodeInOnePass)
     EXPECT_EQ(ReverterFiltroTextoXML(U("&#x26;#x41;")), U("&#x41;"));
 }
 
+TEST(FieldFilter, EscapesDecodeOnceAsAParserReadsThem)
+{
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"&amp;lt;", "&lt;"},                 // an escaped entity stays an entity
+        {"&amp;amp;", "&amp;"},
+        {"&amp;#x41;", "&#x41;"},
+        {"&amp;#10;", "&#10;"},
+        {"A&amp;B &lt;c&gt; &quot;d&quot; &#39;e&#39;", "A&B <c> \"d\" 'e'"},
+        {"&#x41;&#xE9;&#x26;lt;", "A\xC3\xA9&lt;"},
+        {"a & b &unknown; &#10;", "a & b &unknown; &#10;"},  // not one of the escapes: unchanged
+        {"x&#xZZ;y", "xZZy"},                 // as ReverterFiltroTextoXML reads a broken reference
+        {" &lt; ", "<"},
+        {"&", "&"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReverterEscapesXML(U(c.in)), U(c.want)) << c.in;
+    // what the field filter writes comes back as it was
+    for (const char* texto : {"&lt;", "&amp;", "a &#10; b", "<&>\"'", "&amp;lt;&#x41;"})
+        EXPECT_EQ(ReverterEscapesXML(FiltrarTextoXML(false, U(texto), false)), U(texto)) << texto;
+}
+
 TEST(Declaration, DetectInsertRemove)
 {
     EXPECT_FALSE(XmlEhUTF8(U("<a/>")));

@@ -195,7 +195,7 @@ TEST(LeitorCampo, CnpjOrCpfAndAttributes)
     EXPECT_EQ(l.rAtributo(U("Id")), U("P1"));
     EXPECT_EQ(l.rAtributo(U("Id"), U("infNFe")), U("NFe9"));
     EXPECT_EQ(l.rAtributo(U("Reference URI=")), U("#NFe1"));
-    EXPECT_EQ(l.rAtributo(U("x")), U("<a"));  // the five entities, "&amp;" first
+    EXPECT_EQ(l.rAtributo(U("x")), U("&lt;a"));  // each escape decoded once, as a parser reads it
     EXPECT_EQ(l.rAtributo(U("nItem")), QString());
     EXPECT_EQ(l.rAtributo(U(" ")), QString());
     EXPECT_EQ(l.rAtributo(U("Id"), U("ausente")), U("P1"));
