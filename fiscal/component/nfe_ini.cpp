@@ -7,6 +7,8 @@
 #include "fiscal/component/configuracoes.h"
 #include "fiscal/component/dfe_component.h"
 #include "fiscal/component/nota_fiscal.h"
+#include "platform/codepage/codepage.h"
+#include "platform/core/atomic_file.h"
 
 #include <QFileInfo>
 
@@ -14,26 +16,61 @@ namespace fiscal {
 
 namespace {
 
-int Hex(char c)
+int Hex(QChar c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
     return -1;
 }
 
-// Each "\xHH" becomes its byte, in one pass: a decoded byte is never read again as part of
-// another sequence, so the writer's "\x5C" for a backslash reads back as one.
-QByteArray DecodificarEscapes(const QByteArray& s)
+// The code of a "\xHH" at i, or -1.
+int Escape(const QString& s, qsizetype i)
 {
-    QByteArray out;
+    if (s[i] != QLatin1Char('\\') || i + 3 >= s.size() || s[i + 1] != QLatin1Char('x'))
+        return -1;
+    const int alto = Hex(s[i + 2]);
+    const int baixo = Hex(s[i + 3]);
+    return alto < 0 || baixo < 0 ? -1 : alto * 16 + baixo;
+}
+
+// Each "\xHH" becomes the character of that code in the text's 8-bit code page (Windows-1252),
+// in one pass: a decoded character is never read again as part of another sequence, so the
+// writer's "\x5C" for a backslash reads back as one.
+QString DecodificarEscapes(const QString& s)
+{
+    if (!s.contains(QLatin1String("\\x")))
+        return s;
+    QString out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && Hex(s[i + 2]) >= 0 && Hex(s[i + 3]) >= 0) {
-            out += static_cast<char>(Hex(s[i + 2]) * 16 + Hex(s[i + 3]));
+        const int codigo = Escape(s, i);
+        if (codigo >= 0) {
+            out += Cp1252ToString(QByteArray(1, static_cast<char>(codigo)));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// A file keeps its "\xHH" as written, except the writer's own escape of a backslash: "\x5C"
+// before "x" and two hexadecimal digits.
+QString DesfazerEscapesDoEscritor(const QString& s)
+{
+    if (!s.contains(QLatin1String("\\x5")))
+        return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (Escape(s, i) == 0x5C && i + 6 < s.size() && s[i + 4] == QLatin1Char('x') && Hex(s[i + 5]) >= 0 &&
+            Hex(s[i + 6]) >= 0) {
+            out += QLatin1Char('\\');
             i += 3;
         } else {
             out += s[i];
@@ -46,9 +83,9 @@ QByteArray DecodificarEscapes(const QByteArray& s)
 void CarregarIni(const QString& AIniString, TMemIniFile& ini)
 {
     if (!AIniString.contains(QLatin1Char('\n')) && !AIniString.isEmpty() && QFileInfo(AIniString).isFile())
-        LerIniArquivoOuString(AIniString.toUtf8(), ini);
+        ini.SetStrings(DesfazerEscapesDoEscritor(DecodeText(ReadFileBytes(AIniString))));
     else
-        ini.SetStrings(UTF8ToNativeString(DecodificarEscapes(AIniString.toUtf8())));
+        ini.SetStrings(DecodificarEscapes(AIniString));
 }
 
 }  // namespace

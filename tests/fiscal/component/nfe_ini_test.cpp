@@ -347,6 +347,52 @@ TEST_F(NFeIniTest, ValuesWithLineBreaksAndEscapesReadBackUnchanged)
     EXPECT_EQ(n.Total.ICMSTot.vNF, Currency(10));
 }
 
+TEST_F(NFeIniTest, EscapesNameCharactersOfTheTextsEncoding)
+{
+    struct Linha {
+        const char* valor;  // as the INI text holds it
+        const char* lido;
+    };
+    const Linha linhas[] = {
+        {"Açúcar \\xE9", "Açúcar é"},       // accents beside an escape
+        {"\\x41\\x80\\x5C", "A€\\"},       // Windows-1252 codes: 0x80 is the euro sign
+        {"\\x5Cx41", "\\x41"},              // one pass: no second escape
+        {"C:\\x4G \\x4", "C:\\x4G \\x4"},   // not escapes
+        {"Łódź \\xE7", "Łódź ç"},           // beside text outside Windows-1252
+    };
+    for (const Linha& l : linhas) {
+        SCOPED_TRACE(l.valor);
+        const QString texto = QStringLiteral("[Emitente]\nxNome=") + QString::fromUtf8(l.valor) + QLatin1Char('\n');
+        EXPECT_EQ(Ler(texto).Emit.xNome, QString::fromUtf8(l.lido));
+    }
+}
+
+TEST_F(NFeIniTest, WrittenIniGivesBackEveryValueByFileAndByText)
+{
+    const QString valores[] = {
+        QStringLiteral("C:\\x41"),          QStringLiteral("C:\\x5C"),  QStringLiteral("a\\b\\"),
+        QStringLiteral("Açúcar € \\xE9"), QStringLiteral("\\\\x41"), QStringLiteral("Łódź \\x7A"),
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const QString& v : valores) {
+        SCOPED_TRACE(v.toStdString());
+        TNFe m = ModeloBase();
+        m.Emit.xNome = v;
+        m.Det[0].Prod.xProd = v;
+        m.InfAdic.infCpl = v;
+        const QString texto = Escrever(m);
+        const QString arq = dir.File(QStringLiteral("nota%1.ini").arg(++n));
+        WriteFileAtomic(arq, texto.toUtf8());
+        for (const QString& origem : {texto, arq}) {
+            const TNFe& lido = Ler(origem);
+            EXPECT_EQ(lido.Emit.xNome, v);
+            EXPECT_EQ(lido.Det[0].Prod.xProd, v);
+            EXPECT_EQ(lido.InfAdic.infCpl, v);
+        }
+    }
+}
+
 TEST_F(NFeIniTest, ListsBeyondNineHundredNinetyNine)
 {
     TNFe m = ModeloBase();
