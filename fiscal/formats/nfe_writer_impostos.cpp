@@ -210,6 +210,25 @@ void TNFeW::GerarDetImpostoICMS(int i)
         }
         w.Valor("N27", "vICMSSTRet", c.vICMSSTRet, 1, dVICMSSTRet);
     };
+    // whether the FCP and FCPST runs are written
+    const bool temFCP = v4 && AlgumPositivo({c.vBCFCP, c.pFCP, c.vFCP});
+    const bool temFCPST = v4 && AlgumPositivo({c.vBCFCPST, c.pFCPST, c.vFCPST});
+    // a value written where the group's schema has no place for it
+    auto foraDoGrupo = [&](const char* id, const char* tag, bool escrito, const QString& desc) {
+        if (escrito)
+            Alerta(QLatin1String(id), QLatin1String(tag), desc, ERR_MSG_INVALIDO);
+    };
+    // ICMSPart has no FCP nor FCPST elements
+    auto fcpForaDaPartilha = [&]() {
+        if (!v4)
+            return;
+        foraDoGrupo("N17a", "vBCFCP", c.vBCFCP > kZero, dVBCFCP);
+        foraDoGrupo("N17b", "pFCP", c.pFCP > kZero, dPFCP);
+        foraDoGrupo("N17c", "vFCP", c.vFCP > kZero, dVFCP);
+        foraDoGrupo("N23a", "vBCFCPST", c.vBCFCPST > kZero, dVBCFCPST);
+        foraDoGrupo("N23b", "pFCPST", c.pFCPST > kZero, dPFCPST);
+        foraDoGrupo("N23d", "vFCPST", c.vFCPST > kZero, dVFCPST);
+    };
     // modBC, vBC, optionally pRedBC (occurrence 0), pICMS, vICMS
     auto icmsProprio = [&](bool comRedBC) {
         w.Codigo("N13", "modBC", 1, 1, modBCToStr(c.modBC), dModBC);
@@ -245,6 +264,14 @@ void TNFeW::GerarDetImpostoICMS(int i)
             st(false);
             fcpst(1);
             partilha(cstPart10);
+            if (c.CST == cstPart10) {
+                fcpForaDaPartilha();
+            } else if (particao) {
+                // ICMS10 has no partition elements: they belong to ICMSPart (cstPart10)
+                foraDoGrupo("N14", "pRedBC", c.pRedBC != kZero, dPRedBC);
+                foraDoGrupo("N25", "pBCOp", c.pBCOp != kZero, dPBCOp);
+                foraDoGrupo("N24", "UFST", !c.UFST.isEmpty(), dUFST);
+            }
             break;
         }
         case cst20:
@@ -313,17 +340,23 @@ void TNFeW::GerarDetImpostoICMS(int i)
                 desoneracao("N27a", "N28");
             break;
         case cst90:
-        case cstPart90:
-            if (c.vBC > kZero || c.vICMS > kZero)
+        case cstPart90: {
+            // the schema takes FCP inside the own ICMS and FCPST inside the ST elements, each
+            // triple whole; ICMSPart takes both sets of elements always
+            const bool partilha90 = c.CST == cstPart90;
+            if (c.vBC > kZero || c.vICMS > kZero || temFCP || partilha90)
                 icmsProprio(true);
-            fcp(true, "N17a", "N17b", "N17c", 0);
-            if (c.vBCST > kZero || c.vICMSST > kZero)
+            fcp(true, "N17a", "N17b", "N17c", 1);
+            if (c.vBCST > kZero || c.vICMSST > kZero || temFCPST || partilha90)
                 st(true);
-            fcpst(0);
+            fcpst(1);
             if (c.CST == cst90 && v310)
                 desoneracao("N27a", "N28");
             partilha(cstPart90);
+            if (partilha90)
+                fcpForaDaPartilha();
             break;
+        }
         case cstRep41:
         case cstRep60:
             w.Valor("N26", "vBCSTRet", c.vBCSTRet, 1, QStringLiteral("BC do ICMS ST retido"));
@@ -332,16 +365,13 @@ void TNFeW::GerarDetImpostoICMS(int i)
                 w.Valor("N26b", "vICMSSubstituto", c.vICMSSubstituto, ocSubst, dVICMSSubstituto);
             }
             w.Valor("N27", "vICMSSTRet", c.vICMSSTRet, 1, dVICMSSTRet);
-            fcpstRet("N27a", "N27b", "N27c", 0, true);
+            fcpstRet("N27a", "N27b", "N27c", 1, true);  // the schema takes the triple whole
             w.Valor("N31", "vBCSTDest", c.vBCSTDest, 1, dVBCSTDest);
             w.Valor("N32", "vICMSSTDest", c.vICMSSTDest, 1, dVBCSTDest);
             efetivo();
             break;
-        case cst80:
-        case cst81:
-            break;
         default:
-            // an inner ICMS group that no schema accepts
+            // a group the schema does not have: an inner ICMS, ICMS80, ICMS81
             Alerta(QStringLiteral("N12"), QStringLiteral("CST"), dCST, ERR_MSG_INVALIDO);
             break;
         }
@@ -362,7 +392,7 @@ void TNFeW::GerarDetImpostoICMS(int i)
             break;
         case csosn201:
             st(false);
-            fcpst(0);
+            fcpst(1);  // the schema takes the triple whole
             credito();
             break;
         case csosn202:
@@ -380,7 +410,8 @@ void TNFeW::GerarDetImpostoICMS(int i)
         case csosn900:
             if (c.vBC > kZero || c.vICMS > kZero)
                 icmsProprio(true);
-            if (c.vBCST > kZero || c.vICMSST > kZero)
+            // FCPST stands inside the ST elements in the schema
+            if (c.vBCST > kZero || c.vICMSST > kZero || temFCPST)
                 st(false);
             fcpst(1);
             if (c.pCredSN > kZero)

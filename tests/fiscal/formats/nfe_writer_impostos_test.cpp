@@ -42,8 +42,6 @@ void AssinaturaFicticia(TNFe& nfe)
     nfe.signature.X509Certificate = QStringLiteral("AAAA");
 }
 
-enum class Esquema { Valido, Invalido, NaoVerificar };
-
 struct LinhaICMS {
     const char* nome;
     TpcnCRT crt;
@@ -54,12 +52,46 @@ struct LinhaICMS {
     const char* grupo;     // the sub-group's tag
     const char* conteudo;  // its elements in order
     const char* alerta;    // expected alert, or nullptr
-    Esquema esquema;
 };
 
+// Values for the groups' runs; FCP and FCPST with one member zero and the others not.
+void Proprio(TICMS& c)
+{
+    c.vBC = 100;
+    c.pICMS = 18;
+    c.vICMS = 18;
+}
+void ST(TICMS& c)
+{
+    c.vBCST = 120;
+    c.pMVAST = 30;
+    c.pICMSST = 18;
+    c.vICMSST = 3.6;
+}
+void FCP(TICMS& c)
+{
+    c.vBCFCP = 100;
+    c.pFCP = 2;
+    c.vFCP = 0;
+}
+void FCPST(TICMS& c)
+{
+    c.vBCFCPST = 0;
+    c.pFCPST = 1;
+    c.vFCPST = 1.2;
+}
+void Desoneracao(TICMS& c)
+{
+    c.vICMSDeson = 5;
+    c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiOutros;
+}
+
+// Every 4.00 row is checked against the schema: a document written without an alert must be
+// valid; a row with an alert names the field that keeps it from being so.
 TEST(NFeWriterICMS, MatrixOfRegimesCodesAndVersions)
 {
     FISCAL_REQUIRE_SHARED(xsd, "schemas/PL_009_V4/nfe_v4.00.xsd");
+    const test::schema::Schema esquema(xsd);
     FusoFixo fuso;
     using enum TpcnCSTIcms;
     using enum TpcnCSOSNIcms;
@@ -71,99 +103,218 @@ TEST(NFeWriterICMS, MatrixOfRegimesCodesAndVersions)
 
     const std::vector<LinhaICMS> linhas = {
         {"SN takes CSOSN whatever the CST", SN, 4.00, 55,
-         [](TNFe&, TICMS& c) { c.CSOSN = csosn102; c.CST = cst00; }, fgtNunca, "ICMSSN102", "orig=0;CSOSN=102;", nullptr,
-         Esquema::Valido},
+         [](TNFe&, TICMS& c) { c.CSOSN = csosn102; c.CST = cst00; }, fgtNunca, "ICMSSN102", "orig=0;CSOSN=102;", nullptr},
         {"excess revenue takes the CST", EX, 4.00, 55,
          [](TNFe&, TICMS& c) { c.CSOSN = csosn102; c.CST = cst00; c.vBC = 100; c.pICMS = 18; c.vICMS = 18; }, fgtNunca,
-         "ICMS00", "orig=0;CST=00;modBC=0;vBC=100.00;pICMS=18.0000;vICMS=18.00;", nullptr, Esquema::Valido},
+         "ICMS00", "orig=0;CST=00;modBC=0;vBC=100.00;pICMS=18.0000;vICMS=18.00;", nullptr},
         {"00 with FCP in 4.00", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst00; c.pFCP = 2; }, fgtNunca, "ICMS00",
-         "orig=0;CST=00;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;pFCP=2.0000;vFCP=0.00;", nullptr, Esquema::Valido},
+         "orig=0;CST=00;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;pFCP=2.0000;vFCP=0.00;", nullptr},
         {"00 with FCP in 3.10", N, 3.10, 55, [](TNFe&, TICMS& c) { c.CST = cst00; c.pFCP = 2; }, fgtNunca, "ICMS00",
-         "orig=0;CST=00;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;", nullptr, Esquema::NaoVerificar},
+         "orig=0;CST=00;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;", nullptr},
         {"00 with FCP in 3.00", N, 3.00, 55, [](TNFe&, TICMS& c) { c.CST = cst00; c.pFCP = 2; c.pICMS = 7; }, fgtNunca,
-         "ICMS00", "orig=0;CST=00;modBC=0;vBC=0.00;pICMS=7.00;vICMS=0.00;", nullptr, Esquema::NaoVerificar},
-        {"41 without relief", N, 4.00, 55, cst(cst41), fgtNunca, "ICMS40", "orig=0;CST=41;", nullptr, Esquema::Valido},
-        {"41 with relief", N, 4.00, 55,
-         [](TNFe&, TICMS& c) { c.CST = cst41; c.vICMSDeson = 10; c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiOutros; },
-         fgtNunca, "ICMS40", "orig=0;CST=41;vICMSDeson=10.00;motDesICMS=9;", nullptr, Esquema::Valido},
-        {"41 in 3.00 with vICMS", N, 3.00, 55,
-         [](TNFe&, TICMS& c) { c.CST = cst41; c.vICMS = 5; c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiOutros; },
-         fgtNunca, "ICMS40", "orig=0;CST=41;vICMS=5.00;motDesICMS=9;", nullptr, Esquema::NaoVerificar},
-        {"60 in a consumer invoice", N, 4.00, 65, cst(cst60), fgtNunca, "ICMS60", "orig=0;CST=60;", nullptr,
-         Esquema::Valido},
-        {"60 in model 55, never forced", N, 4.00, 55, cst(cst60), fgtNunca, "ICMS60",
-         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSTRet=0.00;", nullptr, Esquema::Valido},
-        {"60 forced always", N, 4.00, 55, cst(cst60), fgtSempre, "ICMS60",
-         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;", nullptr, Esquema::Valido},
-        {"60 forced in production", N, 4.00, 55, cst(cst60), fgtSomenteProducao, "ICMS60",
-         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;", nullptr, Esquema::Valido},
-        {"60 forced in homologation only, in production", N, 4.00, 55, cst(cst60), fgtSomenteHomologacao, "ICMS60",
-         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSTRet=0.00;", nullptr, Esquema::Valido},
-        {"60 forced in homologation", N, 4.00, 55,
-         [](TNFe& n, TICMS& c) { c.CST = cst60; n.Ide.tpAmb = TpcnTipoAmbiente::taHomologacao; }, fgtSomenteHomologacao,
-         "ICMS60", "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;", nullptr,
-         Esquema::Valido},
-        {"60 with FCP retained and effective tax", N, 4.00, 55,
-         [](TNFe&, TICMS& c) { c.CST = cst60; c.vFCPSTRet = 1; c.vICMSEfet = 2; }, fgtNunca, "ICMS60",
-         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSTRet=0.00;vBCFCPSTRet=0.00;pFCPSTRet=0.0000;vFCPSTRet=1.00;"
-         "pRedBCEfet=0.0000;vBCEfet=0.00;pICMSEfet=0.0000;vICMSEfet=2.00;",
-         nullptr, Esquema::Valido},
-        {"Rep60 in 3.10", N, 3.10, 55, cst(cstRep60), fgtNunca, "ICMS60",
-         "orig=0;CST=60;vBCSTRet=0.00;vICMSSTRet=0.00;vBCSTDest=0.00;vICMSSTDest=0.00;", nullptr, Esquema::NaoVerificar},
-        {"Rep60 in 4.00", N, 4.00, 55, cst(cstRep60), fgtSempre, "ICMSST",
-         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;vBCSTDest=0.00;vICMSSTDest=0.00;",
-         nullptr, Esquema::Valido},
-        // the partition elements inside ICMS10 are what the table asks; no schema of 4.00 has them there
+         "ICMS00", "orig=0;CST=00;modBC=0;vBC=0.00;pICMS=7.00;vICMS=0.00;", nullptr},
+        {"10 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst10; Proprio(c); FCP(c); ST(c); FCPST(c); }, fgtNunca, "ICMS10",
+         "orig=0;CST=10;modBC=0;vBC=100.00;pICMS=18.0000;vICMS=18.00;vBCFCP=100.00;pFCP=2.0000;vFCP=0.00;"
+         "modBCST=0;pMVAST=30.0000;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;vBCFCPST=0.00;pFCPST=1.0000;"
+         "vFCPST=1.20;", nullptr},
         {"10 with UFST", N, 4.00, 55,
          [](TNFe&, TICMS& c) { c.CST = cst10; c.UFST = QStringLiteral("SP"); c.pRedBC = 10; }, fgtNunca, "ICMS10",
          "orig=0;CST=10;modBC=0;vBC=0.00;pRedBC=10.00;pICMS=0.0000;vICMS=0.00;modBCST=0;vBCST=0.00;pICMSST=0.0000;"
          "vICMSST=0.00;pBCOp=0.0000;UFST=SP;",
-         nullptr, Esquema::NaoVerificar},
+         "ID:N24/UFST(UF para qual é devido o ICMS ST) - Conteúdo inválido"},
+        {"10 with pBCOp only", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst10; c.pBCOp = 50; }, fgtNunca, "ICMS10",
+         "orig=0;CST=10;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;modBCST=0;vBCST=0.00;pICMSST=0.0000;"
+         "vICMSST=0.00;pBCOp=50.0000;UFST=;", "ID:N25/pBCOp(Percentual da BC operação própria) - Conteúdo inválido"},
         {"10 without partition", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst10; c.pRedBC = 10; }, fgtNunca, "ICMS10",
          "orig=0;CST=10;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;modBCST=0;vBCST=0.00;pICMSST=0.0000;vICMSST=0.00;",
-         nullptr, Esquema::Valido},
+         nullptr},
         {"Part10 without UFST", N, 4.00, 55, cst(cstPart10), fgtNunca, "ICMSPart",
          "orig=0;CST=10;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;modBCST=0;vBCST=0.00;pICMSST=0.0000;"
          "vICMSST=0.00;pBCOp=0.0000;UFST=;",
-         "ID:N24/UFST(UF para qual é devido o ICMS ST) - Nenhum valor informado", Esquema::Invalido},
+         "ID:N24/UFST(UF para qual é devido o ICMS ST) - Nenhum valor informado"},
+        {"Part10 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cstPart10; Proprio(c); ST(c); c.pBCOp = 40; c.UFST = QStringLiteral("MG"); },
+         fgtNunca, "ICMSPart", "orig=0;CST=10;modBC=0;vBC=100.00;pICMS=18.0000;vICMS=18.00;modBCST=0;pMVAST=30.0000;"
+         "vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;pBCOp=40.0000;UFST=MG;", nullptr},
+        {"Part10 with FCPST", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cstPart10; ST(c); FCPST(c); c.UFST = QStringLiteral("MG"); }, fgtNunca,
+         "ICMSPart", "orig=0;CST=10;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;modBCST=0;pMVAST=30.0000;vBCST=120.00;"
+         "pICMSST=18.0000;vICMSST=3.60;vBCFCPST=0.00;pFCPST=1.0000;vFCPST=1.20;pBCOp=0.0000;UFST=MG;", "ID:N23b/pFCPST(Percentual do FCP retido por Substituição Tributária) - Conteúdo inválido"},
         {"Part10 in 3.00", N, 3.00, 55, [](TNFe&, TICMS& c) { c.CST = cstPart10; c.UFST = QStringLiteral("SP"); },
          fgtNunca, "ICMSPart",
          "orig=0;CST=10;modBC=0;vBC=0.00;pICMS=0.00;vICMS=0.00;modBCST=0;vBCST=0.00;pICMSST=0.00;vICMSST=0.00;"
          "pBCOp=0.00;UFST=SP;",
-         nullptr, Esquema::NaoVerificar},
-        {"90 all zero", N, 4.00, 55, cst(cst90), fgtNunca, "ICMS90", "orig=0;CST=90;", nullptr, Esquema::Valido},
-        {"90 with ST", N, 4.00, 55,
-         [](TNFe&, TICMS& c) { c.CST = cst90; c.vBCST = 100; c.pMVAST = 30; c.vICMSST = 5; }, fgtNunca, "ICMS90",
-         "orig=0;CST=90;modBCST=0;pMVAST=30.00;vBCST=100.00;pICMSST=0.0000;vICMSST=5.00;", nullptr, Esquema::Valido},
-        {"51 all zero", N, 4.00, 55,
-         [](TNFe&, TICMS& c) { c.CST = cst51; c.modBC = TpcnDeterminacaoBaseIcms::dbiNenhum; }, fgtNunca, "ICMS51",
-         "orig=0;CST=51;", nullptr, Esquema::Valido},
-        {"51 with deferral", N, 4.00, 55,
-         [](TNFe&, TICMS& c) { c.CST = cst51; c.modBC = TpcnDeterminacaoBaseIcms::dbiNenhum; c.pDif = 10; }, fgtNunca,
-         "ICMS51", "orig=0;CST=51;pDif=10.0000;vICMS=0.00;", nullptr, Esquema::Valido},
+         nullptr},
+        {"20 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst20; Proprio(c); c.pRedBC = 10; FCP(c); Desoneracao(c); }, fgtNunca, "ICMS20",
+         "orig=0;CST=20;modBC=0;pRedBC=10.0000;vBC=100.00;pICMS=18.0000;vICMS=18.00;vBCFCP=100.00;"
+         "pFCP=2.0000;vFCP=0.00;vICMSDeson=5.00;motDesICMS=9;", nullptr},
         {"20 with relief in 3.10", N, 3.10, 55,
          [](TNFe&, TICMS& c) { c.CST = cst20; c.vICMSDeson = 5; c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiOutros; },
          fgtNunca, "ICMS20",
-         "orig=0;CST=20;modBC=0;pRedBC=0.0000;vBC=0.00;pICMS=0.0000;vICMS=0.00;vICMSDeson=5.00;motDesICMS=9;", nullptr,
-         Esquema::NaoVerificar},
-        {"80", N, 4.00, 55, cst(cst80), fgtNunca, "ICMS80", "orig=0;CST=80;", nullptr, Esquema::NaoVerificar},
+         "orig=0;CST=20;modBC=0;pRedBC=0.0000;vBC=0.00;pICMS=0.0000;vICMS=0.00;vICMSDeson=5.00;motDesICMS=9;", nullptr},
+        {"30 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst30; ST(c); FCPST(c); Desoneracao(c); }, fgtNunca, "ICMS30", "orig=0;CST=30;modBCST=0;pMVAST=30.0000;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;vBCFCPST=0.00;"
+         "pFCPST=1.0000;vFCPST=1.20;vICMSDeson=5.00;motDesICMS=9;", nullptr},
+        {"40 with relief", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst40; Desoneracao(c); }, fgtNunca, "ICMS40",
+         "orig=0;CST=40;vICMSDeson=5.00;motDesICMS=9;", nullptr},
+        {"41 without relief", N, 4.00, 55, cst(cst41), fgtNunca, "ICMS40", "orig=0;CST=41;", nullptr},
+        {"41 with relief", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst41; c.vICMSDeson = 10; c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiOutros; },
+         fgtNunca, "ICMS40", "orig=0;CST=41;vICMSDeson=10.00;motDesICMS=9;", nullptr},
+        {"41 in 3.00 with vICMS", N, 3.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst41; c.vICMS = 5; c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiOutros; },
+         fgtNunca, "ICMS40", "orig=0;CST=41;vICMS=5.00;motDesICMS=9;", nullptr},
+        {"50 with relief", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst50; Desoneracao(c); }, fgtNunca, "ICMS40",
+         "orig=0;CST=50;vICMSDeson=5.00;motDesICMS=9;", nullptr},
+        {"51 all zero", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst51; c.modBC = TpcnDeterminacaoBaseIcms::dbiNenhum; }, fgtNunca, "ICMS51",
+         "orig=0;CST=51;", nullptr},
+        {"51 with deferral", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst51; c.modBC = TpcnDeterminacaoBaseIcms::dbiNenhum; c.pDif = 10; }, fgtNunca,
+         "ICMS51", "orig=0;CST=51;pDif=10.0000;vICMS=0.00;", nullptr},
+        {"51 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst51; Proprio(c); c.vICMSOp = 18; c.pDif = 50; c.vICMSDif = 9; FCP(c); },
+         fgtNunca, "ICMS51", "orig=0;CST=51;modBC=0;vBC=100.00;pICMS=18.0000;vICMSOp=18.00;pDif=50.0000;vICMSDif=9.00;"
+         "vICMS=18.00;vBCFCP=100.00;pFCP=2.0000;vFCP=0.00;", nullptr},
+        {"60 in a consumer invoice", N, 4.00, 65, cst(cst60), fgtNunca, "ICMS60", "orig=0;CST=60;", nullptr},
+        {"60 in model 55, never forced", N, 4.00, 55, cst(cst60), fgtNunca, "ICMS60",
+         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSTRet=0.00;", nullptr},
+        {"60 forced always", N, 4.00, 55, cst(cst60), fgtSempre, "ICMS60",
+         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;", nullptr},
+        {"60 forced in production", N, 4.00, 55, cst(cst60), fgtSomenteProducao, "ICMS60",
+         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;", nullptr},
+        {"60 forced in homologation only, in production", N, 4.00, 55, cst(cst60), fgtSomenteHomologacao, "ICMS60",
+         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSTRet=0.00;", nullptr},
+        {"60 forced in homologation", N, 4.00, 55,
+         [](TNFe& n, TICMS& c) { c.CST = cst60; n.Ide.tpAmb = TpcnTipoAmbiente::taHomologacao; }, fgtSomenteHomologacao,
+         "ICMS60", "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;", nullptr},
+        {"60 with FCP retained and effective tax", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst60; c.vFCPSTRet = 1; c.vICMSEfet = 2; }, fgtNunca, "ICMS60",
+         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSTRet=0.00;vBCFCPSTRet=0.00;pFCPSTRet=0.0000;vFCPSTRet=1.00;"
+         "pRedBCEfet=0.0000;vBCEfet=0.00;pICMSEfet=0.0000;vICMSEfet=2.00;",
+         nullptr},
+        {"Rep60 in 3.10", N, 3.10, 55, cst(cstRep60), fgtNunca, "ICMS60",
+         "orig=0;CST=60;vBCSTRet=0.00;vICMSSTRet=0.00;vBCSTDest=0.00;vICMSSTDest=0.00;", nullptr},
+        {"Rep60 in 4.00", N, 4.00, 55, cst(cstRep60), fgtSempre, "ICMSST",
+         "orig=0;CST=60;vBCSTRet=0.00;pST=0.0000;vICMSSubstituto=0.00;vICMSSTRet=0.00;vBCSTDest=0.00;vICMSSTDest=0.00;",
+         nullptr},
+        {"Rep41 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CST = cstRep41;
+             c.vBCSTRet = 10;
+             c.pST = 18;
+             c.vICMSSTRet = 1.8;
+             c.vBCFCPSTRet = 10;
+             c.pFCPSTRet = 2;
+             c.vBCSTDest = 5;
+             c.vICMSSTDest = 1;
+             c.vBCEfet = 10;
+             c.pICMSEfet = 18;
+             c.vICMSEfet = 1.8;
+         },
+         fgtNunca, "ICMSST", "orig=0;CST=41;vBCSTRet=10.00;pST=18.0000;vICMSSTRet=1.80;vBCFCPSTRet=10.00;pFCPSTRet=2.0000;"
+         "vFCPSTRet=0.00;vBCSTDest=5.00;vICMSSTDest=1.00;pRedBCEfet=0.0000;vBCEfet=10.00;"
+         "pICMSEfet=18.0000;vICMSEfet=1.80;", nullptr},
+        {"70 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CST = cst70;
+             Proprio(c);
+             c.pRedBC = 10;
+             FCP(c);
+             ST(c);
+             FCPST(c);
+             Desoneracao(c);
+         },
+         fgtNunca, "ICMS70", "orig=0;CST=70;modBC=0;pRedBC=10.0000;vBC=100.00;pICMS=18.0000;vICMS=18.00;vBCFCP=100.00;"
+         "pFCP=2.0000;vFCP=0.00;modBCST=0;pMVAST=30.0000;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;"
+         "vBCFCPST=0.00;pFCPST=1.0000;vFCPST=1.20;vICMSDeson=5.00;motDesICMS=9;", nullptr},
+        {"90 all zero", N, 4.00, 55, cst(cst90), fgtNunca, "ICMS90", "orig=0;CST=90;", nullptr},
+        {"90 with ST", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cst90; c.vBCST = 100; c.pMVAST = 30; c.vICMSST = 5; }, fgtNunca, "ICMS90",
+         "orig=0;CST=90;modBCST=0;pMVAST=30.00;vBCST=100.00;pICMSST=0.0000;vICMSST=5.00;", nullptr},
+        {"90 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CST = cst90;
+             Proprio(c);
+             c.pRedBC = 10;
+             FCP(c);
+             ST(c);
+             FCPST(c);
+             Desoneracao(c);
+         },
+         fgtNunca, "ICMS90", "orig=0;CST=90;modBC=0;vBC=100.00;pRedBC=10.0000;pICMS=18.0000;vICMS=18.00;vBCFCP=100.00;"
+         "pFCP=2.0000;vFCP=0.00;modBCST=0;pMVAST=30.00;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;"
+         "vBCFCPST=0.00;pFCPST=1.0000;vFCPST=1.20;vICMSDeson=5.00;motDesICMS=9;", nullptr},
+        {"90 with FCP alone", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst90; FCP(c); }, fgtNunca, "ICMS90", "orig=0;CST=90;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;vBCFCP=100.00;pFCP=2.0000;vFCP=0.00;",
+         nullptr},
+        {"90 with FCPST alone", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst90; FCPST(c); }, fgtNunca, "ICMS90", "orig=0;CST=90;modBCST=0;vBCST=0.00;pICMSST=0.0000;vICMSST=0.00;vBCFCPST=0.00;pFCPST=1.0000;"
+         "vFCPST=1.20;",
+         nullptr},
+        {"Part90 with values", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cstPart90; Proprio(c); ST(c); c.pBCOp = 40; c.UFST = QStringLiteral("MG"); },
+         fgtNunca, "ICMSPart", "orig=0;CST=90;modBC=0;vBC=100.00;pICMS=18.0000;vICMS=18.00;modBCST=0;pMVAST=30.00;vBCST=120.00;"
+         "pICMSST=18.0000;vICMSST=3.60;pBCOp=40.0000;UFST=MG;", nullptr},
+        {"Part90 with zeros", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cstPart90; c.UFST = QStringLiteral("MG"); },
+         fgtNunca, "ICMSPart", "orig=0;CST=90;modBC=0;vBC=0.00;pICMS=0.0000;vICMS=0.00;modBCST=0;vBCST=0.00;pICMSST=0.0000;"
+         "vICMSST=0.00;pBCOp=0.0000;UFST=MG;", nullptr},
+        {"Part90 with FCP", N, 4.00, 55,
+         [](TNFe&, TICMS& c) { c.CST = cstPart90; Proprio(c); FCP(c); c.UFST = QStringLiteral("MG"); }, fgtNunca,
+         "ICMSPart", "orig=0;CST=90;modBC=0;vBC=100.00;pICMS=18.0000;vICMS=18.00;vBCFCP=100.00;pFCP=2.0000;vFCP=0.00;"
+         "modBCST=0;vBCST=0.00;pICMSST=0.0000;vICMSST=0.00;pBCOp=0.0000;UFST=MG;",
+         "ID:N17b/pFCP(Percentual do ICMS relativo ao Fundo de Combate à Pobreza (FCP)) - Conteúdo inválido"},
+        {"80", N, 4.00, 55, cst(cst80), fgtNunca, "ICMS80", "orig=0;CST=80;",
+         "ID:N12/CST(Código da situação tributária) - Conteúdo inválido"},
+        {"81", N, 4.00, 55, cst(cst81), fgtNunca, "ICMS81", "orig=0;CST=81;",
+         "ID:N12/CST(Código da situação tributária) - Conteúdo inválido"},
         {"45 writes an inner ICMS", N, 4.00, 55, cst(cst45), fgtNunca, "ICMS", "orig=0;CST=45;",
-         "ID:N12/CST(Código da situação tributária) - Conteúdo inválido", Esquema::Invalido},
+         "ID:N12/CST(Código da situação tributária) - Conteúdo inválido"},
         {"other state writes an inner ICMS", N, 4.00, 55, cst(cstICMSOutraUF), fgtNunca, "ICMS", "orig=0;CST=90;",
-         "ID:N12/CST(Código da situação tributária) - Conteúdo inválido", Esquema::Invalido},
+         "ID:N12/CST(Código da situação tributária) - Conteúdo inválido"},
         {"empty CSOSN", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosnVazio; }, fgtNunca, "ICMSSN",
-         "orig=0;CSOSN=0;", "ID:N12a/CSOSN(Código de Situação da Operação – Simples Nacional) - Conteúdo inválido",
-         Esquema::Invalido},
+         "orig=0;CSOSN=0;", "ID:N12a/CSOSN(Código de Situação da Operação – Simples Nacional) - Conteúdo inválido"},
         {"SN101 writes its credit even when zero", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn101; }, fgtNunca,
-         "ICMSSN101", "orig=0;CSOSN=101;pCredSN=0.0000;vCredICMSSN=0.00;", nullptr, Esquema::Valido},
-        {"SN900 without credit", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn900; }, fgtNunca, "ICMSSN900",
-         "orig=0;CSOSN=900;", nullptr, Esquema::Valido},
-        {"SN500 in model 55", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn500; c.vBCSTRet = 10; }, fgtNunca,
-         "ICMSSN500", "orig=0;CSOSN=500;vBCSTRet=10.00;pST=0.0000;vICMSSTRet=0.00;", nullptr, Esquema::Valido},
+         "ICMSSN101", "orig=0;CSOSN=101;pCredSN=0.0000;vCredICMSSN=0.00;", nullptr},
         {"SN201 with ST and credit", SN, 4.00, 55,
          [](TNFe&, TICMS& c) { c.CSOSN = csosn201; c.vBCST = 10; c.pCredSN = 1; }, fgtNunca, "ICMSSN201",
-         "orig=0;CSOSN=201;modBCST=0;vBCST=10.00;pICMSST=0.0000;vICMSST=0.00;pCredSN=1.0000;vCredICMSSN=0.00;", nullptr,
-         Esquema::Valido},
+         "orig=0;CSOSN=201;modBCST=0;vBCST=10.00;pICMSST=0.0000;vICMSST=0.00;pCredSN=1.0000;vCredICMSSN=0.00;", nullptr},
+        {"SN201 with values", SN, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CSOSN = csosn201;
+             ST(c);
+             FCPST(c);
+             c.pCredSN = 1;
+             c.vCredICMSSN = 0.5;
+         },
+         fgtNunca, "ICMSSN201", "orig=0;CSOSN=201;modBCST=0;pMVAST=30.0000;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;"
+         "vBCFCPST=0.00;pFCPST=1.0000;vFCPST=1.20;pCredSN=1.0000;vCredICMSSN=0.50;", nullptr},
+        {"SN202 with values", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn202; ST(c); FCPST(c); }, fgtNunca,
+         "ICMSSN202", "orig=0;CSOSN=202;modBCST=0;pMVAST=30.0000;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;"
+         "vBCFCPST=0.00;pFCPST=1.0000;vFCPST=1.20;", nullptr},
+        {"SN203 with values", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn203; ST(c); FCPST(c); }, fgtNunca,
+         "ICMSSN202", "orig=0;CSOSN=203;modBCST=0;pMVAST=30.0000;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;"
+         "vBCFCPST=0.00;pFCPST=1.0000;vFCPST=1.20;", nullptr},
+        {"SN500 in model 55", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn500; c.vBCSTRet = 10; }, fgtNunca,
+         "ICMSSN500", "orig=0;CSOSN=500;vBCSTRet=10.00;pST=0.0000;vICMSSTRet=0.00;", nullptr},
+        {"SN900 without credit", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn900; }, fgtNunca, "ICMSSN900",
+         "orig=0;CSOSN=900;", nullptr},
+        {"SN900 with values", SN, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CSOSN = csosn900;
+             Proprio(c);
+             c.pRedBC = 10;
+             ST(c);
+             FCPST(c);
+             c.pCredSN = 1;
+             c.vCredICMSSN = 0.5;
+         },
+         fgtNunca, "ICMSSN900", "orig=0;CSOSN=900;modBC=0;vBC=100.00;pRedBC=10.0000;pICMS=18.0000;vICMS=18.00;modBCST=0;"
+         "pMVAST=30.0000;vBCST=120.00;pICMSST=18.0000;vICMSST=3.60;vBCFCPST=0.00;pFCPST=1.0000;"
+         "vFCPST=1.20;pCredSN=1.0000;vCredICMSSN=0.50;", nullptr},
+        {"SN900 with FCPST alone", SN, 4.00, 55, [](TNFe&, TICMS& c) { c.CSOSN = csosn900; FCPST(c); }, fgtNunca,
+         "ICMSSN900", "orig=0;CSOSN=900;modBCST=0;vBCST=0.00;pICMSST=0.0000;vICMSST=0.00;vBCFCPST=0.00;pFCPST=1.0000;"
+         "vFCPST=1.20;", nullptr},
     };
 
     for (const LinhaICMS& l : linhas) {
@@ -185,22 +336,21 @@ TEST(NFeWriterICMS, MatrixOfRegimesCodesAndVersions)
         EXPECT_EQ(x.Count(QStringLiteral("//n:imposto/n:ICMS/*")), 1);
         EXPECT_EQ(x.Text(QStringLiteral("local-name(//n:imposto/n:ICMS/*)")), QString::fromLatin1(l.grupo));
         EXPECT_EQ(Elementos(x, QStringLiteral("//n:imposto/n:ICMS/*")), QString::fromUtf8(l.conteudo));
+        // every alert comes from the ICMS group
+        for (const QString& a : e.alertas)
+            EXPECT_TRUE(a.contains(QStringLiteral("<ICMS>"))) << a.toStdString();
         if (l.alerta) {
-            // the expected alert, and only alerts of the same element
-            const QString alerta = QString::fromUtf8(l.alerta);
-            const QString id = alerta.left(alerta.indexOf(QLatin1Char('(')));
             bool achou = false;
-            for (const QString& a : e.alertas) {
-                achou = achou || a.contains(alerta);
-                EXPECT_TRUE(a.contains(id)) << a.toStdString();
-            }
+            for (const QString& a : e.alertas)
+                achou = achou || a.contains(QString::fromUtf8(l.alerta));
             EXPECT_TRUE(achou) << e.alertas.join(QLatin1Char('\n')).toStdString();
         } else {
             EXPECT_TRUE(e.alertas.isEmpty()) << e.alertas.join(QLatin1Char('\n')).toStdString();
         }
-        if (l.esquema != Esquema::NaoVerificar) {
-            const QStringList erros = test::schema::Validate(e.Utf8(), xsd);
-            EXPECT_EQ(erros.isEmpty(), l.esquema == Esquema::Valido) << erros.join(QLatin1Char('\n')).toStdString();
+        // only 4.00 has its schema here
+        if (l.versao == 4.00 && e.alertas.isEmpty()) {
+            const QStringList erros = esquema.Validate(e.Utf8());
+            EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
         }
 
         // read back, the model writes the same group again

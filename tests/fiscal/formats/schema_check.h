@@ -24,32 +24,50 @@ inline void CollectError(void* ctx, const xmlError* error)
 
 inline void CollectErrorMutable(void* ctx, xmlErrorPtr error) { CollectError(ctx, error); }
 
-// The problems libxml2 finds validating `xml` against the schema file; empty when it is valid.
-inline QStringList Validate(const QByteArray& xml, const QString& xsdPath)
-{
-    QStringList errors;
-    const QByteArray path = xsdPath.toLocal8Bit();
-    std::unique_ptr<xmlSchemaParserCtxt, decltype(&xmlSchemaFreeParserCtxt)> parser(
-        xmlSchemaNewParserCtxt(path.constData()), xmlSchemaFreeParserCtxt);
-    if (!parser)
-        return {QStringLiteral("cannot open schema ") + xsdPath};
-    xmlSchemaSetParserStructuredErrors(parser.get(), CollectErrorMutable, &errors);
-    std::unique_ptr<xmlSchema, decltype(&xmlSchemaFree)> schema(xmlSchemaParse(parser.get()), xmlSchemaFree);
-    if (!schema)
-        return errors.isEmpty() ? QStringList{QStringLiteral("schema does not parse")} : errors;
+// A schema file parsed once, to validate many documents against it.
+class Schema {
+public:
+    explicit Schema(const QString& xsdPath)
+    {
+        const QByteArray path = xsdPath.toLocal8Bit();
+        std::unique_ptr<xmlSchemaParserCtxt, decltype(&xmlSchemaFreeParserCtxt)> parser(
+            xmlSchemaNewParserCtxt(path.constData()), xmlSchemaFreeParserCtxt);
+        if (!parser) {
+            errors_ = {QStringLiteral("cannot open schema ") + xsdPath};
+            return;
+        }
+        xmlSchemaSetParserStructuredErrors(parser.get(), CollectErrorMutable, &errors_);
+        schema_.reset(xmlSchemaParse(parser.get()));
+        if (!schema_ && errors_.isEmpty())
+            errors_ = {QStringLiteral("schema does not parse")};
+    }
 
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), "doc.xml", nullptr, XML_PARSE_NONET),
-        xmlFreeDoc);
-    if (!doc)
-        return {QStringLiteral("not well-formed")};
-    std::unique_ptr<xmlSchemaValidCtxt, decltype(&xmlSchemaFreeValidCtxt)> valid(xmlSchemaNewValidCtxt(schema.get()),
-                                                                                  xmlSchemaFreeValidCtxt);
-    xmlSchemaSetValidStructuredErrors(valid.get(), CollectErrorMutable, &errors);
-    if (xmlSchemaValidateDoc(valid.get(), doc.get()) != 0 && errors.isEmpty())
-        errors.append(QStringLiteral("invalid"));
-    return errors;
-}
+    // The problems libxml2 finds validating `xml`; empty when it is valid.
+    QStringList Validate(const QByteArray& xml) const
+    {
+        if (!schema_)
+            return errors_;
+        QStringList errors;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+            xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), "doc.xml", nullptr, XML_PARSE_NONET),
+            xmlFreeDoc);
+        if (!doc)
+            return {QStringLiteral("not well-formed")};
+        std::unique_ptr<xmlSchemaValidCtxt, decltype(&xmlSchemaFreeValidCtxt)> valid(
+            xmlSchemaNewValidCtxt(schema_.get()), xmlSchemaFreeValidCtxt);
+        xmlSchemaSetValidStructuredErrors(valid.get(), CollectErrorMutable, &errors);
+        if (xmlSchemaValidateDoc(valid.get(), doc.get()) != 0 && errors.isEmpty())
+            errors.append(QStringLiteral("invalid"));
+        return errors;
+    }
+
+private:
+    QStringList errors_;
+    std::unique_ptr<xmlSchema, decltype(&xmlSchemaFree)> schema_{nullptr, xmlSchemaFree};
+};
+
+// The problems libxml2 finds validating `xml` against the schema file; empty when it is valid.
+inline QStringList Validate(const QByteArray& xml, const QString& xsdPath) { return Schema(xsdPath).Validate(xml); }
 
 // The string value of an XPath expression; prefix "n" is the invoice namespace, "ds" the
 // signature one. Null when the document is not well-formed.
