@@ -126,8 +126,9 @@ void TGerador::wGrupo(const QString& TAG, const QString& ID, bool Identar)
             const QString nome = TAG.mid(branco + 1, igualAttr - branco - 1);
             const qsizetype abre = TAG.indexOf(QLatin1Char('"'));
             const qsizetype fecha = TAG.indexOf(QLatin1Char('"'), abre + 1);
+            // the record carries the characters, not their escapes
             if (branco >= 0 && abre >= 0 && fecha > abre)
-                gtCampo(nome, TAG.mid(abre + 1, fecha - abre - 1));
+                gtCampo(nome, ReverterEscapesXML(TAG.mid(abre + 1, fecha - abre - 1)), ID);
         }
     }
 
@@ -319,6 +320,7 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
             xml += QLatin1Char('>');
         }
     } else if (!vazio) {
+        const bool comConteudo = !conteudo.isEmpty();
         if (ParseTextoXML && !TextoJaFiltrado(conteudo))
             conteudo = FiltrarTextoXML(Opcoes.RetirarEspacos, conteudo, Opcoes.RetirarAcentos, true, QStringLiteral(";"));
         qsizetype removidos = 0;
@@ -326,6 +328,13 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const QString& ID_, const QString& TAG
             conteudo = RemoverCaracteresProibidosXML(conteudo, &removidos);
         if (removidos > 0)
             wAlerta(ID, TAG, Descricao, ERR_MSG_CARACTER_PROIBIDO);
+        // nothing left once filtered (odd blanks, lone accents): as empty, never an empty element
+        if (comConteudo && conteudo.isEmpty()) {
+            if (ocorrencias == 1 && TamMin > 0)
+                wAlerta(ID, TAG, Descricao, ERR_MSG_VAZIO);
+            if (ocorrencias != 1)
+                return;
+        }
         if (Opcoes.IdentarXML)
             xml += Identacao();
         xml += QLatin1Char('<');

@@ -19,10 +19,15 @@ namespace {
 
 const QString kISENTO = QStringLiteral("ISENTO");
 
-// Escaped element content of the protocol.
-QString TagProt(const QString& nome, const QString& valor)
+// Escaped element content of the protocol, without the characters XML does not allow (an alert
+// names the element when some go).
+QString TagProt(TGerador& g, const QString& nome, const QString& valor)
 {
-    return QLatin1Char('<') + nome + QLatin1Char('>') + ParseText(valor, false) + QStringLiteral("</") + nome +
+    qsizetype removidos = 0;
+    const QString limpo = RemoverCaracteresProibidosXML(valor, &removidos);
+    if (removidos > 0)
+        g.wAlerta(QString(), nome, nome, ERR_MSG_CARACTER_PROIBIDO);
+    return QLatin1Char('<') + nome + QLatin1Char('>') + ParseText(limpo, false) + QStringLiteral("</") + nome +
            QLatin1Char('>');
 }
 
@@ -148,7 +153,7 @@ void TNFeW::GerarDepoisDeInfNFe(bool comProtocolo)
               QStringLiteral("Texto com o QR-Code impresso no DANFE NFC-e."), false);
         if (Desde(4.00))
             Campo(tcStr, QStringLiteral("ZX03"), QStringLiteral("urlChave"), 21, 85, 1, nfe.infNFeSupl.urlChave,
-                  QStringLiteral("URL de consulta por chave de acesso a ser impressa no DANFE NFC-e"), false);
+                  QStringLiteral("URL de consulta por chave de acesso a ser impressa no DANFE NFC-e"));
         Grupo(QStringLiteral("/infNFeSupl"));
     }
 
@@ -177,9 +182,24 @@ void TNFeW::GerarAssinatura()
     if (!gerar)
         return;
     s.URI = QStringLiteral("#NFe") + OnlyNumber(nfe.infNFe.ID);
-    s.Gerador().Opcoes.IdentarXML = FGerador->Opcoes.IdentarXML;
+    TGerador& gs = s.Gerador();
+    gs.Opcoes.IdentarXML = FGerador->Opcoes.IdentarXML;
+    // the signature's alerts are the invoice's, laid out by the invoice's template; its size limit
+    // of the certificate is not (the schema sets none, and real certificates exceed it)
+    const QString formato = gs.Opcoes.FormatoAlerta;
+    const QChar sep(0x1F);
+    gs.Opcoes.FormatoAlerta = QStringLiteral("%ID%") + sep + QStringLiteral("%TAG%") + sep + QStringLiteral("%DESCRICAO%") +
+                              sep + QStringLiteral("%MSG%");
     s.GerarXML();
-    FGerador->ArquivoFormatoXML += s.Gerador().ArquivoFormatoXML;
+    gs.Opcoes.FormatoAlerta = formato;
+    for (const QString& linha : std::as_const(gs.ListaDeAlertas)) {
+        const QStringList partes = linha.split(sep);
+        if (partes.size() != 4)
+            FGerador->ListaDeAlertas << linha;
+        else if (!partes[3].startsWith(ERR_MSG_MAIOR))
+            FGerador->wAlerta(partes[0], partes[1], partes[2], partes[3]);
+    }
+    FGerador->ArquivoFormatoXML += gs.ArquivoFormatoXML;
 }
 
 void TNFeW::GerarProtNFe()
@@ -190,15 +210,16 @@ void TNFeW::GerarProtNFe()
     if (Desde(3.10))
         dh += GetUTC(CodigoParaUF(nfe.Ide.cUF), p.dhRecbto);
 
+    TGerador& g = *FGerador;
     QString prot = QStringLiteral("<protNFe ") + nfe.infNFe.GetVersaoStr() + QStringLiteral("><infProt>") +
-                   TagProt(QStringLiteral("tpAmb"), TpAmbToStr(p.tpAmb)) +
-                   TagProt(QStringLiteral("verAplic"), p.verAplic) + TagProt(QStringLiteral("chNFe"), p.chNFe) +
-                   TagProt(QStringLiteral("dhRecbto"), dh) + TagProt(QStringLiteral("nProt"), p.nProt) +
-                   TagProt(QStringLiteral("digVal"), p.digVal) +
-                   TagProt(QStringLiteral("cStat"), QString::number(p.cStat)) +
-                   TagProt(QStringLiteral("xMotivo"), p.xMotivo);
+                   TagProt(g, QStringLiteral("tpAmb"), TpAmbToStr(p.tpAmb)) +
+                   TagProt(g, QStringLiteral("verAplic"), p.verAplic) + TagProt(g, QStringLiteral("chNFe"), p.chNFe) +
+                   TagProt(g, QStringLiteral("dhRecbto"), dh) + TagProt(g, QStringLiteral("nProt"), p.nProt) +
+                   TagProt(g, QStringLiteral("digVal"), p.digVal) +
+                   TagProt(g, QStringLiteral("cStat"), QString::number(p.cStat)) +
+                   TagProt(g, QStringLiteral("xMotivo"), p.xMotivo);
     if (p.cMsg > 0 || !p.xMsg.isEmpty())
-        prot += TagProt(QStringLiteral("cMsg"), QString::number(p.cMsg)) + TagProt(QStringLiteral("xMsg"), p.xMsg);
+        prot += TagProt(g, QStringLiteral("cMsg"), QString::number(p.cMsg)) + TagProt(g, QStringLiteral("xMsg"), p.xMsg);
     prot += QStringLiteral("</infProt></protNFe>");
     FGerador->wTexto(prot);
 }

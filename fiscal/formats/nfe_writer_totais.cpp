@@ -27,8 +27,18 @@ bool AlgumPositivo(std::initializer_list<Currency> valores)
 
 QString Maximo(int n) { return ERR_MSG_MAIOR_MAXIMO + QString::number(n); }
 
-// An attribute value in double quotes.
-QString Atributo(const QString& valor) { return ParseText(valor, false); }
+// An attribute value in double quotes, filtered as element text is: characters XML does not
+// allow go with an alert, and the markup characters become entities.
+QString Atributo(TGerador& g, const QString& valor, const QString& id, const QString& tag, const QString& descricao)
+{
+    qsizetype removidos = 0;
+    const QString filtrado = RemoverCaracteresProibidosXML(
+        FiltrarTextoXML(g.Opcoes.RetirarEspacos, valor, g.Opcoes.RetirarAcentos, true, QStringLiteral(";")),
+        &removidos);
+    if (removidos > 0)
+        g.wAlerta(id, tag, descricao, ERR_MSG_CARACTER_PROIBIDO);
+    return filtrado;
+}
 
 }  // namespace
 
@@ -384,10 +394,11 @@ void TNFeW::GerarInfAdicObsCont()
                Maximo(10));
     for (int n = 0; n < lista.Count(); ++n) {
         const TobsContCollectionItem& o = lista[n];
-        Grupo(QStringLiteral("obsCont xCampo=\"") + Atributo(o.xCampo) + QLatin1Char('"'), QStringLiteral("Z04"));
+        const QString xCampo = Atributo(*FGerador, o.xCampo, QStringLiteral("ZO5"), QStringLiteral("xCampo"), desc);
+        Grupo(QStringLiteral("obsCont xCampo=\"") + xCampo + QLatin1Char('"'), QStringLiteral("Z04"));
         if (Trim(o.xCampo).size() > 20)
             Alerta(QStringLiteral("ZO5"), QStringLiteral("xCampo"), desc, ERR_MSG_MAIOR);
-        if (Trim(o.xCampo).isEmpty())
+        if (xCampo.isEmpty())
             Alerta(QStringLiteral("ZO5"), QStringLiteral("xCampo"), desc, ERR_MSG_VAZIO);
         Campo(tcStr, QStringLiteral("Z06"), QStringLiteral("xTexto"), 1, 60, 1, o.xTexto, QStringLiteral("Conteúdo do Campo"));
         Grupo(QStringLiteral("/obsCont"));
@@ -403,10 +414,11 @@ void TNFeW::GerarInfAdicObsFisco()
                Maximo(10));
     for (int n = 0; n < lista.Count(); ++n) {
         const TobsFiscoCollectionItem& o = lista[n];
-        Grupo(QStringLiteral("obsFisco xCampo=\"") + Atributo(Trim(o.xCampo)) + QLatin1Char('"'), QStringLiteral("Z07"));
+        const QString xCampo = Atributo(*FGerador, o.xCampo, QStringLiteral("ZO8"), QStringLiteral("xCampo"), desc);
+        Grupo(QStringLiteral("obsFisco xCampo=\"") + xCampo + QLatin1Char('"'), QStringLiteral("Z07"));
         if (Trim(o.xCampo).size() > 20)
             Alerta(QStringLiteral("ZO8"), QStringLiteral("xCampo"), desc, ERR_MSG_MAIOR);
-        if (Trim(o.xCampo).isEmpty())
+        if (xCampo.isEmpty())
             Alerta(QStringLiteral("ZO8"), QStringLiteral("xCampo"), desc, ERR_MSG_VAZIO);
         Campo(tcStr, QStringLiteral("Z09"), QStringLiteral("xTexto"), 1, 60, 1, o.xTexto, QStringLiteral("Conteúdo do Campo"));
         Grupo(QStringLiteral("/obsFisco"));
