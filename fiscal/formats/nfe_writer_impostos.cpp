@@ -188,12 +188,20 @@ void TNFeW::GerarDetImpostoICMS(int i)
         w.Aliquota("N36", "pICMSEfet", c.pICMSEfet, 1, dPICMSEfet);
         w.Valor("N37", "vICMSEfet", c.vICMSEfet, 1, dVICMSEfet);
     };
-    auto desoneracao = [&](const char* idValor, const char* idMotivo) {
+    // motivos: the codes the group's schema takes, as "|3|9|"
+    auto desoneracao = [&](const char* idValor, const char* idMotivo, const char* motivos) {
         if (!(c.vICMSDeson > kZero))
             return;
         w.Valor(idValor, "vICMSDeson", c.vICMSDeson, 1, dVICMSDeson);
-        w.Codigo(idMotivo, "motDesICMS", 1, 2, motDesICMSToStr(c.motDesICMS), dMotDes);
+        const QString motivo = motDesICMSToStr(c.motDesICMS);
+        w.Codigo(idMotivo, "motDesICMS", 1, 2, motivo, dMotDes);
+        if (v4 && !motivo.isEmpty() &&
+            !QLatin1String(motivos).contains(QLatin1Char('|') + motivo + QLatin1Char('|')))
+            Alerta(QLatin1String(idMotivo), QStringLiteral("motDesICMS"), dMotDes, ERR_MSG_INVALIDO);
     };
+    const char* const kMotivos20 = "|3|9|12|";  // also 70 and 90
+    const char* const kMotivos30 = "|6|7|9|";
+    const char* const kMotivos40 = "|1|3|4|5|6|7|8|9|10|11|16|90|";
     auto partilha = [&](TpcnCSTIcms cstPartilha) {
         if (!(!c.UFST.isEmpty() || c.pBCOp != kZero || c.CST == cstPartilha))
             return;
@@ -282,19 +290,19 @@ void TNFeW::GerarDetImpostoICMS(int i)
             w.Valor("N17", "vICMS", c.vICMS, 1, dVICMS);
             fcp(true, "N17a", "N17b", "N17c", 1);
             if (v310)
-                desoneracao("N27a", "N28");
+                desoneracao("N27a", "N28", kMotivos20);
             break;
         case cst30:
             st(false);
             fcpst(1);
             if (v310)
-                desoneracao("N27a", "N28");
+                desoneracao("N27a", "N28", kMotivos30);
             break;
         case cst40:
         case cst41:
         case cst50:
             if (v310) {
-                desoneracao("N13a", "N13b");
+                desoneracao("N13a", "N13b", kMotivos40);
             } else {
                 w.Valor("N17", "vICMS", c.vICMS, 0, dVICMS);
                 if (c.vICMS > kZero)
@@ -337,7 +345,7 @@ void TNFeW::GerarDetImpostoICMS(int i)
             st(false);
             fcpst(1);
             if (Desde(3.00))
-                desoneracao("N27a", "N28");
+                desoneracao("N27a", "N28", kMotivos20);
             break;
         case cst90:
         case cstPart90: {
@@ -351,7 +359,7 @@ void TNFeW::GerarDetImpostoICMS(int i)
                 st(true);
             fcpst(1);
             if (c.CST == cst90 && v310)
-                desoneracao("N27a", "N28");
+                desoneracao("N27a", "N28", kMotivos20);
             partilha(cstPart90);
             if (partilha90)
                 fcpForaDaPartilha();

@@ -159,6 +159,32 @@ TEST(NFeWriterICMS, MatrixOfRegimesCodesAndVersions)
          "pFCPST=1.0000;vFCPST=1.20;vICMSDeson=5.00;motDesICMS=9;", nullptr},
         {"40 with relief", N, 4.00, 55, [](TNFe&, TICMS& c) { c.CST = cst40; Desoneracao(c); }, fgtNunca, "ICMS40",
          "orig=0;CST=40;vICMSDeson=5.00;motDesICMS=9;", nullptr},
+        {"40 with the tax office's reason", N, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CST = cst40;
+             c.vICMSDeson = 5;
+             c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiSolicitadoFisco;
+         },
+         fgtNunca, "ICMS40", "orig=0;CST=40;vICMSDeson=5.00;motDesICMS=90;", nullptr},
+        {"30 with a reason only group 40 takes", N, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CST = cst30;
+             c.vICMSDeson = 5;
+             c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiProdutorAgropecuario;
+         },
+         fgtNunca, "ICMS30",
+         "orig=0;CST=30;modBCST=0;vBCST=0.00;pICMSST=0.0000;vICMSST=0.00;vICMSDeson=5.00;motDesICMS=3;",
+         "ID:N28/motDesICMS(Motivo da desoneração do ICMS) - Conteúdo inválido"},
+        {"70 with a reason only group 40 takes", N, 4.00, 55,
+         [](TNFe&, TICMS& c) {
+             c.CST = cst70;
+             c.vICMSDeson = 5;
+             c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiTaxi;
+         },
+         fgtNunca, "ICMS70",
+         "orig=0;CST=70;modBC=0;pRedBC=0.0000;vBC=0.00;pICMS=0.0000;vICMS=0.00;modBCST=0;vBCST=0.00;pICMSST=0.0000;"
+         "vICMSST=0.00;vICMSDeson=5.00;motDesICMS=1;",
+         "ID:N28/motDesICMS(Motivo da desoneração do ICMS) - Conteúdo inválido"},
         {"41 without relief", N, 4.00, 55, cst(cst41), fgtNunca, "ICMS40", "orig=0;CST=41;", nullptr},
         {"41 with relief", N, 4.00, 55,
          [](TNFe&, TICMS& c) { c.CST = cst41; c.vICMSDeson = 10; c.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiOutros; },
