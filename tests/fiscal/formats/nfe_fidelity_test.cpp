@@ -147,6 +147,7 @@ TEST(NFeFidelity, HostileTextsAreFilteredAndReadBack)
 TEST(NFeFidelity, BillWithoutNumberIsAnAlertNotAnEmptyElement)
 {
     FISCAL_REQUIRE_SHARED(xsd, "schemas/PL_009_V4/nfe_v4.00.xsd");
+    const test::schema::Schema esquema(xsd);
     FusoFixo fuso;
     struct Linha {
         const char* nome;
@@ -176,7 +177,7 @@ TEST(NFeFidelity, BillWithoutNumberIsAnAlertNotAnEmptyElement)
         EXPECT_EQ(nomeado, l.alerta) << Juntas(e.alertas).toStdString();
         EXPECT_EQ(e.ok, !l.alerta);
         if (e.alertas.isEmpty()) {
-            EXPECT_EQ(test::schema::Validate(e.Utf8(), xsd), QStringList());
+            EXPECT_EQ(esquema.Validate(e.Utf8()), QStringList());
         }
     }
 }
