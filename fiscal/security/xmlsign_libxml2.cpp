@@ -87,6 +87,7 @@ bool VerificarAssinaturaRSA(const QByteArray& certBase64, TSSLDgst dgst, const Q
     ERR_clear_error();
     return ok;
 }
+
 QByteArray Algoritmo(xmlNode* n)
 {
     xmlChar* v = n ? xmlGetProp(n, BAD_CAST "Algorithm") : nullptr;
