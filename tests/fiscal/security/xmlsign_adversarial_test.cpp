@@ -4,6 +4,7 @@
 #include "fiscal/base/exception.h"
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/security/ssl_classes.h"
+#include "platform/certstore/cert_store.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 
@@ -33,11 +34,6 @@ struct Flavour {
 const Flavour kVerifiers[] = {
     {"xsMsXml", TSSLXmlSignLib::xsMsXml},
     {"xsMsXmlCapicom", TSSLXmlSignLib::xsMsXmlCapicom},
-    {"xsXmlSec", TSSLXmlSignLib::xsXmlSec},
-    {"xsLibXml2", TSSLXmlSignLib::xsLibXml2},
-};
-const Flavour kSigners[] = {
-    {"xsMsXml", TSSLXmlSignLib::xsMsXml},
     {"xsXmlSec", TSSLXmlSignLib::xsXmlSec},
     {"xsLibXml2", TSSLXmlSignLib::xsLibXml2},
 };
@@ -257,17 +253,31 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
 // as a raw one is: every signed result verifies and carries no such character.
 TEST_F(Adversarial, CharacterReferencesOfLineBreaksAreSignedAway)
 {
+    test::TempDir raiz;
+    certstore::SetStoreRoot(raiz.Path());
+    certstore::CertStore(false, QStringLiteral("My")).ImportFile(loja_->pfxFile, loja_->password);
+    struct Fim {
+        ~Fim() { certstore::SetStoreRoot(QString()); }
+    } fim;
     const char* refs[] = {"&#10;", "&#xA;", "&#13;", "&#xd;"};
     for (const char* ref : refs) {
         const QByteArray r(ref);
         const QByteArray xml = QByteArray(base_)
                                    .replace("<infCpl>Obrigado</infCpl>", "<infCpl>linha 1" + r + "linha 2</infCpl>")
                                    .replace("xCampo=\"EMAIL\"", "xCampo=\"E" + r + "MAIL\"");
-        for (const Flavour& s : kSigners) {
+        for (const Flavour& s : kVerifiers) {
             SCOPED_TRACE(std::string(ref) + " / " + s.name);
             QByteArray out;
             try {
-                out = Sign(*loja_, xml, s.lib);
+                if (s.lib == TSSLXmlSignLib::xsMsXmlCapicom) {
+                    // the application's signer takes the certificate from the store
+                    auto f = Facade(s.lib);
+                    f->SetSSLCryptLib(TSSLCryptLib::cryCapicom);
+                    f->SetNumeroSerie(loja_->serialHex);
+                    out = f->Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));
+                } else {
+                    out = Sign(*loja_, xml, s.lib);
+                }
             } catch (const Exception& e) {
                 ADD_FAILURE() << "raised: " << e.what();
                 continue;
