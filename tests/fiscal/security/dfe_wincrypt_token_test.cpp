@@ -179,13 +179,16 @@ bool TokenSemPinDeUsuario(const QString& certFile, const char* label)
         for (unsigned int i = 0; i < n && !livre; ++i)
             if (lista[i].token && !lista[i].token->initialized)
                 livre = &lista[i];
-        if (livre && PKCS11_init_token(livre->token, "5678", label) == 0) {
+        // the token reads all 32 bytes of a label: blank-padded, as PKCS#11 writes labels
+        char rotulo[33];
+        std::snprintf(rotulo, sizeof rotulo, "%-32s", label);
+        if (livre && PKCS11_init_token(livre->token, "5678", rotulo) == 0) {
             PKCS11_release_all_slots(ctx, lista, n);
             lista = nullptr;
             if (PKCS11_enumerate_slots(ctx, &lista, &n) == 0) {
                 for (unsigned int i = 0; i < n; ++i) {
                     PKCS11_SLOT* s = &lista[i];
-                    if (!s->token || !s->token->label || QByteArray(s->token->label) != label)
+                    if (!s->token || !s->token->label || QByteArray(s->token->label).trimmed() != label)
                         continue;
                     unsigned char id = 0x02;
                     char nome[] = "sem-pin";
