@@ -4,6 +4,7 @@
 #include "fiscal/base/exception.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/component/dfe_component.h"
+#include "platform/certstore/token.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
 
@@ -517,7 +518,20 @@ void TWebServicesConf::LerIni(const TMemIniFile& AIni)
 // ---------------------------------------------------------------------------------------------
 // Certificados
 
-TCertificadosConf::TCertificadosConf(TConfiguracoes* AOwner) : TRORuComponent(AOwner), FConfiguracoes(AOwner) {}
+TCertificadosConf::TCertificadosConf(TConfiguracoes* AOwner)
+    : TRORuComponent(AOwner), FConfiguracoes(AOwner), FModuloPKCS11(certstore::TokenModule())
+{
+}
+
+void TCertificadosConf::SetModuloPKCS11(const QString& AValue)
+{
+    const QString modulo = AValue.trimmed().isEmpty() ? certstore::DefaultTokenModule() : AValue.trimmed();
+    const bool mudou = modulo != certstore::TokenModule();
+    FModuloPKCS11 = modulo;
+    certstore::SetTokenModule(modulo);
+    if (TDFeSSL* ssl = Facade(FConfiguracoes); ssl && mudou)
+        ssl->DescarregarCertificado();
+}
 
 void TCertificadosConf::SetArquivoPFX(const QString& AValue)
 {
@@ -569,6 +583,7 @@ void TCertificadosConf::Assign(const TPersistent* Source)
     SetSenha(src->Senha());
     SetNumeroSerie(src->NumeroSerie());
     SetArquivoPFX(src->ArquivoPFX());
+    SetModuloPKCS11(src->ModuloPKCS11());
 }
 
 void TCertificadosConf::GravarIni(TMemIniFile& AIni) const
@@ -582,6 +597,7 @@ void TCertificadosConf::GravarIni(TMemIniFile& AIni) const
     AIni.WriteString(dfe, QStringLiteral("DadosPFX"), codificar(FDadosPFX));
     AIni.WriteString(dfe, QStringLiteral("Senha"), codificar(Senha()));
     AIni.WriteString(dfe, QStringLiteral("NumeroSerie"), FNumeroSerie);
+    AIni.WriteString(dfe, QStringLiteral("ModuloPKCS11"), FModuloPKCS11);
     AIni.WriteBool(dfe, QStringLiteral("VerificarValidade"), VerificarValidade);
 }
 
@@ -597,6 +613,7 @@ void TCertificadosConf::LerIni(const TMemIniFile& AIni)
     SetDadosPFX(decodificar(AIni.ReadString(dfe, QStringLiteral("DadosPFX"))));
     SetSenha(decodificar(AIni.ReadString(dfe, QStringLiteral("Senha"))));
     SetNumeroSerie(AIni.ReadString(dfe, QStringLiteral("NumeroSerie"), FNumeroSerie));
+    SetModuloPKCS11(AIni.ReadString(dfe, QStringLiteral("ModuloPKCS11"), FModuloPKCS11));
     VerificarValidade = AIni.ReadBool(dfe, QStringLiteral("VerificarValidade"), VerificarValidade);
 }
 

@@ -188,10 +188,16 @@ public:
 
     bool VerificarValidade = true;
 
+    // PKCS#11 module through which A3 tokens are reached (one per process); empty sets p11-kit's
+    // proxy, which reaches every registered module. A change unloads the facade's certificate.
+    const QString& ModuloPKCS11() const { return FModuloPKCS11; }
+    void SetModuloPKCS11(const QString& AValue);
+
 protected:
     TConfiguracoes* FConfiguracoes;
 
 private:
+    QString FModuloPKCS11;
     QString FArquivoPFX;
     QByteArray FDadosPFX;
     QString FNumeroSerie;

@@ -11,6 +11,7 @@
 #include "fiscal/component/dfe_report.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
+#include "platform/xmlsig/xml_document.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -305,18 +306,21 @@ void NotaFiscal::Assinar()
 QByteArray NotaFiscal::TextoParaChecagem(QByteArray& Documento) const
 {
     Documento = FXMLAssinado.isEmpty() ? FXMLOriginal : FXMLAssinado;
-    const QString texto = QString::fromUtf8(Documento);
-    const QString declaracao = ObtemDeclaracaoXML(texto);
-    const QString abre = QStringLiteral("<NFe xmlns");
-    const QString fecha = QStringLiteral("</NFe>");
-    QString corpo;
-    const qsizetype i = texto.indexOf(abre);
-    if (i >= 0) {
-        const qsizetype ini = i + abre.size();
-        const qsizetype f = texto.indexOf(fecha, ini);
-        corpo = f < 0 ? QString() : texto.mid(ini, f - ini);
-    }
-    return (declaracao + abre + corpo + fecha).toUtf8();
+    // The NFe element found by parsing, written as a document of its own with the namespaces it
+    // inherits (an NFe inside nfeProc may declare none). A text that does not parse, or holds no
+    // NFe, goes as it is, for the checks to say why.
+    xmlsig::XmlDocPtr doc = xmlsig::ParseXml(Documento);
+    xmlNode* nfe = doc ? xmlsig::FindElement(xmlDocGetRootElement(doc.get()), QStringLiteral("NFe")) : nullptr;
+    if (!nfe)
+        return Documento;
+    if (nfe == xmlDocGetRootElement(doc.get()))
+        return Documento;
+    xmlsig::XmlDocPtr so(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNode* copia = so ? xmlDocCopyNode(nfe, so.get(), 1) : nullptr;
+    if (!copia)
+        return Documento;
+    xmlDocSetRootElement(so.get(), copia);
+    return xmlsig::SerializeXml(so.get(), false);
 }
 
 QString NotaFiscal::PrefixoModelo() const

@@ -166,6 +166,34 @@ void CheckPINError(unsigned long codigo, bool RaiseUnknown)
     }
 }
 
+QString MensagemLoginRecusado(unsigned long ckr)
+{
+    try {
+        CheckPINError(PinErrorFromCkr(ckr), false);
+    } catch (const ERORuDFeException& e) {
+        return e.Message();
+    }
+    QString motivo;
+    switch (ckr) {
+    case 0x05: motivo = QStringLiteral("Falha geral do token"); break;
+    case 0x06: motivo = QStringLiteral("O token recusou a operação"); break;
+    case 0x30: motivo = QStringLiteral("Erro no dispositivo do token"); break;
+    case 0x31: motivo = QStringLiteral("Memória insuficiente no token"); break;
+    case 0x32:
+    case 0xE0: motivo = kTokenAusente; break;
+    case 0xA1: motivo = QStringLiteral("O PIN contém caracteres que o token não aceita"); break;
+    case 0xA2: motivo = QStringLiteral("O tamanho do PIN está fora do intervalo aceito pelo token"); break;
+    case 0xA3: motivo = QStringLiteral("O PIN do token expirou"); break;
+    case 0xB0:
+    case 0xB3: motivo = QStringLiteral("A sessão com o token foi encerrada"); break;
+    case 0x102: motivo = QStringLiteral("O PIN do usuário do token não foi definido"); break;
+    case 0x104: motivo = QStringLiteral("Outro usuário já está conectado ao token"); break;
+    default: motivo = QStringLiteral("Código de retorno do token não reconhecido"); break;
+    }
+    return QStringLiteral("Falha ao Definir PIN do Certificado. Erro: ") + GetLastErrorAsHexaStr(ckr) +
+           QStringLiteral(" - ") + motivo;
+}
+
 // ---- TDFeWinCrypt ----
 
 TDFeWinCrypt::TDFeWinCrypt(TDFeSSL* ADFeSSL) : TDFeSSLCryptClass(ADFeSSL)
@@ -297,7 +325,12 @@ void TDFeWinCrypt::SetCertContextPassword(const QByteArray& PIN, bool RaiseUnkno
         FpEntry.token.session->Logout(FpEntry.token);
         return;
     }
-    CheckPINError(PinErrorFromCkr(FpEntry.token.session->Login(FpEntry.token, PIN)), RaiseUnknownErrors);
+    // A token login is one call: whatever it refuses raises, so a key is never counted as
+    // unlocked after a refused PIN.
+    (void)RaiseUnknownErrors;
+    const unsigned long ckr = FpEntry.token.session->Login(FpEntry.token, PIN);
+    if (ckr != certstore::kCkrOk)
+        throw ERORuDFeException(MensagemLoginRecusado(ckr));
 }
 
 void TDFeWinCrypt::DescarregarCertificado()

@@ -28,6 +28,10 @@ QString MsgErroGetCryptProvider(certstore::KeyState estado);
 void CheckPINError(unsigned long codigo, bool RaiseUnknown);
 // The smart-card code of a PKCS#11 login result.
 unsigned long PinErrorFromCkr(unsigned long ckr);
+// The message of a token login the token refused (its PKCS#11 return code): the wrong-PIN and
+// blocked-PIN messages, else "Falha ao Definir PIN do Certificado. Erro: " with the code and the
+// token's reason.
+QString MensagemLoginRecusado(unsigned long ckr);
 
 // Certificate backend over the certificate store: PFX bytes or file, or a certificate of the
 // user's store (folder or token) by serial number.

@@ -130,7 +130,6 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const QString& AURL, const QString& ASoapAc
     {
         std::lock_guard<std::mutex> g(FMutex);
         FResultado = http::HttpResult();
-        FHTTP = std::make_shared<http::HttpRequest>();
     }
     if (FpDFeSSL->UseCertificateHTTP())
         FOpcoes.clientCert = FpDFeSSL->CertContextWinApi();
@@ -157,12 +156,22 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const QString& AURL, const QString& ASoapAc
 QByteArray TDFeHttpOpenSSL::Enviar(const QByteArray& ConteudoXML, const QString& AURL, const QString& ASoapAction,
                                    const QString& AMimeType)
 {
-    ConfigurarHTTP(AURL, ASoapAction, AMimeType);
+    // The client of this send is the one an abort reaches from the moment the send began; when
+    // the send ends, however, the next one gets a fresh client.
+    struct Renovar {
+        TDFeHttpOpenSSL* self;
+        ~Renovar()
+        {
+            std::lock_guard<std::mutex> g(self->FMutex);
+            self->FHTTP = std::make_shared<http::HttpRequest>();
+        }
+    } renovar{this};
     std::shared_ptr<http::HttpRequest> cliente;
     {
         std::lock_guard<std::mutex> g(FMutex);
         cliente = FHTTP;
     }
+    ConfigurarHTTP(AURL, ASoapAction, AMimeType);
     http::HttpResult r = cliente->Post(FOpcoes, ConteudoXML);
     {
         std::lock_guard<std::mutex> g(FMutex);
@@ -224,14 +233,23 @@ void TDFeHttpIndy::OnBeforePost(http::HttpRequestOptions& ARequest)
 QByteArray TDFeHttpIndy::Enviar(const QByteArray& ConteudoXML, const QString& AURL, const QString& ASoapAction,
                                 const QString& AMimeType)
 {
-    ConfigurarHTTP(AURL, ASoapAction, AMimeType);
-    http::HttpRequestOptions opcoes = FOpcoes;
+    // As in TDFeHttpOpenSSL: an abort reaches this send's transport until the send ends.
+    struct Renovar {
+        TDFeHttpIndy* self;
+        ~Renovar()
+        {
+            std::lock_guard<std::mutex> g(self->FMutex);
+            self->FIndyReqResp = std::make_shared<http::HttpRequest>();
+        }
+    } renovar{this};
     std::shared_ptr<http::HttpRequest> transporte;
     {
         std::lock_guard<std::mutex> g(FMutex);
         FHTTPResultCode = 0;
         transporte = FIndyReqResp;
     }
+    ConfigurarHTTP(AURL, ASoapAction, AMimeType);
+    http::HttpRequestOptions opcoes = FOpcoes;
     OnBeforePost(opcoes);
     const http::HttpResult r = transporte->Post(opcoes, ConteudoXML);
     {
@@ -252,7 +270,6 @@ void TDFeHttpIndy::Abortar()
 {
     std::lock_guard<std::mutex> g(FMutex);
     FIndyReqResp->Abort();
-    FIndyReqResp = std::make_shared<http::HttpRequest>();
 }
 
 }  // namespace fiscal

@@ -53,13 +53,14 @@ public:
 
 private:
     std::mutex FMutex;
-    std::shared_ptr<http::HttpRequest> FHTTP;  // a fresh client for every send
+    std::shared_ptr<http::HttpRequest> FHTTP;  // a fresh client after every send
     http::HttpRequestOptions FOpcoes;
     http::HttpResult FResultado;
 };
 
 // Raises on HTTP failure statuses (a 500 answer with a body is handed over as the SOAP fault);
-// Abortar leaves a fresh transport, so it can send again.
+// Abortar ends the running send (or the next one, when it comes before the transfer starts), and
+// every send leaves a fresh transport, so it can send again.
 class TDFeHttpIndy : public TDFeSSLHttpClass {
 public:
     explicit TDFeHttpIndy(TDFeSSL* ADFeSSL);
@@ -77,7 +78,7 @@ public:
 
 private:
     std::mutex FMutex;
-    // Shared so a send still running on a transport that Abortar replaced keeps it alive.
+    // Shared so a send still running keeps its transport while the next one is made.
     std::shared_ptr<http::HttpRequest> FIndyReqResp;
     http::HttpRequestOptions FOpcoes;
     QString FMimeType;

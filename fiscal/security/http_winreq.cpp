@@ -240,7 +240,7 @@ void TRORuWinINetReqResp::UpdateErrorCodes(const http::HttpResult* ARequest)
 
 void TRORuWinINetReqResp::Execute(QByteArray& Resp)
 {
-    IniciarExecucao();
+    const Execucao execucao = IniciarExecucao();
     const UrlParts url = SplitUrl();
     http::HttpRequestOptions opcoes = Opcoes(url);
     opcoes.userAgent = kUserAgentWinINet;
@@ -282,7 +282,7 @@ void TRORuWinHTTPReqResp::UpdateErrorCodes(const http::HttpResult* ARequest)
 
 void TRORuWinHTTPReqResp::Execute(QByteArray& Resp)
 {
-    IniciarExecucao();
+    const Execucao execucao = IniciarExecucao();
     const UrlParts url = SplitUrl();
     http::HttpRequestOptions opcoes = Opcoes(url);
     opcoes.userAgent = kUserAgentWinHTTP;

@@ -107,11 +107,17 @@ protected:
     int FpHTTPResultCode = 0;
     http::HttpResult FUltimo;  // the exchange the codes were taken from
 
-    // Aborts the running exchange and marks the object aborted until the next Execute.
+    // Aborts the running exchange, or the next one when none runs yet: the object stays aborted
+    // until that Execute ends.
     void AbortarExecucao();
     // Raises "Conexão foi abortada" when the running Execute was aborted.
     void VerificarAbortado() const;
-    void IniciarExecucao() { FAbortado = false; }
+    // Held by Execute: its end clears the abort meant for it, so the next Execute sends.
+    struct Execucao {
+        TRORuWinReqResp* r;
+        ~Execucao() { r->FAbortado = false; }
+    };
+    Execucao IniciarExecucao() { return Execucao{this}; }
 
 private:
     std::mutex FMutex;

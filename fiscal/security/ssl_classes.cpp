@@ -349,11 +349,15 @@ QByteArray TDFeSSLXmlSignClass::AjustarXMLAssinado(const QByteArray& ConteudoXML
 {
     // Worked on as Latin-1 text, one character per byte: no conversion of the whole document.
     QByteArray xml = ConteudoXML;
-    if (!XmlEhUTF8(xml)) {
-        const qsizetype p = Achar(xml, "<?");
-        const qsizetype f = p < 0 ? -1 : Achar(xml, "?>", p + 2);
+    // A declaration stands at the very start (after a byte-order mark); a text without one keeps
+    // every processing instruction of its body.
+    const qsizetype inicio = xml.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (std::string_view(xml.constData(), static_cast<size_t>(xml.size())).substr(static_cast<size_t>(inicio), 5) ==
+            "<?xml" &&
+        !XmlEhUTF8(xml)) {
+        const qsizetype f = Achar(xml, "?>", inicio + 5);
         if (f >= 0)
-            xml.remove(p, f + 2 - p);
+            xml.remove(inicio, f + 2 - inicio);
     }
     if (std::memchr(xml.constData(), '\n', static_cast<size_t>(xml.size())) ||
         std::memchr(xml.constData(), '\r', static_cast<size_t>(xml.size())))

@@ -30,6 +30,8 @@ const char* const R13 = "Erro indefinido, ao validar o Documento com o Schema";
 const char* const R14 = "Error: não foi possivel criar um contexto de validação para o Schema";
 const char* const IdDuplicado = "Erro: Identificador \"%s\" repetido no XML";
 const char* const ReferenciaInvalida = "Erro: A referência da Assinatura não aponta para \"%s\"";
+const char* const AssinaturaRepetida = "Erro: O XML contém mais de um elemento de Assinatura";
+const char* const AlgoritmoNaoSuportado = "Erro: Algoritmo da Assinatura não suportado: %s";
 }  // namespace libxml2_msg
 
 using namespace libxml2_msg;
@@ -85,6 +87,15 @@ bool VerificarAssinaturaRSA(const QByteArray& certBase64, TSSLDgst dgst, const Q
     ERR_clear_error();
     return ok;
 }
+
+QByteArray Algoritmo(xmlNode* n)
+{
+    xmlChar* v = n ? xmlGetProp(n, BAD_CAST "Algorithm") : nullptr;
+    QByteArray a(reinterpret_cast<const char*>(v ? v : BAD_CAST ""));
+    xmlFree(v);
+    return a;
+}
+
 }  // namespace
 
 namespace xmlsign_detail {
@@ -140,9 +151,114 @@ QString ChecarReferencia(xmlDoc* doc, xmlNode* signature, const QString& infElem
     return QString();
 }
 
+namespace {
+bool EhDSig(const xmlNode* n, const char* localName)
+{
+    return n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST localName) && n->ns &&
+           xmlStrEqual(n->ns->href, BAD_CAST "http://www.w3.org/2000/09/xmldsig#");
+}
+}  // namespace
+
+xmlNode* FilhoDSig(xmlNode* parent, const char* localName)
+{
+    for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+        if (EhDSig(c, localName))
+            return c;
+    return nullptr;
+}
+
+xmlNode* CertificadoDaAssinatura(xmlNode* signature)
+{
+    xmlNode* keyInfo = FilhoDSig(signature, "KeyInfo");
+    for (xmlNode* d = keyInfo ? keyInfo->children : nullptr; d; d = d->next)
+        if (EhDSig(d, "X509Data"))
+            if (xmlNode* c = FilhoDSig(d, "X509Certificate"))
+                return c;
+    return nullptr;
+}
+
+namespace {
+bool EhAssinatura(const xmlNode* n) { return EhDSig(n, "Signature"); }
+
+xmlNode* PrimeiraAssinatura(xmlNode* n)
+{
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        if (EhAssinatura(n))
+            return n;
+        if (xmlNode* f = PrimeiraAssinatura(n->children))
+            return f;
+    }
+    return nullptr;
+}
+
+void SemQuebras(xmlNode* n)
+{
+    for (; n; n = n->next) {
+        switch (n->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (n->content && (xmlStrchr(n->content, '\n') || xmlStrchr(n->content, '\r'))) {
+                QByteArray t(reinterpret_cast<const char*>(n->content));
+                t.removeIf([](char c) { return c == '\n' || c == '\r'; });
+                xmlNodeSetContentLen(n, reinterpret_cast<const xmlChar*>(t.constData()), static_cast<int>(t.size()));
+            }
+            break;
+        case XML_ELEMENT_NODE:
+            for (xmlAttr* a = n->properties; a; a = a->next)
+                SemQuebras(a->children);
+            SemQuebras(n->children);
+            break;
+        default: break;
+        }
+    }
+}
+}  // namespace
+
+QString ChecarAssinaturaUnica(xmlDoc* doc, xmlNode* signature)
+{
+    if (PrimeiraAssinatura(xmlDocGetRootElement(doc)) != signature)
+        return Msg(AssinaturaRepetida);
+    for (xmlNode* s = signature->parent ? signature->parent->children : nullptr; s; s = s->next)
+        if (s != signature && EhAssinatura(s))
+            return Msg(AssinaturaRepetida);
+    return QString();
+}
+
+void RemoverQuebrasDeLinha(xmlDoc* doc) { SemQuebras(xmlDocGetRootElement(doc)); }
+
 }  // namespace xmlsign_detail
 
 using namespace xmlsign_detail;
+
+namespace {
+// This verifier computes inclusive canonical XML 1.0 of SignedInfo and of the referenced content
+// after the enveloped-signature transform, with the signature's own digest: a signature asking for
+// anything else is refused rather than checked by other rules than it states.
+QString ChecarAlgoritmos(xmlNode* signedInfo, xmlNode* ref, TSSLDgst dgst)
+{
+    static const QByteArray c14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+    static const QByteArray enveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+    const QByteArray canon = Algoritmo(FilhoDSig(signedInfo, "CanonicalizationMethod"));
+    if (canon != c14n)
+        return Msg(AlgoritmoNaoSuportado, QString::fromUtf8(canon));
+    QList<QByteArray> transforms;
+    for (xmlNode* t = FilhoDSig(ref, "Transforms") ? FilhoDSig(ref, "Transforms")->children : nullptr; t; t = t->next)
+        if (t->type == XML_ELEMENT_NODE)
+            transforms.append(Algoritmo(t));
+    if (transforms.isEmpty() || transforms.size() > 2 || transforms[0] != enveloped ||
+        (transforms.size() == 2 && transforms[1] != c14n))
+        return Msg(AlgoritmoNaoSuportado, QString::fromUtf8(transforms.join(' ')));
+    const QByteArray digest = Algoritmo(FilhoDSig(ref, "DigestMethod"));
+    const QByteArray esperado = dgst == TSSLDgst::dgstSHA256   ? "http://www.w3.org/2001/04/xmlenc#sha256"
+                                : dgst == TSSLDgst::dgstSHA512 ? "http://www.w3.org/2001/04/xmlenc#sha512"
+                                                               : "http://www.w3.org/2000/09/xmldsig#sha1";
+    if (digest != esperado)
+        return Msg(AlgoritmoNaoSuportado, QString::fromUtf8(digest));
+    return QString();
+}
+}  // namespace
 
 TDFeSSLXmlSignLibXml2::TDFeSSLXmlSignLibXml2(TDFeSSL* ADFeSSL) : TDFeSSLXmlSignClass(ADFeSSL)
 {
@@ -234,8 +350,9 @@ xmlNode* TDFeSSLXmlSignLibXml2::LibXmlFindSignatureNode(xmlDoc* aDoc, const QStr
             base = base->parent;
     }
     auto candidatos = [&](xmlNode* e) -> xmlNode* {
-        if (LibXmlNodeWasFound(xmlGetLastChild(e), nome, ns))
-            return xmlGetLastChild(e);
+        // the last element: text (a line break, indentation) may follow it
+        if (LibXmlNodeWasFound(xmlLastElementChild(e), nome, ns))
+            return xmlLastElementChild(e);
         for (xmlNode* s = e->next; s; s = s->next)
             if (LibXmlNodeWasFound(s, nome, ns))
                 return s;
@@ -285,6 +402,7 @@ QByteArray TDFeSSLXmlSignLibXml2::Assinar(const QByteArray& ConteudoXML, const Q
     XmlDocPtr doc = xmlsig::ParseXml(xml);
     if (!doc)
         throw ERORuDFeException(Msg(R1));
+    RemoverQuebrasDeLinha(doc.get());
     RegistrarIds(doc.get(), infElement, IdAttr);
 
     if (xmlNode* velha = LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, infElement)) {
@@ -367,14 +485,19 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const QByteArray& ConteudoXML, Q
         MsgErro = Msg(R2);
         return false;
     }
-    MsgErro = ChecarReferencia(doc.get(), sig, infElement);
+    MsgErro = ChecarAssinaturaUnica(doc.get(), sig);
+    if (MsgErro.isEmpty())
+        MsgErro = ChecarReferencia(doc.get(), sig, infElement);
     if (!MsgErro.isEmpty())
         return false;
 
-    const TSSLDgst dgst = GetSignDigestAlgorithm(xmlsig::SerializeNode(doc.get(), sig, true));
-    xmlNode* digestValue = LibXmlLookUpNode(sig, QStringLiteral("DigestValue"));
-    xmlNode* signatureValue = LibXmlLookUpNode(sig, QStringLiteral("SignatureValue"));
-    xmlNode* x509 = LibXmlLookUpNode(sig, QStringLiteral("X509Certificate"));
+    // Every value is read from its own place in the signature element.
+    xmlNode* si = FilhoDSig(sig, "SignedInfo");
+    xmlNode* metodo = FilhoDSig(si, "SignatureMethod");
+    xmlNode* ref = FilhoDSig(si, "Reference");
+    xmlNode* digestValue = FilhoDSig(ref, "DigestValue");
+    xmlNode* signatureValue = FilhoDSig(sig, "SignatureValue");
+    xmlNode* x509 = CertificadoDaAssinatura(sig);
     if (!digestValue) {
         MsgErro = Msg(R8);
         return false;
@@ -387,6 +510,10 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const QByteArray& ConteudoXML, Q
         MsgErro = Msg(R7);
         return false;
     }
+    const TSSLDgst dgst = GetSignDigestAlgorithm(metodo ? xmlsig::SerializeNode(doc.get(), metodo, true) : QByteArray());
+    MsgErro = ChecarAlgoritmos(si, ref, dgst);
+    if (!MsgErro.isEmpty())
+        return false;
 
     // The enveloped signature is left out of the digested content.
     const QString uri = xmlsig::ReferenceUris(sig).value(0);
@@ -413,8 +540,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const QByteArray& ConteudoXML, Q
         return false;
     }
     QByteArray signedInfo;
-    xmlNode* si = LibXmlLookUpNode(sig, QStringLiteral("SignedInfo"));
-    if (!si || !xmlsig::Canonicalize(doc.get(), si, signedInfo)) {
+    if (!xmlsig::Canonicalize(doc.get(), si, signedInfo)) {
         MsgErro = Msg(R4);
         return false;
     }

@@ -29,6 +29,10 @@ extern const char* const R14;
 extern const char* const IdDuplicado;
 // The reference of a signature does not point at the signed element.
 extern const char* const ReferenciaInvalida;
+// Another Signature element stands before the one checked, or beside it.
+extern const char* const AssinaturaRepetida;
+// The signature asks for a canonical form, transform or digest this verifier does not compute.
+extern const char* const AlgoritmoNaoSuportado;
 }  // namespace libxml2_msg
 
 // Signature backend that builds the enveloped signature itself: canonical form with libxml2,
@@ -77,6 +81,17 @@ void RegistrarIds(xmlDoc* doc, const QString& infElement, const QString& IdAttr)
 // element when infElement is empty; the whole document when the URI is empty). Empty text when
 // it holds, else the reason.
 QString ChecarReferencia(xmlDoc* doc, xmlNode* signature, const QString& infElement);
+// The first element child of parent with that local name in the XML-DSig namespace.
+xmlNode* FilhoDSig(xmlNode* parent, const char* localName);
+// The certificate of the signature's own key information: the first X509Certificate element of
+// its KeyInfo's X509Data elements (never text found elsewhere in the document). Null when none.
+xmlNode* CertificadoDaAssinatura(xmlNode* signature);
+// Empty when signature is the first Signature element of the document and no other one stands
+// beside it; else the reason for refusing it.
+QString ChecarAssinaturaUnica(xmlDoc* doc, xmlNode* signature);
+// Removes line feeds and carriage returns from every text, CDATA section and attribute value, as
+// the raw ones are removed from the text before parsing: the signed document carries none.
+void RemoverQuebrasDeLinha(xmlDoc* doc);
 }  // namespace xmlsign_detail
 
 }  // namespace fiscal

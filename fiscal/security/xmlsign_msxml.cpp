@@ -56,6 +56,7 @@ QByteArray TDFeSSLXmlSignMsXml::AssinarComChave(const QByteArray& ConteudoXML, c
     XmlDocPtr doc = xmlsig::ParseXml(xml);
     if (!doc)
         throw ERORuDFeException(QStringLiteral("Não foi possível carregar XML\r\n") + QString::fromUtf8(xml));
+    RemoverQuebrasDeLinha(doc.get());
     RegistrarIds(doc.get(), infElement, IdAttr);
 
     xmlNode* sig = xmlsig::SelectSingleNode(doc.get(), node, selecao);
@@ -141,8 +142,8 @@ bool TDFeSSLXmlSignMsXml::VerificarAssinatura(const QByteArray& ConteudoXML, QSt
         MsgErro = QStringLiteral("Não foi possível ler o nó de Assinatura (") + node + QLatin1Char(')');
         return false;
     }
-    xmlNode* cert = xmlsig::SelectSingleNode(doc.get(), QStringLiteral(".//ds:KeyInfo/ds:X509Data/ds:X509Certificate"),
-                                             selecao, sig);
+    // The certificate of this signature's own key information.
+    xmlNode* cert = CertificadoDaAssinatura(sig);
     if (!cert) {
         MsgErro = QStringLiteral("Erro ao ler <X509Data> da Assinatura");
         return false;
@@ -155,7 +156,9 @@ bool TDFeSSLXmlSignMsXml::VerificarAssinatura(const QByteArray& ConteudoXML, QSt
                                                 IdAttr.trimmed().isEmpty() ? QStringLiteral("Id") : IdAttr);
         return false;
     }
-    const QString ref = ChecarReferencia(doc.get(), sig, infElement);
+    QString ref = ChecarAssinaturaUnica(doc.get(), sig);
+    if (ref.isEmpty())
+        ref = ChecarReferencia(doc.get(), sig, infElement);
     if (!ref.isEmpty()) {
         MsgErro = kErroVerificar + ref;
         return false;

@@ -139,6 +139,7 @@ QByteArray TDFeSSLXmlSignXmlSec::XmlSecSign(const QByteArray& ConteudoXML, const
                 throw ERORuDFeException(Msg(libxml2_msg::R2));
         }
     }
+    RemoverQuebrasDeLinha(doc.get());
     RegistrarIds(doc.get(), InfElement, IdAttr);
 
     const xmlsig::SignOutcome r = xmlsig::SignEnvelopedDirect(sig, FdsigCtx->Key(), FdsigCtx->Cert());
@@ -206,9 +207,6 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const QByteArray& ConteudoXML, QS
     QString nome = SignatureNode, ns = SelectionNamespaces;
     VerificarValoresPadrao(nome, ns);
 
-    const QString certTexto = LerTagXML(QString::fromLatin1(ConteudoXML), QStringLiteral("X509Certificate"));
-    const QByteArray der = QByteArray::fromBase64(certTexto.simplified().remove(QLatin1Char(' ')).toLatin1());
-
     XmlDocPtr doc = xmlsig::ParseXml(ConteudoXML);
     if (!doc) {
         MsgErro = Msg(libxml2_msg::R1);
@@ -224,11 +222,16 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const QByteArray& ConteudoXML, QS
         MsgErro = Msg(libxml2_msg::R2);
         return false;
     }
-    if (certTexto.isEmpty()) {
+    // The certificate of this signature's own key information, never text found elsewhere.
+    xmlNode* cert = CertificadoDaAssinatura(sig);
+    if (!cert) {
         MsgErro = Msg(X11);
         return false;
     }
-    MsgErro = ChecarReferencia(doc.get(), sig, infElement);
+    const QByteArray der = QByteArray::fromBase64(xmlsig::NodeText(cert).simplified().remove(QLatin1Char(' ')).toLatin1());
+    MsgErro = ChecarAssinaturaUnica(doc.get(), sig);
+    if (MsgErro.isEmpty())
+        MsgErro = ChecarReferencia(doc.get(), sig, infElement);
     if (!MsgErro.isEmpty())
         return false;
 

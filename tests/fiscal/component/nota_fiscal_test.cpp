@@ -594,6 +594,56 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheck)
     EXPECT_TRUE(erros.endsWith(Notas()[2].ErroValidacao() + QStringLiteral("\r\n")));
 }
 
+// The invoice is found in its document by parsing: an NFe that inherits its namespace from
+// nfeProc, whitespace after the signature and a certificate planted in a comment are judged as an
+// outside verifier judges them.
+TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
+{
+    FISCAL_REQUIRE_SHARED(assinada, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    FISCAL_REQUIRE_SHARED(outro, "fixtures/certs/novo_test_certificate.pfx");
+    const QByteArray vetor = ReadBytes(assinada);
+    const QByteArray nfeNs = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
+
+    // Signed by another key, the key information claiming the vector's certificate and the
+    // signer's own certificate left in a comment inside infNFe.
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
+    ssl.SetArquivoPFX(outro);
+    ssl.SetSenha("nfephp");
+    QByteArray semAssinatura = vetor;
+    semAssinatura.remove(semAssinatura.indexOf("<Signature"),
+                         semAssinatura.indexOf("</Signature>") + 12 - semAssinatura.indexOf("<Signature"));
+    QByteArray forjada;
+    SEM_BACKEND_PULA(forjada = ssl.Assinar(semAssinatura, QStringLiteral("NFe"), QStringLiteral("infNFe")));
+    const auto certDe = [](const QByteArray& x) {
+        const qsizetype a = x.lastIndexOf("<X509Certificate>");
+        return x.mid(a, x.indexOf("</X509Certificate>", a) + 18 - a);
+    };
+    const QByteArray certAssinante = certDe(forjada);
+    forjada.replace(certAssinante, certDe(vetor));
+    forjada.replace("<ide>", "<!--" + certAssinante + "--><ide>");
+
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"nfeProc whose NFe inherits the namespace", Envolver(QByteArray(vetor).replace(nfeNs, "<NFe>")), true},
+        {"line breaks after the signature", QByteArray(vetor).replace("</Signature>", "</Signature>\n  "), true},
+        {"stranger's certificate in a comment", forjada, false},
+        {"stranger's certificate in a comment, inside nfeProc", Envolver(forjada), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(r.xml));
+        const bool ok = Notas()[0].VerificarAssinatura();
+        EXPECT_EQ(ok, r.valid) << Notas()[0].ErroValidacao().toStdString();
+    }
+}
+
 TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
 {
     FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");

@@ -5,6 +5,7 @@
 #include "tests/support/softhsm_token.h"
 #include "tests/support/test_pki.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -40,6 +41,25 @@ TEST(PinErrors, Mapping)
         EXPECT_EQ(MensagemDe([&] { CheckPINError(PinErrorFromCkr(r.ckr), r.raiseUnknown); }), QString::fromUtf8(r.msg))
             << r.name;
     EXPECT_EQ(MensagemDe([] { CheckPINError(1008, true); }), QString());
+
+    // A refused token login always has a message, with the token's reason.
+    const Row recusas[] = {
+        {"wrong PIN", certstore::kCkrPinIncorrect, true,
+         "O cartão não pode ser acessado porque o PIN errado foi apresentado."},
+        {"PIN blocked", certstore::kCkrPinLocked, true,
+         "O cartão não pode ser acessado porque o número máximo de tentativas de entrada de PIN foi atingido"},
+        {"PIN length", 0xA2, true,
+         "Falha ao Definir PIN do Certificado. Erro: 000000A2 - O tamanho do PIN está fora do intervalo aceito pelo "
+         "token"},
+        {"PIN expired", 0xA3, true, "Falha ao Definir PIN do Certificado. Erro: 000000A3 - O PIN do token expirou"},
+        {"PIN invalid", 0xA1, true,
+         "Falha ao Definir PIN do Certificado. Erro: 000000A1 - O PIN contém caracteres que o token não aceita"},
+        {"device error", 0x30, true, "Falha ao Definir PIN do Certificado. Erro: 00000030 - Erro no dispositivo do token"},
+        {"unknown code", 0x80000123, true,
+         "Falha ao Definir PIN do Certificado. Erro: 80000123 - Código de retorno do token não reconhecido"},
+    };
+    for (const Row& r : recusas)
+        EXPECT_EQ(MensagemLoginRecusado(r.ckr), QString::fromUtf8(r.msg)) << r.name;
 }
 
 // A SoftHSM2 token holding one certificate with CNPJ and its key, reached through the
@@ -139,6 +159,94 @@ TEST_F(Token, WrongPinRaisesOnceEmptiesThePasswordAndUnloads)
     // the next use loads again without sending any PIN
     EXPECT_EQ(ssl->CertTipo(), TSSLTipoCertificado::tpcA3);
     EXPECT_EQ(certstore::TokenSession::LoginAttempts(), antes + 1);
+}
+
+// A second token initialised with only its security officer's PIN, holding a certificate (a
+// public object) without key: a user login there fails with CKR_USER_PIN_NOT_INITIALIZED.
+bool TokenSemPinDeUsuario(const QString& certFile, const char* label)
+{
+    X509* x = nullptr;
+    if (FILE* fc = std::fopen(QFile::encodeName(certFile).constData(), "r")) {
+        x = PEM_read_X509(fc, nullptr, nullptr, nullptr);
+        std::fclose(fc);
+    }
+    bool ok = false;
+    PKCS11_CTX* ctx = PKCS11_CTX_new();
+    PKCS11_SLOT* lista = nullptr;
+    unsigned int n = 0;
+    if (x && PKCS11_CTX_load(ctx, SoftHsmToken::kModule) == 0 && PKCS11_enumerate_slots(ctx, &lista, &n) == 0) {
+        PKCS11_SLOT* livre = nullptr;
+        for (unsigned int i = 0; i < n && !livre; ++i)
+            if (lista[i].token && !lista[i].token->initialized)
+                livre = &lista[i];
+        // the token reads all 32 bytes of a label: blank-padded, as PKCS#11 writes labels
+        char rotulo[33];
+        std::snprintf(rotulo, sizeof rotulo, "%-32s", label);
+        if (livre && PKCS11_init_token(livre->token, "5678", rotulo) == 0) {
+            PKCS11_release_all_slots(ctx, lista, n);
+            lista = nullptr;
+            if (PKCS11_enumerate_slots(ctx, &lista, &n) == 0) {
+                for (unsigned int i = 0; i < n; ++i) {
+                    PKCS11_SLOT* s = &lista[i];
+                    if (!s->token || !s->token->label || QByteArray(s->token->label).trimmed() != label)
+                        continue;
+                    unsigned char id = 0x02;
+                    char nome[] = "sem-pin";
+                    ok = PKCS11_open_session(s, 1) == 0 &&
+                         PKCS11_store_certificate(s->token, x, nome, &id, 1, nullptr) == 0;
+                }
+            }
+        }
+        if (lista)
+            PKCS11_release_all_slots(ctx, lista, n);
+        PKCS11_CTX_unload(ctx);
+    }
+    PKCS11_CTX_free(ctx);
+    X509_free(x);
+    ERR_clear_error();
+    return ok;
+}
+
+// Any refused login raises with the token's reason, empties the password and unloads: the
+// certificate is never counted as unlocked and the same PIN is never sent again. SoftHSM2 answers
+// a PIN of a length it does not accept (2 or 300 characters) as a wrong PIN.
+TEST_F(Token, EveryRefusedLoginRaisesAndUnloads)
+{
+    TestCertSpec s;
+    s.name = QStringLiteral("token-sem-pin");
+    s.subject = QStringLiteral("/C=BR/O=Empresa/CN=TOKEN SEM PIN");
+    s.serialHex = QStringLiteral("B30002");
+    ASSERT_TRUE(TokenSemPinDeUsuario(TestPki::Shared().Issue(s).certFile, "sem-pin-usuario"));
+
+    struct Row {
+        const char* name;
+        QString serie;
+        QByteArray pin;
+        const char* msg;
+    };
+    const Row rows[] = {
+        {"PIN too short", QStringLiteral("A30001"), "12",
+         "O cartão não pode ser acessado porque o PIN errado foi apresentado."},
+        {"PIN too long", QStringLiteral("A30001"), QByteArray(300, '7'),
+         "O cartão não pode ser acessado porque o PIN errado foi apresentado."},
+        {"user PIN not initialised", QStringLiteral("B30002"), SoftHsmToken::kPin,
+         "Falha ao Definir PIN do Certificado. Erro: 00000102 - O PIN do usuário do token não foi definido"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int antes = certstore::TokenSession::LoginAttempts();
+        auto ssl = Facade(r.pin);
+        ssl->SetNumeroSerie(r.serie);
+        ssl->SetSenha(r.pin);
+        EXPECT_EQ(MensagemDe([&] { ssl->CarregarCertificado(); }), QString::fromUtf8(r.msg));
+        EXPECT_TRUE(ssl->Senha().isEmpty());
+        EXPECT_FALSE(ssl->CertificadoLido());
+        EXPECT_EQ(certstore::TokenSession::LoginAttempts(), antes + 1);
+        EXPECT_TRUE(CertificadosA3ComPin().isEmpty());
+        // loaded again on use, without sending the PIN again
+        EXPECT_EQ(ssl->CertTipo(), TSSLTipoCertificado::tpcA3);
+        EXPECT_EQ(certstore::TokenSession::LoginAttempts(), antes + 1);
+    }
 }
 
 TEST_F(Token, WithoutPinNoLoginAndAClearError)

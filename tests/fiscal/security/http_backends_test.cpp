@@ -339,6 +339,27 @@ TEST_P(HttpBackendTest, AbortarFromAnotherThreadAndSendAgain)
     EXPECT_EQ(resposta, "<de-novo/>");
 }
 
+// An abort that arrives after the send was decided and before its transfer starts ends that
+// transfer; the send after it runs normally.
+TEST_P(HttpBackendTest, AbortarBeforeTheTransferStartsEndsIt)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(Iniciar(srv));
+    srv.SetDefaultAnswer(HttpsDouble::Answer(200, "<tarde/>", 8000));
+    QElapsedTimer t;
+    t.start();
+    ssl.SSLHttpClass().Abortar();
+    const QString m = Enviar(srv.Url());
+    EXPECT_LT(t.elapsed(), 6000);
+    EXPECT_TRUE(m.startsWith("Erro Interno: ")) << m.toStdString();
+    EXPECT_TRUE(m.contains("abortada")) << m.toStdString();
+    EXPECT_TRUE(resposta.isEmpty());
+
+    srv.SetDefaultAnswer(HttpsDouble::Answer(200, "<de-novo/>"));
+    EXPECT_EQ(Enviar(srv.Url()), "");
+    EXPECT_EQ(resposta, "<de-novo/>");
+}
+
 TEST_P(HttpBackendTest, SendThreadGivesUpWithinItsDeadline)
 {
     HttpsDouble srv;

@@ -238,6 +238,11 @@ TEST(XmlSignBase, AjustarXMLAssinado)
          "",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>a\xC3\xA7\xC3\xA3o \xE2\x82\xAC</a><SignatureValue>S"
          "\xC3\xA9</SignatureValue><KeyInfo></KeyInfo>"},
+        // Only a declaration at the start of the text is one; a processing instruction in the body stays.
+        {"no declaration: an instruction in the body stays",
+         "<a><?pi dados?><b>1</b></a>", "", "<a><?pi dados?><b>1</b></a>"},
+        {"non-UTF-8 declaration removed, an instruction after it stays",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><?pi x?></a>", "", "<a><?pi x?></a>"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(TDFeSSLXmlSignClass::AjustarXMLAssinado(r.in, r.der), r.out) << r.name;

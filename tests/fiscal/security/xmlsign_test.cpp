@@ -505,6 +505,9 @@ TEST(XmlSignVerify, StoredDocuments)
         {"nfce.xml, blanks removed", NoBlanksBetweenTags(ReadBytes(nfce)), "infNFe", false},
     };
     for (const Row& r : rows) {
+        // a stored file, pretty-printed or not, verifies exactly when xmlsec1 says it does
+        const ToolResult x = XmlSec1Verify(r.xml, QString::fromLatin1(r.infElement));
+        EXPECT_EQ(x.exitCode == 0, r.valid) << r.name << ": " << x.output.toStdString();
         for (const Backend& b : kVerifiers) {
             SCOPED_TRACE(std::string(r.name) + " / " + b.name);
             const Verdict v = Verify(b.lib, r.xml, QString::fromLatin1(r.infElement));

@@ -1,0 +1,300 @@
+// Signed invoices checked the way an outside verifier checks them: each document is made here from
+// a fixture invoice and two keys of the test PKI (the shop's and a stranger's), and every flavour's
+// verdict must equal `xmlsec1 --verify` on the same bytes.
+#include "fiscal/base/exception.h"
+#include "fiscal/security/dfe_ssl.h"
+#include "fiscal/security/ssl_classes.h"
+#include "platform/certstore/cert_store.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace fiscal {
+namespace {
+
+using test::TestCert;
+using test::TestCertSpec;
+using test::TestPki;
+
+#define kNFeUnsigned "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml"
+
+const char* const kDsig = "http://www.w3.org/2000/09/xmldsig#";
+
+struct Flavour {
+    const char* name;
+    TSSLXmlSignLib lib;
+};
+const Flavour kVerifiers[] = {
+    {"xsMsXml", TSSLXmlSignLib::xsMsXml},
+    {"xsMsXmlCapicom", TSSLXmlSignLib::xsMsXmlCapicom},
+    {"xsXmlSec", TSSLXmlSignLib::xsXmlSec},
+    {"xsLibXml2", TSSLXmlSignLib::xsLibXml2},
+};
+
+std::unique_ptr<TDFeSSL> Facade(TSSLXmlSignLib lib, const TestCert* c = nullptr)
+{
+    auto f = std::make_unique<TDFeSSL>();
+    f->SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    f->SetSSLXmlSignLib(lib);
+    if (c) {
+        f->SetArquivoPFX(c->pfxFile);
+        f->SetSenha(c->password);
+    }
+    return f;
+}
+
+struct Tool {
+    int exitCode = -1;
+    QString output;
+};
+
+Tool Run(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("xmlsec1"), args);
+    if (!p.waitForFinished(60000))
+        return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+// xmlsec1's verdict: the certificate of the signature's KeyInfo, identifiers on infElement only.
+Tool XmlSec1Verify(const QByteArray& xml, const QString& infElement = QStringLiteral("infNFe"))
+{
+    test::TempDir dir;
+    QFile f(dir.File(QStringLiteral("doc.xml")));
+    f.open(QIODevice::WriteOnly);
+    f.write(xml);
+    f.close();
+    return Run({QStringLiteral("--verify"), QStringLiteral("--insecure"), QStringLiteral("--id-attr:Id"), infElement,
+                f.fileName()});
+}
+
+// A template signed by xmlsec1 itself, identifiers registered on idElement.
+QByteArray XmlSec1Sign(const QByteArray& xml, const TestCert& c, const QString& idElement)
+{
+    test::TempDir dir;
+    QFile f(dir.File(QStringLiteral("tpl.xml")));
+    f.open(QIODevice::WriteOnly);
+    f.write(xml);
+    f.close();
+    const QString out = dir.File(QStringLiteral("out.xml"));
+    const Tool t = Run({QStringLiteral("--sign"), QStringLiteral("--privkey-pem"), c.keyFile + QLatin1Char(',') + c.certFile,
+                        QStringLiteral("--id-attr:Id"), idElement, QStringLiteral("--output"), out, f.fileName()});
+    EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
+    return test::ReadBytes(out);
+}
+
+// The enveloped template with the given prefix ("" or "ds:") and reference.
+QByteArray Template(const QByteArray& p, const QByteArray& uri)
+{
+    const QByteArray decl = p.isEmpty() ? QByteArray(" xmlns=\"") + kDsig + "\"" : " xmlns:ds=\"" + QByteArray(kDsig) + "\"";
+    return "<" + p + "Signature" + decl + "><" + p + "SignedInfo><" + p +
+           "CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><" + p +
+           "SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><" + p + "Reference URI=\"" + uri +
+           "\"><" + p + "Transforms><" + p +
+           "Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><" + p +
+           "Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></" + p + "Transforms><" + p +
+           "DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><" + p + "DigestValue></" + p +
+           "DigestValue></" + p + "Reference></" + p + "SignedInfo><" + p + "SignatureValue></" + p +
+           "SignatureValue><" + p + "KeyInfo><" + p + "X509Data></" + p + "X509Data></" + p + "KeyInfo></" + p +
+           "Signature>";
+}
+
+QByteArray Cert64(const TestCert& c) { return c.certDer.toBase64(); }
+
+// The certificate of the signature's key information replaced by another one.
+QByteArray ClaimedBy(QByteArray xml, const TestCert& real, const TestCert& claimed)
+{
+    const QByteArray from = "<X509Certificate>" + Cert64(real) + "</X509Certificate>";
+    const qsizetype p = xml.lastIndexOf(from);
+    EXPECT_GE(p, 0);
+    return xml.replace(p, from.size(), "<X509Certificate>" + Cert64(claimed) + "</X509Certificate>");
+}
+
+QByteArray SignatureOf(const QByteArray& xml)
+{
+    const qsizetype a = xml.indexOf("<Signature");
+    const qsizetype b = xml.indexOf("</Signature>");
+    return xml.mid(a, b + 12 - a);
+}
+
+// One character of the text between open and close changed.
+QByteArray Flipped(QByteArray xml, const char* open, int offset)
+{
+    const qsizetype p = xml.indexOf(open) + qstrlen(open) + offset;
+    xml[p] = xml[p] == 'A' ? 'B' : 'A';
+    return xml;
+}
+
+class Adversarial : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xmlsec1")).isEmpty())
+            GTEST_SKIP() << "xmlsec1 is not installed (scripts/setup installs it)";
+        const QString path = test::SharedPath(QStringLiteral(kNFeUnsigned));
+        if (path.isEmpty())
+            GTEST_SKIP() << "shared data not found: " << kNFeUnsigned << " (../shared is absent)";
+        TestCertSpec s;
+        s.name = QStringLiteral("assinatura-loja");
+        s.subject = QStringLiteral("/C=BR/O=Loja/CN=LOJA TESTE:11222333000181");
+        loja_ = &TestPki::Shared().Issue(s);
+        s.name = QStringLiteral("assinatura-estranho");
+        s.subject = QStringLiteral("/C=BR/O=Outro/CN=ESTRANHO");
+        s.bits = 1024;  // keys are shared per size: another size gives another key
+        estranho_ = &TestPki::Shared().Issue(s);
+        base_ = test::ReadBytes(path).replace("</infAdFisco>", "</infAdFisco><infCpl>Obrigado</infCpl>");
+    }
+
+    QByteArray Sign(const TestCert& c, const QByteArray& xml, TSSLXmlSignLib lib = TSSLXmlSignLib::xsXmlSec)
+    {
+        return Facade(lib, &c)->Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));
+    }
+
+    const TestCert* loja_ = nullptr;
+    const TestCert* estranho_ = nullptr;
+    QByteArray base_;
+};
+
+TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
+{
+    const TestCert& a = *loja_;
+    const TestCert& b = *estranho_;
+    const QByteArray good = Sign(a, base_);
+    const QByteArray certB = "<X509Certificate>" + Cert64(b) + "</X509Certificate>";
+
+    // Signed by the stranger over a text that also holds the stranger's certificate, then the
+    // key information made to claim the shop's certificate.
+    const QByteArray cdata = ClaimedBy(
+        Sign(b, QByteArray(base_).replace("<infCpl>Obrigado</infCpl>", "<infCpl><![CDATA[" + certB + "]]></infCpl>")),
+        b, a);
+    const QByteArray byStranger = ClaimedBy(Sign(b, base_), b, a);
+    const QByteArray commentInside = QByteArray(byStranger).replace("<ide>", "<!--" + certB + "--><ide>");
+    const QByteArray commentBefore = QByteArray(byStranger).replace("?><NFe", "?><!--" + certB + "--><NFe");
+
+    // A genuine signature gone stale, then a valid one by another key.
+    QByteArray twoSignatures = Sign(b, QByteArray(base_).replace("FIMATEC TEXTIL LTDA", "OUTRA EMPRESA LTDA"));
+    twoSignatures.insert(twoSignatures.indexOf("<Signature"), SignatureOf(good));
+
+    // A valid signature of another element of the invoice.
+    const QByteArray otherId = XmlSec1Sign(QByteArray(base_)
+                                               .replace("<emit>", "<emit Id=\"outro\">")
+                                               .replace("</NFe>", Template("", "#outro") + "</NFe>"),
+                                           a, QStringLiteral("emit"));
+
+    // The signed element moved under a wrapper, a forged copy in its place.
+    const qsizetype i = good.indexOf("<infNFe");
+    const qsizetype j = good.indexOf("</infNFe>") + 9;
+    const QByteArray genuine = good.mid(i, j - i);
+    const QByteArray wrapped = good.left(i) + QByteArray(genuine).replace("FIMATEC TEXTIL LTDA", "OUTRA EMPRESA LTDA") +
+                               "<Extra>" + genuine + "</Extra>" + good.mid(j);
+
+    QByteArray spaced = good;
+    spaced.replace("<Signature xmlns", "\n    <Signature xmlns")
+        .replace("</Signature>", "</Signature>\n")
+        .replace("<infNFe", "\n  <infNFe");
+
+    const QByteArray prefixed = XmlSec1Sign(QByteArray(base_).replace("</NFe>", Template("ds:", "#NFe35101158716523000119550010000000011003000000") + "</NFe>"),
+                                            a, QStringLiteral("infNFe"));
+    ASSERT_TRUE(prefixed.contains("<ds:X509Certificate>"));
+
+    struct Row {
+        const char* name;
+        QByteArray xml;
+        bool valid;  // what xmlsec1 must say too, so the row shows what it means
+    };
+    const Row rows[] = {
+        {"genuine", good, true},
+        {"stranger's certificate in a CDATA section of infCpl", cdata, false},
+        {"stranger's certificate in a comment inside infNFe", commentInside, false},
+        {"stranger's certificate in a comment before the root", commentBefore, false},
+        {"stranger's signature claiming the shop's certificate", byStranger, false},
+        {"two Signature elements, a stale one first", twoSignatures, false},
+        {"reference to an Id other than the signed element's", otherId, false},
+        {"signed element under a wrapper beside a forged copy", wrapped, false},
+        {"changed byte in DigestValue", Flipped(good, "<DigestValue>", 3), false},
+        {"changed byte in SignatureValue", Flipped(good, "<SignatureValue>", 10), false},
+        {"changed byte in the signed text", QByteArray(good).replace("FIMATEC TEXTIL LTDA", "FIMATEC TEXTIL LTDB"), false},
+        {"whitespace before and after Signature and between elements", spaced, true},
+        {"line break at the end of the file", good + "\n", true},
+        {"ds: prefix", prefixed, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Tool t = XmlSec1Verify(r.xml);
+        const bool xmlsec1 = t.exitCode == 0;
+        EXPECT_EQ(xmlsec1, r.valid) << t.output.toStdString();
+        for (const Flavour& f : kVerifiers) {
+            SCOPED_TRACE(f.name);
+            QString msg;
+            bool ok = false;
+            try {
+                ok = Facade(f.lib)->VerificarAssinatura(r.xml, msg, QStringLiteral("infNFe"));
+            } catch (const Exception& e) {
+                ADD_FAILURE() << "raised: " << e.what();
+            }
+            EXPECT_EQ(ok, xmlsec1) << msg.toStdString();
+            if (ok) {
+                EXPECT_TRUE(msg.isEmpty()) << msg.toStdString();
+            }
+        }
+    }
+}
+
+// A line feed or carriage return written as a character reference is dropped before the digest,
+// as a raw one is: every signed result verifies and carries no such character.
+TEST_F(Adversarial, CharacterReferencesOfLineBreaksAreSignedAway)
+{
+    test::TempDir raiz;
+    certstore::SetStoreRoot(raiz.Path());
+    certstore::CertStore(false, QStringLiteral("My")).ImportFile(loja_->pfxFile, loja_->password);
+    struct Fim {
+        ~Fim() { certstore::SetStoreRoot(QString()); }
+    } fim;
+    const char* refs[] = {"&#10;", "&#xA;", "&#13;", "&#xd;"};
+    for (const char* ref : refs) {
+        const QByteArray r(ref);
+        const QByteArray xml = QByteArray(base_)
+                                   .replace("<infCpl>Obrigado</infCpl>", "<infCpl>linha 1" + r + "linha 2</infCpl>")
+                                   .replace("xCampo=\"EMAIL\"", "xCampo=\"E" + r + "MAIL\"");
+        for (const Flavour& s : kVerifiers) {
+            SCOPED_TRACE(std::string(ref) + " / " + s.name);
+            QByteArray out;
+            try {
+                if (s.lib == TSSLXmlSignLib::xsMsXmlCapicom) {
+                    // the application's signer takes the certificate from the store
+                    auto f = Facade(s.lib);
+                    f->SetSSLCryptLib(TSSLCryptLib::cryCapicom);
+                    f->SetNumeroSerie(loja_->serialHex);
+                    out = f->Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));
+                } else {
+                    out = Sign(*loja_, xml, s.lib);
+                }
+            } catch (const Exception& e) {
+                ADD_FAILURE() << "raised: " << e.what();
+                continue;
+            }
+            const Tool t = XmlSec1Verify(out);
+            EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
+            EXPECT_TRUE(out.contains("<infCpl>linha 1linha 2</infCpl>"));
+            EXPECT_TRUE(out.contains("xCampo=\"EMAIL\""));
+            EXPECT_FALSE(out.contains('\n') || out.contains('\r') || out.contains("&#"));
+            for (const Flavour& f : kVerifiers) {
+                QString msg;
+                EXPECT_TRUE(Facade(f.lib)->VerificarAssinatura(out, msg, QStringLiteral("infNFe")))
+                    << f.name << ": " << msg.toStdString();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fiscal
