@@ -63,7 +63,7 @@ protected:
 
     // Runs the step; before each call (when the CNPJ is asked) the answer for the current row's
     // number is put in place.
-    bool Rodar(const std::function<QJsonObject(int numero)>& resposta = {})
+    QList<TFalhaInutilizacao> Rodar(const std::function<QJsonObject(int numero)>& resposta = {})
     {
         return InutilizarPendentes(
             inu_, cliente_,
@@ -90,7 +90,7 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
     Linha(1005);
     Linha(1006);
 
-    const bool semProtocolo = Rodar([](int n) {
+    const QList<TFalhaInutilizacao> falhas = Rodar([](int n) {
         switch (n) {
         case 1003:
             return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n));
@@ -102,7 +102,12 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
             return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n));
         }
     });
-    EXPECT_TRUE(semProtocolo);
+    // The two numbers left without protocol, each with its reason.
+    ASSERT_EQ(falhas.size(), 2);
+    EXPECT_EQ(falhas[0].numero, 1004);
+    EXPECT_EQ(falhas[0].motivo, QStringLiteral("241 - Motivo 241"));
+    EXPECT_EQ(falhas[1].numero, 1005);
+    EXPECT_FALSE(falhas[1].motivo.isEmpty());
 
     const auto pedidos = srv_.Requests();
     ASSERT_EQ(pedidos.size(), 4);
@@ -151,7 +156,7 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
 
     // A second run retries nothing.
     srv_.ClearRequests();
-    EXPECT_FALSE(Rodar());
+    EXPECT_TRUE(Rodar().isEmpty());
     EXPECT_TRUE(srv_.Requests().isEmpty());
 }
 
@@ -160,7 +165,7 @@ TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
     Linha(1003);
     Linha(1004);
     srv_.Stop();
-    EXPECT_TRUE(Rodar());
+    EXPECT_EQ(Rodar().size(), 2);
     for (int n : {1003, 1004}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(Campo(n, "DT_RECIBO").AsDateTime(), 0.0);
@@ -175,7 +180,7 @@ TEST_F(PassosInutilizar, NoPendingRowCallsNothingAndNeedsNoCertificate)
 {
     Linha(1001, QStringLiteral("135260000001001"), 46000.5);
     int pedidosDeCnpj = 0;
-    EXPECT_FALSE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026));
+    EXPECT_TRUE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026).isEmpty());
     EXPECT_EQ(pedidosDeCnpj, 0);
     EXPECT_TRUE(srv_.Requests().isEmpty());
 }
