@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace fiscal::app {
 namespace {
@@ -158,6 +159,52 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
     srv_.ClearRequests();
     EXPECT_TRUE(Rodar().isEmpty());
     EXPECT_TRUE(srv_.Requests().isEmpty());
+}
+
+// An answer without protocol.
+QJsonObject SemProtocolo(int cStat, int numero)
+{
+    QString corpo = QString::fromUtf8(RespostaInutilizacao(cStat, numero));
+    corpo.remove(QRegularExpression(QStringLiteral("<nProt>[^<]*</nProt>")));
+    return test::HttpsDouble::Answer(200, corpo.toUtf8());
+}
+
+// An answer that the number was voided already (563, 256; a run stopped between the answer and
+// its row, or another program) leaves the row voided, never failed, and never replaces the result
+// stored for that number, which holds the voiding's protocol.
+TEST_F(PassosInutilizar, AlreadyVoidedAnswersLeaveTheRowVoidedAndKeepTheStoredResult)
+{
+    Linha(1003);
+    ASSERT_TRUE(Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n)); }).isEmpty());
+    const QString arquivo = Campo(1003, "TX_ARQUIVO").AsString();
+    const QByteArray guardado = test::ReadBytes(arquivo);
+    ASSERT_TRUE(guardado.contains("<nProt>135260000001003</nProt>"));
+
+    // The same number pending again, beside two the authority answers the same way.
+    inu_.CreateDataSet();
+    Linha(1003);
+    Linha(1007);
+    Linha(1008);
+    const QList<TFalhaInutilizacao> falhas = Rodar([](int n) { return SemProtocolo(n == 1008 ? 256 : 563, n); });
+    EXPECT_TRUE(falhas.isEmpty()) << (falhas.isEmpty() ? 0 : falhas[0].numero);
+
+    EXPECT_EQ(test::ReadBytes(arquivo), guardado) << "the stored result was replaced";
+    EXPECT_EQ(Campo(1003, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001003"));
+    EXPECT_EQ(Campo(1003, "TX_ARQUIVO").AsString(), arquivo);
+    EXPECT_EQ(Campo(1003, "TX_RETORNO").AsString(), QStringLiteral("Motivo 563"));
+    // Nothing stored before: the 563 result is stored; the 256 answer has no result document.
+    EXPECT_EQ(Campo(1007, "CD_PROTOCOLO").AsString(), kProtocoloJaInutilizado);
+    EXPECT_TRUE(QFileInfo(Campo(1007, "TX_ARQUIVO").AsString()).isFile());
+    EXPECT_EQ(Campo(1008, "CD_PROTOCOLO").AsString(), kProtocoloJaInutilizado);
+    EXPECT_TRUE(Campo(1008, "TX_ARQUIVO").IsNull());
+    for (int n : {1003, 1007, 1008})
+        EXPECT_GT(Campo(n, "DT_RECIBO").AsDateTime(), 46000) << n;
+
+    // Read back by a later collect, the 563 result counts as voided too.
+    TInutilizacaoLida lida;
+    ASSERT_TRUE(LerInutilizacaoGravada(Campo(1007, "TX_ARQUIVO").AsString(), lida));
+    EXPECT_EQ(lida.cStat, 563);
+    EXPECT_EQ(lida.resultado.protocolo, kProtocoloJaInutilizado);
 }
 
 TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
