@@ -365,6 +365,10 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
                          const std::function<void(TRORuMail&)>& destinatarios)
 {
     const QString pasta = PrepararPastaTemp(pastaPrograma);
+    // What a killed send left of the archives.
+    RemoveStaleTemporaries(pasta, [](const QString& nome) {
+        return nome == kZipEmitidas || nome == kZipEventos || nome == kZipInutilizadas;
+    });
     struct Pacote {
         QString nome;
         QStringList arquivos;
