@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -285,9 +286,17 @@ void TfrmKontar::btnColetarClick()
     tblEventos.First();
     tblInutilizacoes.First();
 
-    // Every file left out, in one message.
-    if (!ArquivosNaoColetados.isEmpty())
-        Dialogs().Informacao(QStringLiteral("Arquivos não coletados:\n") + ArquivosNaoColetados.join(QLatin1Char('\n')));
+    // Every file left out, in one message. An unattended run does not wait on it: with a screen
+    // it goes to standard error.
+    if (!ArquivosNaoColetados.isEmpty()) {
+        const QString texto = QStringLiteral("Arquivos não coletados:\n") + ArquivosNaoColetados.join(QLatin1Char('\n'));
+        if (Automatico && !TQtDialogs::SemTela()) {
+            std::fprintf(stderr, "%s\n", texto.toUtf8().constData());
+            std::fflush(stderr);
+        } else {
+            Dialogs().Informacao(texto);
+        }
+    }
 
     if (Automatico)
         return;
