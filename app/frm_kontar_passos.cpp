@@ -74,8 +74,11 @@ void TfrmKontar::btnApurarClick()
         QStringList pastas;
         if (tblNotasFiscais.Active()) {
             const int f = tblNotasFiscais.FieldIndex(QStringLiteral("TX_ARQUIVO"));
-            for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r)
-                pastas << QFileInfo(tblNotasFiscais.ValueAt(r, f).toString()).absolutePath();
+            for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
+                const QString arquivo = tblNotasFiscais.ValueAt(r, f).toString();
+                if (!arquivo.isEmpty())
+                    pastas << QFileInfo(arquivo).absolutePath();
+            }
         }
         pastas << PastaDoMes(RORuNFe.Configuracoes().Arquivos().PathNFe, Now());
         LimparTemporarios(pastas, NomeDeXml);
