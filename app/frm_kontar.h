@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/guard.h"
+#include "app/passos_etapas.h"
 #include "app/table_model.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/dfe_component.h"
@@ -9,9 +10,11 @@
 #include "platform/dataset/mem_table.h"
 
 #include <QMainWindow>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -197,6 +200,15 @@ public:
     bool Automatico = false;
     // FormCreate raised: in unattended mode no step runs (the run counts as failed).
     bool FalhouCriacao = false;
+
+    // The shop's CNPJ, which step 1 takes its invoices by: the certificate's unless replaced.
+    std::function<QString()> CnpjDaLoja;
+    // What the last collect found: the stored voiding results of the shop's series 1, by number
+    // (any row with such a number is done), and the files it did not take, each with its reason.
+    QMap<qint64, TInutilizacaoGravada> InutilizacoesGravadas;
+    QStringList ArquivosNaoColetados;
+    // The last step 3 left numbers without protocol: an unattended run ends with status 1.
+    bool FalhouInutilizacao = false;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,6 +1,9 @@
 #include "app/frm_kontar.h"
 
+#include "app/dialogs.h"
+#include "app/passos_etapas.h"
 #include "app/working_tables.h"
+#include "fiscal/base/text_utils.h"
 #include "fiscal/base/code_tables.h"
 #include "fiscal/component/nota_fiscal.h"
 #include "fiscal/formats/evento_nfe.h"
@@ -17,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -40,6 +44,14 @@ QString MonthFolder(const QString& base, TDateTime data)
 }
 
 bool ExtensaoXml(const QString& path) { return path.endsWith(QLatin1String(".xml")); }
+
+// Any case: the names a collect would be expected to read, and names when it does not.
+bool NomeXml(const QString& nome) { return nome.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive); }
+
+QString NaoColetado(const QString& caminho, const QString& motivo)
+{
+    return QDir::toNativeSeparators(caminho) + QStringLiteral(": ") + motivo;
+}
 
 // 0 is "no date": the field stays empty.
 void SetData(const dataset::TField& field, TDateTime value)
@@ -104,6 +116,7 @@ public:
         QString infProt;
         TNotasFiscais::Lidas lidas;
         std::exception_ptr erro;  // the file could not be read
+        bool comum = true;        // false: not a regular file (never opened for reading)
     };
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -158,9 +171,12 @@ private:
             try {
                 // One read per file: the same bytes feed the collection and the protocol Id search.
                 thread_local QByteArray bytes;
-                ReadFileBytes(caminhos_[i], bytes);
-                a.lidas = notas_.Ler(bytes);
-                a.infProt = InfProtId(bytes);
+                if (ReadRegularFileBytes(caminhos_[i], bytes)) {
+                    a.lidas = notas_.Ler(bytes);
+                    a.infProt = InfProtId(bytes);
+                } else {
+                    a.comum = false;
+                }
             } catch (...) {
                 a.erro = std::current_exception();
             }
@@ -184,7 +200,9 @@ private:
     std::vector<std::thread> trabalhadores_;
 };
 
-void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas)
+// Regular files only (and links that lead nowhere, whose reading reports the fault): a FIFO or a
+// device is never opened. What is left out under an ".xml" name goes to ignorados.
+void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas, QStringList* ignorados)
 {
     const QString real = QFileInfo(dir).canonicalFilePath();
     if (real.isEmpty() || visitadas.contains(real))
@@ -201,11 +219,33 @@ void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas)
     });
     const QString prefixo = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
     for (const QFileInfo& e : entradas) {
-        if (e.isDir())
-            Listar(prefixo + e.fileName(), out, visitadas);
-        else
-            out << prefixo + e.fileName();
+        const QString caminho = prefixo + e.fileName();
+        if (e.isDir()) {
+            if (ignorados && NomeXml(e.fileName()))
+                ignorados->append(NaoColetado(caminho, QStringLiteral("é uma pasta")));
+            Listar(caminho, out, visitadas, ignorados);
+        } else if (e.isFile() || !e.exists()) {
+            out << caminho;
+        } else if (ignorados && NomeXml(e.fileName())) {
+            ignorados->append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+        }
     }
+}
+
+// The ".xml" files under the folder, in listing order; the others with such a name are named.
+QStringList ListarXml(const QString& pasta, QStringList& ignorados)
+{
+    QStringList out;
+    QSet<QString> visitadas;
+    Listar(pasta, out, visitadas, &ignorados);
+    out.removeIf([&](const QString& caminho) {
+        if (ExtensaoXml(caminho))
+            return false;
+        if (NomeXml(caminho))
+            ignorados.append(NaoColetado(caminho, QStringLiteral("a extensão não é \".xml\"")));
+        return true;
+    });
+    return out;
 }
 
 }  // namespace
@@ -214,7 +254,7 @@ QStringList TfrmKontar::ListDir(const QString& Dir)
 {
     QStringList out;
     QSet<QString> visitadas;
-    Listar(Dir, out, visitadas);
+    Listar(Dir, out, visitadas, nullptr);
     return out;
 }
 
@@ -236,6 +276,8 @@ void TfrmKontar::btnColetarClick()
     }
     Guard.Hourglass();
 
+    ArquivosNaoColetados.clear();
+    InutilizacoesGravadas.clear();
     ColetarNotasFiscais();
     ColetarEventos();
     ColetarSaltos();
@@ -243,6 +285,18 @@ void TfrmKontar::btnColetarClick()
     tblNotasFiscais.First();
     tblEventos.First();
     tblInutilizacoes.First();
+
+    // Every file left out, in one message. An unattended run does not wait on it: with a screen
+    // it goes to standard error.
+    if (!ArquivosNaoColetados.isEmpty()) {
+        const QString texto = QStringLiteral("Arquivos não coletados:\n") + ArquivosNaoColetados.join(QLatin1Char('\n'));
+        if (Automatico && !TQtDialogs::SemTela()) {
+            std::fprintf(stderr, "%s\n", texto.toUtf8().constData());
+            std::fflush(stderr);
+        } else {
+            Dialogs().Informacao(texto);
+        }
+    }
 
     if (Automatico)
         return;
@@ -262,8 +316,14 @@ void TfrmKontar::ColetarNotasFiscais()
     const int anoRef = YearOf(referencia);
     const int mesRef = MonthOf(referencia);
 
-    QStringList arquivos = ListDir(pasta);
-    arquivos.removeIf([](const QString& caminho) { return !ExtensaoXml(caminho); });
+    const QStringList arquivos = ListarXml(pasta, ArquivosNaoColetados);
+    // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
+    std::optional<QString> cnpjLoja;
+    const auto loja = [&] {
+        if (!cnpjLoja)
+            cnpjLoja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
+        return *cnpjLoja;
+    };
 
     Lote lote({&tblNotasFiscais});
     LeituraAntecipada leitura(notas, arquivos);
@@ -272,6 +332,10 @@ void TfrmKontar::ColetarNotasFiscais()
         LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
         if (lido.erro)
             std::rethrow_exception(lido.erro);
+        if (!lido.comum) {
+            ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+            continue;
+        }
         const int antes = notas.Count();
         auto marcar = [&] {
             for (int i = antes; i < notas.Count(); ++i)
@@ -284,13 +348,31 @@ void TfrmKontar::ColetarNotasFiscais()
             throw;
         }
         marcar();
-        if (notas.Count() <= antes)
+        if (notas.Count() <= antes) {
+            ArquivosNaoColetados.append(
+                NaoColetado(caminho, QStringLiteral("não contém uma Nota Fiscal completa")));
             continue;
+        }
 
         NotaFiscal& nota = notas.Items(notas.Count() - 1);
         const TNFe& nfe = nota.NFe();
-        if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef)
+        if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef) {
+            ArquivosNaoColetados.append(NaoColetado(
+                caminho, QStringLiteral("emitida em %1/%2, fora do mês")
+                             .arg(MonthOf(nfe.Ide.dEmi), 2, 10, QLatin1Char('0'))
+                             .arg(YearOf(nfe.Ide.dEmi))));
             continue;
+        }
+        if (OnlyNumber(nfe.Emit.CNPJCPF) != loja()) {
+            ArquivosNaoColetados.append(
+                NaoColetado(caminho, QStringLiteral("de outro emitente (CNPJ %1)").arg(nfe.Emit.CNPJCPF)));
+            continue;
+        }
+        if (nfe.Ide.modelo != 65) {
+            ArquivosNaoColetados.append(
+                NaoColetado(caminho, QStringLiteral("modelo %1, não é NFC-e").arg(nfe.Ide.modelo)));
+            continue;
+        }
 
         const bool confirmada = nota.Confirmada();
         if (confirmada && tblNotasFiscais.Locate(QStringLiteral("ID_NOTA"), nfe.Ide.nNF))
@@ -330,9 +412,7 @@ void TfrmKontar::ColetarEventos()
 
     const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathEvento, Referencia());
     Lote lote({&tblEventos, &tblNotasFiscais});
-    for (const QString& caminho : ListDir(pasta)) {
-        if (!ExtensaoXml(caminho))
-            continue;
+    for (const QString& caminho : ListarXml(pasta, ArquivosNaoColetados)) {
         eventos.LerXML(caminho);
         const TInfEventoCollectionItem& item = eventos.Evento.Items(eventos.Evento.Count() - 1);
         const TInfEvento& inf = item.InfEvento;
@@ -366,28 +446,32 @@ void TfrmKontar::ColetarSaltos()
     if (tblNotasFiscais.IsEmpty())
         return;
 
-    const qint64 menor = tblNotasFiscais.AggregateText(QStringLiteral("ID_MIN_NOTA")).toLongLong();
-    const qint64 maior = tblNotasFiscais.AggregateText(QStringLiteral("ID_MAX_NOTA")).toLongLong();
-
-    // The rows are in number order: the numbers present, once each.
+    // The numbers present, once each, of series 1 only: the gaps are voided in that series, and an
+    // invoice of another series says nothing about them. The rows are in number order.
     const int fNota = tblNotasFiscais.FieldIndex(QStringLiteral("ID_NOTA"));
+    const int fChave = tblNotasFiscais.FieldIndex(QStringLiteral("CD_CHAVE"));
     std::vector<qint64> presentes;
     presentes.reserve(static_cast<size_t>(tblNotasFiscais.RecordCount()));
     for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
+        const int serie = SerieDaChave(tblNotasFiscais.ValueAt(r, fChave).toString());
+        if (serie >= 0 && serie != 1)
+            continue;
         const qint64 n = tblNotasFiscais.ValueAt(r, fNota).toLongLong();
         if (presentes.empty() || presentes.back() != n)
             presentes.push_back(n);
     }
-    const qint64 faltando = (maior - menor + 1) - static_cast<qint64>(presentes.size());
-    if (faltando > kMaxSaltos)
-        throw Exception(QStringLiteral("Faltam %1 números entre a nota %2 e a nota %3, mais que o limite de %4: "
-                                       "verifique se há notas de outra série ou de outro ambiente na pasta do mês.")
-                            .arg(faltando)
-                            .arg(menor)
-                            .arg(maior)
-                            .arg(kMaxSaltos));
+    if (!presentes.empty()) {
+        const qint64 menor = presentes.front();
+        const qint64 maior = presentes.back();
+        const qint64 faltando = (maior - menor + 1) - static_cast<qint64>(presentes.size());
+        if (faltando > kMaxSaltos)
+            throw Exception(QStringLiteral("Faltam %1 números entre a nota %2 e a nota %3, mais que o limite de %4: "
+                                           "verifique se há notas de outra série ou de outro ambiente na pasta do mês.")
+                                .arg(faltando)
+                                .arg(menor)
+                                .arg(maior)
+                                .arg(kMaxSaltos));
 
-    {
         Lote suspensa({&tblNotasFiscais});  // no flush: the invoice grid waits for the whole listing
         Lote lote({&tblInutilizacoes});
         size_t i = 0;
@@ -403,27 +487,40 @@ void TfrmKontar::ColetarSaltos()
         }
     }
 
+    // The stored results of the shop's voidings in series 1, by first number: one with a
+    // protocol is kept over one without. They mark the gap rows now, and any row a later step or
+    // command adds for the same number.
     const TDateTime emissao = tblNotasFiscais.FieldByName(QStringLiteral("DT_EMISSAO")).AsDateTime();
     const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathInu, IncMonth(emissao, 1));
+    std::optional<QString> cnpjLoja;
+    const auto loja = [&] {
+        if (!cnpjLoja)
+            cnpjLoja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
+        return *cnpjLoja;
+    };
     Lote lote({&tblInutilizacoes});
-    for (const QString& caminho : ListDir(pasta)) {
-        if (!ExtensaoXml(caminho))
+    for (const QString& caminho : ListarXml(pasta, ArquivosNaoColetados)) {
+        TInutilizacaoLida lida;
+        if (!LerInutilizacaoGravada(caminho, lida)) {
+            ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um resultado de inutilização")));
+            lote.Passo();
             continue;
-        TinutNFe inut;  // one per file: nothing carries over from the previous one
-        if (!inut.LerXML(caminho))
-            continue;
-        if (tblInutilizacoes.Locate(QStringLiteral("NR_INU"), inut.nNFIni)) {
-            const TRetInutNFe& ret = inut.RetInutNFe();
-            tblInutilizacoes.Edit();
-            tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(ret.nProt);
-            tblInutilizacoes.FieldByName(QStringLiteral("TX_JUSTIFICATIVA")).SetAsString(ret.xJust);
-            SetData(tblInutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")), ret.dhRecbto);
-            tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(caminho);
-            tblInutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(ret.xMotivo);
-            tblInutilizacoes.Post();
         }
+        if (lida.modelo != 65 || lida.serie != 1 || OnlyNumber(lida.cnpj) != loja()) {
+            ArquivosNaoColetados.append(NaoColetado(
+                caminho, QStringLiteral("inutilização de outro emitente, modelo ou série (CNPJ %1, modelo %2, série %3)")
+                             .arg(lida.cnpj)
+                             .arg(lida.modelo)
+                             .arg(lida.serie)));
+            lote.Passo();
+            continue;
+        }
+        const auto it = InutilizacoesGravadas.constFind(lida.inicial);
+        if (it == InutilizacoesGravadas.constEnd() || !lida.resultado.protocolo.isEmpty() || it->protocolo.isEmpty())
+            InutilizacoesGravadas.insert(lida.inicial, lida.resultado);
         lote.Passo();
     }
+    AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
 }
 
 }  // namespace fiscal::app

@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/passos_etapas.h"
+#include "app/sem_operador.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/nota_fiscal.h"
@@ -10,10 +11,13 @@
 #include "fiscal/component/ws_evento.h"
 #include "fiscal/component/ws_inutilizacao.h"
 #include "fiscal/component/ws_status.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/clock.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QSet>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -34,6 +38,28 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, const QString& chave)
 
 bool TemLinhas(const dataset::TMemTable& t) { return t.Active() && !t.IsEmpty(); }
 
+// What a killed run left in the folders a step writes to: the hidden temporaries of the files
+// this program writes there (XML results, the archives).
+void LimparTemporarios(const QStringList& pastas, const std::function<bool(const QString& nome)>& nossos)
+{
+    QSet<QString> vistas;
+    for (const QString& pasta : pastas) {
+        if (pasta.isEmpty() || vistas.contains(pasta))
+            continue;
+        vistas.insert(pasta);
+        RemoveStaleTemporaries(pasta, nossos);
+    }
+}
+
+bool NomeDeXml(const QString& nome) { return nome.endsWith(QLatin1String(".xml")); }
+
+// base/yyyymm, as the month folders are laid out; never created here.
+QString PastaDoMes(const QString& base, TDateTime data)
+{
+    return PathWithDelim(base) + QString::number(YearOf(data)) +
+           QString::number(MonthOf(data)).rightJustified(2, QLatin1Char('0'));
+}
+
 }  // namespace
 
 void TfrmKontar::btnApurarClick()
@@ -43,12 +69,27 @@ void TfrmKontar::btnApurarClick()
         btnInutilizar->setEnabled(false);
         btnEnviar->setEnabled(false);
     }
+    {
+        // A consultation rewrites the invoice's file and writes its copy in the current month.
+        QStringList pastas;
+        if (tblNotasFiscais.Active()) {
+            const int f = tblNotasFiscais.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+            for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
+                const QString arquivo = tblNotasFiscais.ValueAt(r, f).toString();
+                if (!arquivo.isEmpty())
+                    pastas << QFileInfo(arquivo).absolutePath();
+            }
+        }
+        pastas << PastaDoMes(RORuNFe.Configuracoes().Arquivos().PathNFe, Now());
+        LimparTemporarios(pastas, NomeDeXml);
+    }
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
     ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, chave); },
         [] { TGuard::ProcessMessages(); });
     if (!tblInutilizacoes.Active())
         tblInutilizacoes.CreateDataSet();
+    AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     tblInutilizacoes.First();
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
     if (Automatico)
@@ -63,12 +104,19 @@ void TfrmKontar::btnInutilizarClick()
     Guard.Hourglass();
     if (!Automatico)
         btnEnviar->setEnabled(false);
-    const bool semProtocolo =
+    FalhouInutilizacao = false;
+    const QString pathInu = RORuNFe.Configuracoes().Arquivos().PathInu;
+    LimparTemporarios({PastaDoMes(pathInu, Now()), PastaDoMes(pathInu, IncMonth(Referencia(), 1))}, NomeDeXml);
+    // A number with a stored voiding result is done, whatever queued it: never asked again.
+    if (tblInutilizacoes.Active())
+        AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
+    const QList<TFalhaInutilizacao> falhas =
         InutilizarPendentes(tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(),
                             [this] { return RORuNFe.SSL().CertCNPJ(); }, NowLocal().date().year());
     Guard.NormalCursor();
-    if (semProtocolo) {
-        Dialogs().Erro(kMsgPendentes);
+    if (!falhas.isEmpty()) {
+        FalhouInutilizacao = true;
+        Dialogs().Erro(MensagemPendentes(falhas));
         return;
     }
     if (!Automatico && !RORuMail.Host().isEmpty()) {
@@ -99,6 +147,9 @@ void TfrmKontar::tmrAutoTimer()
         if (!Guard.RunInside([this, passo] { (this->*passo)(); }))
             return;
     }
+    // Step 4 has sent what there was; numbers step 3 could not void still fail the run.
+    if (FalhouInutilizacao)
+        ExecucaoComFalha();
     close();
 }
 
@@ -155,6 +206,7 @@ void TfrmKontar::mnuInutilizarClick()
     if (!TemLinhas(tblNotasFiscais))
         return;
     MarcarParaInutilizar(tblInutilizacoes, tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger());
+    AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
 }
 
 void TfrmKontar::mnuVisualizarClick()
@@ -192,6 +244,7 @@ void TfrmKontar::Inutilizaomanual1Click()
         tblInutilizacoes.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(numero);
         tblInutilizacoes.Post();
     }
+    AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
     btnInutilizar->setEnabled(true);
     btnInutilizar->setFocus();

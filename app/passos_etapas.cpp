@@ -4,13 +4,14 @@
 #include "app/guard.h"
 #include "app/working_tables.h"
 #include "fiscal/component/ws_inutilizacao.h"
+#include "fiscal/formats/inut_nfe.h"
 #include "fiscal/security/ror_mail.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <zip.h>
@@ -57,7 +58,80 @@ QStringList Arquivos(const TMemTable& t, const std::function<bool(int row)>& inc
     return arquivos;
 }
 
+// 0 is "no date": the field stays empty.
+void SetData(const dataset::TField& field, double value)
+{
+    if (value == 0)
+        field.Clear();
+    else
+        field.SetAsDateTime(value);
+}
+
 }  // namespace
+
+int SerieDaChave(const QString& chave)
+{
+    if (chave.size() != 44)
+        return -1;
+    for (const QChar c : chave)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    return chave.mid(22, 3).toInt();
+}
+
+bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida)
+{
+    TinutNFe inut;
+    if (!inut.LerXML(arquivo))
+        return false;
+    const TRetInutNFe& ret = inut.RetInutNFe();
+    lida.cnpj = inut.CNPJ;
+    lida.modelo = inut.modelo;
+    lida.serie = inut.serie;
+    lida.inicial = inut.nNFIni;
+    lida.final = inut.nNFFin;
+    lida.cStat = ret.cStat;
+    lida.resultado.protocolo = ret.nProt;
+    if (lida.resultado.protocolo.isEmpty() && JaInutilizado(ret.cStat))
+        lida.resultado.protocolo = kProtocoloJaInutilizado;
+    lida.resultado.justificativa = ret.xJust;
+    lida.resultado.dhRecbto = ret.dhRecbto;
+    lida.resultado.arquivo = arquivo;
+    lida.resultado.motivo = ret.xMotivo;
+    return true;
+}
+
+int AplicarInutilizacoesGravadas(TMemTable& inutilizacoes, const QMap<qint64, TInutilizacaoGravada>& gravadas)
+{
+    int preenchidas = 0;
+    if (gravadas.isEmpty())
+        return preenchidas;
+    for (const TMemTable::Bookmark linha : Linhas(inutilizacoes)) {
+        inutilizacoes.GotoBookmark(linha);
+        if (!inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull())
+            continue;
+        const auto it = gravadas.constFind(inutilizacoes.FieldByName(QStringLiteral("NR_INU")).AsInteger());
+        if (it == gravadas.constEnd())
+            continue;
+        inutilizacoes.Edit();
+        inutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(it->protocolo);
+        inutilizacoes.FieldByName(QStringLiteral("TX_JUSTIFICATIVA")).SetAsString(it->justificativa);
+        SetData(inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")), it->dhRecbto);
+        inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(it->arquivo);
+        inutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(it->motivo);
+        inutilizacoes.Post();
+        ++preenchidas;
+    }
+    return preenchidas;
+}
+
+QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas)
+{
+    QString texto = kMsgPendentes;
+    for (const TFalhaInutilizacao& f : falhas)
+        texto += QStringLiteral("\nNúmero %1: %2").arg(f.numero).arg(f.motivo);
+    return texto;
+}
 
 void ConfirmarNota(TMemTable& notas, const TRespostaConsulta& resposta)
 {
@@ -90,9 +164,10 @@ void ApurarFalhas(TMemTable& notas, TMemTable& inutilizacoes, const TConsultar& 
         notas.GotoBookmark(linha);
         if (!notas.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean()) {
             const TRespostaConsulta resposta = consultar(notas.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
+            const int serie = SerieDaChave(notas.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
             if (resposta.conhecida)
                 ConfirmarNota(notas, resposta);
-            else
+            else if (serie < 0 || serie == 1)  // the voiding is made in series 1
                 MarcarParaInutilizar(inutilizacoes, notas.FieldByName(QStringLiteral("ID_NOTA")).AsInteger());
         }
         if (depoisDaLinha)
@@ -100,10 +175,10 @@ void ApurarFalhas(TMemTable& notas, TMemTable& inutilizacoes, const TConsultar& 
     }
 }
 
-bool InutilizarPendentes(TMemTable& inutilizacoes, TNFeInutilizacao& cliente, const std::function<QString()>& cnpj,
-                         int ano)
+QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
+                                              const std::function<QString()>& cnpj, int ano)
 {
-    bool semProtocolo = false;
+    QList<TFalhaInutilizacao> falhas;
     for (const TMemTable::Bookmark linha : Linhas(inutilizacoes)) {
         inutilizacoes.GotoBookmark(linha);
         if (!inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull())
@@ -126,20 +201,35 @@ bool InutilizarPendentes(TMemTable& inutilizacoes, TNFeInutilizacao& cliente, co
             erro = TGuard::MessageOf(std::current_exception());
         }
 
+        // Voided before (a run that stopped after the request, or another program): the number is
+        // done. The result stored then, which the client keeps, gives the protocol when it has one.
+        QString protocolo = cliente.Protocolo;
+        if (!falhou && JaInutilizado(cliente.cStat()) && protocolo.isEmpty()) {
+            TInutilizacaoLida guardada;
+            if (!cliente.NomeArquivo.isEmpty() && LerInutilizacaoGravada(cliente.NomeArquivo, guardada))
+                protocolo = guardada.resultado.protocolo;
+            if (protocolo.isEmpty())
+                protocolo = kProtocoloJaInutilizado;
+        }
+
         // A failed call keeps what it got (empty until an answer was read) and a receipt time of
         // zero, so the row reads as failed rather than pending, with the error as its reason.
         inutilizacoes.GotoBookmark(linha);
         inutilizacoes.Edit();
-        inutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(cliente.Protocolo);
+        inutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(protocolo);
         inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(cliente.dhRecbto());
         inutilizacoes.FieldByName(QStringLiteral("TX_JUSTIFICATIVA")).SetAsString(cliente.Justificativa());
         inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(cliente.NomeArquivo);
         inutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(falhou ? erro : cliente.Msg);
         inutilizacoes.Post();
-        if (cliente.Protocolo.isEmpty())
-            semProtocolo = true;
+        if (protocolo.isEmpty()) {
+            QString motivo = falhou ? erro : cliente.Msg;
+            if (!falhou && cliente.cStat() != 0)
+                motivo = QStringLiteral("%1 - %2").arg(cliente.cStat()).arg(motivo);
+            falhas.append({numero, motivo.isEmpty() ? QStringLiteral("sem resposta") : motivo});
+        }
     }
-    return semProtocolo;
+    return falhas;
 }
 
 QString PrepararPastaTemp(const QString& pastaPrograma)
@@ -204,21 +294,33 @@ void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
     if (arquivos.isEmpty()) {
         // The library writes nothing for an archive without entries: only the end record.
         static const char kVazio[22] = {'P', 'K', 5, 6};
-        QSaveFile f(arquivoZip);
-        if (!f.open(QIODevice::WriteOnly) || f.write(kVazio, sizeof kVazio) != qint64(sizeof kVazio) || !f.commit())
-            throw falha(f.errorString());
+        WriteFileAtomic(arquivoZip, QByteArray(kVazio, sizeof kVazio));
         return;
     }
 
-    int codigo = 0;
-    zip_t* za = zip_open(QFile::encodeName(arquivoZip).constData(), ZIP_CREATE | ZIP_TRUNCATE, &codigo);
-    if (!za) {
-        zip_error_t erro;
-        zip_error_init_with_code(&erro, codigo);
+    // The archive is made in memory and written through the atomic writer, which replaces the old
+    // one only when the new one is whole and takes away what a killed writer left.
+    zip_error_t erro;
+    zip_error_init(&erro);
+    zip_source_t* memoria = zip_source_buffer_create(nullptr, 0, 0, &erro);
+    if (!memoria) {
         const QString causa = QString::fromUtf8(zip_error_strerror(&erro));
         zip_error_fini(&erro);
         throw falha(causa);
     }
+    zip_t* za = zip_open_from_source(memoria, ZIP_TRUNCATE, &erro);
+    if (!za) {
+        const QString causa = QString::fromUtf8(zip_error_strerror(&erro));
+        zip_error_fini(&erro);
+        zip_source_free(memoria);
+        throw falha(causa);
+    }
+    zip_error_fini(&erro);
+    zip_source_keep(memoria);  // read after the archive is closed
+    struct Soltar {
+        zip_source_t* fonte;
+        ~Soltar() { zip_source_free(fonte); }
+    } soltar{memoria};
     const auto abortar = [&](const QString& causa) {
         zip_discard(za);
         throw falha(causa);
@@ -237,9 +339,20 @@ void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
         if (zip_set_file_compression(za, zip_uint64_t(indice), ZIP_CM_DEFLATE, 0) != 0)
             abortar(QString::fromUtf8(zip_strerror(za)));
     }
-    // The archive is written to a temporary file and renamed over the old one here.
     if (zip_close(za) != 0)
         abortar(QString::fromUtf8(zip_strerror(za)));
+
+    QByteArray bytes;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(memoria, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(memoria) != 0)
+        throw falha(QString::fromUtf8(zip_error_strerror(zip_source_error(memoria))));
+    bytes.resize(qsizetype(st.size));
+    const zip_int64_t lidos = zip_source_read(memoria, bytes.data(), st.size);
+    zip_source_close(memoria);
+    if (lidos < 0 || zip_uint64_t(lidos) != st.size)
+        throw falha(QString::fromUtf8(zip_error_strerror(zip_source_error(memoria))));
+    WriteFileAtomic(arquivoZip, bytes);
 }
 
 QString AssuntoDoMes(const QString& mes, const QString& ano)
@@ -252,6 +365,10 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
                          const std::function<void(TRORuMail&)>& destinatarios)
 {
     const QString pasta = PrepararPastaTemp(pastaPrograma);
+    // What a killed send left of the archives.
+    RemoveStaleTemporaries(pasta, [](const QString& nome) {
+        return nome == kZipEmitidas || nome == kZipEventos || nome == kZipInutilizadas;
+    });
     struct Pacote {
         QString nome;
         QStringList arquivos;

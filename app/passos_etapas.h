@@ -3,6 +3,7 @@
 #include "platform/dataset/mem_table.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,46 @@ inline const QString kMsgEnviados = QStringLiteral("Arquivos enviados com succes
 inline const QString kZipEmitidas = QStringLiteral("Emitidas.zip");
 inline const QString kZipEventos = QStringLiteral("Eventos.zip");
 inline const QString kZipInutilizadas = QStringLiteral("Inutilizadas.zip");
+// The protocol cell of a number the authority says was voided before, when no protocol of that
+// voiding is known here: the row counts as voided.
+inline const QString kProtocoloJaInutilizado = QStringLiteral("Já inutilizado");
+
+// The authority's answers that a number was voided already.
+inline bool JaInutilizado(int cStat) { return cStat == 563 || cStat == 256; }
+
+// Series of a 44-digit access key; -1 when the text is not one.
+int SerieDaChave(const QString& chave);
+
+// A voiding result stored on disk, as a voiding row takes it.
+struct TInutilizacaoGravada {
+    QString protocolo;  // kProtocoloJaInutilizado for an "already voided" result without one
+    QString justificativa;
+    double dhRecbto = 0;
+    QString arquivo;
+    QString motivo;
+};
+// Reads a stored voiding result: its numbers, and the result as a row takes it. False when the
+// file is not one.
+struct TInutilizacaoLida {
+    QString cnpj;
+    int modelo = 0;
+    int serie = 0;
+    int inicial = 0;
+    int final = 0;
+    int cStat = 0;
+    TInutilizacaoGravada resultado;
+};
+bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida);
+
+// Fills every pending voiding row (no receipt time) whose number has a stored result; answers how
+// many were filled. A number with a stored result is done, whatever queued it.
+int AplicarInutilizacoesGravadas(dataset::TMemTable& inutilizacoes, const QMap<qint64, TInutilizacaoGravada>& gravadas);
+
+// A number step 3 could not void, and why.
+struct TFalhaInutilizacao {
+    qint64 numero = 0;
+    QString motivo;
+};
 
 // What the authority said of one invoice.
 struct TRespostaConsulta {
@@ -34,7 +75,8 @@ struct TRespostaConsulta {
 using TConsultar = std::function<TRespostaConsulta(const QString& chave)>;
 
 // Step 2: consults every invoice row not confirmed, in table order. A known invoice takes protocol
-// and receipt time and is confirmed; an unknown one gets a voiding row unless its number has one.
+// and receipt time and is confirmed; an unknown one gets a voiding row unless its number has one
+// or its key is of a series other than 1 (the voiding is made in series 1).
 // `depoisDaLinha` runs after every row. An error of `consultar` ends the loop; rows already
 // changed stay changed.
 void ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes, const TConsultar& consultar,
@@ -48,10 +90,15 @@ void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 
 // Step 3: voids every pending row (no receipt time), in table order, through the client; the
 // CNPJ is asked before each call (an error there ends the step). A call that raises leaves the
-// row failed: receipt time zero and the error's text as its reason. Answers true when a row voided
-// in this run was left without protocol.
-bool InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
+// row failed: receipt time zero and the error's text as its reason. An answer that the number was
+// voided already (563, 256) leaves the row voided, with the protocol of a stored result when there
+// is one. Answers the rows of this run left without protocol, with their reasons.
+QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
                          const std::function<QString()>& cnpj, int ano);
+
+// The message of step 3 when numbers were left without protocol: the warning, then each number
+// with its reason.
+QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas);
 
 // Step 4's folder: the program folder's "temp", made when missing; raises when it cannot be.
 QString PrepararPastaTemp(const QString& pastaPrograma);

@@ -30,6 +30,8 @@ void ComandoFalhou()
     QCoreApplication::exit(1);
 }
 
+void ExecucaoComFalha() { g_interrompida = true; }
+
 bool ExecucaoInterrompida() { return g_interrompida; }
 
 void LimparExecucaoInterrompida() { g_interrompida = false; }

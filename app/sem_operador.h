@@ -14,7 +14,10 @@ bool SemOperador();  // for the program's own command line
 // With a screen, nothing happens.
 void ComandoFalhou();
 
-// True once a command failed with nobody at the keyboard.
+// The unattended run goes on to its end but counts as failed: the program ends with status 1.
+void ExecucaoComFalha();
+
+// True once a command failed with nobody at the keyboard, or a run counted as failed.
 bool ExecucaoInterrompida();
 // Forgets a failure (tests).
 void LimparExecucaoInterrompida();

@@ -79,6 +79,9 @@ int main(int argc, char** argv)
         plano.cancelEvery = 200;
         plano.voidGaps = true;
         const test::GeneratedMonth gerado = gen.AddMonth(plano);
+        // The generated invoices are the shop's.
+        const QString cnpj = gerado.invoices.empty() ? QString() : gerado.invoices.front().key.mid(6, 14);
+        janela.CnpjDaLoja = [cnpj] { return cnpj; };
 
         // The same files, null-separated, for xargs.
         QByteArray lista;

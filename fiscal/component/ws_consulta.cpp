@@ -333,15 +333,15 @@ void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado
     if (!FRetNFeDFe.isEmpty())
         FPNFe.Gravar(pasta + FNFeChave + QStringLiteral("-NFeDFe.xml"), FRetNFeDFe);
 
-    // A file that held other invoices too is left whole: this one goes to its own name.
-    QString escrito;
+    // A file that held other invoices too is left whole: this one goes to its own name. The
+    // invoice's own file is written last: until it holds the protocol the invoice reads as
+    // unconfirmed and a run stopped in between consults it again and writes both.
     const QString nomeArq = nota->NomeArq();
-    if (!nomeArq.isEmpty() && QFileInfo::exists(nomeArq) && nota->NotasNoArquivo() <= 1) {
-        FPNFe.Gravar(nomeArq, nota->XMLOriginal());
-        escrito = nomeArq;
-    }
-    if (!MesmoArquivo(escrito, nota->CalcularNomeArquivoCompleto()))
+    const bool noProprio = !nomeArq.isEmpty() && QFileInfo::exists(nomeArq) && nota->NotasNoArquivo() <= 1;
+    if (!noProprio || !MesmoArquivo(nomeArq, nota->CalcularNomeArquivoCompleto()))
         nota->GravarXML();
+    if (noProprio)
+        FPNFe.Gravar(nomeArq, nota->XMLOriginal());
 }
 
 QString TNFeConsulta::GerarMsgLog()

@@ -7,6 +7,8 @@
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/security/integrador.h"
 
+#include <QFileInfo>
+
 namespace fiscal {
 
 TNFeInutilizacao::TNFeInutilizacao(TRORuNFe& AOwner) : TNFeWebService(AOwner) { TNFeInutilizacao::Clear(); }
@@ -150,8 +152,12 @@ bool TNFeInutilizacao::TratarResposta()
                            DadosMsg + RetWS + QStringLiteral("</ProcInutNFe>");
         const QString nome =
             PathWithDelim(GerarPathPorCNPJ()) + GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml");
-        // Only a file that was written is named: callers collect the files their rows name.
-        if (ConfiguracoesNFe().Arquivos().Salvar && FPNFe.Gravar(nome, FXML_ProcInutNFe.toUtf8()))
+        // Only a file that was written is named: callers collect the files their rows name. An
+        // answer that the range was voided already never replaces the result stored for it, which
+        // holds the voiding's protocol.
+        if (FcStat == 563 && QFileInfo(nome).isFile())
+            NomeArquivo = nome;
+        else if (ConfiguracoesNFe().Arquivos().Salvar && FPNFe.Gravar(nome, FXML_ProcInutNFe.toUtf8()))
             NomeArquivo = nome;
     }
     return FcStat == 102;

@@ -8,8 +8,11 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <vector>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,52 @@ bool LinkUnnamed(int fd, const QByteArray& path)
     return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// The base name of the temporaries of a file named `name`: long names are cut so that the
+// temporary's name still fits.
+QString TemporaryBase(const QString& name)
+{
+    return QFile::encodeName(name).size() > 200 ? name.left(50) : name;
+}
+
+bool TemporarySuffix(const char* p)
+{
+    for (int i = 0; i < 6; ++i) {
+        const char c = p[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return p[6] == '\0';
+}
+
+// The target name of a temporary name ".<name>.XXXXXX"; empty when the name is not of that form.
+QByteArray TargetOfTemporary(const char* entry)
+{
+    const std::size_t n = std::strlen(entry);
+    if (n < 9 || entry[0] != '.' || entry[n - 7] != '.' || !TemporarySuffix(entry + n - 6))
+        return {};
+    return QByteArray(entry + 1, static_cast<qsizetype>(n - 8));
+}
+
+// Removes the temporary when it is a regular file that no writer holds: a live writer keeps its
+// temporary locked from creation to rename.
+bool RemoveIfStale(int dirFd, const char* entry)
+{
+    const int fd = ::openat(dirFd, entry, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Still the same file under that name: nothing replaced it meanwhile.
+        struct stat now {};
+        if (::fstatat(dirFd, entry, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev)
+            removed = ::unlinkat(dirFd, entry, 0) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
 void SyncFolder(const QString& folder)
 {
     const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
@@ -96,6 +145,9 @@ void AtomicFile::Open()
     if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
+    // What a killed writer of this file left behind goes now.
+    RemoveStaleTemporaries(targetPath_);
+
     fd_ = OpenUnnamed(folder, mode);
     if (fd_ == -2) {
         fd_ = -1;
@@ -110,14 +162,14 @@ void AtomicFile::Open()
         tempPath_ = QFile::decodeName(tmpl);
     }
     ::fchmod(fd_, static_cast<mode_t>(mode));
+    // Held until the descriptor closes: a cleaner never takes a temporary that is being written.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
 QByteArray AtomicFile::TemporaryTemplate() const
 {
     // the temporary name must fit where the target's name just fits (255 bytes)
-    QString base = QFileInfo(targetPath_).fileName();
-    if (QFile::encodeName(base).size() > 200)
-        base = base.left(50);
+    const QString base = TemporaryBase(QFileInfo(targetPath_).fileName());
     return QFile::encodeName(FolderOf(targetPath_) + QLatin1Char('/') + QLatin1Char('.') + base +
                              QStringLiteral(".XXXXXX"));
 }
@@ -188,9 +240,13 @@ void AtomicFile::Commit()
             return;
         }
     }
-    if (::close(fd_) != 0 && reason.isEmpty())
-        reason = ErrnoText();
-    fd_ = -1;
+    if (!unnamed_) {
+        // a named temporary is complete only once closed; an unnamed one was flushed above and
+        // stays open (and locked) until renamed
+        if (::close(fd_) != 0 && reason.isEmpty())
+            reason = ErrnoText();
+        fd_ = -1;
+    }
     if (!reason.isEmpty()) {
         Cancel();
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
@@ -201,6 +257,10 @@ void AtomicFile::Commit()
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
     }
     tempPath_.clear();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     SyncFolder(FolderOf(targetPath_));
 }
 
@@ -214,6 +274,37 @@ void AtomicFile::Cancel()
         ::unlink(QFile::encodeName(tempPath_).constData());
         tempPath_.clear();
     }
+}
+
+int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const QString& name)>& ours)
+{
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<QByteArray> candidates;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray target = TargetOfTemporary(e->d_name);
+        if (!target.isEmpty() && ours(QFile::decodeName(target)))
+            candidates.emplace_back(e->d_name);
+    }
+    int removed = 0;
+    for (const QByteArray& name : candidates)
+        removed += RemoveIfStale(::dirfd(dir), name.constData()) ? 1 : 0;
+    ::closedir(dir);
+    return removed;
+}
+
+int RemoveStaleTemporaries(const QString& path)
+{
+    const QString base = TemporaryBase(QFileInfo(path).fileName());
+    if (base.isEmpty())
+        return 0;
+    return RemoveStaleTemporaries(FolderOf(path), [&](const QString& name) { return name == base; });
 }
 
 void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions, bool forcePermissions)
@@ -303,6 +394,40 @@ void ReadFileBytes(const QString& path, QByteArray& into)
     into.truncate(lidos);
     if (lidos == tamanho)
         into += f.readAll();  // a file that grew, or one whose size is not known
+}
+
+bool ReadRegularFileBytes(const QString& path, QByteArray& into)
+{
+    // Opened without waiting (a FIFO with no writer would block here), then checked.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, f.errorString()));
+    }
+    const qint64 tamanho = st.st_size;
+    into.resize(tamanho);
+    qint64 lidos = 0;
+    while (lidos < tamanho) {
+        const qint64 r = f.read(into.data() + lidos, tamanho - lidos);
+        if (r < 0)
+            throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, f.errorString()));
+        if (r == 0)
+            break;
+        lidos += r;
+    }
+    into.truncate(lidos);
+    if (lidos == tamanho)
+        into += f.readAll();  // a file that grew
+    return true;
 }
 
 }  // namespace fiscal

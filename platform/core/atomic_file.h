@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace fiscal {
 
 // Writes a file atomically: the bytes go to a temporary file in the same folder, which replaces
@@ -43,6 +45,13 @@ private:
     bool forcePermissions_;
 };
 
+// A writer killed between creating its temporary and renaming it leaves a hidden ".<name>.XXXXXX"
+// beside the file. These remove such leftovers: of the file at path (Open() does so before every
+// write), or of every file of the folder whose name `ours` accepts. Only regular files that no
+// writer holds (a writer keeps its temporary locked) are removed; answers how many went.
+int RemoveStaleTemporaries(const QString& path);
+int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const QString& name)>& ours);
+
 // Replaces the file with the bytes, atomically, creating missing folders. Raises EFileError.
 void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions = 0644,
                      bool forcePermissions = false);
@@ -57,5 +66,8 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
 QByteArray ReadFileBytes(const QString& path);
 // The same into a buffer the caller keeps: reading many files then reuses one block of memory.
 void ReadFileBytes(const QString& path, QByteArray& into);
+// The same for a regular file only: false, reading nothing, when the path is something else (a
+// FIFO, a device, a socket, a folder), which is never waited on. Raises when it cannot be read.
+bool ReadRegularFileBytes(const QString& path, QByteArray& into);
 
 }  // namespace fiscal

@@ -1,5 +1,6 @@
 #include "app/frm_kontar.h"
 
+#include "app/passos_etapas.h"
 #include "app/working_tables.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/nota_fiscal.h"
@@ -17,6 +18,8 @@
 #include <QTableView>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <exception>
 #include <functional>
@@ -45,6 +48,7 @@ struct Janela {
     std::unique_ptr<TfrmKontar> w;
     std::unique_ptr<MonthGenerator> gen;
     int ano = 0;
+    QString cnpj;
 
     Janela()
     {
@@ -53,8 +57,16 @@ struct Janela {
         w->edtAno->setCurrentIndex(1);
         ano = w->edtAno->currentText().toInt();
         w->edtMes->setCurrentIndex(kMes - 1);
-        if (!fiscal::test::SharedPath(QStringLiteral("fixtures/xml")).isEmpty())
+        if (!fiscal::test::SharedPath(QStringLiteral("fixtures/xml")).isEmpty()) {
             gen = std::make_unique<MonthGenerator>(fiscal::test::DefaultMonthFolders(dir.Path()), ano, kMes);
+            // The generated invoices are the shop's.
+            GeneratedInvoice g;
+            MonthInvoice m;
+            m.number = 1;
+            gen->InvoiceXml(m, &g);
+            cnpj = g.key.mid(6, 14);
+            w->CnpjDaLoja = [c = cnpj] { return c; };
+        }
     }
     ~Janela()
     {
@@ -124,6 +136,8 @@ struct Caso {
     const char* name;
     std::function<void(Janela&)> preparar;
     std::function<void(Janela&)> conferir;
+    // Lines the one message of files left out must hold ("<file name>: <reason>"); none: no message.
+    QStringList naoColetados = {};
 };
 
 }  // namespace
@@ -231,7 +245,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_TRUE(Texto(j.w->tblNotasFiscais, r, "TX_ARQUIVO").endsWith(QStringLiteral("/caixa1/dia15/") +
                                                                              Texto(j.w->tblNotasFiscais, r, "CD_CHAVE") +
                                                                              QStringLiteral("-nfe.xml")));
-         }},
+         },
+         {QStringLiteral("/A.XML: a extensão não é \".xml\"")}},
         {"paths longer than the field's 200 characters are kept whole",
          [](Janela& j) {
              const QString funda = QString(120, QLatin1Char('p')) + QStringLiteral("/") + QString(60, QLatin1Char('q'));
@@ -265,7 +280,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1003}));
              EXPECT_EQ(Coluna(j.w->tblInutilizacoes, "NR_INU"), (std::vector<qint64>{1002}));
              EXPECT_EQ(j.w->RORuNFe.NotasFiscais().Count(), 3);
-         }},
+         },
+         {QStringLiteral("-nfe.xml: emitida em 02/")}},
         {"a confirmed invoice in two files gives one row with the later path",
          [](Janela& j) {
              MonthInvoice n;
@@ -357,15 +373,81 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              }
              EXPECT_TRUE(j.w->btnApurar->isEnabled());
          }},
-        {"a file holding no invoice is skipped without a message",
+        {"a file holding no invoice, or a cut one, is skipped and named",
          [](Janela& j) {
              j.Nota(1001);
              Escrever(j.gen->InvoiceFolder() + QStringLiteral("/outro.xml"), "<?xml version=\"1.0\"?><outro/>");
+             MonthInvoice cortada;
+             cortada.number = 1003;
+             const QByteArray xml = j.gen->InvoiceXml(cortada);
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/cortada.xml"), xml.left(xml.size() * 2 / 3));
              j.Nota(1002);
          },
          [](Janela& j) {
              EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002}));
              EXPECT_TRUE(j.w->btnApurar->isEnabled());
+         },
+         {QStringLiteral("/outro.xml: não contém uma Nota Fiscal completa"),
+          QStringLiteral("/cortada.xml: não contém uma Nota Fiscal completa")}},
+        // Another issuer's invoice, or a model 55 one, numbered above the shop's last would make
+        // the audit void the shop's next numbers; one of the shop's in series 2 is archived but
+        // says nothing of the gaps of series 1.
+        {"only the shop's NFC-e are taken; another series does not count for the gaps",
+         [](Janela& j) {
+             j.Nota(1001);
+             j.Nota(1003);
+             MonthInvoice estranha;
+             estranha.number = 1010;
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/outro-cnpj.xml"),
+                      j.gen->InvoiceXml(estranha).replace(j.cnpj.toLatin1(), "11222333000181"));
+             estranha.number = 1011;
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/modelo55.xml"),
+                      j.gen->InvoiceXml(estranha).replace("<mod>65</mod>", "<mod>55</mod>"));
+             MonthInvoice serie2;
+             serie2.number = 1012;
+             serie2.serie = 2;
+             j.gen->AddInvoice(serie2);
+         },
+         [](Janela& j) {
+             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1003, 1012}));
+             EXPECT_EQ(Coluna(j.w->tblInutilizacoes, "NR_INU"), (std::vector<qint64>{1002}));
+         },
+         {QStringLiteral("/outro-cnpj.xml: de outro emitente (CNPJ 11222333000181)"),
+          QStringLiteral("/modelo55.xml: modelo 55, não é NFC-e")}},
+        // A FIFO would block its reader for good; a folder's files are read all the same.
+        {"a FIFO and a folder named .xml are named, and the step ends",
+         [](Janela& j) {
+             j.Nota(1001);
+             ASSERT_TRUE(QDir().mkpath(j.gen->InvoiceFolder()));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(j.gen->InvoiceFolder() + QStringLiteral("/x.xml")).constData(), 0600),
+                       0);
+             MonthInvoice dentro;
+             dentro.number = 1002;
+             dentro.subfolder = QStringLiteral("pasta.xml");
+             j.gen->AddInvoice(dentro);
+             ASSERT_TRUE(QDir().mkpath(j.gen->EventFolder()));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(j.gen->EventFolder() + QStringLiteral("/e.xml")).constData(), 0600), 0);
+         },
+         [](Janela& j) { EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002})); },
+         {QStringLiteral("/x.xml: não é um arquivo comum"), QStringLiteral("/pasta.xml: é uma pasta"),
+          QStringLiteral("/e.xml: não é um arquivo comum")}},
+        // A number the authority did not know, voided by an earlier run, is done: whatever queues
+        // it later finds its stored result.
+        {"a stored voiding of a number that is no gap is kept for the later steps",
+         [](Janela& j) {
+             j.Nota(1001);
+             j.Nota(1002, false);
+             MonthVoiding v;
+             v.first = 1002;
+             j.gen->AddVoiding(v);
+         },
+         [](Janela& j) {
+             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
+             ASSERT_TRUE(j.w->InutilizacoesGravadas.contains(1002));
+             EXPECT_FALSE(j.w->InutilizacoesGravadas.value(1002).protocolo.isEmpty());
+             MarcarParaInutilizar(j.w->tblInutilizacoes, 1002);
+             AplicarInutilizacoesGravadas(j.w->tblInutilizacoes, j.w->InutilizacoesGravadas);
+             EXPECT_EQ(CorInutilizacao(j.w->tblInutilizacoes, 0, false), kLima);
          }},
     };
     for (const Caso& c : casos) {
@@ -373,9 +455,18 @@ TEST(Coletar, EdgeCasesOfTheMonth)
         try {
             Janela j;
             c.preparar(j);
-            ScriptedDialogs dialogs;  // any message box fails the row
+            ScriptedDialogs dialogs;  // any other message box fails the row
+            if (!c.naoColetados.isEmpty())
+                dialogs.Expect(ScriptedDialogs::Kind::Informacao, QString());
             j.w->btnColetar->click();
-            EXPECT_TRUE(dialogs.Calls().empty());
+            ASSERT_EQ(dialogs.Calls().size(), c.naoColetados.isEmpty() ? 0u : 1u);
+            if (!c.naoColetados.isEmpty()) {
+                const QStringList linhas = dialogs.Calls()[0].text.split(QLatin1Char('\n'));
+                EXPECT_EQ(linhas.value(0), QStringLiteral("Arquivos não coletados:"));
+                EXPECT_EQ(linhas.size(), c.naoColetados.size() + 1) << dialogs.Calls()[0].text.toStdString();
+                for (const QString& esperada : c.naoColetados)
+                    EXPECT_EQ(linhas.filter(esperada).size(), 1) << esperada.toStdString();
+            }
             EXPECT_TRUE(j.w->btnApurar->isEnabled());
             c.conferir(j);
         } catch (const std::exception& e) {

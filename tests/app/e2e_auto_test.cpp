@@ -2,9 +2,12 @@
 // tax-authority double, the point-of-sale database, e-mail to the SMTP capture.
 #include "app/main_window_factory.h"
 #include "tests/support/demo_run.h"
+#include "tests/support/kill_at.h"
+#include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +19,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -155,6 +160,67 @@ bool TemArquivos(const QString& temp)
     } while (0)
 
 std::string Texto(const QByteArray& b) { return b.toStdString(); }
+
+// The double's voiding request for one number (a regex; "\\d+" for any), with the request's fields
+// as named groups for a templated answer.
+QString PedidoInutilizacao(const QString& numero)
+{
+    return QStringLiteral(R"(<inutNFe\b.*?<tpAmb>(?P<tpAmb>\d)</tpAmb>.*?<cUF>(?P<cUF>\d+)</cUF>.*?<ano>(?P<ano>\d+)</ano>)"
+                          R"(.*?<CNPJ>(?P<CNPJ>\d+)</CNPJ>.*?<mod>(?P<mod>\d+)</mod>.*?<serie>(?P<serie>\d+)</serie>)"
+                          R"(.*?<nNFIni>(?P<nNFIni>%1)</nNFIni>.*?<nNFFin>(?P<nNFFin>\d+)</nNFFin>)")
+        .arg(numero);
+}
+
+// A voiding answer, with a fresh protocol or none.
+QJsonObject RespostaInutilizacao(int cStat, const QString& motivo, bool protocolo)
+{
+    const QString corpo =
+        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4\">"
+                       "<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut>"
+                       "<tpAmb>{{tpAmb}}</tpAmb><verAplic>DEMO-1.00</verAplic><cStat>%1</cStat><xMotivo>%2</xMotivo>"
+                       "<cUF>{{cUF}}</cUF><ano>{{ano}}</ano><CNPJ>{{CNPJ}}</CNPJ><mod>{{mod}}</mod>"
+                       "<serie>{{serie}}</serie><nNFIni>{{nNFIni}}</nNFIni><nNFFin>{{nNFFin}}</nNFFin>"
+                       "<dhRecbto>{{now}}</dhRecbto>%3</infInut></retInutNFe></nfeResultMsg></soap:Body></soap:Envelope>")
+            .arg(cStat)
+            .arg(motivo, protocolo ? QStringLiteral("<nProt>1{{cUF}}{{ano}}{{seq:10}}</nProt>") : QString());
+    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, corpo.toUtf8());
+    a.insert(QStringLiteral("template"), true);
+    return a;
+}
+
+// The demo's answers with these rules tried first.
+void Antepor(DemoRun& demo, const QJsonArray& primeiras)
+{
+    QJsonObject answers = demo.Answers();
+    QJsonArray rules = primeiras;
+    for (const auto& v : answers.value(QStringLiteral("rules")).toArray())
+        rules.append(v);
+    answers.insert(QStringLiteral("rules"), rules);
+    demo.SetAnswers(answers);
+}
+
+// Voiding results of the current month whose first number is n.
+QStringList ArquivosDaInutilizacao(DemoRun& demo, int n)
+{
+    QStringList out;
+    const QMap<QString, QByteArray> arquivos = Arquivos(demo.InutilizadasDir());
+    for (auto it = arquivos.begin(); it != arquivos.end(); ++it)
+        if (Tag(QString::fromUtf8(it.value()), QStringLiteral("nNFIni")).toInt() == n)
+            out << it.key();
+    return out;
+}
+
+// Every file under the folder (relative paths), hidden ones included.
+QStringList Arvore(const QString& raiz)
+{
+    QStringList out;
+    QDirIterator it(raiz, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(raiz).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
 
 }  // namespace
 
@@ -327,7 +393,8 @@ TEST(E2eAuto, FailuresEndWithStatusOne)
     }
 }
 
-// A refused voiding is reported and leaves its row without a file; the archives still go.
+// A refused voiding is reported with its number and reason and leaves its row without a file; the
+// archives still go, and the run ends with status 1.
 TEST(E2eAuto, RefusedVoidingStillSends)
 {
     REQUER_PROGRAMA();
@@ -340,8 +407,9 @@ TEST(E2eAuto, RefusedVoidingStillSends)
 
     const DemoResult r = demo.Run();
     ASSERT_TRUE(r.finished) << Texto(r.err);
-    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << "a number left without voiding fails the run\n" << Texto(r.err);
     EXPECT_TRUE(r.err.contains(kPendentes.toUtf8())) << Texto(r.err);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Número %1: 241 - ").arg(pendentes.first()).toUtf8())) << Texto(r.err);
     EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
     EXPECT_EQ(demo.Capture().Messages().size(), 1);
     for (const QString& entrada : Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"))) {
@@ -421,4 +489,201 @@ TEST(E2eAuto, KilledDuringStepsTwoAndThreeLosesNothing)
         }
     }
     EXPECT_TRUE(NumerosPendentes(demo).isEmpty()) << "numbers left without a voiding after the last run";
+}
+
+// Files of another issuer or of model 55 in the month's folder are neither archived nor counted
+// for the gaps (which would void the shop's next numbers), and each is named; one of the shop's
+// in series 2 is archived without a voiding. A FIFO named like an invoice is named and skipped.
+TEST(E2eAuto, OnlyTheShopsInvoicesAreTakenAndTheRestIsNamed)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QList<int> pendentes = NumerosPendentes(demo);
+    ASSERT_FALSE(pendentes.isEmpty());
+
+    const QString ref = demo.Referencia();
+    fiscal::test::MonthGenerator gen(fiscal::test::DefaultMonthFolders(demo.Folder()), ref.left(4).toInt(),
+                                     ref.mid(4).toInt());
+    fiscal::test::MonthInvoice m;
+    m.number = 30;
+    const QString emitidas = demo.EmitidasDir();
+    fiscal::test::MonthGenerator::WriteFile(emitidas + QStringLiteral("/outro-emitente.xml"),
+                                            gen.InvoiceXml(m).replace(demo.Cnpj().toLatin1(), "11222333000181"));
+    m.number = 31;
+    fiscal::test::MonthGenerator::WriteFile(emitidas + QStringLiteral("/modelo-55.xml"),
+                                            gen.InvoiceXml(m).replace("<mod>65</mod>", "<mod>55</mod>"));
+    fiscal::test::MonthInvoice serie2;
+    serie2.number = 32;
+    serie2.serie = 2;
+    const fiscal::test::GeneratedInvoice outraSerie = gen.AddInvoice(serie2);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(emitidas + QStringLiteral("/x.xml")).constData(), 0600), 0);
+
+    const DemoResult r = demo.Run(120000);
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    for (const char* nome : {"outro-emitente.xml: de outro emitente", "modelo-55.xml: modelo 55",
+                             "x.xml: não é um arquivo comum"})
+        EXPECT_TRUE(r.err.contains(nome)) << nome << "\n" << Texto(r.err);
+
+    QList<int> pedidas = Ler(demo).inutilizacoes;
+    std::sort(pedidas.begin(), pedidas.end());
+    EXPECT_EQ(pedidas, pendentes) << "a number below a stray invoice was voided";
+    const QStringList emitidasZip = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+    EXPECT_FALSE(emitidasZip.contains(QStringLiteral("outro-emitente.xml")));
+    EXPECT_FALSE(emitidasZip.contains(QStringLiteral("modelo-55.xml")));
+    EXPECT_TRUE(emitidasZip.contains(QFileInfo(outraSerie.path).fileName())) << emitidasZip.join(u' ').toStdString();
+    QFile::remove(emitidas + QStringLiteral("/x.xml"));
+}
+
+// A second complete run voids nothing again, the unknown invoice's number included (step 2 queues
+// it again, and its stored result marks it done), and both runs archive every voided number.
+TEST(E2eAuto, ASecondRunVoidsNothingAndArchivesTheSame)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    int desconhecida = 0;
+    for (auto it = demo.Consultas().begin(); it != demo.Consultas().end(); ++it)
+        if (it.value() != 100)
+            desconhecida = NumeroDaChave(it.key());
+    ASSERT_NE(desconhecida, 0) << "the month has no invoice unknown to the double";
+
+    const DemoResult r1 = demo.Run();
+    ASSERT_TRUE(r1.finished) << Texto(r1.err);
+    ASSERT_EQ(r1.exitCode, 0) << Texto(r1.err);
+    const QString zip = demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip");
+    QStringList primeira = Entradas(zip);
+    primeira.sort();
+    const QStringList daDesconhecida = ArquivosDaInutilizacao(demo, desconhecida);
+    ASSERT_EQ(daDesconhecida.size(), 1);
+    EXPECT_TRUE(primeira.contains(daDesconhecida[0]));
+
+    demo.Double().ClearRequests();
+    const DemoResult r2 = demo.Run();
+    ASSERT_TRUE(r2.finished) << Texto(r2.err);
+    EXPECT_EQ(r2.exitCode, 0) << Texto(r2.err);
+    EXPECT_TRUE(Ler(demo).inutilizacoes.isEmpty()) << "a number was voided twice";
+    EXPECT_FALSE(r2.err.contains(kPendentes.toUtf8())) << Texto(r2.err);
+    QStringList segunda = Entradas(zip);
+    segunda.sort();
+    EXPECT_EQ(segunda, primeira);
+    EXPECT_EQ(demo.Capture().Messages().size(), 2);
+}
+
+// The authority saying a number was voided already (563 without a protocol, 256) leaves it
+// voided: no error line, status 0.
+TEST(E2eAuto, AlreadyVoidedAnswersEndTheRunWell)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QList<int> pendentes = NumerosPendentes(demo);
+    ASSERT_GE(pendentes.size(), 2);
+    Antepor(demo, {QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QString::number(pendentes[0]))},
+                               {QStringLiteral("answer"),
+                                RespostaInutilizacao(563, QStringLiteral("Rejeição: Numeração já inutilizada"), false)}},
+                   QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QString::number(pendentes[1]))},
+                               {QStringLiteral("answer"),
+                                RespostaInutilizacao(256, QStringLiteral("Rejeição: Uma NF-e da faixa já está inutilizada"),
+                                                     false)}}});
+
+    const DemoResult r = demo.Run();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_FALSE(r.err.contains(kPendentes.toUtf8())) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    // The 563 answer is stored and archived; the 256 answer has no result document.
+    EXPECT_EQ(ArquivosDaInutilizacao(demo, pendentes[0]).size(), 1);
+    EXPECT_TRUE(ArquivosDaInutilizacao(demo, pendentes[1]).isEmpty());
+}
+
+// The authority failing every voiding: each number is named with its reason, the archives are
+// still e-mailed, and the run ends with status 1.
+TEST(E2eAuto, FailedVoidingsAreNamedAndFailTheRun)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QList<int> pendentes = NumerosPendentes(demo);
+    ASSERT_FALSE(pendentes.isEmpty());
+    Antepor(demo, {QJsonObject{{QStringLiteral("match"), QStringLiteral("<inutNFe\\b")},
+                               {QStringLiteral("answer"), fiscal::test::HttpsDouble::Answer(500, "falha")}}});
+
+    const DemoResult r = demo.Run();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    EXPECT_TRUE(r.err.contains(kPendentes.toUtf8())) << Texto(r.err);
+    for (int n : pendentes)
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Número %1: ").arg(n).toUtf8())) << n << "\n" << Texto(r.err);
+    EXPECT_TRUE(r.err.contains("Erro HTTP: 500")) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+}
+
+// Killed just before the atomic writer's link or rename (the two calls of a write), the program
+// leaves its hidden temporary at most; after a complete rerun none remains and every file a
+// complete run writes exists.
+TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
+{
+    REQUER_PROGRAMA();
+    const auto arquivos = [](DemoRun& d) {
+        QStringList out;
+        for (const char* pasta : {"NFe", "temp"})
+            for (const QString& f : Arvore(d.Folder() + QLatin1Char('/') + QLatin1String(pasta)))
+                out << QLatin1String(pasta) + QLatin1Char('/') + f;
+        return out;
+    };
+    // What a complete run writes, in a month of its own.
+    QStringList esperados;
+    {
+        DemoRun ref;
+        ASSERT_TRUE(ref.Prepare()) << ref.Error().toStdString();
+        const DemoResult r = ref.Run();
+        ASSERT_TRUE(r.finished && r.exitCode == 0) << Texto(r.err);
+        esperados = arquivos(ref);
+    }
+
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const auto rodar = [&](const QString& ponto, int n) {
+        return demo.Run(120000, fiscal::test::KillAtEnvironment(demo.Environment(), ponto, n));
+    };
+    const auto completa = [&] {
+        const DemoResult r = rodar(QString(), 0);
+        ASSERT_TRUE(r.finished) << Texto(r.err);
+        EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+        EXPECT_EQ(arquivos(demo), esperados);
+        EXPECT_TRUE(NumerosPendentes(demo).isEmpty());
+    };
+
+    // The first rename replaces the consulted invoice's file; then each run dies at its k-th link
+    // (the invoice's copy and file, the voidings, the archives) until one gets through.
+    {
+        const DemoResult r = rodar(QStringLiteral("rename"), 1);
+        ASSERT_TRUE(r.crashed) << "no rename to die at\n" << Texto(r.err);
+        const QStringList ocultos = arquivos(demo).filter(QRegularExpression(QStringLiteral("/\\.[^/]*$")));
+        EXPECT_EQ(ocultos.size(), 1) << ocultos.join(u' ').toStdString();
+    }
+    int mortes = 0;
+    for (int k = 1; k <= 20; ++k) {
+        SCOPED_TRACE(k);
+        const DemoResult r = rodar(QStringLiteral("link"), k);
+        ASSERT_TRUE(r.finished) << Texto(r.err);
+        if (!r.crashed)
+            break;
+        ++mortes;
+    }
+    EXPECT_GE(mortes, 3);
+    completa();
+
+    // With the archives in place, each of their replacements dies at its rename in turn.
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        const DemoResult r = rodar(QStringLiteral("rename"), k);
+        ASSERT_TRUE(r.finished) << Texto(r.err);
+        if (!r.crashed)
+            break;
+    }
+    completa();
 }

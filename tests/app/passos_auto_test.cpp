@@ -1,4 +1,5 @@
 #include "app/passos_etapas.h"
+#include "app/sem_operador.h"
 #include "tests/app/passos_janela.h"
 #include "tests/app/passos_support.h"
 #include "tests/support/smtp_capture.h"
@@ -70,7 +71,9 @@ TEST_F(PassosAutomatico, TheFourStepsRunAndTheWindowCloses)
     Resposta("/inu", ps::RespostaInutilizacao(102, 1003));
     ScriptedDialogs dialogs;
     dialogs.Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
     EXPECT_TRUE(Rodar(dialogs, 1));
+    EXPECT_FALSE(ExecucaoInterrompida()) << "a complete run ends with status 0";
 
     EXPECT_EQ(Pedidos("/sit"), 1);
     EXPECT_EQ(Pedidos("/inu"), 1);
@@ -100,8 +103,13 @@ TEST_F(PassosAutomatico, ANumberLeftWithoutProtocolStillEndsWithTheSend)
     Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002")));
     Resposta("/inu", ps::RespostaInutilizacao(241, 1003));
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro, kMsgPendentes).Expect(Kind::Informacao, kMsgEnviados);
+    // The number and its reason are named; the send still follows.
+    dialogs.Expect(Kind::Erro, kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241"))
+        .Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
     EXPECT_TRUE(Rodar(dialogs, 2));
+    EXPECT_TRUE(ExecucaoInterrompida()) << "the run must end with status 1";
+    LimparExecucaoInterrompida();
     ASSERT_EQ(cap_.Messages().size(), 1);
     // The refused number has no file: an empty archive, attached since the table has a row.
     const ps::Saida info = ps::Rodar(QStringLiteral("zipinfo"), {dir_.File(QStringLiteral("temp/Inutilizadas.zip"))});

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace fiscal::app {
 namespace {
@@ -63,7 +64,7 @@ protected:
 
     // Runs the step; before each call (when the CNPJ is asked) the answer for the current row's
     // number is put in place.
-    bool Rodar(const std::function<QJsonObject(int numero)>& resposta = {})
+    QList<TFalhaInutilizacao> Rodar(const std::function<QJsonObject(int numero)>& resposta = {})
     {
         return InutilizarPendentes(
             inu_, cliente_,
@@ -90,7 +91,7 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
     Linha(1005);
     Linha(1006);
 
-    const bool semProtocolo = Rodar([](int n) {
+    const QList<TFalhaInutilizacao> falhas = Rodar([](int n) {
         switch (n) {
         case 1003:
             return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n));
@@ -102,7 +103,12 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
             return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n));
         }
     });
-    EXPECT_TRUE(semProtocolo);
+    // The two numbers left without protocol, each with its reason.
+    ASSERT_EQ(falhas.size(), 2);
+    EXPECT_EQ(falhas[0].numero, 1004);
+    EXPECT_EQ(falhas[0].motivo, QStringLiteral("241 - Motivo 241"));
+    EXPECT_EQ(falhas[1].numero, 1005);
+    EXPECT_FALSE(falhas[1].motivo.isEmpty());
 
     const auto pedidos = srv_.Requests();
     ASSERT_EQ(pedidos.size(), 4);
@@ -151,8 +157,54 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
 
     // A second run retries nothing.
     srv_.ClearRequests();
-    EXPECT_FALSE(Rodar());
+    EXPECT_TRUE(Rodar().isEmpty());
     EXPECT_TRUE(srv_.Requests().isEmpty());
+}
+
+// An answer without protocol.
+QJsonObject SemProtocolo(int cStat, int numero)
+{
+    QString corpo = QString::fromUtf8(RespostaInutilizacao(cStat, numero));
+    corpo.remove(QRegularExpression(QStringLiteral("<nProt>[^<]*</nProt>")));
+    return test::HttpsDouble::Answer(200, corpo.toUtf8());
+}
+
+// An answer that the number was voided already (563, 256; a run stopped between the answer and
+// its row, or another program) leaves the row voided, never failed, and never replaces the result
+// stored for that number, which holds the voiding's protocol.
+TEST_F(PassosInutilizar, AlreadyVoidedAnswersLeaveTheRowVoidedAndKeepTheStoredResult)
+{
+    Linha(1003);
+    ASSERT_TRUE(Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n)); }).isEmpty());
+    const QString arquivo = Campo(1003, "TX_ARQUIVO").AsString();
+    const QByteArray guardado = test::ReadBytes(arquivo);
+    ASSERT_TRUE(guardado.contains("<nProt>135260000001003</nProt>"));
+
+    // The same number pending again, beside two the authority answers the same way.
+    inu_.CreateDataSet();
+    Linha(1003);
+    Linha(1007);
+    Linha(1008);
+    const QList<TFalhaInutilizacao> falhas = Rodar([](int n) { return SemProtocolo(n == 1008 ? 256 : 563, n); });
+    EXPECT_TRUE(falhas.isEmpty()) << (falhas.isEmpty() ? 0 : falhas[0].numero);
+
+    EXPECT_EQ(test::ReadBytes(arquivo), guardado) << "the stored result was replaced";
+    EXPECT_EQ(Campo(1003, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001003"));
+    EXPECT_EQ(Campo(1003, "TX_ARQUIVO").AsString(), arquivo);
+    EXPECT_EQ(Campo(1003, "TX_RETORNO").AsString(), QStringLiteral("Motivo 563"));
+    // Nothing stored before: the 563 result is stored; the 256 answer has no result document.
+    EXPECT_EQ(Campo(1007, "CD_PROTOCOLO").AsString(), kProtocoloJaInutilizado);
+    EXPECT_TRUE(QFileInfo(Campo(1007, "TX_ARQUIVO").AsString()).isFile());
+    EXPECT_EQ(Campo(1008, "CD_PROTOCOLO").AsString(), kProtocoloJaInutilizado);
+    EXPECT_TRUE(Campo(1008, "TX_ARQUIVO").IsNull());
+    for (int n : {1003, 1007, 1008})
+        EXPECT_GT(Campo(n, "DT_RECIBO").AsDateTime(), 46000) << n;
+
+    // Read back by a later collect, the 563 result counts as voided too.
+    TInutilizacaoLida lida;
+    ASSERT_TRUE(LerInutilizacaoGravada(Campo(1007, "TX_ARQUIVO").AsString(), lida));
+    EXPECT_EQ(lida.cStat, 563);
+    EXPECT_EQ(lida.resultado.protocolo, kProtocoloJaInutilizado);
 }
 
 TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
@@ -160,7 +212,7 @@ TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
     Linha(1003);
     Linha(1004);
     srv_.Stop();
-    EXPECT_TRUE(Rodar());
+    EXPECT_EQ(Rodar().size(), 2);
     for (int n : {1003, 1004}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(Campo(n, "DT_RECIBO").AsDateTime(), 0.0);
@@ -175,7 +227,7 @@ TEST_F(PassosInutilizar, NoPendingRowCallsNothingAndNeedsNoCertificate)
 {
     Linha(1001, QStringLiteral("135260000001001"), 46000.5);
     int pedidosDeCnpj = 0;
-    EXPECT_FALSE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026));
+    EXPECT_TRUE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026).isEmpty());
     EXPECT_EQ(pedidosDeCnpj, 0);
     EXPECT_TRUE(srv_.Requests().isEmpty());
 }

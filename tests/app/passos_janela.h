@@ -61,6 +61,8 @@ protected:
         janela_.reset();
         janela_ = std::make_unique<app::TfrmKontar>(argumentos);
         ASSERT_FALSE(janela_->FalhouCriacao);
+        // The month's invoices are the shop's: their issuer's CNPJ is the shop's.
+        janela_->CnpjDaLoja = [this] { return CnpjDoMes(); };
         TRORuNFe& nfe = janela_->RORuNFe;
         auto& c = nfe.Configuracoes();
         const auto& cert = ClienteTeste();
@@ -121,6 +123,16 @@ protected:
             mes_ = std::make_unique<MonthGenerator>(DefaultMonthFolders(dir_.Path()), ref.year(), ref.month());
         }
         return *mes_;
+    }
+
+    // The issuer's CNPJ of the generated invoices.
+    QString CnpjDoMes()
+    {
+        GeneratedInvoice g;
+        MonthInvoice m;
+        m.number = 1;
+        Mes().InvoiceXml(m, &g);
+        return g.key.mid(6, 14);
     }
 
     // An invoice as step 1 leaves it: in the collection and in the invoice table.

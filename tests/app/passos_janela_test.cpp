@@ -176,8 +176,8 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
             Salto(1003);
         Resposta("/inu", RespostaInutilizacao(241, 1003));
         ScriptedDialogs dialogs;
-        if (c.pendente)
-            dialogs.Expect(Kind::Erro, app::kMsgPendentes);
+        if (c.pendente)  // the warning, then the number and the authority's reason
+            dialogs.Expect(Kind::Erro, app::kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241"));
         ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
         EXPECT_EQ(Pedidos("/inu"), c.pendente ? 1 : 0);
         EXPECT_EQ(J().btnEnviar->isEnabled(), c.enviar);

@@ -216,25 +216,30 @@ QProcessEnvironment DemoRun::Environment() const
     return env;
 }
 
-std::unique_ptr<QProcess> DemoRun::Start()
+std::unique_ptr<QProcess> DemoRun::Start() { return Start(Environment()); }
+
+std::unique_ptr<QProcess> DemoRun::Start(const QProcessEnvironment& env)
 {
     auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(Environment());
+    p->setProcessEnvironment(env);
     p->setWorkingDirectory(work_.Path());
     p->start(folder_ + QStringLiteral("/nfe_kontar"), {QStringLiteral("AUTO")});
     p->waitForStarted(10000);
     return p;
 }
 
-DemoResult DemoRun::Run(int timeoutMs)
+DemoResult DemoRun::Run(int timeoutMs) { return Run(timeoutMs, Environment()); }
+
+DemoResult DemoRun::Run(int timeoutMs, const QProcessEnvironment& env)
 {
     DemoResult r;
-    std::unique_ptr<QProcess> p = Start();
+    std::unique_ptr<QProcess> p = Start(env);
     r.finished = p->waitForFinished(timeoutMs);
     if (!r.finished) {
         p->kill();  // by its pid
         p->waitForFinished(5000);
     }
+    r.crashed = r.finished && p->exitStatus() == QProcess::CrashExit;
     r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     r.out = p->readAllStandardOutput();
     r.err = p->readAllStandardError();

@@ -31,6 +31,7 @@ struct DemoRunOptions {
 
 struct DemoResult {
     bool finished = false;  // false: killed after the time bound
+    bool crashed = false;   // ended by a signal
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
@@ -79,10 +80,12 @@ public:
     void SetAnswers(const QJsonObject& answers);
 
     QProcessEnvironment Environment() const;
-    // Runs the program with AUTO; kills it after timeoutMs.
+    // Runs the program with AUTO; kills it after timeoutMs. env: Environment() unless given.
     DemoResult Run(int timeoutMs = 180000);
+    DemoResult Run(int timeoutMs, const QProcessEnvironment& env);
     // Starts it and returns at once (the caller kills or waits).
     std::unique_ptr<QProcess> Start();
+    std::unique_ptr<QProcess> Start(const QProcessEnvironment& env);
 
 private:
     bool Script(const QStringList& args, QByteArray* out = nullptr);

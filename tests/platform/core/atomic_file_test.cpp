@@ -2,14 +2,19 @@
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
 
+#include "tests/support/kill_at.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +69,120 @@ TEST(AtomicFile, KilledWriterLeavesNothingBehind)
     EXPECT_EQ(test::ReadBytes(fresh), QByteArray("whole"));
     EXPECT_EQ(test::ReadBytes(old), QByteArray("new content"));
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+namespace {
+
+QStringList Entradas(const QString& dir)
+{
+    QStringList e = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    e.sort();
+    return e;
+}
+
+// atomic_write over pairs of path and content, killed at the given point; true when it died there.
+bool EscreverMorrendo(const QStringList& pares, const QString& ponto, int n)
+{
+    QProcess p;
+    p.setProcessEnvironment(test::KillAtEnvironment(QProcessEnvironment::systemEnvironment(), ponto, n));
+    p.start(test::AtomicWriteTool(), pares);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::CrashExit;
+}
+
+}  // namespace
+
+// A writer killed between its two calls (link, then rename over the old file) leaves the old file
+// whole; the next write of that file takes its temporary away and completes.
+TEST(AtomicFile, KilledAtLinkOrRenameIsMendedByTheNextWrite)
+{
+    test::TempDir dir;
+    const QString velho = dir.File(QStringLiteral("a-nfe.xml"));
+    const QString novo = dir.File(QStringLiteral("b-nfe.xml"));
+    struct Caso {
+        const char* ponto;
+        int n;
+        QStringList restam;  // what the killed writer leaves
+    };
+    const Caso casos[] = {
+        // linking straight at the new name: no new file; linking the replacement's temporary:
+        // the new file, and the old one untouched
+        {"link", 1, {QStringLiteral("a-nfe.xml")}},
+        {"link", 2, {QStringLiteral("a-nfe.xml"), QStringLiteral("b-nfe.xml")}},
+        // renaming the replacement's temporary over the old file: the temporary stays
+        {"rename", 1, {QStringLiteral("a-nfe.xml"), QStringLiteral("b-nfe.xml")}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.ponto) + ":" + std::to_string(c.n));
+        QFile::remove(novo);
+        WriteFileAtomic(velho, "old");
+        // a new file first, then a replaced one
+        ASSERT_TRUE(EscreverMorrendo({novo, QStringLiteral("fresh"), velho, QStringLiteral("new")},
+                                     QString::fromLatin1(c.ponto), c.n));
+        QStringList visiveis = Entradas(dir.Path()).filter(QRegularExpression(QStringLiteral("^[^.]")));
+        EXPECT_EQ(visiveis, c.restam);
+        EXPECT_EQ(test::ReadBytes(velho), QByteArray("old"));
+        if (std::string(c.ponto) == "rename") {
+            EXPECT_EQ(Entradas(dir.Path()).size(), 3) << Entradas(dir.Path()).join(u' ').toStdString();
+        }
+
+        ASSERT_FALSE(EscreverMorrendo({novo, QStringLiteral("fresh"), velho, QStringLiteral("new")}, {}, 0));
+        EXPECT_EQ(Entradas(dir.Path()), (QStringList{QStringLiteral("a-nfe.xml"), QStringLiteral("b-nfe.xml")}));
+        EXPECT_EQ(test::ReadBytes(velho), QByteArray("new"));
+        EXPECT_EQ(test::ReadBytes(novo), QByteArray("fresh"));
+    }
+}
+
+// Only this writer's leftovers go: the hidden ".<name>.XXXXXX" regular files of the file written
+// (or, for a folder, of the names asked for) that no live writer holds.
+TEST(AtomicFile, StaleTemporariesAreRemovedAndNothingElse)
+{
+    test::TempDir dir;
+    const QString alvo = dir.File(QStringLiteral("x.xml"));
+    const auto criar = [&](const QString& nome) {
+        QFile f(dir.File(nome));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lixo");
+    };
+    criar(QStringLiteral(".x.xml.Ab12Z9"));   // a killed writer's
+    criar(QStringLiteral(".x.xml.000000"));   // another
+    criar(QStringLiteral(".x.xml.swp"));      // an editor's
+    criar(QStringLiteral(".x.xml.ab-123"));   // not the writer's alphabet
+    criar(QStringLiteral("x.xml.Ab12Z9"));    // not hidden
+    criar(QStringLiteral(".y.xml.Ab12Z9"));   // of another file
+    criar(QStringLiteral(".x.xml.Ab12Z9x"));  // seven characters
+    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral(".x.xml.dir123"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.File(QStringLiteral(".x.xml.fifo12"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("x.xml.Ab12Z9")), dir.File(QStringLiteral(".x.xml.link12"))));
+    // one held by a live writer
+    criar(QStringLiteral(".x.xml.Locked"));
+    const int fd = ::open(QFile::encodeName(dir.File(QStringLiteral(".x.xml.Locked"))).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    WriteFileAtomic(alvo, "novo");
+    const QStringList restam = Entradas(dir.Path());
+    EXPECT_FALSE(restam.contains(QStringLiteral(".x.xml.Ab12Z9")));
+    EXPECT_FALSE(restam.contains(QStringLiteral(".x.xml.000000")));
+    for (const char* fica : {".x.xml.swp", ".x.xml.ab-123", "x.xml.Ab12Z9", ".y.xml.Ab12Z9", ".x.xml.Ab12Z9x",
+                             ".x.xml.dir123", ".x.xml.fifo12", ".x.xml.link12", ".x.xml.Locked"})
+        EXPECT_TRUE(restam.contains(QString::fromLatin1(fica))) << fica;
+    ::close(fd);
+
+    // a folder's sweep: only the names asked for
+    criar(QStringLiteral(".z.zip.Qw3rty"));
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), [](const QString& nome) { return nome.endsWith(QLatin1String(".xml")); }),
+              2);  // .y.xml's and the one unlocked now
+    const QStringList depois = Entradas(dir.Path());
+    EXPECT_FALSE(depois.contains(QStringLiteral(".y.xml.Ab12Z9")));
+    EXPECT_FALSE(depois.contains(QStringLiteral(".x.xml.Locked")));
+    EXPECT_TRUE(depois.contains(QStringLiteral(".z.zip.Qw3rty")));
+    EXPECT_TRUE(depois.contains(QStringLiteral(".x.xml.fifo12")));
+    EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("missing")), [](const QString&) { return true; }), 0);
 }
 
 TEST(AtomicFile, CommitReplacesAndCreatesFolders)
