@@ -55,7 +55,7 @@ void TfrmKontar::btnApurarClick()
         return;
     Guard.NormalCursor();
     btnInutilizar->setEnabled(true);
-    btnInutilizar->setFocus();
+    Focar(btnInutilizar);
 }
 
 void TfrmKontar::btnInutilizarClick()
@@ -73,7 +73,7 @@ void TfrmKontar::btnInutilizarClick()
     }
     if (!Automatico && !RORuMail.Host().isEmpty()) {
         btnEnviar->setEnabled(true);
-        btnEnviar->setFocus();
+        Focar(btnEnviar);
     }
 }
 
@@ -96,7 +96,7 @@ void TfrmKontar::tmrAutoTimer()
     for (void (TfrmKontar::*passo)() : {&TfrmKontar::btnColetarClick, &TfrmKontar::btnApurarClick,
                                         &TfrmKontar::btnInutilizarClick, &TfrmKontar::btnEnviarClick}) {
         // A step that fails has shown its message; the window stays open.
-        if (!Guard.RunInside([this, passo] { (this->*passo)(); }))
+        if (!Guard.RunInside([this, passo] { Executar(passo); }))
             return;
     }
     close();
@@ -194,7 +194,7 @@ void TfrmKontar::Inutilizaomanual1Click()
     }
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
     btnInutilizar->setEnabled(true);
-    btnInutilizar->setFocus();
+    Focar(btnInutilizar);
 }
 
 void TfrmKontar::VerificarConexo1Click()
