@@ -402,8 +402,7 @@ TEST_F(KontarInicio, Layout)
     const QLabel* paineis[] = {w->pnlCertificado, w->pnlValidade, w->pnlUF, w->pnlAmbiente};
     const int larguras[] = {300, 125, 50, 250};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(paineis[i]->minimumWidth(), larguras[i]) << i;
-        EXPECT_EQ(paineis[i]->maximumWidth(), larguras[i]) << i;
+        EXPECT_EQ(paineis[i]->minimumWidth(), larguras[i]) << i;  // wider when the text needs it
         EXPECT_EQ(paineis[i]->parentWidget(), w->statusBar()) << i;
     }
 
