@@ -15,6 +15,7 @@ namespace fiscal::app {
 namespace {
 
 TDialogs* g_dialogs = nullptr;
+int g_semTela = -1;
 
 TQtDialogs& QtDialogs()
 {
@@ -30,15 +31,19 @@ void ParaStderr(const char* tipo, const QString& texto)
 
 void Caixa(QMessageBox::Icon icone, const QString& texto)
 {
-    QMessageBox box(icone, QGuiApplication::applicationDisplayName(), texto, QMessageBox::Ok, JanelaAtiva());
+    QMessageBox box(icone, kTituloAplicacao, texto, QMessageBox::Ok, JanelaAtiva());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 }  // namespace
 
+void TQtDialogs::SimularTela(int semTela) { g_semTela = semTela; }
+
 bool TQtDialogs::SemTela()
 {
+    if (g_semTela >= 0)
+        return g_semTela != 0;
     return QGuiApplication::platformName() == QLatin1String("offscreen") ||
            QGuiApplication::platformName() == QLatin1String("minimal");
 }

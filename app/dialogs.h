@@ -50,7 +50,12 @@ public:
     QString SelecionarCertificado(TFonteCertificados& fonte, const QString& titulo, const QString& texto) override;
 
     static bool SemTela();
+    // Tests: SemTela() answers as given (-1: as the platform says again).
+    static void SimularTela(int semTela);
 };
+
+// The program's title, the caption of its message boxes.
+inline const QString kTituloAplicacao = QStringLiteral("NFe Kontar");
 
 // The dialogs in use: the Qt ones unless SetDialogs installed others (not owned).
 TDialogs& Dialogs();

@@ -6,6 +6,7 @@
 #include "platform/core/exception.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace fiscal::app {
 
@@ -49,6 +52,7 @@ QComboBox* Lista(QWidget* parent)
     auto* c = new QComboBox(parent);
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return c;
 }
 
@@ -58,7 +62,9 @@ TfrmConfiguracao::TfrmConfiguracao(std::function<QString()> selecionarCertificad
     : QDialog(parent), selecionarCertificado_(std::move(selecionarCertificado))
 {
     setWindowTitle(QStringLiteral("Configurações"));
-    setWindowFlag(Qt::Tool);
+    // A dialog's frame: title and close box, nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setModal(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -66,6 +72,14 @@ TfrmConfiguracao::TfrmConfiguracao(std::function<QString()> selecionarCertificad
     grpNFCe = new QGroupBox(QStringLiteral(" NFC-e "), this);
     auto* fNFCe = new QFormLayout(grpNFCe);
     edtCertificado = new QLineEdit(grpNFCe);
+    {
+        // Room for a serial of 20 bytes in hexadecimal.
+        const QFontMetrics fm(edtCertificado->font());
+        int digito = 0;
+        for (const QChar c : QStringLiteral("0123456789ABCDEF"))
+            digito = std::max(digito, fm.horizontalAdvance(c));
+        edtCertificado->setMinimumWidth(40 * digito + 2 * fm.horizontalAdvance(QLatin1Char(' ')) + 8);
+    }
     sbtnGetCert = new QToolButton(grpNFCe);
     sbtnGetCert->setIcon(IconeCertificado());
     sbtnGetCert->setAutoRaise(true);
@@ -118,7 +132,9 @@ TfrmConfiguracao::TfrmConfiguracao(std::function<QString()> selecionarCertificad
     connect(btnCancelar, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
     connect(sbtnGetCert, &QToolButton::clicked, this, [this] { sbtnGetCertClick(); });
 
-    setFixedSize(254, 341);
+    // The given size, or what the contents need at the desktop's font.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    setFixedSize(sizeHint().expandedTo(QSize(254, 341)));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 

@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/frm_configuracao.h"
 #include "app/frm_splash.h"
+#include "app/sem_operador.h"
 #include "app/settings_file.h"
 #include "app/working_tables.h"
 #include "fiscal/report/danfce_apurador.h"
@@ -12,6 +13,7 @@
 #include "platform/core/clock.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -190,6 +192,13 @@ TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
     CriarMenus();
     LigarComandos();
     FalhouCriacao = !Guard.RunInside([this] { FormCreate(); });
+    // With a screen, a start-up that failed leaves the operator a window to work in, as when the
+    // unattended mode was never set; with nobody at the keyboard the program ends (status 1).
+    if (FalhouCriacao && Automatico && !SemOperador(argumentos_)) {
+        Automatico = false;
+        for (QPushButton* b : {btnColetar, btnApurar, btnInutilizar, btnEnviar})
+            b->setVisible(true);
+    }
 }
 
 TfrmKontar::~TfrmKontar()
@@ -201,6 +210,8 @@ TfrmKontar::~TfrmKontar()
     delete dsEventos;
     delete dsInutilizacoes;
     tblNotasFiscais.RemoveObserver(agregados_);
+    for (const auto& [tabela, id] : cursores_)
+        tabela->RemoveObserver(id);
 }
 
 void TfrmKontar::ConfigurarComponentes()
@@ -258,16 +269,18 @@ void TfrmKontar::CriarLayout()
     auto* principal = new QVBoxLayout(central);
 
     // Top bar.
-    auto* topo = new QHBoxLayout();
-    lblReferencia = new QLabel(QStringLiteral("Referência"), central);
-    edtMes = new QComboBox(central);
+    pnlTopo = new QWidget(central);
+    auto* topo = new QHBoxLayout(pnlTopo);
+    topo->setContentsMargins(0, 0, 0, 0);
+    lblReferencia = new QLabel(QStringLiteral("Referência"), pnlTopo);
+    edtMes = new QComboBox(pnlTopo);
     for (const char* m : kMeses)
         edtMes->addItem(QString::fromUtf8(m));
-    edtAno = new QComboBox(central);
-    btnColetar = new QPushButton(QStringLiteral("1.Coletar"), central);
-    btnApurar = new QPushButton(QStringLiteral("2.Apurar Falhas"), central);
-    btnInutilizar = new QPushButton(QStringLiteral("3.Inutilizar Saltos"), central);
-    btnEnviar = new QPushButton(QStringLiteral("4.Enviar"), central);
+    edtAno = new QComboBox(pnlTopo);
+    btnColetar = new QPushButton(QStringLiteral("1.Coletar"), pnlTopo);
+    btnApurar = new QPushButton(QStringLiteral("2.Apurar Falhas"), pnlTopo);
+    btnInutilizar = new QPushButton(QStringLiteral("3.Inutilizar Saltos"), pnlTopo);
+    btnEnviar = new QPushButton(QStringLiteral("4.Enviar"), pnlTopo);
     btnApurar->setEnabled(false);
     btnInutilizar->setEnabled(false);
     btnEnviar->setEnabled(false);
@@ -277,7 +290,7 @@ void TfrmKontar::CriarLayout()
     for (QPushButton* b : {btnColetar, btnApurar, btnInutilizar, btnEnviar})
         topo->addWidget(b);
     topo->addStretch();
-    principal->addLayout(topo);
+    principal->addWidget(pnlTopo);
 
     pgcPrincipal = new QTabWidget(central);
     principal->addWidget(pgcPrincipal, 1);
@@ -377,10 +390,20 @@ void TfrmKontar::CriarLayout()
     o.updated = [atualizar](int) { atualizar(); };
     agregados_ = tblNotasFiscais.AddObserver(std::move(o));
 
-    // Status bar.
+    // The free panel follows the cursor of the table the running step walks.
+    for (dataset::TMemTable* t : {&tblNotasFiscais, &tblEventos, &tblInutilizacoes}) {
+        dataset::TableObserver c;
+        c.cursorMoved = [this, t](int) {
+            if (t == fonte_)
+                AtualizarAndamento();
+        };
+        cursores_.emplace_back(t, t->AddObserver(std::move(c)));
+    }
+
+    // Status bar: at least the given widths, wider when the text needs it (a long serial).
     auto painel = [this](int largura) {
         auto* l = new QLabel(this);
-        l->setFixedWidth(largura);
+        l->setMinimumWidth(largura);
         statusBar()->addWidget(l);
         return l;
     };
@@ -388,6 +411,8 @@ void TfrmKontar::CriarLayout()
     pnlValidade = painel(125);
     pnlUF = painel(50);
     pnlAmbiente = painel(250);
+    pnlAndamento = new QLabel(this);
+    statusBar()->addWidget(pnlAndamento, 1);
 }
 
 void TfrmKontar::AtualizarAgregados()
@@ -422,8 +447,84 @@ void TfrmKontar::CriarMenus()
 
 void TfrmKontar::Comando(void (TfrmKontar::*handler)())
 {
-    Guard.Run([this, handler] { (this->*handler)(); });
+    if (Guard.Busy())
+        return;
+    Ocupado(true);
+    Guard.Run([this, handler] { Executar(handler); });
+    Ocupado(false);
 }
+
+void TfrmKontar::Ocupado(bool ocupado)
+{
+    // Input is ignored meanwhile (Guard); the controls say so.
+    for (QWidget* w : std::initializer_list<QWidget*>{pnlTopo, menuBar(), navNotasFiscais, navEventos,
+                                                      navInutilizacoes})
+        w->setEnabled(!ocupado);
+    if (!ocupado && foco_) {
+        QWidget* w = foco_;
+        foco_ = nullptr;
+        w->setFocus();
+    }
+}
+
+void TfrmKontar::Focar(QWidget* widget)
+{
+    if (Guard.Busy() && !widget->isEnabled())
+        foco_ = widget;
+    else
+        widget->setFocus();
+}
+
+void TfrmKontar::Executar(void (TfrmKontar::*handler)())
+{
+    struct Nome {
+        void (TfrmKontar::*handler)();
+        const char* texto;
+        dataset::TMemTable TfrmKontar::*fonte;
+    };
+    static const Nome nomes[] = {
+        {&TfrmKontar::btnColetarClick, "1.Coletar", nullptr},
+        {&TfrmKontar::btnApurarClick, "2.Apurar Falhas", &TfrmKontar::tblNotasFiscais},
+        {&TfrmKontar::btnInutilizarClick, "3.Inutilizar Saltos", &TfrmKontar::tblInutilizacoes},
+        {&TfrmKontar::btnEnviarClick, "4.Enviar", nullptr},
+        {&TfrmKontar::mnuConsultarClick, "Consultar", nullptr},
+        {&TfrmKontar::Cancelar1Click, "Cancelar", nullptr},
+        {&TfrmKontar::mnuVisualizarClick, "Visualizar", nullptr},
+        {&TfrmKontar::VerificarConexo1Click, "Verificar Conexão", nullptr},
+    };
+    const QString anterior = passo_;
+    const dataset::TMemTable* fonteAnterior = fonte_;
+    for (const Nome& n : nomes) {
+        if (n.handler == handler) {
+            passo_ = QString::fromUtf8(n.texto);
+            fonte_ = n.fonte ? &(this->*n.fonte) : nullptr;
+        }
+    }
+    AtualizarAndamento();
+    struct Restaurar {
+        TfrmKontar& j;
+        QString passo;
+        const dataset::TMemTable* fonte;
+        ~Restaurar()
+        {
+            j.passo_ = passo;
+            j.fonte_ = fonte;
+            j.AtualizarAndamento();
+        }
+    } restaurar{*this, anterior, fonteAnterior};
+    (this->*handler)();
+}
+
+void TfrmKontar::AtualizarAndamento()
+{
+    QString texto = passo_;
+    if (fonte_ && fonte_->Active() && !fonte_->IsEmpty())
+        texto += QStringLiteral(": linha %1 de %2").arg(fonte_->RecNo() + 1).arg(fonte_->RecordCount());
+    if (pnlAndamento->text() != texto)
+        pnlAndamento->setText(texto);
+}
+
+QString TfrmKontar::Andamento() const { return pnlAndamento->text(); }
 
 void TfrmKontar::LigarComandos()
 {
@@ -519,6 +620,15 @@ void TfrmKontar::FormShow()
         tmrAuto->start();
     else
         tmrAuto->stop();
+}
+
+void TfrmKontar::closeEvent(QCloseEvent* event)
+{
+    if (event->spontaneous() && Guard.Busy()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TfrmKontar::showEvent(QShowEvent* event)

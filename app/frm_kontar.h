@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -125,8 +127,14 @@ public:
 
     // Status bar panel (0 to 3): certificate, expiry, state, environment.
     QString Painel(int index) const;
+    // The status bar's free panel: the running step or command and its progress.
+    QString Andamento() const;
+
+    // Focus for a widget; while a command runs (its controls disabled), when it ends.
+    void Focar(QWidget* widget);
 
     // Top bar.
+    QWidget* pnlTopo = nullptr;
     QLabel* lblReferencia = nullptr;
     QComboBox* edtMes = nullptr;
     QComboBox* edtAno = nullptr;
@@ -170,6 +178,7 @@ public:
     QLabel* pnlValidade = nullptr;
     QLabel* pnlUF = nullptr;
     QLabel* pnlAmbiente = nullptr;
+    QLabel* pnlAndamento = nullptr;  // the free panel
 
     // Menus.
     QMenu* mnuArquivo = nullptr;
@@ -212,6 +221,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The close box is refused while a command runs.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CriarLayout();
@@ -219,12 +230,21 @@ private:
     void ConfigurarComponentes();
     void LigarComandos();
     void AtualizarAgregados();
-    // Runs a handler as a command of the window: through Guard, refused while another runs.
+    // Runs a handler as a command of the window: through Guard, refused while another runs;
+    // meanwhile the window's controls show disabled.
     void Comando(void (TfrmKontar::*handler)());
+    // Runs a step or command with its name (and the table it walks) in the free panel.
+    void Executar(void (TfrmKontar::*handler)());
+    void AtualizarAndamento();
+    void Ocupado(bool ocupado);
 
     QStringList argumentos_;
     bool mostrada_ = false;
     int agregados_ = 0;
+    QString passo_;                             // running step or command
+    const dataset::TMemTable* fonte_ = nullptr;  // the table it walks row by row
+    std::vector<std::pair<dataset::TMemTable*, int>> cursores_;
+    QWidget* foco_ = nullptr;  // focus asked for while a command ran
 };
 
 }  // namespace fiscal::app

@@ -302,7 +302,7 @@ void TfrmKontar::btnColetarClick()
         return;
     Guard.NormalCursor();
     btnApurar->setEnabled(true);
-    btnApurar->setFocus();
+    Focar(btnApurar);
 }
 
 void TfrmKontar::ColetarNotasFiscais()

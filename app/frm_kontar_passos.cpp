@@ -96,7 +96,7 @@ void TfrmKontar::btnApurarClick()
         return;
     Guard.NormalCursor();
     btnInutilizar->setEnabled(true);
-    btnInutilizar->setFocus();
+    Focar(btnInutilizar);
 }
 
 void TfrmKontar::btnInutilizarClick()
@@ -121,7 +121,7 @@ void TfrmKontar::btnInutilizarClick()
     }
     if (!Automatico && !RORuMail.Host().isEmpty()) {
         btnEnviar->setEnabled(true);
-        btnEnviar->setFocus();
+        Focar(btnEnviar);
     }
 }
 
@@ -144,7 +144,7 @@ void TfrmKontar::tmrAutoTimer()
     for (void (TfrmKontar::*passo)() : {&TfrmKontar::btnColetarClick, &TfrmKontar::btnApurarClick,
                                         &TfrmKontar::btnInutilizarClick, &TfrmKontar::btnEnviarClick}) {
         // A step that fails has shown its message; the window stays open.
-        if (!Guard.RunInside([this, passo] { (this->*passo)(); }))
+        if (!Guard.RunInside([this, passo] { Executar(passo); }))
             return;
     }
     // Step 4 has sent what there was; numbers step 3 could not void still fail the run.
@@ -247,7 +247,7 @@ void TfrmKontar::Inutilizaomanual1Click()
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
     btnInutilizar->setEnabled(true);
-    btnInutilizar->setFocus();
+    Focar(btnInutilizar);
 }
 
 void TfrmKontar::VerificarConexo1Click()

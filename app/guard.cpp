@@ -3,16 +3,89 @@
 #include "app/dialogs.h"
 #include "app/sem_operador.h"
 #include "platform/core/exception.h"
+#include "platform/core/wait_hook.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QThread>
 
+#include <atomic>
 #include <exception>
 
 namespace fiscal::app {
 
-TGuard::~TGuard() { NormalCursor(); }
+namespace {
+
+std::atomic<int> g_comandos{0};
+
+bool Entrada(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A command waiting for the network on the window's thread keeps the window painted.
+void EsperaDeRede()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || !TGuard::CommandRunning())
+        return;
+    TGuard::ProcessMessages();
+}
+
+}  // namespace
+
+// Drops input while its guard runs a command, unless a dialog the command opened is up (the
+// toolkit keeps that dialog's input from the windows behind it).
+class TGuard::InputFilter : public QObject {
+public:
+    explicit InputFilter(const TGuard& guard) : guard_(guard) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (guard_.Busy() && Entrada(event->type()) && !QApplication::activeModalWidget())
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const TGuard& guard_;
+};
+
+TGuard::TGuard() = default;
+
+TGuard::~TGuard()
+{
+    NormalCursor();
+    if (filter_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(filter_.get());
+}
 
 QString TGuard::MessageOf(std::exception_ptr error)
 {
@@ -48,12 +121,26 @@ bool TGuard::Run(const std::function<void()>& handler)
 {
     if (Busy())
         return false;
+    if (!filter_ && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        filter_ = std::make_unique<InputFilter>(*this);
+        QCoreApplication::instance()->installEventFilter(filter_.get());
+    }
     ++depth_;
+    ++g_comandos;
+    const WaitHook anterior = filter_ ? SetWaitHook(&EsperaDeRede) : nullptr;
     const bool ok = Execute(handler);
+    // Input that arrived while the window did not take messages is dropped too.
+    if (filter_) {
+        QCoreApplication::processEvents();
+        SetWaitHook(anterior);
+    }
+    --g_comandos;
     --depth_;
     NormalCursor();
     return ok;
 }
+
+bool TGuard::CommandRunning() { return g_comandos.load() > 0; }
 
 bool TGuard::RunInside(const std::function<void()>& handler)
 {
@@ -83,6 +170,10 @@ void TGuard::NormalCursor()
         QApplication::restoreOverrideCursor();
 }
 
-void TGuard::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void TGuard::ProcessMessages()
+{
+    // Outside a command nothing drops input: keep it for the event loop.
+    QCoreApplication::processEvents(CommandRunning() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+}
 
 }  // namespace fiscal::app

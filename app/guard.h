@@ -3,15 +3,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace fiscal::app {
 
 // Runs the window's handlers. No exception leaves a handler: its message goes to the error box
-// and the caller hears false. While one command runs, others are refused, and the wait cursor
-// a handler turned on is turned off when it ends, however it ends.
+// and the caller hears false. While one command runs, others are refused, input to the windows
+// is dropped (not kept for later; dialogs the command opens still get theirs), and the wait
+// cursor a handler turned on is turned off when it ends, however it ends.
 class TGuard {
 public:
-    TGuard() = default;
+    TGuard();
     TGuard(const TGuard&) = delete;
     TGuard& operator=(const TGuard&) = delete;
     ~TGuard();
@@ -30,17 +32,22 @@ public:
     void NormalCursor();
     bool HourglassOn() const { return hourglass_; }
 
-    // Lets the window repaint and run timers and posted events; user input waits.
+    // Lets the window repaint and run timers and posted events. While a command runs, input
+    // that arrived meanwhile is dropped.
     static void ProcessMessages();
+    // True while some guard runs a command.
+    static bool CommandRunning();
 
     // The text the error box shows for the current exception.
     static QString MessageOf(std::exception_ptr error);
 
 private:
+    class InputFilter;
     bool Execute(const std::function<void()>& handler);
 
     int depth_ = 0;
     bool hourglass_ = false;
+    std::unique_ptr<InputFilter> filter_;
 };
 
 }  // namespace fiscal::app

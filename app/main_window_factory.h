@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QTranslator;
+
 #include <memory>
 
 namespace fiscal::app {
@@ -12,8 +14,13 @@ namespace fiscal::app {
 // null while the program has none.
 std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList& arguments);
 
-// The program's start-up: title, main window, the splash for 2000 ms, then the event loop.
-// Answers the program's exit status.
+// Loads the toolkit's own Portuguese texts (standard dialogs, print preview); false when they
+// are not installed. The translator must outlive its use.
+bool InstalarTraducoesQt(QTranslator& tradutor);
+
+// The program's start-up: the toolkit's Portuguese texts, the main window, the splash for
+// 2000 ms, then the event loop. SIGTERM and SIGINT end it (status 1). Answers the program's exit
+// status.
 int ExecutarPrograma(QApplication& application);
 
 }  // namespace fiscal::app

@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fiscal::app {
@@ -134,8 +135,23 @@ QVariant TTableModel::headerData(int section, Qt::Orientation orientation, int r
 
 int TTableModel::WidthChars(int column) const
 {
-    const int w = table_.FieldDefAt(fields_.at(static_cast<size_t>(column))).width;
-    return w > 0 ? w : 10;
+    const FieldDef& def = table_.FieldDefAt(fields_.at(static_cast<size_t>(column)));
+    if (def.width > 0)
+        return def.width;
+    // No width of its own: as wide as the field's longest text.
+    switch (def.type) {
+    case FieldType::String:
+        return def.size > 0 ? def.size : 10;
+    case FieldType::Integer:
+        return 10;
+    case FieldType::DateTime:
+        return 19;  // dd/mm/yyyy hh:mm:ss
+    case FieldType::Currency:
+        return 16;
+    case FieldType::Boolean:
+        return 5;  // False
+    }
+    return 10;
 }
 
 void TTableModel::Attach(QTableView* view)
@@ -147,8 +163,13 @@ void TTableModel::Attach(QTableView* view)
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     const QFontMetrics fm(view->font());
     const int charWidth = fm.horizontalAdvance(QLatin1Char('0'));
-    for (int c = 0; c < columnCount(); ++c)
-        view->setColumnWidth(c, WidthChars(c) * charWidth + 4);
+    // The cell's own margins come on top of its text (a key of 44 digits fits 45 characters).
+    const int margem = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 4;
+    for (int c = 0; c < columnCount(); ++c) {
+        // Never narrower than the column's title.
+        const int largura = std::max(WidthChars(c) * charWidth + margem, view->horizontalHeader()->sectionSizeHint(c));
+        view->setColumnWidth(c, largura);
+    }
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
                      [this](const QModelIndex& current, const QModelIndex&) {
                          if (syncing_ || !current.isValid() || !table_.Active())

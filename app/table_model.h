@@ -33,11 +33,12 @@ public:
 
     dataset::TMemTable& Table() const { return table_; }
     int FieldOfColumn(int column) const { return fields_.at(column); }
-    // Display width of the column in characters (the field's width; 10 when it has none).
+    // Display width of the column in characters: the field's width; when it has none, its
+    // longest text (a text field's size).
     int WidthChars(int column) const;
 
     // Shows the model in the grid: whole-row selection, read-only, column widths from the
-    // fields' widths in characters, grid row and table cursor in step.
+    // widths in characters (never narrower than the title), grid row and table cursor in step.
     void Attach(QTableView* view);
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/http/http_request.h"
 
+#include "platform/core/wait_hook.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -290,10 +292,13 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
                 break;
             }
         }
+        // A program that waits here on its window's thread keeps the window painted.
+        CallWaitHook();
         long espera = -1;
         curl_multi_timeout(multi, &espera);
-        if (espera < 0 || espera > 200)
-            espera = 200;  // the silence check runs at least this often
+        const long maximo = HasWaitHook() ? 40 : 200;  // the silence check runs at least this often
+        if (espera < 0 || espera > maximo)
+            espera = maximo;
         if (espera > 0 && curl_multi_poll(multi, nullptr, 0, static_cast<int>(espera), nullptr) != CURLM_OK)
             break;
     }

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+#include <csignal>
+
 using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
 
@@ -686,4 +688,49 @@ TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
             break;
     }
     completa();
+}
+
+// SIGTERM (a scheduler, a shutdown) or SIGINT while the program waits for the tax authority ends
+// it within a few seconds with status 1; every file it wrote is whole, none is left half-made.
+TEST(E2eAuto, StoppedBySignalEndsWithStatusOne)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    demo.Options().delayMs = 400;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    for (const int sinal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sinal == SIGTERM ? "SIGTERM" : "SIGINT");
+        demo.Double().ClearRequests();
+        std::unique_ptr<QProcess> p = demo.Start();
+        bool comecou = false;
+        for (int t = 0; t < 600 && !comecou && p->state() != QProcess::NotRunning; ++t) {
+            comecou = demo.Double().Requests().size() >= 2;
+            if (!comecou)
+                p->waitForFinished(50);
+        }
+        ASSERT_TRUE(comecou) << Texto(p->readAllStandardError());
+        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), sinal), 0);
+        const bool terminou = p->waitForFinished(5000);
+        if (!terminou) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        ASSERT_TRUE(terminou) << "the program did not stop";
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1) << Texto(p->readAllStandardError());
+
+        for (const QString& dir : {demo.EmitidasDir(), demo.InutilizadasDir()}) {
+            for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+                EXPECT_TRUE(fi.fileName().endsWith(QLatin1String(".xml")) && !fi.fileName().startsWith(QLatin1Char('.')))
+                    << "stray file " << fi.filePath().toStdString();
+                const Saida s = Ferramenta(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"),
+                                                                       fi.filePath()});
+                EXPECT_EQ(s.code, 0) << fi.filePath().toStdString() << ": " << Texto(s.out);
+            }
+        }
+        for (const QFileInfo& fi :
+             QDir(demo.Folder() + QStringLiteral("/temp")).entryInfoList(QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(fi.fileName().endsWith(QLatin1String(".zip"))) << "stray file " << fi.filePath().toStdString();
+        EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+    }
 }

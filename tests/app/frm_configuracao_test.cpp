@@ -103,7 +103,9 @@ TEST_F(ConfiguracaoTest, FieldsMapToTheirKeysAndSecurityCodesAreMasked)
     EXPECT_EQ(frm.edtCSCProducao->echoMode(), QLineEdit::Password);
     EXPECT_EQ(frm.edtCSCHomologacao->echoMode(), QLineEdit::Password);
     EXPECT_EQ(frm.edtUF->count(), 27);
-    EXPECT_EQ(frm.size(), QSize(254, 341));
+    // The given size at least; more where the desktop's font needs it.
+    EXPECT_GE(frm.width(), 254);
+    EXPECT_GE(frm.height(), 341);
 }
 
 TEST_F(ConfiguracaoTest, OkWithoutChangesWritesTheSevenKeysInOrderMode0600)

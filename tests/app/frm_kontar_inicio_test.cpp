@@ -1,3 +1,4 @@
+#include "app/dialogs.h"
 #include "app/frm_configuracao.h"
 #include "app/frm_kontar.h"
 #include "app/working_tables.h"
@@ -241,12 +242,29 @@ TEST_F(KontarInicio, StatusBarShowsTheCertificateFromTheStore)
     EXPECT_EQ(w->RORuNFe.Configuracoes().WebServices().Ambiente, TpcnTipoAmbiente::taHomologacao);
 }
 
-// A serial the store lacks: the error box, the rest of the start-up skipped, the run unattended
-// but failed (no step will run).
+// A serial the store lacks: the error box, the rest of the start-up skipped. Unattended with
+// nobody at the keyboard the run fails (no step will run); with a screen the window falls back
+// to manual mode, its step buttons shown.
 TEST_F(KontarInicio, CertificateMissingFromTheStoreFailsTheStartUp)
 {
-    for (const bool automatico : {false, true}) {
-        SCOPED_TRACE(automatico ? "AUTO" : "manual");
+    struct Caso {
+        const char* nome;
+        bool argumentoAuto;
+        bool tela;
+        bool automatico;  // afterwards
+    };
+    const Caso casos[] = {
+        {"manual", false, false, false},
+        {"AUTO headless", true, false, true},
+        {"AUTO with a screen", true, true, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const bool automatico = c.argumentoAuto;
+        struct Tela {
+            explicit Tela(bool tela) { app::TQtDialogs::SimularTela(tela ? 0 : 1); }
+            ~Tela() { app::TQtDialogs::SimularTela(-1); }
+        } tela(c.tela);
         ScriptedDialogs dialogs;
         dialogs.Expect(Kind::Erro);
         EscreverIni(QStringLiteral("[Certificado]\nNumero=0A0B0C\n[Dados]\nDir=/nao/existe.fdb\n"
@@ -256,7 +274,9 @@ TEST_F(KontarInicio, CertificateMissingFromTheStoreFailsTheStartUp)
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(dialogs.AllAnswered());
         EXPECT_TRUE(w->FalhouCriacao);
-        EXPECT_EQ(w->Automatico, automatico);
+        EXPECT_EQ(w->Automatico, c.automatico);
+        EXPECT_EQ(w->btnColetar->isHidden(), c.automatico);
+        EXPECT_EQ(w->btnApurar->isHidden(), c.automatico);
         EXPECT_EQ(err.find("existe.fdb"), std::string::npos) << "the database was opened: " << err;
         EXPECT_TRUE(w->RORuMail.MIMEMess().Header.ToList.isEmpty());
         EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("127.0.0.1"));
@@ -382,8 +402,7 @@ TEST_F(KontarInicio, Layout)
     const QLabel* paineis[] = {w->pnlCertificado, w->pnlValidade, w->pnlUF, w->pnlAmbiente};
     const int larguras[] = {300, 125, 50, 250};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(paineis[i]->minimumWidth(), larguras[i]) << i;
-        EXPECT_EQ(paineis[i]->maximumWidth(), larguras[i]) << i;
+        EXPECT_EQ(paineis[i]->minimumWidth(), larguras[i]) << i;  // wider when the text needs it
         EXPECT_EQ(paineis[i]->parentWidget(), w->statusBar()) << i;
     }
 

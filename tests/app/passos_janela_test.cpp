@@ -118,6 +118,7 @@ TEST_F(PassosApurar, AConsultationThatRaisesEndsTheStepKeepingWhatChanged)
         mes_.reset();
         const test::GeneratedInvoice primeira = Nota(1001, false);
         Nota(1002, false);
+        QTimer parar;
         if (c.chaveInvalida) {
             auto& t = J().tblNotasFiscais;
             ASSERT_TRUE(t.Locate(QStringLiteral("ID_NOTA"), 1002));
@@ -125,8 +126,17 @@ TEST_F(PassosApurar, AConsultationThatRaisesEndsTheStepKeepingWhatChanged)
             t.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(QStringLiteral("123"));
             t.Post();
         } else {
-            // The window processes its messages after each row: the double goes away after the first.
-            QTimer::singleShot(0, [this] { srv_.Stop(); });
+            // The window processes its messages while it waits: the double goes away once the
+            // first row is confirmed.
+            parar.setInterval(0);
+            QObject::connect(&parar, &QTimer::timeout, [&] {
+                const auto& t = J().tblNotasFiscais;
+                if (t.ValueAt(0, t.FieldIndex(QStringLiteral("TP_CONFIRMADA"))).toBool()) {
+                    parar.stop();
+                    srv_.Stop();
+                }
+            });
+            parar.start();
         }
         Resposta("/sit", RespostaConsulta(100, primeira.key, QStringLiteral("135260000099001")));
         J().btnInutilizar->setEnabled(true);

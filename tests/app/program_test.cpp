@@ -6,8 +6,13 @@
 #include "tests/support/test_support.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QSet>
+#include <QScreen>
 #include <QTimer>
+#include <qpa/qplatformwindow.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +32,31 @@ TEST(Program, DialogsWithoutAScreenDoNotWait)
               QString());
 }
 
-// Start-up shows the splash for 2000 ms on the GUI thread, sets the title, then runs the event loop.
+namespace {
+
+// The caption as the X11 and Wayland platforms give it to the window manager.
+struct Legenda : QPlatformWindow {
+    static QString De(const QWidget& w) { return formatWindowTitle(w.windowTitle(), QStringLiteral(" \u2014 ")); }
+};
+
+// A fixed clock that looks at the screen when the program starts waiting.
+class RelogioQueOlha : public fiscal::FixedClock {
+public:
+    using FixedClock::FixedClock;
+    void Sleep(int ms) override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("Splash") && imagem.isNull())
+                imagem = QGuiApplication::primaryScreen()->grabWindow(w->winId()).toImage();
+        FixedClock::Sleep(ms);
+    }
+    QImage imagem;
+};
+
+}  // namespace
+
+// Start-up shows the splash for 2000 ms on the GUI thread, then runs the event loop; the main
+// window's caption is its own, the toolkit's dialogs speak Portuguese.
 TEST(Program, StartUpShowsTheSplashForTwoSeconds)
 {
     fiscal::FixedClock clock(QDateTime(QDate(2026, 1, 5), QTime(8, 0), Qt::UTC));
@@ -37,6 +66,40 @@ TEST(Program, StartUpShowsTheSplashForTwoSeconds)
     fiscal::test::TempDir pasta;
     fiscal::SetApplicationPath(pasta.Path());
     // Ends the event loop once the main window is up (it is shown right before the loop runs).
+    QTimer fim;
+    fim.setInterval(0);
+    QString legenda;
+    QStringList textos;
+    QObject::connect(&fim, &QTimer::timeout, app, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMainWindow*>(w) && w->isVisible()) {
+                fim.stop();
+                legenda = Legenda::De(*w);
+                textos << QCoreApplication::translate("QPlatformTheme", "Cancel")
+                       << QCoreApplication::translate("QPrintPreviewDialog", "Next page")
+                       << QCoreApplication::translate("QFileDialog", "File &name:");
+                QCoreApplication::quit();
+            }
+    });
+    fim.start();
+    EXPECT_EQ(fiscal::app::ExecutarPrograma(*app), 0);
+    fiscal::SetApplicationPath(QString());
+    EXPECT_EQ(clock.NowUtc(), QDateTime(QDate(2026, 1, 5), QTime(8, 0, 2), Qt::UTC));
+    EXPECT_EQ(legenda, QStringLiteral("Apurador de Notas Fiscais"));
+    EXPECT_EQ(textos, (QStringList{QStringLiteral("Cancelar"), QStringLiteral("Próxima página"),
+                                   QStringLiteral("&Nome do arquivo:")}));
+    // Outside the program the toolkit's own texts are back.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
+// The splash shows its picture, not an empty rectangle, when the 2000 ms begin.
+TEST(Program, SplashIsPaintedBeforeTheWait)
+{
+    RelogioQueOlha clock(QDateTime(QDate(2026, 1, 5), QTime(8, 0), Qt::UTC));
+    fiscal::ScopedClock scoped(&clock);
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    fiscal::test::TempDir pasta;
+    fiscal::SetApplicationPath(pasta.Path());
     QTimer fim;
     fim.setInterval(0);
     QObject::connect(&fim, &QTimer::timeout, app, [&fim] {
@@ -49,6 +112,11 @@ TEST(Program, StartUpShowsTheSplashForTwoSeconds)
     fim.start();
     EXPECT_EQ(fiscal::app::ExecutarPrograma(*app), 0);
     fiscal::SetApplicationPath(QString());
-    EXPECT_EQ(clock.NowUtc(), QDateTime(QDate(2026, 1, 5), QTime(8, 0, 2), Qt::UTC));
-    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("NFe Kontar"));
+    ASSERT_FALSE(clock.imagem.isNull());
+    EXPECT_EQ(clock.imagem.size(), QSize(500, 300));
+    QSet<QRgb> cores;
+    for (int y = 0; y < clock.imagem.height(); y += 10)
+        for (int x = 0; x < clock.imagem.width(); x += 10)
+            cores.insert(clock.imagem.pixel(x, y));
+    EXPECT_GT(cores.size(), 10) << "the splash was not painted";
 }
