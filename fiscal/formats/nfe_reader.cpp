@@ -245,9 +245,9 @@ void TNFeR::LerEmit()
 
 void TNFeR::LerAvulsa()
 {
-    TAvulsa& a = FNFe->Avulsa;
     if (FLeitor->rExtrai(1, QStringLiteral("avulsa")).isEmpty())
         return;
+    TAvulsa& a = *FNFe->Avulsa;
     a.CNPJ = Str(QStringLiteral("CNPJ"));
     a.xOrgao = Str(QStringLiteral("xOrgao"));
     a.matr = Str(QStringLiteral("matr"));
@@ -318,13 +318,13 @@ void LerLocal(TLeitor& l, Local& x)
 void TNFeR::LerRetirada()
 {
     if (!FLeitor->rExtrai(1, QStringLiteral("retirada")).isEmpty())
-        LerLocal(*FLeitor, FNFe->Retirada);
+        LerLocal(*FLeitor, *FNFe->Retirada);
 }
 
 void TNFeR::LerEntrega()
 {
     if (!FLeitor->rExtrai(1, QStringLiteral("entrega")).isEmpty())
-        LerLocal(*FLeitor, FNFe->Entrega);
+        LerLocal(*FLeitor, *FNFe->Entrega);
 }
 
 void TNFeR::LerAutXML()
