@@ -130,7 +130,7 @@ int main(int argc, char** argv)
                     janela.tblEventos.RecordCount(), janela.tblInutilizacoes.RecordCount());
         std::printf("xmllint --noout: %.2f s\n", tXmllint);
         std::printf("collect:         %.2f s\n", tColeta);
-        std::printf("ratio collect/xmllint: %.2f (goal <= 1.5)\n", tColeta / tXmllint);
+        std::printf("ratio collect/xmllint: %.2f (goal <= 1.2)\n", tColeta / tXmllint);
         std::printf("collect peak resident memory: %.0f MB%s (goal < 450 MB)\n", pico,
                     picoZerado ? "" : " (process peak: the peak could not be reset)");
         std::printf("resident before / after the collect: %.0f / %.0f MB (%.1f KB per invoice)\n", antes, depois,

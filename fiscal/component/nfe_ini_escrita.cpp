@@ -110,8 +110,8 @@ void VerificarListas(const TNFe& NFe)
     VerificarTamanho(NFe.InfAdic.obsCont.Count(), "InfAdic");
     VerificarTamanho(NFe.InfAdic.obsFisco.Count(), "ObsFisco");
     VerificarTamanho(NFe.InfAdic.procRef.Count(), "procRef");
-    VerificarTamanho(NFe.cana.fordia.Count(), "forDia");
-    VerificarTamanho(NFe.cana.deduc.Count(), "deduc");
+    VerificarTamanho(NFe.cana->fordia.Count(), "forDia");
+    VerificarTamanho(NFe.cana->deduc.Count(), "deduc");
 }
 
 void GravarCabecalho(Escritor& W, const TNFe& NFe)
@@ -255,8 +255,8 @@ void GravarPartes(Escritor& W, const TNFe& NFe)
         W.Str(sec, QStringLiteral("xMun"), local.xMun);
         W.Str(sec, QStringLiteral("UF"), local.UF);
     };
-    gravarLocal(QStringLiteral("Retirada"), NFe.Retirada);
-    gravarLocal(QStringLiteral("Entrega"), NFe.Entrega);
+    gravarLocal(QStringLiteral("Retirada"), *NFe.Retirada);
+    gravarLocal(QStringLiteral("Entrega"), *NFe.Entrega);
 }
 
 void GravarProduto(Escritor& W, const TDetCollectionItem& det, const QString& ii, double versao)
@@ -525,12 +525,12 @@ void GravarImpostos(Escritor& W, const TImposto& imp, const QString& ii)
         W.Mon(s, QStringLiteral("vIPI"), i.vIPI);
     }
 
-    if (imp.II.vBc > zero) {
+    if (imp.II->vBc > zero) {
         s = QStringLiteral("II") + ii;
-        W.Mon(s, QStringLiteral("vBc"), imp.II.vBc);
-        W.Mon(s, QStringLiteral("vDespAdu"), imp.II.vDespAdu);
-        W.Mon(s, QStringLiteral("vII"), imp.II.vII);
-        W.Mon(s, QStringLiteral("vIOF"), imp.II.vIOF);
+        W.Mon(s, QStringLiteral("vBc"), imp.II->vBc);
+        W.Mon(s, QStringLiteral("vDespAdu"), imp.II->vDespAdu);
+        W.Mon(s, QStringLiteral("vII"), imp.II->vII);
+        W.Mon(s, QStringLiteral("vIOF"), imp.II->vIOF);
     }
 
     s = QStringLiteral("PIS") + ii;
@@ -549,13 +549,13 @@ void GravarImpostos(Escritor& W, const TImposto& imp, const QString& ii)
     if (pisAliq || pisOutras || p.CST == TpcnCstPis::pis03)
         W.Mon(s, QStringLiteral("vPIS"), p.vPIS);
 
-    if (imp.PISST.vBc > zero) {
+    if (imp.PISST->vBc > zero) {
         s = QStringLiteral("PISST") + ii;
-        W.Mon(s, QStringLiteral("vBc"), imp.PISST.vBc);
-        W.Mon(s, QStringLiteral("pPis"), imp.PISST.pPis);
-        W.Mon(s, QStringLiteral("qBCProd"), imp.PISST.qBCProd);
-        W.Mon(s, QStringLiteral("vAliqProd"), imp.PISST.vAliqProd);
-        W.Mon(s, QStringLiteral("vPIS"), imp.PISST.vPIS);
+        W.Mon(s, QStringLiteral("vBc"), imp.PISST->vBc);
+        W.Mon(s, QStringLiteral("pPis"), imp.PISST->pPis);
+        W.Mon(s, QStringLiteral("qBCProd"), imp.PISST->qBCProd);
+        W.Mon(s, QStringLiteral("vAliqProd"), imp.PISST->vAliqProd);
+        W.Mon(s, QStringLiteral("vPIS"), imp.PISST->vPIS);
     }
 
     s = QStringLiteral("COFINS") + ii;
@@ -574,13 +574,13 @@ void GravarImpostos(Escritor& W, const TImposto& imp, const QString& ii)
     if (cofAliq || cofOutras || f.CST == TpcnCstCofins::cof03)
         W.Mon(s, QStringLiteral("vCOFINS"), f.vCOFINS);
 
-    if (imp.COFINSST.vBC > zero) {
+    if (imp.COFINSST->vBC > zero) {
         s = QStringLiteral("COFINSST") + ii;
-        W.Mon(s, QStringLiteral("vBC"), imp.COFINSST.vBC);
-        W.Mon(s, QStringLiteral("pCOFINS"), imp.COFINSST.pCOFINS);
-        W.Mon(s, QStringLiteral("qBCProd"), imp.COFINSST.qBCProd);
-        W.Mon(s, QStringLiteral("vAliqProd"), imp.COFINSST.vAliqProd);
-        W.Mon(s, QStringLiteral("vCOFINS"), imp.COFINSST.vCOFINS);
+        W.Mon(s, QStringLiteral("vBC"), imp.COFINSST->vBC);
+        W.Mon(s, QStringLiteral("pCOFINS"), imp.COFINSST->pCOFINS);
+        W.Mon(s, QStringLiteral("qBCProd"), imp.COFINSST->qBCProd);
+        W.Mon(s, QStringLiteral("vAliqProd"), imp.COFINSST->vAliqProd);
+        W.Mon(s, QStringLiteral("vCOFINS"), imp.COFINSST->vCOFINS);
     }
 
     const TISSQN& q = imp.ISSQN;
@@ -752,11 +752,11 @@ void GravarRestante(Escritor& W, const TNFe& NFe)
         W.Str(s, QStringLiteral("xLocExporta"), ex.xLocExporta);
         W.Str(s, QStringLiteral("xLocDespacho"), ex.xLocDespacho);
     }
-    if (!NFe.compra.xNEmp.isEmpty()) {
+    if (!NFe.compra->xNEmp.isEmpty()) {
         s = QStringLiteral("Compra");
-        W.Str(s, QStringLiteral("xNEmp"), NFe.compra.xNEmp);
-        W.Str(s, QStringLiteral("xPed"), NFe.compra.xPed);
-        W.Str(s, QStringLiteral("xCont"), NFe.compra.xCont);
+        W.Str(s, QStringLiteral("xNEmp"), NFe.compra->xNEmp);
+        W.Str(s, QStringLiteral("xPed"), NFe.compra->xPed);
+        W.Str(s, QStringLiteral("xCont"), NFe.compra->xCont);
     }
 
     const TCana& c = NFe.cana;

@@ -270,7 +270,7 @@ void LerPartes(const Leitor& L, TNFe& NFe)
 
     const QString a = QStringLiteral("Avulsa");
     if (!L.Txt(a, "CNPJ").isEmpty()) {
-        TAvulsa& av = NFe.Avulsa;
+        TAvulsa& av = *NFe.Avulsa;
         av.CNPJ = L.Txt(a, "CNPJ");
         av.xOrgao = L.Txt(a, "xOrgao");
         av.matr = L.Txt(a, "matr");
@@ -306,10 +306,11 @@ void LerPartes(const Leitor& L, TNFe& NFe)
     ed.xPais = L.Txt(d, {"Pais", "xPais"}, XPAIS_BRASIL);
     ed.fone = L.Txt(d, "Fone");
 
-    auto lerLocal = [&L](const QString& s, auto& local) {
+    auto lerLocal = [&L](const QString& s, auto& grupo) {
         const QString doc = L.Txt(s, {"CNPJ", "CPF", "CNPJCPF"});
         if (doc.isEmpty())
             return;
+        auto& local = *grupo;
         local.CNPJCPF = doc;
         local.xNome = L.Txt(s, "xNome");
         local.xLgr = L.Txt(s, "xLgr");
@@ -443,7 +444,7 @@ void LerProduto(const Leitor& L, TDetCollectionItem& det, const QString& s, cons
 
     const QString vs = L.Par(QStringLiteral("Veiculo") + ii, QStringLiteral("veicProd") + ii);
     if (L.Existe(vs, "Chassi")) {
-        TveicProd& v = p.veicProd;
+        TveicProd& v = *p.veicProd;
         v.tpOP = L.Cod(vs, "tpOP", QStringLiteral("0"), COD(StrTotpOP));
         v.chassi = L.Txt(vs, "Chassi");
         v.cCor = L.Txt(vs, "cCor");
@@ -497,7 +498,7 @@ void LerProduto(const Leitor& L, TDetCollectionItem& det, const QString& s, cons
 
     const QString cs = L.Par(QStringLiteral("Combustivel") + ii, QStringLiteral("comb") + ii);
     if (L.Existe(cs, "cProdANP")) {
-        TComb& c = p.comb;
+        TComb& c = *p.comb;
         c.cProdANP = L.Int(cs, "cProdANP");
         c.pMixGN = L.Mon(cs, "pMixGN");
         c.descANP = L.Txt(cs, "descANP");
@@ -597,7 +598,7 @@ void LerImpostos(const Leitor& L, TImposto& imp, const QString& ii)
 
     const QString us = QStringLiteral("ICMSUFDest") + ii;
     if (L.Existe(us, "vBCUFDest")) {
-        TICMSUFDest& u = imp.ICMSUFDest;
+        TICMSUFDest& u = *imp.ICMSUFDest;
         u.vBCUFDest = L.Mon(us, "vBCUFDest");
         u.vBCFCPUFDest = L.Mon(us, "vBCFCPUFDest");
         u.pFCPUFDest = L.Mon(us, "pFCPUFDest");
@@ -611,7 +612,7 @@ void LerImpostos(const Leitor& L, TImposto& imp, const QString& ii)
 
     const QString ps = QStringLiteral("IPI") + ii;
     if (L.Existe(ps, "CST")) {
-        TIPI& i = imp.IPI;
+        TIPI& i = *imp.IPI;
         bool ok = false;
         i.CST = StrToCSTIPI(ok, L.Txt(ps, "CST"));
         if (ok) {
@@ -630,10 +631,10 @@ void LerImpostos(const Leitor& L, TImposto& imp, const QString& ii)
 
     const QString xs = QStringLiteral("II") + ii;
     if (L.Existe(xs, {"ValorBase", "vBC"})) {
-        imp.II.vBc = L.Mon(xs, {"ValorBase", "vBC"});
-        imp.II.vDespAdu = L.Mon(xs, {"ValorDespAduaneiras", "vDespAdu"});
-        imp.II.vII = L.Mon(xs, {"ValorII", "vII"});
-        imp.II.vIOF = L.Mon(xs, {"ValorIOF", "vIOF"});
+        imp.II->vBc = L.Mon(xs, {"ValorBase", "vBC"});
+        imp.II->vDespAdu = L.Mon(xs, {"ValorDespAduaneiras", "vDespAdu"});
+        imp.II->vII = L.Mon(xs, {"ValorII", "vII"});
+        imp.II->vIOF = L.Mon(xs, {"ValorIOF", "vIOF"});
     }
 
     const QString pis = QStringLiteral("PIS") + ii;
@@ -651,11 +652,11 @@ void LerImpostos(const Leitor& L, TImposto& imp, const QString& ii)
 
     const QString pst = QStringLiteral("PISST") + ii;
     if (ExisteST(L, pst)) {
-        imp.PISST.vBc = L.Mon(pst, {"ValorBase", "vBC"});
-        imp.PISST.pPis = L.Mon(pst, {"AliquotaPerc", "pPis"});
-        imp.PISST.qBCProd = L.Mon(pst, {"Quantidade", "qBCProd"});
-        imp.PISST.vAliqProd = L.Mon(pst, {"AliquotaValor", "vAliqProd"});
-        imp.PISST.vPIS = L.Mon(pst, {"ValorPISST", "vPIS"});
+        imp.PISST->vBc = L.Mon(pst, {"ValorBase", "vBC"});
+        imp.PISST->pPis = L.Mon(pst, {"AliquotaPerc", "pPis"});
+        imp.PISST->qBCProd = L.Mon(pst, {"Quantidade", "qBCProd"});
+        imp.PISST->vAliqProd = L.Mon(pst, {"AliquotaValor", "vAliqProd"});
+        imp.PISST->vPIS = L.Mon(pst, {"ValorPISST", "vPIS"});
     }
 
     const QString cof = QStringLiteral("COFINS") + ii;
@@ -673,16 +674,16 @@ void LerImpostos(const Leitor& L, TImposto& imp, const QString& ii)
 
     const QString cst = QStringLiteral("COFINSST") + ii;
     if (ExisteST(L, cst)) {
-        imp.COFINSST.vBC = L.Mon(cst, {"ValorBase", "vBC"});
-        imp.COFINSST.pCOFINS = L.Mon(cst, {"AliquotaPerc", "pCOFINS"});
-        imp.COFINSST.qBCProd = L.Mon(cst, {"Quantidade", "qBCProd"});
-        imp.COFINSST.vAliqProd = L.Mon(cst, {"AliquotaValor", "vAliqProd"});
-        imp.COFINSST.vCOFINS = L.Mon(cst, {"ValorCOFINSST", "vCOFINS"});
+        imp.COFINSST->vBC = L.Mon(cst, {"ValorBase", "vBC"});
+        imp.COFINSST->pCOFINS = L.Mon(cst, {"AliquotaPerc", "pCOFINS"});
+        imp.COFINSST->qBCProd = L.Mon(cst, {"Quantidade", "qBCProd"});
+        imp.COFINSST->vAliqProd = L.Mon(cst, {"AliquotaValor", "vAliqProd"});
+        imp.COFINSST->vCOFINS = L.Mon(cst, {"ValorCOFINSST", "vCOFINS"});
     }
 
     const QString ss = QStringLiteral("ISSQN") + ii;
     if (L.Existe(ss, {"ValorBase", "vBC"}) && L.Dec(ss, {"ValorBase", "vBC"}) > 0) {
-        TISSQN& s = imp.ISSQN;
+        TISSQN& s = *imp.ISSQN;
         s.vBC = L.Mon(ss, {"ValorBase", "vBC"});
         s.vAliq = L.Mon(ss, {"Aliquota", "vAliq"});
         s.vISSQN = L.Mon(ss, {"ValorISSQN", "vISSQN"});
@@ -898,22 +899,25 @@ void LerRestante(const Leitor& L, TNFe& NFe)
     const QString ex = QStringLiteral("exporta");
     // either key may carry the group: the writer writes both, the older one empty on 4.00 invoices
     if (L.Existe(ex, "UFembarq") || L.Existe(ex, "UFSaidaPais")) {
-        NFe.exporta.UFembarq = L.Txt(ex, "UFembarq");
-        NFe.exporta.xLocEmbarq = L.Txt(ex, "xLocEmbarq");
-        NFe.exporta.UFSaidaPais = L.Txt(ex, "UFSaidaPais");
-        NFe.exporta.xLocExporta = L.Txt(ex, "xLocExporta");
-        NFe.exporta.xLocDespacho = L.Txt(ex, "xLocDespacho");
+        NFe.exporta->UFembarq = L.Txt(ex, "UFembarq");
+        NFe.exporta->xLocEmbarq = L.Txt(ex, "xLocEmbarq");
+        NFe.exporta->UFSaidaPais = L.Txt(ex, "UFSaidaPais");
+        NFe.exporta->xLocExporta = L.Txt(ex, "xLocExporta");
+        NFe.exporta->xLocDespacho = L.Txt(ex, "xLocDespacho");
     }
 
     const QString co = QStringLiteral("compra");
     if (!L.Txt(co, "xNEmp").isEmpty() || !L.Txt(co, "xPed").isEmpty() || !L.Txt(co, "xCont").isEmpty()) {
-        NFe.compra.xNEmp = L.Txt(co, "xNEmp");
-        NFe.compra.xPed = L.Txt(co, "xPed");
-        NFe.compra.xCont = L.Txt(co, "xCont");
+        NFe.compra->xNEmp = L.Txt(co, "xNEmp");
+        NFe.compra->xPed = L.Txt(co, "xPed");
+        NFe.compra->xCont = L.Txt(co, "xCont");
     }
 
     const QString ca = QStringLiteral("cana");
-    TCana& cana = NFe.cana;
+    // the group is made only when the text carries it
+    TCana semCana;
+    const bool temCana = L.Tem(ca) || L.Tem(QStringLiteral("forDia001")) || L.Tem(QStringLiteral("deduc001"));
+    TCana& cana = temCana ? *NFe.cana : semCana;
     cana.safra = L.Txt(ca, "safra");
     cana.ref = L.Txt(ca, "ref");
     cana.qTotMes = L.Dec(ca, "qTotMes");

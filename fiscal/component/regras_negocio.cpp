@@ -215,11 +215,11 @@ const TRegra kRegrasDocumento[] = {
          return TamanhoDigitos(c.n.Dest.CNPJCPF) > 13 && !checks::ValidarCNPJ(c.n.Dest.CNPJCPF);
      },
      "208-Rejeição: CNPJ do destinatário inválido"},
-    {513, [](const TContexto& c) { return Exterior(c.n.Retirada.UF) && c.n.Retirada.cMun != CMUN_EXTERIOR; },
+    {513, [](const TContexto& c) { return Exterior(c.n.Retirada->UF) && c.n.Retirada->cMun != CMUN_EXTERIOR; },
      "513-Rejeição: Código Município do Local de Retirada deve ser 9999999 para UF retirada = \"EX\""},
     {276,
      [](const TContexto& c) {
-         return !Exterior(c.n.Retirada.UF) && !c.n.Retirada.xMun.isEmpty() && !ValidarMunicipio(c.n.Retirada.cMun);
+         return !Exterior(c.n.Retirada->UF) && !c.n.Retirada->xMun.isEmpty() && !ValidarMunicipio(c.n.Retirada->cMun);
      },
      "276-Rejeição: Código Município do Local de Retirada: dígito inválido"},
     {277,
@@ -228,11 +228,11 @@ const TRegra kRegrasDocumento[] = {
          return !r.UF.isEmpty() && !Exterior(r.UF) && r.cMun > 0 && DoisPrimeiros(r.cMun) != UFparaCodigo(r.UF);
      },
      "277-Rejeição: Código Município do Local de Retirada: difere da UF do Local de Retirada"},
-    {515, [](const TContexto& c) { return Exterior(c.n.Entrega.UF) && c.n.Entrega.cMun != CMUN_EXTERIOR; },
+    {515, [](const TContexto& c) { return Exterior(c.n.Entrega->UF) && c.n.Entrega->cMun != CMUN_EXTERIOR; },
      "515-Rejeição: Código Município do Local de Entrega deve ser 9999999 para UF entrega = \"EX\""},
     {278,
      [](const TContexto& c) {
-         return !Exterior(c.n.Entrega.UF) && !c.n.Entrega.xMun.isEmpty() && !ValidarMunicipio(c.n.Entrega.cMun);
+         return !Exterior(c.n.Entrega->UF) && !c.n.Entrega->xMun.isEmpty() && !ValidarMunicipio(c.n.Entrega->cMun);
      },
      "278-Rejeição: Código Município do Local de Entrega: dígito inválido"},
     {279,
@@ -319,7 +319,7 @@ const TRegra kRegrasNFCe[] = {
      "718-Rejeição: NFC-e não deve informar IE de Substituto Tributário"},
     {787,
      [](const TContexto& c) {
-         return c.n.Ide.indPres == TpcnPresencaComprador::pcEntregaDomicilio && Branco(c.n.Entrega.xLgr) &&
+         return c.n.Ide.indPres == TpcnPresencaComprador::pcEntregaDomicilio && Branco(c.n.Entrega->xLgr) &&
                 Branco(c.n.Dest.EnderDest.xLgr);
      },
      "787-Rejeição: NFC-e de entrega a domicílio sem a identificação do destinatário"},
@@ -658,7 +658,7 @@ const TRegraItem kRegrasItem[] = {
      "725-Rejeição: NFC-e com CFOP inválido [nItem: "},
     {774, I::NFCe, [](const TContexto&, const TDet& d) { return d.Prod.IndTot == TpcnIndicadorTotal::itNaoSomaTotalNFe; },
      "774-Rejeição: NFC-e com indicador de item não participante do total [nItem: "},
-    {736, I::NFCe, [](const TContexto&, const TDet& d) { return !d.Prod.veicProd.chassi.isEmpty(); },
+    {736, I::NFCe, [](const TContexto&, const TDet& d) { return !d.Prod.veicProd->chassi.isEmpty(); },
      "736-Rejeição: NFC-e com grupo de Veículos novos [nItem: "},
     {737, I::NFCe, [](const TContexto&, const TDet& d) { return d.Prod.med.Count() > 0; },
      "737-Rejeição: NFC-e com grupo de Medicamentos [nItem: "},
@@ -702,7 +702,7 @@ const TRegraItem kRegrasItem[] = {
      "749-Rejeição: NFC-e com grupo da COFINS-ST [nItem: "},
     {856, I::NFe400,
      [](const TContexto&, const TDet& d) {
-         return d.Prod.comb.cProdANP == CPROD_ANP_GLP && !Positivo(d.Prod.comb.vPart);
+         return d.Prod.comb->cProdANP == CPROD_ANP_GLP && !Positivo(d.Prod.comb->vPart);
      },
      "856-Rejeição: Campo valor de partida não preenchido para produto GLP [nItem: "},
     {528, I::Todos,
@@ -726,7 +726,7 @@ const TRegraItem kRegrasItem[] = {
      "530-Rejeição: Operação com tributação de ISSQN sem informar a Inscrição Municipal [nItem: "},
     {287, I::Todos,
      [](const TContexto&, const TDet& d) {
-         return d.Imposto.ISSQN.cMunFG > 0 && !ValidarMunicipio(d.Imposto.ISSQN.cMunFG);
+         return d.Imposto.ISSQN->cMunFG > 0 && !ValidarMunicipio(d.Imposto.ISSQN->cMunFG);
      },
      "287-Rejeição: Código Município do FG - ISSQN: dígito inválido [nItem: "},
 };
@@ -757,7 +757,7 @@ const TRegraItem kRegrasItem400[] = {
      "489-Rejeição: CNPJFab informado inválido (DV ou zeros) [nItem: "},
     {854, I::V400,
      [](const TContexto&, const TDet& d) {
-         return d.Prod.comb.cProdANP == CPROD_ANP_GLP && UpperAscii(d.Prod.uTrib) != QStringLiteral("KG");
+         return d.Prod.comb->cProdANP == CPROD_ANP_GLP && UpperAscii(d.Prod.uTrib) != QStringLiteral("KG");
      },
      "854-Rejeição: Unidade Tributável (tag:uTrib) incompatível com produto informado [nItem: "},
 };
@@ -820,18 +820,18 @@ void Somar(TContexto& c, const TDet& d)
         s.vFrete += p.vFrete;
         s.vSeg += p.vSeg;
         s.vDesc += p.vDesc;
-        s.vII += t.II.vII;
-        s.vIPI += t.IPI.vIPI;
+        s.vII += t.II->vII;
+        s.vIPI += t.IPI->vIPI;
         s.vPIS += t.PIS.vPIS;
         s.vCOFINS += t.COFINS.vCOFINS;
         s.vOutro += p.vOutro;
-        s.vServ += t.ISSQN.vBC;
+        s.vServ += t.ISSQN->vBC;
         s.vFCP += t.ICMS.vFCP;
         s.vFCPST += t.ICMS.vFCPST;
         s.vFCPSTRet += t.ICMS.vFCPSTRet;
         s.vIPIDevol += d.vIPIDevol;
     }
-    if (p.veicProd.tpOP == TpcnTipoOperacao::toFaturamentoDireto)
+    if (p.veicProd->tpOP == TpcnTipoOperacao::toFaturamentoDireto)
         s.FaturamentoDireto = true;
     if (p.CFOP.startsWith(QLatin1Char('3')))
         s.NFImportacao = true;
@@ -842,7 +842,7 @@ void AplicarItem(TContexto& c, const TDet& d)
     Aplicar(c, d, kRegrasItem);
     if (c.Versao400()) {
         Aplicar(c, d, kRegrasItem400);
-        if (!c.s.UFCons && !d.Prod.comb.UFcons.isEmpty() && d.Prod.comb.UFcons != c.n.Emit.EnderEmit.UF)
+        if (!c.s.UFCons && !d.Prod.comb->UFcons.isEmpty() && d.Prod.comb->UFcons != c.n.Emit.EnderEmit.UF)
             c.s.UFCons = true;
         for (int i = 0; i < d.Prod.rastro.Count(); ++i)
             for (const TRegraRastro& r : kRegrasRastro)

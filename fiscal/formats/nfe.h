@@ -1,7 +1,8 @@
 #pragma once
 
 // The in-memory invoice: one class per XML group, one owning list per repeatable group.
-// Fields carry the XML element names; every group is created with its owner and lives as long.
+// Fields carry the XML element names; every group is created with its owner and lives as long,
+// except the groups most invoices leave out (TGrupoOpcional), which are made when written to.
 
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/currency.h"
@@ -9,6 +10,7 @@
 #include "fiscal/base/payment_code_tables.h"
 #include "fiscal/base/tax_code_tables.h"
 #include "fiscal/base/date_time.h"
+#include "fiscal/formats/grupo_opcional.h"
 #include "fiscal/formats/owned_list.h"
 #include "fiscal/formats/proc_nfe.h"
 #include "fiscal/formats/signature.h"
@@ -457,10 +459,10 @@ public:
     QString nItemPed;
     TdetExportCollection detExport;
     TRastroCollection rastro;
-    TveicProd veicProd;
+    TGrupoOpcional<TveicProd> veicProd;
     TmedCollection med;
     TarmaCollection arma;
-    TComb comb;
+    TGrupoOpcional<TComb> comb;
     QString nRECOPI;
     QString nFCI;
     TNVECollection NVE;
@@ -629,14 +631,14 @@ class TImposto {
 public:
     Currency vTotTrib;
     TICMS ICMS;
-    TIPI IPI;
-    TII II;
+    TGrupoOpcional<TIPI> IPI;
+    TGrupoOpcional<TII> II;
     TPIS PIS;
-    TPISST PISST;
+    TGrupoOpcional<TPISST> PISST;
     TCOFINS COFINS;
-    TCOFINSST COFINSST;
-    TISSQN ISSQN;
-    TICMSUFDest ICMSUFDest;
+    TGrupoOpcional<TCOFINSST> COFINSST;
+    TGrupoOpcional<TISSQN> ISSQN;
+    TGrupoOpcional<TICMSUFDest> ICMSUFDest;
     void Assign(const TImposto& s) { *this = s; }
 };
 
@@ -962,19 +964,19 @@ public:
     TInfNFe infNFe;
     TIde Ide;
     TEmit Emit;
-    TAvulsa Avulsa;
+    TGrupoOpcional<TAvulsa> Avulsa;
     TDest Dest;
-    TRetirada Retirada;
-    TEntrega Entrega;
+    TGrupoOpcional<TRetirada> Retirada;
+    TGrupoOpcional<TEntrega> Entrega;
     TDetCollection Det;
     TTotal Total;
     TTransp Transp;
     TCobr Cobr;
     TpagCollection pag;
     TInfAdic InfAdic;
-    TExporta exporta;
-    TCompra compra;
-    TCana cana;
+    TGrupoOpcional<TExporta> exporta;
+    TGrupoOpcional<TCompra> compra;
+    TGrupoOpcional<TCana> cana;
     TSignature signature;
     TProcNFe procNFe;
     TautXMLCollection autXML;

@@ -9,6 +9,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <QSet>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -29,6 +31,26 @@ void CompletarPais(Endereco& e)
         e.cPais = 1058;
     if (e.xPais.isEmpty())
         e.xPais = kBrasil;
+}
+
+// Texts repeated from invoice to invoice (the issuer's name and address, units, product codes
+// and names) share one copy among the invoices a thread reads. The table forgets everything when
+// full, so the texts found once per invoice (keys, protocols) cannot make it grow.
+QString Compartilhado(QString texto)
+{
+    constexpr qsizetype kMaisLongo = 120;
+    constexpr qsizetype kMaisTextos = 4096;
+    if (texto.isEmpty() || texto.size() > kMaisLongo)
+        return texto;
+    thread_local QSet<QString> textos;
+    const auto achado = textos.constFind(texto);
+    if (achado != textos.cend())
+        return *achado;
+    if (textos.size() >= kMaisTextos)
+        textos.clear();
+    texto.squeeze();
+    textos.insert(texto);
+    return texto;
 }
 
 }  // namespace
@@ -55,7 +77,10 @@ void TNFeR::LerEndereco(Endereco& e)
     CompletarPais(e);
 }
 
-QString TNFeR::Str(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcStr, tag).AsString(); }
+QString TNFeR::Str(const QString& tag) const
+{
+    return Compartilhado(FLeitor->rCampo(TpcnTipoCampo::tcStr, tag).AsString());
+}
 
 QString TNFeR::Esp(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCampo::tcEsp, tag).AsString(); }
 
@@ -245,9 +270,9 @@ void TNFeR::LerEmit()
 
 void TNFeR::LerAvulsa()
 {
-    TAvulsa& a = FNFe->Avulsa;
     if (FLeitor->rExtrai(1, QStringLiteral("avulsa")).isEmpty())
         return;
+    TAvulsa& a = *FNFe->Avulsa;
     a.CNPJ = Str(QStringLiteral("CNPJ"));
     a.xOrgao = Str(QStringLiteral("xOrgao"));
     a.matr = Str(QStringLiteral("matr"));
@@ -318,13 +343,13 @@ void LerLocal(TLeitor& l, Local& x)
 void TNFeR::LerRetirada()
 {
     if (!FLeitor->rExtrai(1, QStringLiteral("retirada")).isEmpty())
-        LerLocal(*FLeitor, FNFe->Retirada);
+        LerLocal(*FLeitor, *FNFe->Retirada);
 }
 
 void TNFeR::LerEntrega()
 {
     if (!FLeitor->rExtrai(1, QStringLiteral("entrega")).isEmpty())
-        LerLocal(*FLeitor, FNFe->Entrega);
+        LerLocal(*FLeitor, *FNFe->Entrega);
 }
 
 void TNFeR::LerAutXML()

@@ -178,7 +178,7 @@ void TNFeR::LerProd(TProd& prod)
     }
 
     if (!l.rExtrai(3, QStringLiteral("veicProd")).isEmpty()) {
-        TveicProd& v = prod.veicProd;
+        TveicProd& v = *prod.veicProd;
         v.tpOP = StrTotpOP(ok, Str(QStringLiteral("tpOp")));
         v.chassi = Str(QStringLiteral("chassi"));
         v.cCor = Str(QStringLiteral("cCor"));
@@ -225,7 +225,7 @@ void TNFeR::LerProd(TProd& prod)
     }
 
     if (!l.rExtrai(3, QStringLiteral("comb")).isEmpty()) {
-        TComb& c = prod.comb;
+        TComb& c = *prod.comb;
         c.cProdANP = Int(QStringLiteral("cProdANP"));
         c.pMixGN = Valor(TpcnTipoCampo::tcDe4, QStringLiteral("qMixGN"));
         c.descANP = Str(QStringLiteral("descANP"));
@@ -283,7 +283,7 @@ void TNFeR::LerImposto(TDetCollectionItem& det)
             LerICMS(imp.ICMS);
 
         if (!l.rExtrai(3, QStringLiteral("ICMSUFDest")).isEmpty()) {
-            TICMSUFDest& u = imp.ICMSUFDest;
+            TICMSUFDest& u = *imp.ICMSUFDest;
             u.vBCUFDest = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vBCUFDest"));
             u.vBCFCPUFDest = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vBCFCPUFDest"));
             u.pFCPUFDest = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("pFCPUFDest"));
@@ -296,13 +296,13 @@ void TNFeR::LerImposto(TDetCollectionItem& det)
         }
 
         if (!l.rExtrai(3, QStringLiteral("IPI")).isEmpty())
-            LerIPI(imp.IPI);
+            LerIPI(*imp.IPI);
 
         if (!l.rExtrai(3, QStringLiteral("II")).isEmpty()) {
-            imp.II.vBc = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vBC"));
-            imp.II.vDespAdu = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vDespAdu"));
-            imp.II.vII = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vII"));
-            imp.II.vIOF = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vIOF"));
+            imp.II->vBc = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vBC"));
+            imp.II->vDespAdu = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vDespAdu"));
+            imp.II->vII = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vII"));
+            imp.II->vIOF = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vIOF"));
         }
 
         if (!l.rExtrai(3, QStringLiteral("PIS")).isEmpty()) {
@@ -316,7 +316,7 @@ void TNFeR::LerImposto(TDetCollectionItem& det)
         }
 
         if (!l.rExtrai(3, QStringLiteral("PISST")).isEmpty()) {
-            TPISST& st = imp.PISST;
+            TPISST& st = *imp.PISST;
             st.vBc = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vBC"));
             st.pPis = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("pPIS"));
             st.qBCProd = Valor(TpcnTipoCampo::tcDe4, QStringLiteral("qBCProd"));
@@ -335,7 +335,7 @@ void TNFeR::LerImposto(TDetCollectionItem& det)
         }
 
         if (!l.rExtrai(3, QStringLiteral("COFINSST")).isEmpty()) {
-            TCOFINSST& st = imp.COFINSST;
+            TCOFINSST& st = *imp.COFINSST;
             st.vBC = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vBC"));
             st.pCOFINS = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("pCOFINS"));
             st.qBCProd = Valor(TpcnTipoCampo::tcDe4, QStringLiteral("qBCProd"));
@@ -344,7 +344,7 @@ void TNFeR::LerImposto(TDetCollectionItem& det)
         }
 
         if (!l.rExtrai(3, QStringLiteral("ISSQN")).isEmpty()) {
-            TISSQN& iss = imp.ISSQN;
+            TISSQN& iss = *imp.ISSQN;
             iss.vBC = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vBC"));
             iss.vAliq = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vAliq"));
             iss.vISSQN = Valor(TpcnTipoCampo::tcDe2, QStringLiteral("vISSQN"));

@@ -247,7 +247,7 @@ void TNFeR::LerExporta()
 {
     if (FLeitor->rExtrai(1, QStringLiteral("exporta")).isEmpty())
         return;
-    TExporta& e = FNFe->exporta;
+    TExporta& e = *FNFe->exporta;
     e.UFembarq = Str(QStringLiteral("UFEmbarq"));
     e.xLocEmbarq = Str(QStringLiteral("xLocEmbarq"));
     e.UFSaidaPais = Str(QStringLiteral("UFSaidaPais"));
@@ -259,7 +259,7 @@ void TNFeR::LerCompra()
 {
     if (FLeitor->rExtrai(1, QStringLiteral("compra")).isEmpty())
         return;
-    TCompra& c = FNFe->compra;
+    TCompra& c = *FNFe->compra;
     c.xNEmp = Str(QStringLiteral("xNEmp"));
     c.xPed = Str(QStringLiteral("xPed"));
     c.xCont = Str(QStringLiteral("xCont"));
@@ -268,10 +268,10 @@ void TNFeR::LerCompra()
 void TNFeR::LerCana()
 {
     TLeitor& l = *FLeitor;
-    TCana& cana = FNFe->cana;
 
     if (l.rExtrai(1, QStringLiteral("cana")).isEmpty())
         return;
+    TCana& cana = *FNFe->cana;
 
     cana.safra = Str(QStringLiteral("safra"));
     cana.ref = Str(QStringLiteral("ref"));

@@ -77,7 +77,7 @@ bool TNFeW::GerarXml()
             g.LayoutArquivoTXT.clear();
     }
 
-    const QString cnpj = nfe.Avulsa.CNPJ.isEmpty() ? nfe.Emit.CNPJCPF : nfe.Avulsa.CNPJ;
+    const QString cnpj = std::as_const(nfe).Avulsa->CNPJ.isEmpty() ? nfe.Emit.CNPJCPF : std::as_const(nfe).Avulsa->CNPJ;
     const QString chave = GerarChaveAcesso(nfe.Ide.cUF, nfe.Ide.dEmi, cnpj, nfe.Ide.serie, nfe.Ide.nNF,
                                            TpEmisToStr(nfe.Ide.tpEmis).toInt(), nfe.Ide.cNF, nfe.Ide.modelo);
     FChaveNFe = chave;

@@ -448,8 +448,8 @@ void TNFeW::GerarDetImposto(int i)
     Grupo(QStringLiteral("imposto"), QStringLiteral("M01"));
     Campo(tcDe2, QStringLiteral("M02"), QStringLiteral("vTotTrib"), 1, 15, 0, imp.vTotTrib,
           QStringLiteral("Valor Aproximado Total de Tributos"));
-    const bool servico = imp.ISSQN.cSitTrib != TpcnISSQNcSitTrib::ISSQNcSitTribVazio ||
-                         (Versao_() > 3.00 && !imp.ISSQN.cListServ.isEmpty());
+    const bool servico = imp.ISSQN->cSitTrib != TpcnISSQNcSitTrib::ISSQNcSitTribVazio ||
+                         (Versao_() > 3.00 && !imp.ISSQN->cListServ.isEmpty());
     if (servico) {
         if (Desde(3.00))
             GerarDetImpostoIPI(i);
@@ -463,7 +463,7 @@ void TNFeW::GerarDetImposto(int i)
     GerarDetImpostoPISST(i);
     GerarDetImpostoCOFINS(i);
     GerarDetImpostoCOFINSST(i);
-    if (imp.ICMSUFDest.pICMSInterPart > kZero)
+    if (imp.ICMSUFDest->pICMSInterPart > kZero)
         GerarDetImpostoICMSUFDest(i);
     Grupo(QStringLiteral("/imposto"));
 }
@@ -522,7 +522,7 @@ const QString dCSTImp = QStringLiteral("Código da situação tributária");
 void TNFeW::GerarDetImpostoIPI(int i)
 {
     TNFe& nfe = *FNFe;
-    TIPI& ipi = nfe.Det[i].Imposto.IPI;
+    const TIPI& ipi = nfe.Det[i].Imposto.IPI;
     const FormaImposto f(*FGerador, FUsar_tcDe4);
     if (nfe.Ide.modelo != 55)
         return;
@@ -542,8 +542,8 @@ void TNFeW::GerarDetImpostoIPI(int i)
     f.Codigo("O04", "cSelo", 1, 60, ipi.cSelo, QStringLiteral("Código do selo"), 0);
     Campo(tcInt, QStringLiteral("O05"), QStringLiteral("qSelo"), 1, 12, 0, ipi.qSelo,
           QStringLiteral("Quantidade de selo de controle"));
-    if (ipi.cEnq.isEmpty())
-        ipi.cEnq = QStringLiteral("999");
+    if (ipi.cEnq.isEmpty())  // an absent IPI returned above, so ipi is the item's own
+        nfe.Det[i].Imposto.IPI->cEnq = QStringLiteral("999");
     f.Codigo("O06", "cEnq", 3, 3, ipi.cEnq, QStringLiteral("Código de Enquadramento Legal do IPI"));
 
     if (CST00495099) {

@@ -423,7 +423,7 @@ void TNFeW::GerarDetProdComb(int i)
 
 void TNFeW::GerarDetProdCombCIDE(int i)
 {
-    const TCIDE& c = FNFe->Det[i].Prod.comb.CIDE;
+    const TCIDE& c = std::as_const(FNFe->Det[i].Prod.comb)->CIDE;
     const Currency zero;
     if (!(c.qBCProd > zero || c.vAliqProd > zero || c.vCIDE > zero))
         return;
@@ -437,7 +437,7 @@ void TNFeW::GerarDetProdCombCIDE(int i)
 
 void TNFeW::GerarDetProdCombencerrante(int i)
 {
-    const Tencerrante& e = FNFe->Det[i].Prod.comb.encerrante;
+    const Tencerrante& e = std::as_const(FNFe->Det[i].Prod.comb)->encerrante;
     Grupo(QStringLiteral("encerrante"), QStringLiteral("LA11"));
     Campo(tcInt, QStringLiteral("LA12"), QStringLiteral("nBico"), 1, 3, 1, e.nBico,
           QStringLiteral("Número de identificação do bico"));
@@ -454,7 +454,7 @@ void TNFeW::GerarDetProdCombencerrante(int i)
 
 void TNFeW::GerarDetProdCombICMS(int i)
 {
-    const TICMSComb& c = FNFe->Det[i].Prod.comb.ICMS;
+    const TICMSComb& c = std::as_const(FNFe->Det[i].Prod.comb)->ICMS;
     Grupo(QStringLiteral("ICMSComb"), QStringLiteral("L109"));
     Campo(tcDe2, QStringLiteral("L110"), QStringLiteral("vBCICMS"), 1, 15, 1, c.vBCICMS, QStringLiteral("BC do ICMS"));
     Campo(tcDe2, QStringLiteral("L111"), QStringLiteral("vICMS"), 1, 15, 1, c.vICMS, QStringLiteral("Valor do ICMS"));
@@ -467,7 +467,7 @@ void TNFeW::GerarDetProdCombICMS(int i)
 
 void TNFeW::GerarDetProdCombICMSInter(int i)
 {
-    const TICMSInter& c = FNFe->Det[i].Prod.comb.ICMSInter;
+    const TICMSInter& c = std::as_const(FNFe->Det[i].Prod.comb)->ICMSInter;
     if (!(c.vBCICMSSTDest > Currency() || c.vICMSSTDest > Currency()))
         return;
     Grupo(QStringLiteral("ICMSInter"), QStringLiteral("L114"));
@@ -480,7 +480,7 @@ void TNFeW::GerarDetProdCombICMSInter(int i)
 
 void TNFeW::GerarDetProdCombICMSCons(int i)
 {
-    const TICMSCons& c = FNFe->Det[i].Prod.comb.ICMSCons;
+    const TICMSCons& c = std::as_const(FNFe->Det[i].Prod.comb)->ICMSCons;
     if (!(c.vBCICMSSTCons > Currency() || c.vICMSSTCons > Currency() || !Trim(c.UFcons).isEmpty()))
         return;
     const QString desc = QStringLiteral("Sigla da UF de consumo");

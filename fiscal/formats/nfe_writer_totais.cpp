@@ -502,7 +502,7 @@ void TNFeW::GerarCana()
 
 void TNFeW::GerarforDia()
 {
-    const TForDiaCollection& lista = FNFe->cana.fordia;
+    const TForDiaCollection& lista = std::as_const(FNFe->cana)->fordia;
     if (lista.Count() >= 32)
         Alerta(QStringLiteral("ZC04"), QStringLiteral("forDia"), QStringLiteral("Grupo de Fornecimento diário de cana"),
                Maximo(31));
@@ -515,7 +515,7 @@ void TNFeW::GerarforDia()
 
 void TNFeW::GerarDeduc()
 {
-    const TDeducCollection& lista = FNFe->cana.deduc;
+    const TDeducCollection& lista = std::as_const(FNFe->cana)->deduc;
     if (lista.Count() > 10)
         Alerta(QStringLiteral("ZC10"), QStringLiteral("deduc"), QStringLiteral("Grupo de Deduções – Taxas e Contribuições"),
                Maximo(10));

@@ -18,6 +18,7 @@ public:
 
 // A list that owns its items. Items live on the heap, so a reference to an item stays valid while
 // other items are added. Copying a list copies every item (no item is ever shared between lists).
+// An empty list is one pointer: its item vector is made with the first item.
 template <class T>
 class TOwnedCollection {
 public:
@@ -33,23 +34,25 @@ public:
     }
     TOwnedCollection(TOwnedCollection&&) noexcept = default;
     TOwnedCollection& operator=(TOwnedCollection&&) noexcept = default;
-    virtual ~TOwnedCollection() = default;
+    ~TOwnedCollection() = default;
 
     // Appends a new item with its construction defaults.
     T& New()
     {
-        items_.push_back(std::make_unique<T>());
-        return *items_.back();
+        if (!items_)
+            items_ = std::make_unique<Vector>();
+        items_->push_back(std::make_unique<T>());
+        return *items_->back();
     }
     T& Add() { return New(); }
 
-    int Count() const { return static_cast<int>(items_.size()); }
-    bool IsEmpty() const { return items_.empty(); }
+    int Count() const { return items_ ? static_cast<int>(items_->size()) : 0; }
+    bool IsEmpty() const { return Count() == 0; }
 
     T& GetItem(int index) const
     {
         Check(index);
-        return *items_[static_cast<std::size_t>(index)];
+        return *(*items_)[static_cast<std::size_t>(index)];
     }
     T& Items(int index) const { return GetItem(index); }
     T& operator[](int index) const { return GetItem(index); }
@@ -58,14 +61,14 @@ public:
     void SetItem(int index, T* item)
     {
         Check(index);
-        auto& slot = items_[static_cast<std::size_t>(index)];
+        auto& slot = (*items_)[static_cast<std::size_t>(index)];
         if (slot.get() != item)
             slot.reset(item);
     }
     void SetItem(int index, std::unique_ptr<T> item)
     {
         Check(index);
-        auto& slot = items_[static_cast<std::size_t>(index)];
+        auto& slot = (*items_)[static_cast<std::size_t>(index)];
         if (slot.get() == item.get())
             (void)item.release();
         else
@@ -75,9 +78,9 @@ public:
     void Delete(int index)
     {
         Check(index);
-        items_.erase(items_.begin() + index);
+        items_->erase(items_->begin() + index);
     }
-    void Clear() { items_.clear(); }
+    void Clear() { items_.reset(); }
 
     // Makes this list a deep copy of `source`.
     void Assign(const TOwnedCollection& source) { *this = source; }
@@ -100,8 +103,8 @@ public:
     private:
         Inner it_;
     };
-    Iterator begin() const { return Iterator(items_.cbegin()); }
-    Iterator end() const { return Iterator(items_.cend()); }
+    Iterator begin() const { return Iterator(Itens().cbegin()); }
+    Iterator end() const { return Iterator(Itens().cend()); }
 
 private:
     void Check(int index) const
@@ -109,18 +112,29 @@ private:
         if (index < 0 || index >= Count())
             throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
     }
+    using Vector = std::vector<std::unique_ptr<T>>;
+
+    const Vector& Itens() const
+    {
+        static const Vector vazio;
+        return items_ ? *items_ : vazio;
+    }
     void CopyItems(const TOwnedCollection& other)
     {
-        std::vector<std::unique_ptr<T>> copy;
-        copy.reserve(other.items_.size());
-        for (const auto& item : other.items_) {
-            copy.push_back(std::make_unique<T>());
-            copy.back()->Assign(*item);
+        if (other.IsEmpty()) {
+            items_.reset();
+            return;
+        }
+        auto copy = std::make_unique<Vector>();
+        copy->reserve(other.items_->size());
+        for (const auto& item : *other.items_) {
+            copy->push_back(std::make_unique<T>());
+            copy->back()->Assign(*item);
         }
         items_ = std::move(copy);
     }
 
-    std::vector<std::unique_ptr<T>> items_;
+    std::unique_ptr<Vector> items_;
 };
 
 }  // namespace fiscal

@@ -43,9 +43,9 @@ QString TagCopiada(const QString& nome, const QString& fonte)
 
 }  // namespace
 
-TProcNFe::TProcNFe() : FGerador(std::make_unique<TGerador>()) {}
+TProcNFe::TProcNFe() = default;
 
-TProcNFe::TProcNFe(const TProcNFe& other) : FGerador(std::make_unique<TGerador>())
+TProcNFe::TProcNFe(const TProcNFe& other)
 {
     Assign(other);
 }
@@ -57,6 +57,13 @@ TProcNFe& TProcNFe::operator=(const TProcNFe& other)
 }
 
 TProcNFe::~TProcNFe() = default;
+
+TGerador& TProcNFe::Gerador() const
+{
+    if (!FGerador)
+        FGerador = std::make_unique<TGerador>();
+    return *FGerador;
+}
 
 void TProcNFe::Assign(const TProcNFe& source)
 {
@@ -105,7 +112,7 @@ QString TProcNFe::ProtocoloDosCampos() const
 
 QString TProcNFe::ProtocoloDoRecibo()
 {
-    TGerador& g = *FGerador;
+    TGerador& g = Gerador();
     TLeitor leitor;
     leitor.CarregarArquivo(PathRetConsReciNFe);
     for (int item = 1;; ++item) {
@@ -153,7 +160,7 @@ QString TProcNFe::ProtocoloDaConsulta()
 
 void TProcNFe::Reunir()
 {
-    TGerador& g = *FGerador;
+    TGerador& g = Gerador();
     QString nfe;
     if (ArquivoExiste(PathNFe))
         nfe = CarregarTexto(PathNFe);
@@ -192,7 +199,7 @@ void TProcNFe::Reunir()
 
 bool TProcNFe::GerarXML()
 {
-    TGerador& g = *FGerador;
+    TGerador& g = Gerador();
     g.ListaDeAlertas.clear();
     // a failed call leaves no document behind
     g.ArquivoFormatoXML.clear();

@@ -19,7 +19,8 @@ public:
     TProcNFe& operator=(const TProcNFe& other);
     ~TProcNFe();
 
-    TGerador& Gerador() const { return *FGerador; }
+    // Made on first use: most invoices held never build their nfeProc.
+    TGerador& Gerador() const;
 
     QString PathNFe;
     QString PathRetConsReciNFe;
@@ -52,7 +53,7 @@ private:
     QString ProtocoloDoRecibo();
     QString ProtocoloDaConsulta();
 
-    std::unique_ptr<TGerador> FGerador;
+    mutable std::unique_ptr<TGerador> FGerador;
 };
 
 }  // namespace fiscal

@@ -265,10 +265,10 @@ TEST_F(NFeIniTest, ReferencesAndPlaces)
     EXPECT_EQ(n.Ide.NFref[3].RefECF.modelo, TpcnECFModRef::ECFModRef2D);
     EXPECT_EQ(n.Ide.NFref[3].RefECF.nCOO, QStringLiteral("77"));
     EXPECT_TRUE(n.Ide.NFref[4].refNFe.isEmpty());
-    EXPECT_EQ(n.Retirada.CNPJCPF, QStringLiteral("12345678909"));
-    EXPECT_EQ(n.Retirada.xNome, QStringLiteral("Galpao"));
-    EXPECT_EQ(n.Retirada.cPais, 1058);
-    EXPECT_TRUE(n.Entrega.xLgr.isEmpty());
+    EXPECT_EQ(n.Retirada->CNPJCPF, QStringLiteral("12345678909"));
+    EXPECT_EQ(n.Retirada->xNome, QStringLiteral("Galpao"));
+    EXPECT_EQ(n.Retirada->cPais, 1058);
+    EXPECT_TRUE(n.Entrega->xLgr.isEmpty());
     ASSERT_EQ(n.autXML.Count(), 1);
     EXPECT_EQ(n.autXML[0].CNPJCPF, QStringLiteral("58716523000119"));
 
@@ -486,18 +486,18 @@ TEST_F(NFeIniTest, ProductListsAndGroups)
     EXPECT_EQ(p.detExport.Count(), 1);
     EXPECT_EQ(d.pDevol, Currency(50));
     EXPECT_EQ(d.vIPIDevol, Currency(7));
-    EXPECT_EQ(p.veicProd.chassi, QStringLiteral("9BW"));
-    EXPECT_EQ(p.veicProd.Cilin, QStringLiteral("1600"));
-    EXPECT_EQ(p.veicProd.anoMod, 2020);
+    EXPECT_EQ(p.veicProd->chassi, QStringLiteral("9BW"));
+    EXPECT_EQ(p.veicProd->Cilin, QStringLiteral("1600"));
+    EXPECT_EQ(p.veicProd->anoMod, 2020);
     ASSERT_EQ(p.med.Count(), 1);
     EXPECT_EQ(p.med[0].vPMC, Currency(9.99));
     ASSERT_EQ(p.arma.Count(), 1);
-    EXPECT_EQ(p.comb.cProdANP, 0);
-    EXPECT_EQ(p.comb.UFcons, QStringLiteral("SP"));
-    EXPECT_EQ(p.comb.CIDE.qBCProd, Currency(1));
-    EXPECT_EQ(p.comb.ICMSInter.vICMSSTDest, Currency());
-    EXPECT_EQ(p.comb.ICMSCons.UFcons, QStringLiteral("PR"));
-    EXPECT_TRUE(n.Det[1].Prod.veicProd.cCor.isEmpty()) << "vehicle without Chassi is ignored";
+    EXPECT_EQ(p.comb->cProdANP, 0);
+    EXPECT_EQ(p.comb->UFcons, QStringLiteral("SP"));
+    EXPECT_EQ(p.comb->CIDE.qBCProd, Currency(1));
+    EXPECT_EQ(p.comb->ICMSInter.vICMSSTDest, Currency());
+    EXPECT_EQ(p.comb->ICMSCons.UFcons, QStringLiteral("PR"));
+    EXPECT_TRUE(n.Det[1].Prod.veicProd->cCor.isEmpty()) << "vehicle without Chassi is ignored";
 
     // fuel with cProdANP 0 is not written back
     TNFe m = ModeloBase();
@@ -599,38 +599,38 @@ TEST_F(NFeIniTest, IpiPisCofinsAndSubstitution)
         "[ISSQN002]", "vBC=0", "cMunFG=x",
     });
     const TImposto& a = n.Det[0].Imposto;
-    EXPECT_EQ(a.IPI.CST, TpcnCstIpi::ipi50);
-    EXPECT_EQ(a.IPI.vBC, Currency(10));
-    EXPECT_EQ(a.IPI.qSelo, 0);
+    EXPECT_EQ(a.IPI->CST, TpcnCstIpi::ipi50);
+    EXPECT_EQ(a.IPI->vBC, Currency(10));
+    EXPECT_EQ(a.IPI->qSelo, 0);
     EXPECT_EQ(a.PIS.CST, TpcnCstPis::pis01);
     EXPECT_EQ(a.PIS.vBC, Currency(100));
     EXPECT_EQ(a.PIS.pPIS, Currency(1.65));
-    EXPECT_EQ(a.PISST.qBCProd, Currency(3));
+    EXPECT_EQ(a.PISST->qBCProd, Currency(3));
     EXPECT_EQ(a.COFINS.CST, TpcnCstCofins::cof01) << "unknown code gives the fall-back";
     EXPECT_EQ(a.COFINS.vBC, Currency()) << "and nothing else is read";
-    EXPECT_EQ(a.COFINSST.vBC, Currency(5));
+    EXPECT_EQ(a.COFINSST->vBC, Currency(5));
     const TImposto& b = n.Det[1].Imposto;
-    EXPECT_EQ(b.IPI.vBC, Currency());
-    EXPECT_EQ(b.PISST.vBc, Currency()) << "ValorBase and Quantidade present and empty";
-    EXPECT_EQ(b.II.vBc, Currency()) << "first present key decides";
-    EXPECT_EQ(b.ISSQN.vBC, Currency());
+    EXPECT_EQ(b.IPI->vBC, Currency());
+    EXPECT_EQ(b.PISST->vBc, Currency()) << "ValorBase and Quantidade present and empty";
+    EXPECT_EQ(b.II->vBc, Currency()) << "first present key decides";
+    EXPECT_EQ(b.ISSQN->vBC, Currency());
     EXPECT_EQ(Ler({"[Produto001]", "cProd=1", "[ISSQN001]", "vBC=1", "MunicipioFatoGerador=SP", "cMunFG=4106902"})
-                  .Det[0].Imposto.ISSQN.cMunFG,
+                  .Det[0].Imposto.ISSQN->cMunFG,
               4106902);
 
     // writing conditions
     TNFe m = ModeloBase();
     m.Det.New().Prod.cProd = QStringLiteral("2");
     m.Det[1].Prod.nItem = 2;
-    m.Det[0].Imposto.IPI.cEnq = QStringLiteral("999");
-    m.Det[1].Imposto.IPI.cEnq = QStringLiteral("998");
+    m.Det[0].Imposto.IPI->cEnq = QStringLiteral("999");
+    m.Det[1].Imposto.IPI->cEnq = QStringLiteral("998");
     m.Det[0].Imposto.PIS.CST = TpcnCstPis::pis03;
     m.Det[1].Imposto.PIS.CST = TpcnCstPis::pis99;
     m.Det[0].Imposto.COFINS.CST = TpcnCstCofins::cof02;
     m.Det[1].Imposto.COFINS.CST = TpcnCstCofins::cof07;
-    m.Det[0].Imposto.PISST.vBc = 1;
-    m.Det[0].Imposto.ISSQN.vBC = 10;
-    m.Det[0].Imposto.ISSQN.cMunFG = 3550308;
+    m.Det[0].Imposto.PISST->vBc = 1;
+    m.Det[0].Imposto.ISSQN->vBC = 10;
+    m.Det[0].Imposto.ISSQN->cMunFG = 3550308;
     const QString texto = Escrever(m);
     EXPECT_TRUE(TemSecao(texto, QStringLiteral("IPI001")));
     EXPECT_FALSE(TemSecao(texto, QStringLiteral("IPI002")));
@@ -642,8 +642,8 @@ TEST_F(NFeIniTest, IpiPisCofinsAndSubstitution)
     EXPECT_TRUE(TemSecao(texto, QStringLiteral("PISST001")));
     EXPECT_FALSE(TemSecao(texto, QStringLiteral("COFINSST001")));
     const TNFe& r = Ler(texto);
-    EXPECT_EQ(r.Det[0].Imposto.IPI.cEnq, QStringLiteral("999"));
-    EXPECT_EQ(r.Det[0].Imposto.ISSQN.cMunFG, 3550308);
+    EXPECT_EQ(r.Det[0].Imposto.IPI->cEnq, QStringLiteral("999"));
+    EXPECT_EQ(r.Det[0].Imposto.ISSQN->cMunFG, 3550308);
     EXPECT_EQ(r.Det[1].Imposto.COFINS.CST, TpcnCstCofins::cof07);
 }
 
@@ -723,12 +723,12 @@ TEST_F(NFeIniTest, AdditionalInformationExportPurchaseCane)
     EXPECT_EQ(n.InfAdic.obsCont[0].xTexto, QStringLiteral("T1"));
     ASSERT_EQ(n.InfAdic.obsFisco.Count(), 1);
     ASSERT_EQ(n.InfAdic.procRef.Count(), 1);
-    EXPECT_EQ(n.exporta.UFSaidaPais, QStringLiteral("SP"));
-    EXPECT_EQ(n.compra.xPed, QStringLiteral("PED1"));
-    EXPECT_DOUBLE_EQ(n.cana.qTotMes, 1.23456);
-    ASSERT_EQ(n.cana.fordia.Count(), 1);
-    EXPECT_EQ(n.cana.fordia[0].dia, 3);
-    ASSERT_EQ(n.cana.deduc.Count(), 1);
+    EXPECT_EQ(n.exporta->UFSaidaPais, QStringLiteral("SP"));
+    EXPECT_EQ(n.compra->xPed, QStringLiteral("PED1"));
+    EXPECT_DOUBLE_EQ(n.cana->qTotMes, 1.23456);
+    ASSERT_EQ(n.cana->fordia.Count(), 1);
+    EXPECT_EQ(n.cana->fordia[0].dia, 3);
+    ASSERT_EQ(n.cana->deduc.Count(), 1);
     EXPECT_EQ(n.infRespTec.xContato, QStringLiteral("Fulano"));
 
     TNFe m = n;
@@ -743,10 +743,10 @@ TEST_F(NFeIniTest, AdditionalInformationExportPurchaseCane)
     EXPECT_FALSE(TemSecao(texto, QStringLiteral("infRespTec")));
     EXPECT_TRUE(texto.contains(QStringLiteral("\r\nnProt=135200000000001\r\n")));
     const TNFe& r = Ler(texto);
-    EXPECT_TRUE(r.compra.xPed.isEmpty());
+    EXPECT_TRUE(r.compra->xPed.isEmpty());
     EXPECT_TRUE(r.procNFe.nProt.isEmpty());
     EXPECT_TRUE(r.infRespTec.xContato.isEmpty());
-    EXPECT_EQ(r.exporta.xLocExporta, QStringLiteral("Santos"));
+    EXPECT_EQ(r.exporta->xLocExporta, QStringLiteral("Santos"));
     EXPECT_EQ(r.InfAdic.obsCont.Count(), 2);
 }
 
@@ -783,8 +783,8 @@ void AplicarPerdas(TNFe& n)
         l.Email.clear();
         l.IE.clear();
     };
-    local(n.Retirada);
-    local(n.Entrega);
+    local(*n.Retirada);
+    local(*n.Entrega);
     n.procNFe = TProcNFe();
     n.infRespTec = TinfRespTec();
     n.infNFeSupl = TinfNFeSupl();

@@ -357,11 +357,11 @@ void Pagamentos(Cenario& c, std::initializer_list<std::pair<TpcnFormaPagamento, 
 
 void GLP(TDetCollectionItem& d, double pGLP, double pGNn, double pGNi)
 {
-    d.Prod.comb.cProdANP = 210203001;
-    d.Prod.comb.vPart = Currency(1);
-    d.Prod.comb.pGLP = Currency(pGLP);
-    d.Prod.comb.pGNn = Currency(pGNn);
-    d.Prod.comb.pGNi = Currency(pGNi);
+    d.Prod.comb->cProdANP = 210203001;
+    d.Prod.comb->vPart = Currency(1);
+    d.Prod.comb->pGLP = Currency(pGLP);
+    d.Prod.comb->pGNn = Currency(pGNn);
+    d.Prod.comb->pGNi = Currency(pGNi);
     d.Prod.uTrib = QStringLiteral("KG");
 }
 
@@ -446,48 +446,48 @@ TEST(RegrasNegocio, DocumentRulesOfEveryModel)
         {"recipient CNPJ", [](Cenario& c) { c.n.Dest.CNPJCPF = QStringLiteral("33657677000157"); }, {"208"}},
         {"pick-up abroad at 9999999",
          [](Cenario& c) {
-             c.n.Retirada.UF = QStringLiteral("EX");
-             c.n.Retirada.cMun = 9999999;
-             c.n.Retirada.xMun = QStringLiteral("EXTERIOR");
+             c.n.Retirada->UF = QStringLiteral("EX");
+             c.n.Retirada->cMun = 9999999;
+             c.n.Retirada->xMun = QStringLiteral("EXTERIOR");
          },
          {}},
         {"pick-up abroad at a Brazilian municipality",
          [](Cenario& c) {
-             c.n.Retirada.UF = QStringLiteral("EX");
-             c.n.Retirada.cMun = 4108809;
-             c.n.Retirada.xMun = QStringLiteral("EXTERIOR");
+             c.n.Retirada->UF = QStringLiteral("EX");
+             c.n.Retirada->cMun = 4108809;
+             c.n.Retirada->xMun = QStringLiteral("EXTERIOR");
          },
          {"513"}},
         {"pick-up municipality with a wrong digit",
          [](Cenario& c) {
-             c.n.Retirada.UF = QStringLiteral("PR");
-             c.n.Retirada.cMun = 4108808;
-             c.n.Retirada.xMun = QStringLiteral("X");
+             c.n.Retirada->UF = QStringLiteral("PR");
+             c.n.Retirada->cMun = 4108808;
+             c.n.Retirada->xMun = QStringLiteral("X");
          },
          {"276"}},
         {"pick-up municipality of another state",
          [](Cenario& c) {
-             c.n.Retirada.UF = QStringLiteral("PR");
-             c.n.Retirada.cMun = 3550308;
+             c.n.Retirada->UF = QStringLiteral("PR");
+             c.n.Retirada->cMun = 3550308;
          },
          {"277"}},
         {"delivery abroad at a Brazilian municipality",
          [](Cenario& c) {
-             c.n.Entrega.UF = QStringLiteral("EX");
-             c.n.Entrega.cMun = 4108809;
+             c.n.Entrega->UF = QStringLiteral("EX");
+             c.n.Entrega->cMun = 4108809;
          },
          {"515"}},
         {"delivery municipality with a wrong digit",
          [](Cenario& c) {
-             c.n.Entrega.UF = QStringLiteral("PR");
-             c.n.Entrega.cMun = 4108808;
-             c.n.Entrega.xMun = QStringLiteral("X");
+             c.n.Entrega->UF = QStringLiteral("PR");
+             c.n.Entrega->cMun = 4108808;
+             c.n.Entrega->xMun = QStringLiteral("X");
          },
          {"278"}},
         {"delivery municipality of another state",
          [](Cenario& c) {
-             c.n.Entrega.UF = QStringLiteral("PR");
-             c.n.Entrega.cMun = 3550308;
+             c.n.Entrega->UF = QStringLiteral("PR");
+             c.n.Entrega->cMun = 3550308;
          },
          {"279"}},
     });
@@ -573,7 +573,7 @@ TEST(RegrasNegocio, ConsumerInvoiceRules)
          [](Cenario& c) {
              EntregaDomicilio(c);
              c.n.Dest.EnderDest.xLgr.clear();
-             c.n.Entrega.xLgr = QStringLiteral("RUA B");
+             c.n.Entrega->xLgr = QStringLiteral("RUA B");
          },
          {}},
         {"home delivery without carrier CNPJ",
@@ -613,9 +613,9 @@ TEST(RegrasNegocio, ConsumerInvoiceRules)
         {"ferry", [](Cenario& c) { c.n.Transp.balsa = QStringLiteral("1"); }, {"759"}},
         {"installment", [](Cenario& c) { c.n.Cobr.Dup.New(); }, {"760"}},
         {"no payment group", [](Cenario& c) { c.n.pag.Clear(); }, {"769", "865"}},
-        {"purchase contract", [](Cenario& c) { c.n.compra.xCont = QStringLiteral(" 12 "); }, {"762"}},
-        {"blank purchase fields", [](Cenario& c) { c.n.compra.xPed = QStringLiteral("  "); }, {}},
-        {"sugar cane", [](Cenario& c) { c.n.cana.fordia.New(); }, {"763"}},
+        {"purchase contract", [](Cenario& c) { c.n.compra->xCont = QStringLiteral(" 12 "); }, {"762"}},
+        {"blank purchase fields", [](Cenario& c) { c.n.compra->xPed = QStringLiteral("  "); }, {}},
+        {"sugar cane", [](Cenario& c) { c.n.cana->fordia.New(); }, {"763"}},
     });
 }
 
@@ -781,7 +781,7 @@ TEST(RegrasNegocio, ItemRules)
              t.vTotTrib = Currency(17.32);
          },
          {"774@2"}},
-        {"new vehicle", [](Cenario& c) { c.Item().Prod.veicProd.chassi = QStringLiteral("9BW"); }, {"736@1"}},
+        {"new vehicle", [](Cenario& c) { c.Item().Prod.veicProd->chassi = QStringLiteral("9BW"); }, {"736@1"}},
         {"medicine", [](Cenario& c) { c.Item().Prod.med.New(); }, {"737@1"}},
         {"medicine without traceability",
          [](Cenario& c) { c.Item().Prod.med.New().cProdANVISA = QStringLiteral("1234567890123"); },
@@ -792,21 +792,21 @@ TEST(RegrasNegocio, ItemRules)
         {"CST 51", [](Cenario& c) { c.Item().Imposto.ICMS.CST = TpcnCSTIcms::cst51; }, {"740@1"}},
         {"ICMS shared between states", [](Cenario& c) { c.Item().Imposto.ICMS.CST = TpcnCSTIcms::cstPart90; },
          {"741@1"}},
-        {"IPI", [](Cenario& c) { c.Item().Imposto.IPI.cEnq = QStringLiteral("999"); }, {"742@1"}},
-        {"import tax base", [](Cenario& c) { c.Item().Imposto.II.vBc = Currency(10); }, {"743@1"}},
+        {"IPI", [](Cenario& c) { c.Item().Imposto.IPI->cEnq = QStringLiteral("999"); }, {"742@1"}},
+        {"import tax base", [](Cenario& c) { c.Item().Imposto.II->vBc = Currency(10); }, {"743@1"}},
         {"import CFOP", [](Cenario& c) { c.Item().Prod.CFOP = QStringLiteral("3102"); }, {"725@1", "743@1"}},
-        {"PIS-ST", [](Cenario& c) { c.Item().Imposto.PISST.vPIS = Currency(1); }, {"746@1"}},
-        {"COFINS-ST", [](Cenario& c) { c.Item().Imposto.COFINSST.pCOFINS = Currency(1); }, {"749@1"}},
+        {"PIS-ST", [](Cenario& c) { c.Item().Imposto.PISST->vPIS = Currency(1); }, {"746@1"}},
+        {"COFINS-ST", [](Cenario& c) { c.Item().Imposto.COFINSST->pCOFINS = Currency(1); }, {"749@1"}},
         {"SUFRAMA exemption without ISUF",
          [](Cenario& c) { c.Item().Imposto.ICMS.motDesICMS = TpcnMotivoDesoneracaoICMS::mdiSuframa; }, {"625@1"}},
         {"ISSQN without municipal registration",
          [](Cenario& c) {
              c.n.Emit.IM.clear();
-             c.Item().Imposto.ISSQN.cListServ = QStringLiteral("01.01");
+             c.Item().Imposto.ISSQN->cListServ = QStringLiteral("01.01");
          },
          {"530@1"}},
         {"ISSQN municipality with a wrong digit",
-         [](Cenario& c) { c.Item().Imposto.ISSQN.cMunFG = 4108808; }, {"287@1"}},
+         [](Cenario& c) { c.Item().Imposto.ISSQN->cMunFG = 4108808; }, {"287@1"}},
         {"GTIN check digit", [](Cenario& c) { c.Item().Prod.cEAN = QStringLiteral("7893049207585"); },
          {"611@1", "882@1"}},
         {"GTIN prefix", [](Cenario& c) { c.Item().Prod.cEAN = QStringLiteral("3810000000002"); }, {"882@1"}},
@@ -838,7 +838,7 @@ TEST(RegrasNegocio, ItemRules)
         {"LPG in litres",
          [](Cenario& c) { GLP(c.Item(), 100, 0, 0), c.Item().Prod.uTrib = QStringLiteral("L"); }, {"854@1"}},
         {"LPG shares not adding to 100", [](Cenario& c) { GLP(c.Item(), 50, 30, 10); }, {"855@1"}},
-        {"LPG shares on another fuel", [](Cenario& c) { c.Item().Prod.comb.pGNi = Currency(5); }, {"461@1"}},
+        {"LPG shares on another fuel", [](Cenario& c) { c.Item().Prod.comb->pGNi = Currency(5); }, {"461@1"}},
         {"made after the emission",
          [](Cenario& c) {
              TRastroCollectionItem& r = c.Item().Prod.rastro.New();
@@ -867,7 +867,7 @@ TEST(RegrasNegocio, ItemRules)
         {"LPG without starting value",
          [](Cenario& c) {
              GLP(c.Item(), 100, 0, 0);
-             c.Item().Prod.comb.vPart = Currency();
+             c.Item().Prod.comb->vPart = Currency();
          },
          {"856@1"}},
         {"ICMS 18 % of 100.00 as 18.01", [](Cenario& c) { ICMS(c, 100, 18, 18.01); }, {}},
@@ -888,7 +888,7 @@ TEST(RegrasNegocio, ItemRules)
         {"interstate to the issuer's state, fuel consumed elsewhere",
          [](Cenario& c) {
              c.n.Ide.idDest = TpcnDestinoOperacao::doInterestadual;
-             c.Item().Prod.comb.UFcons = QStringLiteral("RJ");
+             c.Item().Prod.comb->UFcons = QStringLiteral("RJ");
          },
          {}},
         // a service item counts for every sum but the products, unless the invoice adjusts
@@ -971,7 +971,7 @@ TEST(RegrasNegocio, TotalsAgainstTheItems)
          {"610"}},
         {"direct billing leaves ICMS-ST out",
          [](Cenario& c) {
-             c.Item().Prod.veicProd.tpOP = TpcnTipoOperacao::toFaturamentoDireto;
+             c.Item().Prod.veicProd->tpOP = TpcnTipoOperacao::toFaturamentoDireto;
              c.Item().Imposto.ICMS.vICMSST = Currency(10);
              c.n.Total.ICMSTot.vST = Currency(10);
          },

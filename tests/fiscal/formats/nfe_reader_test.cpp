@@ -242,9 +242,9 @@ TEST(NFeReaderHeader, AbsentElementsTakeTheirTableValues)
     EXPECT_EQ(nfe.Emit.EnderEmit.cPais, 1058);
     EXPECT_EQ(nfe.Emit.EnderEmit.xPais, QStringLiteral("BRASIL"));
     EXPECT_EQ(nfe.Dest.indIEDest, TpcnindIEDest::inNaoContribuinte);
-    EXPECT_EQ(nfe.Entrega.CNPJCPF, QStringLiteral("12345678909"));
-    EXPECT_EQ(nfe.Entrega.cPais, 0);
-    EXPECT_EQ(nfe.Entrega.xPais, QString());
+    EXPECT_EQ(nfe.Entrega->CNPJCPF, QStringLiteral("12345678909"));
+    EXPECT_EQ(nfe.Entrega->cPais, 0);
+    EXPECT_EQ(nfe.Entrega->xPais, QString());
     ASSERT_EQ(nfe.autXML.Count(), 2);
     EXPECT_EQ(nfe.autXML[0].CNPJCPF, QStringLiteral("11222333000181"));
     EXPECT_EQ(nfe.autXML[1].CNPJCPF, QStringLiteral("12345678909"));
@@ -548,24 +548,24 @@ TEST(NFeReaderItems, ProductListsAndGroups)
     ASSERT_EQ(p.rastro.Count(), 1);
     EXPECT_EQ(p.rastro[0].qLote, Currency(1.25));
     EXPECT_DOUBLE_EQ(p.rastro[0].dVal, EncodeDate(2021, 1, 1));
-    EXPECT_EQ(p.comb.cProdANP, 320102001);
-    EXPECT_EQ(p.comb.UFcons, QStringLiteral("SP"));
-    EXPECT_EQ(p.comb.ICMSCons.UFcons, QStringLiteral("SP"));
-    EXPECT_EQ(p.comb.encerrante.nTanque, 2);
-    EXPECT_EQ(p.comb.encerrante.vEncIni, Currency(100.123));
+    EXPECT_EQ(p.comb->cProdANP, 320102001);
+    EXPECT_EQ(p.comb->UFcons, QStringLiteral("SP"));
+    EXPECT_EQ(p.comb->ICMSCons.UFcons, QStringLiteral("SP"));
+    EXPECT_EQ(p.comb->encerrante.nTanque, 2);
+    EXPECT_EQ(p.comb->encerrante.vEncIni, Currency(100.123));
 
     const TProd& q = nfe.Det[1].Prod;
-    EXPECT_EQ(q.comb.UFcons, QStringLiteral("SP"));
-    EXPECT_EQ(q.comb.ICMSCons.UFcons, QStringLiteral("RJ"));
-    EXPECT_EQ(q.comb.ICMSCons.vBCICMSSTCons, Currency(1.0));
+    EXPECT_EQ(q.comb->UFcons, QStringLiteral("SP"));
+    EXPECT_EQ(q.comb->ICMSCons.UFcons, QStringLiteral("RJ"));
+    EXPECT_EQ(q.comb->ICMSCons.vBCICMSSTCons, Currency(1.0));
     EXPECT_EQ(q.NVE.Count(), 0);
 
     // an item without those groups takes nothing from the items before it
     const TProd& r = nfe.Det[2].Prod;
     EXPECT_EQ(r.DI.Count(), 0);
     EXPECT_EQ(r.detExport.Count(), 0);
-    EXPECT_EQ(r.comb.UFcons, QString());
-    EXPECT_EQ(r.comb.cProdANP, 0);
+    EXPECT_EQ(r.comb->UFcons, QString());
+    EXPECT_EQ(r.comb->cProdANP, 0);
 }
 
 TEST(NFeReaderItems, BadDateInAnItemRaisesTheCoreConversionError)
@@ -666,9 +666,9 @@ TEST(NFeReaderTaxes, IpiSituationComesFromItsSubGroup)
     Ler(nfe, n.Texto());
     ASSERT_EQ(nfe.Det.Count(), 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(nfe.Det[i].Imposto.IPI.CST, casos[i].cst) << i;
-        EXPECT_EQ(nfe.Det[i].Imposto.IPI.pIPI, casos[i].pIPI) << i;
-        EXPECT_EQ(nfe.Det[i].Imposto.IPI.cEnq, QStringLiteral("999"));
+        EXPECT_EQ(nfe.Det[i].Imposto.IPI->CST, casos[i].cst) << i;
+        EXPECT_EQ(nfe.Det[i].Imposto.IPI->pIPI, casos[i].pIPI) << i;
+        EXPECT_EQ(nfe.Det[i].Imposto.IPI->cEnq, QStringLiteral("999"));
     }
 }
 
@@ -689,7 +689,7 @@ TEST(NFeReaderTaxes, AbsentTaxGroupsStayUntouched)
     EXPECT_EQ(d.Imposto.vTotTrib, Currency());
     EXPECT_EQ(d.Imposto.ICMS.CST, TpcnCSTIcms::cst00);
     EXPECT_EQ(d.Imposto.ICMS.modBC, TDetCollectionItem().Imposto.ICMS.modBC);
-    EXPECT_EQ(d.Imposto.IPI.CST, TpcnCstIpi::ipi00);
+    EXPECT_EQ(d.Imposto.IPI->CST, TpcnCstIpi::ipi00);
     EXPECT_EQ(d.pDevol, Currency(100));
     EXPECT_EQ(d.vIPIDevol, Currency());
     EXPECT_EQ(nfe.Det[2].pDevol, Currency(50));
@@ -803,28 +803,28 @@ TEST(NFeReaderFields, EveryTaxAmountLandsInItsOwnField)
     EXPECT_EQ(imp.ICMS.modBCST, TpcnDeterminacaoBaseIcmsST::dbisMargemValorAgregado);
     EXPECT_EQ(imp.ICMS.UFST, QStringLiteral("MG"));
     EXPECT_EQ(imp.ICMS.motDesICMS, TpcnMotivoDesoneracaoICMS::mdiOutros);
-    ConfereValores(imp.ICMSUFDest, kIcmsUFDest);
-    ConfereValores(imp.IPI, kIpiTrib);
-    EXPECT_EQ(imp.IPI.CST, TpcnCstIpi::ipi99);
-    EXPECT_EQ(imp.IPI.clEnq, QStringLiteral("A"));
-    EXPECT_EQ(imp.IPI.CNPJProd, QStringLiteral("11222333000181"));
-    EXPECT_EQ(imp.IPI.cSelo, QStringLiteral("S"));
-    EXPECT_EQ(imp.IPI.qSelo, 4);
-    ConfereValores(imp.II, kII);
-    ConfereValores(imp.PISST, kPisST);
+    ConfereValores(*imp.ICMSUFDest, kIcmsUFDest);
+    ConfereValores(*imp.IPI, kIpiTrib);
+    EXPECT_EQ(imp.IPI->CST, TpcnCstIpi::ipi99);
+    EXPECT_EQ(imp.IPI->clEnq, QStringLiteral("A"));
+    EXPECT_EQ(imp.IPI->CNPJProd, QStringLiteral("11222333000181"));
+    EXPECT_EQ(imp.IPI->cSelo, QStringLiteral("S"));
+    EXPECT_EQ(imp.IPI->qSelo, 4);
+    ConfereValores(*imp.II, kII);
+    ConfereValores(*imp.PISST, kPisST);
     ConfereValores(imp.COFINS, kCofins);
     EXPECT_EQ(imp.COFINS.CST, TpcnCstCofins::cof99);
-    ConfereValores(imp.COFINSST, kCofinsST);
-    ConfereValores(imp.ISSQN, kIssqn);
-    EXPECT_EQ(imp.ISSQN.cMunFG, 3550308);
-    EXPECT_EQ(imp.ISSQN.cListServ, QStringLiteral("14.01"));
-    EXPECT_EQ(imp.ISSQN.cSitTrib, TpcnISSQNcSitTrib::ISSQNcSitTribVazio);
-    EXPECT_EQ(imp.ISSQN.indISS, TpcnindISS::iiIsencao);
-    EXPECT_EQ(imp.ISSQN.cServico, QStringLiteral("1401"));
-    EXPECT_EQ(imp.ISSQN.cMun, 4108809);
-    EXPECT_EQ(imp.ISSQN.cPais, 1058);
-    EXPECT_EQ(imp.ISSQN.nProcesso, QStringLiteral("P1"));
-    EXPECT_EQ(imp.ISSQN.indIncentivo, TpcnindIncentivo::iiNao);
+    ConfereValores(*imp.COFINSST, kCofinsST);
+    ConfereValores(*imp.ISSQN, kIssqn);
+    EXPECT_EQ(imp.ISSQN->cMunFG, 3550308);
+    EXPECT_EQ(imp.ISSQN->cListServ, QStringLiteral("14.01"));
+    EXPECT_EQ(imp.ISSQN->cSitTrib, TpcnISSQNcSitTrib::ISSQNcSitTribVazio);
+    EXPECT_EQ(imp.ISSQN->indISS, TpcnindISS::iiIsencao);
+    EXPECT_EQ(imp.ISSQN->cServico, QStringLiteral("1401"));
+    EXPECT_EQ(imp.ISSQN->cMun, 4108809);
+    EXPECT_EQ(imp.ISSQN->cPais, 1058);
+    EXPECT_EQ(imp.ISSQN->nProcesso, QStringLiteral("P1"));
+    EXPECT_EQ(imp.ISSQN->indIncentivo, TpcnindIncentivo::iiNao);
 }
 
 const Valores<TICMSTot> kIcmsTot[] = {
@@ -1181,12 +1181,12 @@ TEST(NFeReaderAfterItems, EmptyMunicipalityOrMissingDayReadZeroAndTheReadingGoes
         TNFe nfe;
         Ler(nfe, n.Texto());
         EXPECT_EQ(nfe.Transp.retTransp.cMunFG, c.municipio);
-        ASSERT_EQ(nfe.cana.fordia.Count(), 2);
-        EXPECT_EQ(nfe.cana.fordia[0].dia, c.primeiroDia);
-        EXPECT_EQ(nfe.cana.fordia[0].qtde, Currency(10.5));
-        EXPECT_EQ(nfe.cana.fordia[1].dia, 2);
-        EXPECT_DOUBLE_EQ(nfe.cana.qTotMes, 11.5);
-        ASSERT_EQ(nfe.cana.deduc.Count(), 1);
+        ASSERT_EQ(nfe.cana->fordia.Count(), 2);
+        EXPECT_EQ(nfe.cana->fordia[0].dia, c.primeiroDia);
+        EXPECT_EQ(nfe.cana->fordia[0].qtde, Currency(10.5));
+        EXPECT_EQ(nfe.cana->fordia[1].dia, 2);
+        EXPECT_DOUBLE_EQ(nfe.cana->qTotMes, 11.5);
+        ASSERT_EQ(nfe.cana->deduc.Count(), 1);
         EXPECT_EQ(nfe.procNFe.cStat, 100);
     }
 
@@ -1224,8 +1224,8 @@ TEST(NFeReaderAfterItems, AdditionalDataSupplementAndProtocol)
     EXPECT_EQ(nfe.InfAdic.obsFisco[0].xCampo, QStringLiteral("F"));
     ASSERT_EQ(nfe.InfAdic.procRef.Count(), 1);
     EXPECT_EQ(nfe.InfAdic.procRef[0].nProc, QStringLiteral("123"));
-    EXPECT_EQ(nfe.exporta.UFembarq, QStringLiteral("SP"));
-    EXPECT_EQ(nfe.compra.xPed, QStringLiteral("P1"));
+    EXPECT_EQ(nfe.exporta->UFembarq, QStringLiteral("SP"));
+    EXPECT_EQ(nfe.compra->xPed, QStringLiteral("P1"));
     EXPECT_EQ(nfe.infRespTec.idCSRT, 1);
     EXPECT_EQ(nfe.infRespTec.hashCSRT, QStringLiteral("aWv6LeEM4X6u4+qBI2OYZ8grigw="));
     EXPECT_EQ(nfe.infNFeSupl.qrCode, QStringLiteral("http://x/qrcode?p=1|2|3&"));

@@ -17,9 +17,9 @@ TEST(NFeModel, NewInvoiceHasTheConstructionDefaults)
     EXPECT_EQ(nfe.Emit.EnderEmit.xPais, QStringLiteral("BRASIL"));
     EXPECT_EQ(nfe.Dest.EnderDest.cPais, 1058);
     EXPECT_EQ(nfe.Dest.EnderDest.xPais, QStringLiteral("BRASIL"));
-    EXPECT_EQ(nfe.Retirada.cPais, 0);
-    EXPECT_TRUE(nfe.Retirada.xPais.isEmpty());
-    EXPECT_EQ(nfe.Entrega.cPais, 0);
+    EXPECT_EQ(nfe.Retirada->cPais, 0);
+    EXPECT_TRUE(nfe.Retirada->xPais.isEmpty());
+    EXPECT_EQ(nfe.Entrega->cPais, 0);
     EXPECT_EQ(nfe.Emit.CRT, TpcnCRT::crtRegimeNormal);
 
     EXPECT_EQ(nfe.pag.vTroco, Currency(0));
@@ -36,7 +36,7 @@ TEST(NFeModel, NewInvoiceHasTheConstructionDefaults)
     EXPECT_EQ(item.Prod.DI.Count(), 0);
     EXPECT_EQ(item.Imposto.ICMS.CST, TpcnCSTIcms::cst00);
     EXPECT_EQ(item.Imposto.ICMS.CSOSN, TpcnCSOSNIcms::csosnVazio);
-    EXPECT_EQ(item.Imposto.ICMSUFDest.vICMSUFDest, Currency(0));
+    EXPECT_EQ(item.Imposto.ICMSUFDest->vICMSUFDest, Currency(0));
 }
 
 TEST(NFeModel, EffectiveVersionAndVersionText)
@@ -82,7 +82,7 @@ TEST(NFeModel, DeepCopyOutlivesItsSource)
         TDICollectionItem& di = det.Prod.DI.New();
         di.nDi = QStringLiteral("DI%1").arg(i);
         di.adi.New().nAdicao = i;
-        det.Prod.comb.pGLP = 1.5;
+        det.Prod.comb->pGLP = 1.5;
         det.Imposto.ICMS.vICMS = 10.25 * i;
     }
     TVolCollectionItem& vol = source->Transp.Vol.New();
@@ -92,7 +92,7 @@ TEST(NFeModel, DeepCopyOutlivesItsSource)
     source->pag.New().vPag = 30;
     source->pag.vTroco = 5;
     source->InfAdic.obsCont.New().xCampo = QStringLiteral("campo");
-    source->cana.deduc.New().vDed = 2;
+    source->cana->deduc.New().vDed = 2;
     source->autXML.New().CNPJCPF = QStringLiteral("12345678000195");
     source->signature.DigestValue = QStringLiteral("digest");
     source->procNFe.nProt = QStringLiteral("135190000000001");
@@ -116,7 +116,7 @@ TEST(NFeModel, DeepCopyOutlivesItsSource)
         ASSERT_EQ(det.Prod.DI.Count(), 1);
         ASSERT_EQ(det.Prod.DI[0].adi.Count(), 1);
         EXPECT_EQ(det.Prod.DI[0].adi[0].nAdicao, i + 1);
-        EXPECT_EQ(det.Prod.comb.pGLP, Currency(1.5));
+        EXPECT_EQ(det.Prod.comb->pGLP, Currency(1.5));
         EXPECT_EQ(det.Imposto.ICMS.vICMS, Currency(10.25 * (i + 1)));
     }
     ASSERT_EQ(copy.Transp.Vol.Count(), 1);
@@ -125,7 +125,7 @@ TEST(NFeModel, DeepCopyOutlivesItsSource)
     EXPECT_EQ(copy.Cobr.Dup[0].nDup, QStringLiteral("001"));
     EXPECT_EQ(copy.pag.vTroco, Currency(5));
     EXPECT_EQ(copy.InfAdic.obsCont[0].xCampo, QStringLiteral("campo"));
-    EXPECT_EQ(copy.cana.deduc[0].vDed, Currency(2));
+    EXPECT_EQ(copy.cana->deduc[0].vDed, Currency(2));
     EXPECT_EQ(copy.autXML[0].CNPJCPF, QStringLiteral("12345678000195"));
     EXPECT_EQ(copy.signature.DigestValue, QStringLiteral("digest"));
     EXPECT_EQ(copy.procNFe.nProt, QStringLiteral("135190000000001"));

@@ -355,7 +355,7 @@ void PreencherCompleta(TNFe& nfe)
     r5.RefECF.nECF = QStringLiteral("12");
     r5.RefECF.nCOO = QStringLiteral("4567");
 
-    TAvulsa& av = nfe.Avulsa;
+    TAvulsa& av = *nfe.Avulsa;
     av.CNPJ = QStringLiteral("58716523000119");
     av.xOrgao = QStringLiteral("SEFAZ");
     av.matr = QStringLiteral("M1");
@@ -372,7 +372,7 @@ void PreencherCompleta(TNFe& nfe)
     nfe.Emit.CNAE = QStringLiteral("1234567");
     nfe.Dest.Email = QStringLiteral("compras@example.com");
 
-    TRetirada& ret = nfe.Retirada;
+    TRetirada& ret = *nfe.Retirada;
     ret.CNPJCPF = QStringLiteral("12345678909");
     ret.xNome = QStringLiteral("DEPOSITO");
     ret.xLgr = QStringLiteral("RUA B");
@@ -381,7 +381,7 @@ void PreencherCompleta(TNFe& nfe)
     ret.cMun = 3550308;
     ret.xMun = QStringLiteral("Sao Paulo");
     ret.UF = QStringLiteral("SP");
-    TEntrega& ent = nfe.Entrega;
+    TEntrega& ent = *nfe.Entrega;
     ent.CNPJCPF = QStringLiteral("02536490000170");
     ent.xNome = QStringLiteral("LOJA 2");
     ent.xLgr = QStringLiteral("RUA C");
@@ -421,7 +421,7 @@ void PreencherCompleta(TNFe& nfe)
     ex.qExport = Currency(2);
     i1.Prod.xPed = QStringLiteral("PED-9");
     i1.Prod.nItemPed = QStringLiteral("3");
-    TComb& comb = i1.Prod.comb;
+    TComb& comb = *i1.Prod.comb;
     comb.cProdANP = 320102001;
     comb.descANP = QStringLiteral("GASOLINA C COMUM");
     comb.CODIF = QStringLiteral("123");
@@ -454,7 +454,7 @@ void PreencherCompleta(TNFe& nfe)
     ra.qLote = Currency(1);
     ra.dFab = EncodeDateTime(2020, 1, 1, 0, 0, 0);
     ra.dVal = EncodeDateTime(2021, 1, 1, 0, 0, 0);
-    TveicProd& v = i2.Prod.veicProd;
+    TveicProd& v = *i2.Prod.veicProd;
     v.chassi = QStringLiteral("9BWZZZ377VT004251");
     v.cCor = QStringLiteral("0001");
     v.xCor = QStringLiteral("BRANCO");
@@ -480,7 +480,7 @@ void PreencherCompleta(TNFe& nfe)
     c2.vBCFCPST = Currency(12);
     c2.pFCPST = Currency(2);
     c2.vFCPST = Currency(0.24);
-    TIPI& ipi = i2.Imposto.IPI;
+    TIPI& ipi = *i2.Imposto.IPI;
     ipi.CST = TpcnCstIpi::ipi50;
     ipi.cEnq = QStringLiteral("999");
     ipi.vBC = Currency(10);
@@ -494,7 +494,7 @@ void PreencherCompleta(TNFe& nfe)
     i2.Imposto.COFINS.vBC = Currency(10);
     i2.Imposto.COFINS.pCOFINS = Currency(7.6);
     i2.Imposto.COFINS.vCOFINS = Currency(0.76);
-    TICMSUFDest& u = i2.Imposto.ICMSUFDest;
+    TICMSUFDest& u = *i2.Imposto.ICMSUFDest;
     u.vBCUFDest = Currency(10);
     u.vBCFCPUFDest = Currency(10);
     u.pFCPUFDest = Currency(2);
@@ -528,8 +528,8 @@ void PreencherCompleta(TNFe& nfe)
     arma.nCano = QStringLiteral("C1");
     arma.descr = QStringLiteral("PISTOLA");
     i3.Imposto.ICMS.CST = TpcnCSTIcms::cst40;
-    i3.Imposto.IPI.CST = TpcnCstIpi::ipi53;
-    i3.Imposto.IPI.cEnq = QStringLiteral("301");
+    i3.Imposto.IPI->CST = TpcnCstIpi::ipi53;
+    i3.Imposto.IPI->cEnq = QStringLiteral("301");
     i3.Imposto.PIS.CST = TpcnCstPis::pis07;
     i3.Imposto.COFINS.CST = TpcnCstCofins::cof07;
 
@@ -600,13 +600,13 @@ void PreencherCompleta(TNFe& nfe)
     pr.nProc = QStringLiteral("PROC1");
     pr.indProc = TpcnIndicadorProcesso::ipJusticaFederal;
 
-    nfe.exporta.UFSaidaPais = QStringLiteral("SP");
-    nfe.exporta.xLocExporta = QStringLiteral("PORTO DE SANTOS");
-    nfe.exporta.xLocDespacho = QStringLiteral("RECINTO");
-    nfe.compra.xNEmp = QStringLiteral("EMP1");
-    nfe.compra.xPed = QStringLiteral("PED1");
-    nfe.compra.xCont = QStringLiteral("CONT1");
-    TCana& cana = nfe.cana;
+    nfe.exporta->UFSaidaPais = QStringLiteral("SP");
+    nfe.exporta->xLocExporta = QStringLiteral("PORTO DE SANTOS");
+    nfe.exporta->xLocDespacho = QStringLiteral("RECINTO");
+    nfe.compra->xNEmp = QStringLiteral("EMP1");
+    nfe.compra->xPed = QStringLiteral("PED1");
+    nfe.compra->xCont = QStringLiteral("CONT1");
+    TCana& cana = *nfe.cana;
     cana.safra = QStringLiteral("2019/2020");
     cana.ref = QStringLiteral("03/2020");
     for (int d = 1; d <= 2; ++d) {

@@ -132,8 +132,8 @@ inline void PreencherNFe55(TNFe& nfe)
     TImposto& imp = nfe.Det[0].Imposto;
     imp.PIS.CST = TpcnCstPis::pis07;
     imp.COFINS.CST = TpcnCstCofins::cof07;
-    imp.IPI.CST = TpcnCstIpi::ipi53;
-    imp.IPI.cEnq = QStringLiteral("999");
+    imp.IPI->CST = TpcnCstIpi::ipi53;
+    imp.IPI->cEnq = QStringLiteral("999");
 }
 
 // Written text and alerts of one write.

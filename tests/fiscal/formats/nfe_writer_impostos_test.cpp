@@ -413,19 +413,19 @@ TEST(NFeWriterTaxes, OtherTaxesAndLaterGroups)
     using enum TpcnCstIpi;
     const std::vector<LinhaImposto> linhas = {
         {"IPI 00 all zero without cEnq: no IPI", 4.00, 55,
-         [](TNFe&, TDetCollectionItem& d) { d.Imposto.IPI = TIPI(); d.Imposto.IPI.CST = ipi00; },
+         [](TNFe&, TDetCollectionItem& d) { d.Imposto.IPI = TIPI(); d.Imposto.IPI->CST = ipi00; },
          {{"count(//n:imposto/n:IPI)", "0"}}, nullptr},
         {"IPI 00 with a tax: cEnq 999 and the rate form", 4.00, 55,
-         [](TNFe&, TDetCollectionItem& d) { d.Imposto.IPI = TIPI(); d.Imposto.IPI.CST = ipi00; d.Imposto.IPI.vIPI = 1; },
+         [](TNFe&, TDetCollectionItem& d) { d.Imposto.IPI = TIPI(); d.Imposto.IPI->CST = ipi00; d.Imposto.IPI->vIPI = 1; },
          {{"//n:IPI/n:cEnq", "999"}, {"//n:IPITrib/n:vBC", "0.00"}, {"//n:IPITrib/n:pIPI", "0.0000"},
           {"//n:IPITrib/n:vIPI", "1.00"}},
          nullptr},
         {"IPI 52 not taxed", 4.00, 55,
-         [](TNFe&, TDetCollectionItem& d) { d.Imposto.IPI.CST = ipi52; },
+         [](TNFe&, TDetCollectionItem& d) { d.Imposto.IPI->CST = ipi52; },
          {{"//n:IPINT/n:CST", "52"}, {"count(//n:IPITrib)", "0"}}, nullptr},
         {"IPI with both forms: alert, unit form", 4.00, 55,
          [](TNFe&, TDetCollectionItem& d) {
-             TIPI& i = d.Imposto.IPI;
+             TIPI& i = *d.Imposto.IPI;
              i.CST = ipi50;
              i.vBC = 100;
              i.pIPI = 10;
@@ -446,53 +446,53 @@ TEST(NFeWriterTaxes, OtherTaxesAndLaterGroups)
          {{"count(//n:PIS)", "0"}, {"count(//n:COFINS)", "0"}}, nullptr},
         {"PISST in both forms", 4.00, 55,
          [](TNFe&, TDetCollectionItem& d) {
-             d.Imposto.PISST.vBc = 100;
-             d.Imposto.PISST.pPis = 1;
-             d.Imposto.PISST.qBCProd = 3;
+             d.Imposto.PISST->vBc = 100;
+             d.Imposto.PISST->pPis = 1;
+             d.Imposto.PISST->qBCProd = 3;
          },
          {{"count(//n:PISST)", "2"}, {"(//n:PISST)[1]/n:vBC", "100.00"}, {"(//n:PISST)[2]/n:qBCProd", "3.0000"}},
          "ID:R01/PISST(Grupo PIS outras operações) - As TAG <vBC> e <pPIS>"},
-        {"PISST with only its tax", 4.00, 55, [](TNFe&, TDetCollectionItem& d) { d.Imposto.PISST.vPIS = 1; },
+        {"PISST with only its tax", 4.00, 55, [](TNFe&, TDetCollectionItem& d) { d.Imposto.PISST->vPIS = 1; },
          {{"count(//n:PISST)", "0"}}, "ID:R01/PISST(Grupo PIS outras operações) - Nenhum valor informado"},
-        {"COFINSST with only its tax", 4.00, 55, [](TNFe&, TDetCollectionItem& d) { d.Imposto.COFINSST.vCOFINS = 1; },
+        {"COFINSST with only its tax", 4.00, 55, [](TNFe&, TDetCollectionItem& d) { d.Imposto.COFINSST->vCOFINS = 1; },
          {{"count(//n:COFINSST)", "0"}},
          "ID:T01/COFINSST(Grupo de COFINS Substituição Tributária) - Nenhum valor informado"},
         {"service item in 2.00", 2.00, 55,
          [](TNFe&, TDetCollectionItem& d) {
-             d.Imposto.ISSQN.cSitTrib = TpcnISSQNcSitTrib::ISSQNcSitTribNORMAL;
-             d.Imposto.ISSQN.cMunFG = 3550308;
-             d.Imposto.ISSQN.cListServ = QStringLiteral("1401");
+             d.Imposto.ISSQN->cSitTrib = TpcnISSQNcSitTrib::ISSQNcSitTribNORMAL;
+             d.Imposto.ISSQN->cMunFG = 3550308;
+             d.Imposto.ISSQN->cListServ = QStringLiteral("1401");
          },
          {{"//n:ISSQN/n:cSitTrib", "N"}, {"count(//n:imposto/n:ICMS|//n:imposto/n:IPI|//n:imposto/n:II)", "0"}}, nullptr},
         {"service item in 3.10", 3.10, 55,
          [](TNFe&, TDetCollectionItem& d) {
-             d.Imposto.ISSQN.cMunFG = 3550308;
-             d.Imposto.ISSQN.cListServ = QStringLiteral("14.01");
-             d.Imposto.ISSQN.indISS = TpcnindISS::iiExigivel;
+             d.Imposto.ISSQN->cMunFG = 3550308;
+             d.Imposto.ISSQN->cListServ = QStringLiteral("14.01");
+             d.Imposto.ISSQN->indISS = TpcnindISS::iiExigivel;
          },
          {{"//n:ISSQN/n:cListServ", "14.01"}, {"count(//n:ISSQN/n:cSitTrib)", "0"}, {"//n:ISSQN/n:indISS", "1"},
           {"local-name(//n:imposto/*[1])", "IPI"}, {"count(//n:imposto/n:ICMS)", "0"}},
          nullptr},
         {"cListServ alone is no service in 3.00", 3.00, 55,
-         [](TNFe&, TDetCollectionItem& d) { d.Imposto.ISSQN.cListServ = QStringLiteral("1401"); },
+         [](TNFe&, TDetCollectionItem& d) { d.Imposto.ISSQN->cListServ = QStringLiteral("1401"); },
          {{"count(//n:imposto/n:ICMS)", "1"}, {"count(//n:ISSQN)", "0"}}, nullptr},
         {"ISSQN municipality 0", 4.00, 55,
          [](TNFe&, TDetCollectionItem& d) {
-             d.Imposto.ISSQN.cSitTrib = TpcnISSQNcSitTrib::ISSQNcSitTribNORMAL;
-             d.Imposto.ISSQN.vBC = 1;
-             d.Imposto.ISSQN.cListServ = QStringLiteral("14.01");
+             d.Imposto.ISSQN->cSitTrib = TpcnISSQNcSitTrib::ISSQNcSitTribNORMAL;
+             d.Imposto.ISSQN->vBC = 1;
+             d.Imposto.ISSQN->cListServ = QStringLiteral("14.01");
          },
          {{"//n:ISSQN/n:cMunFG", "0000000"}}, "ID:U05/cMunFG(Código do Município FG) - Conteúdo inválido"},
         {"ICMSUFDest in 3.10", 3.10, 55,
          [](TNFe&, TDetCollectionItem& d) {
-             d.Imposto.ICMSUFDest.pICMSInterPart = 100;
-             d.Imposto.ICMSUFDest.pICMSInter = 12;
+             d.Imposto.ICMSUFDest->pICMSInterPart = 100;
+             d.Imposto.ICMSUFDest->pICMSInter = 12;
          },
          {{"//n:ICMSUFDest/n:pICMSInter", "12.00"}, {"count(//n:ICMSUFDest/n:vBCFCPUFDest)", "0"},
           {"//n:ICMSUFDest/n:pICMSInterPart", "100.0000"}},
          nullptr},
         {"ICMSUFDest without share", 4.00, 55,
-         [](TNFe&, TDetCollectionItem& d) { d.Imposto.ICMSUFDest.vICMSUFDest = 5; }, {{"count(//n:ICMSUFDest)", "0"}},
+         [](TNFe&, TDetCollectionItem& d) { d.Imposto.ICMSUFDest->vICMSUFDest = 5; }, {{"count(//n:ICMSUFDest)", "0"}},
          nullptr},
         {"returned goods", 4.00, 55, [](TNFe&, TDetCollectionItem& d) { d.pDevol = 50; },
          {{"//n:impostoDevol/n:pDevol", "50.00"}, {"//n:impostoDevol/n:IPI/n:vIPIDevol", "0.00"}}, nullptr},
@@ -555,10 +555,10 @@ TEST(NFeWriterTaxes, OtherTaxesAndLaterGroups)
          {{"//n:infRespTec/n:fone", "32223333"}, {"count(//n:infRespTec/n:idCSRT)", "0"}}, nullptr},
         {"32 daily cane supplies", 4.00, 55,
          [](TNFe& n, TDetCollectionItem&) {
-             n.cana.safra = QStringLiteral("2019/2020");
-             n.cana.ref = QStringLiteral("03/2020");
+             n.cana->safra = QStringLiteral("2019/2020");
+             n.cana->ref = QStringLiteral("03/2020");
              for (int i = 1; i <= 32; ++i) {
-                 TForDiaCollectionItem& f = n.cana.fordia.New();
+                 TForDiaCollectionItem& f = n.cana->fordia.New();
                  f.dia = i;
                  f.qtde = 1;
              }
@@ -596,9 +596,9 @@ TEST(NFeWriterTaxes, IPICodeIsStoredInTheModel)
     TNFe nfe;
     test::PreencherNFe55(nfe);
     nfe.Det[0].Imposto.IPI = TIPI();
-    nfe.Det[0].Imposto.IPI.vIPI = 1;
+    nfe.Det[0].Imposto.IPI->vIPI = 1;
     Escrever(nfe);
-    EXPECT_EQ(nfe.Det[0].Imposto.IPI.cEnq, QStringLiteral("999"));
+    EXPECT_EQ(nfe.Det[0].Imposto.IPI->cEnq, QStringLiteral("999"));
 }
 
 TEST(NFeWriterTaxes, HashCSRTOfThePublishedVector)

@@ -180,7 +180,7 @@ TEST(NFeWriter, ModelVariationsGiveTheirElementsAndAlerts)
          {S("ID:K01a/cProdANVISA(Código de Produto da ANVISA) - Valor inválido.")}},
         {"GLP percentages 100, 0 and 45.5; encerrante", false,
          [](TNFe& n) {
-             TComb& c = n.Det[0].Prod.comb;
+             TComb& c = *n.Det[0].Prod.comb;
              c.cProdANP = 210203001;
              c.descANP = QStringLiteral("GLP");
              c.pGLP = Currency(100);
@@ -200,7 +200,7 @@ TEST(NFeWriter, ModelVariationsGiveTheirElementsAndAlerts)
          {}},
         {"fuel with another ANP code and no UF", false,
          [](TNFe& n) {
-             TComb& c = n.Det[0].Prod.comb;
+             TComb& c = *n.Det[0].Prod.comb;
              c.cProdANP = 320102001;
              c.descANP = QStringLiteral("GASOLINA");
              c.pGLP = Currency(50);
@@ -255,13 +255,13 @@ TEST(NFeWriter, ModelVariationsGiveTheirElementsAndAlerts)
         {"address number padded; pick-up place without CNPJ", true,
          [](TNFe& n) {
              n.Dest.EnderDest.nro = QStringLiteral(" 73 ");
-             n.Retirada.xLgr = QStringLiteral("RUA A");
-             n.Retirada.nro = QStringLiteral("5");
-             n.Retirada.xBairro = QStringLiteral("CENTRO");
-             n.Retirada.cMun = 3550308;
-             n.Retirada.xMun = QStringLiteral("Sao Paulo");
-             n.Retirada.UF = QStringLiteral("SP");
-             n.Entrega.xLgr = QStringLiteral("   ");
+             n.Retirada->xLgr = QStringLiteral("RUA A");
+             n.Retirada->nro = QStringLiteral("5");
+             n.Retirada->xBairro = QStringLiteral("CENTRO");
+             n.Retirada->cMun = 3550308;
+             n.Retirada->xMun = QStringLiteral("Sao Paulo");
+             n.Retirada->UF = QStringLiteral("SP");
+             n.Entrega->xLgr = QStringLiteral("   ");
          },
          {{S("//n:enderDest/n:nro"), S("073")}, {S("//n:retirada/n:nro"), S("005")},
           {S("count(//n:retirada/n:CNPJ)"), S("1")}, {S("//n:retirada/n:CNPJ"), QString()}, {S("count(//n:entrega)"), S("0")}},
@@ -285,7 +285,7 @@ TEST(NFeWriter, ModelVariationsGiveTheirElementsAndAlerts)
          {S("ID:I05a/NVE(Nomenclatura de Valor Aduaneiro e Estatística) - Conteúdo inválido")}},
         {"vehicle chassis of 16 characters", false,
          [](TNFe& n) {
-             TveicProd& v = n.Det[0].Prod.veicProd;
+             TveicProd& v = *n.Det[0].Prod.veicProd;
              v.chassi = QStringLiteral("9BWZZZ377VT00425");
              v.cCor = QStringLiteral("0001");
              v.xCor = QStringLiteral("BRANCO");
@@ -511,12 +511,12 @@ TEST(NFeWriter, MunicipalityNamesAndCodesAreFilled)
     nfe.Emit.EnderEmit.xMun.clear();          // name from the code
     nfe.Dest.EnderDest.cMun = 0;              // code from the name
     nfe.Dest.EnderDest.xMun = QStringLiteral("Campinas");
-    nfe.Retirada.xLgr = QStringLiteral("RUA B");
-    nfe.Retirada.nro = QStringLiteral("10");
-    nfe.Retirada.xBairro = QStringLiteral("CENTRO");
-    nfe.Retirada.cMun = 3550308;
-    nfe.Retirada.UF = QStringLiteral("SP");
-    nfe.Retirada.CNPJCPF = QStringLiteral("58716523000119");
+    nfe.Retirada->xLgr = QStringLiteral("RUA B");
+    nfe.Retirada->nro = QStringLiteral("10");
+    nfe.Retirada->xBairro = QStringLiteral("CENTRO");
+    nfe.Retirada->cMun = 3550308;
+    nfe.Retirada->UF = QStringLiteral("SP");
+    nfe.Retirada->CNPJCPF = QStringLiteral("58716523000119");
     const Escrita e = Escrever(nfe, [&pasta](TNFeW& w) {
         w.Opcoes().NormatizarMunicipios = true;
         w.Opcoes().PathArquivoMunicipios = pasta;
