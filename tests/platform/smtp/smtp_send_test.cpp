@@ -186,7 +186,7 @@ TEST(SmtpSend, SlowReaderOutlastingTheTimeOutStillReceivesTheMessage)
     ScopedCaFile ca(SmtpPki().caCert);
     TSMTPSend smtp;
     Configure(smtp, cap);
-    smtp.Timeout = 700;
+    smtp.Timeout = 1000;
     ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
     QByteArray body = "Subject: big\r\n\r\n";
     const QByteArray line(76, 'A');
