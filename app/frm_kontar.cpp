@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -661,6 +662,13 @@ void TfrmKontar::Configurar()
     conf.WebServices().SetUF(ini.ReadString(secao, QStringLiteral("Estado"), QStringLiteral("RJ")));
     const bool producao = ini.ReadString(secao, QStringLiteral("Ambiente"), QStringLiteral("T")) == QStringLiteral("P");
     conf.WebServices().Ambiente = producao ? TpcnTipoAmbiente::taProducao : TpcnTipoAmbiente::taHomologacao;
+    // Extra trusted roots (the ICP-Brasil ones) for HTTPS and the mail's TLS; relative to the
+    // program folder.
+    QString raizes = ini.ReadString(secao, QStringLiteral("RaizesConfiaveis"));
+    if (!raizes.isEmpty())
+        raizes = QDir(pasta).absoluteFilePath(raizes);
+    conf.WebServices().SetRaizesConfiaveis(raizes);
+    RORuMail.SMTP().ExtraRoots = raizes;
 
     conf.Geral().Salvar = false;
     conf.Geral().SetModeloDF(TpcnModeloDF::moNFCe);

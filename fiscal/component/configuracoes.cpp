@@ -384,6 +384,15 @@ void TWebServicesConf::SetSSLType(TSSLType AValue)
         ssl->SetSSLType(AValue);
 }
 
+void TWebServicesConf::SetRaizesConfiaveis(const QString& AValue)
+{
+    if (AValue == FRaizesConfiaveis)
+        return;
+    FRaizesConfiaveis = AValue;
+    if (TDFeSSL* ssl = Facade(FConfiguracoes))
+        ssl->SetRaizesConfiaveis(AValue);
+}
+
 QString TWebServicesConf::LerParamsIniServicos()
 {
     const QString arq = FConfiguracoes->Arquivos().IniServicos();
@@ -430,6 +439,7 @@ void TWebServicesConf::Assign(const TPersistent* Source)
     Salvar = src->Salvar;
     QuebradeLinha = src->QuebradeLinha;
     SetSSLType(src->SSLType());
+    SetRaizesConfiaveis(src->RaizesConfiaveis());
     SetTimeOut(src->TimeOut());
     SetTimeOutPorThread(src->TimeOutPorThread());
     SetParams(src->Params());
@@ -451,6 +461,7 @@ void TWebServicesConf::GravarIni(TMemIniFile& AIni) const
     AIni.WriteString(dfe, QStringLiteral("UF"), FUF);
     GravarEnum(AIni, dfe, QStringLiteral("TimeZone.Modo"), FTimeZoneConf.ModoDeteccao());
     AIni.WriteString(dfe, QStringLiteral("TimeZone.Str"), FTimeZoneConf.TimeZoneStr());
+    AIni.WriteString(dfe, QStringLiteral("RaizesConfiaveis"), FRaizesConfiaveis);
 
     const QString proxy = S(CProxySessaoIni);
     AIni.WriteString(proxy, QStringLiteral("Servidor"), FProxyHost);
@@ -487,6 +498,7 @@ void TWebServicesConf::LerIni(const TMemIniFile& AIni)
     } catch (const Exception&) {
         // a malformed offset keeps the current one
     }
+    SetRaizesConfiaveis(AIni.ReadString(dfe, QStringLiteral("RaizesConfiaveis"), FRaizesConfiaveis));
 
     const QString proxy = S(CProxySessaoIni);
     SetProxyHost(AIni.ReadString(proxy, QStringLiteral("Servidor"), FProxyHost));

@@ -141,6 +141,10 @@ public:
     void SetTimeOutPorThread(bool AValue);
     TSSLType SSLType() const { return FSSLType; }
     void SetSSLType(TSSLType AValue);
+    // A file or folder of trusted roots added to the system's store for HTTPS (the ICP-Brasil
+    // roots, which the system's bundle lacks); pushed to the facade.
+    const QString& RaizesConfiaveis() const { return FRaizesConfiaveis; }
+    void SetRaizesConfiaveis(const QString& AValue);
     TTimeZoneConf& TimeZoneConf() { return FTimeZoneConf; }
     const TTimeZoneConf& TimeZoneConf() const { return FTimeZoneConf; }
 
@@ -165,6 +169,7 @@ private:
     int FTimeOut = 5000;
     bool FTimeOutPorThread = false;
     TSSLType FSSLType = TSSLType::LT_all;
+    QString FRaizesConfiaveis;
     TTimeZoneConf FTimeZoneConf;
 };
 

@@ -55,6 +55,7 @@ void TRORuDFe::Inicializar()
     FSSL->SetProxyUser(ws.ProxyUser());
     FSSL->SetTimeOut(ws.TimeOut());
     FSSL->SetTimeOutPorThread(ws.TimeOutPorThread());
+    FSSL->SetRaizesConfiaveis(ws.RaizesConfiaveis());
     FSSL->SetSSLCryptLib(geral.SSLCryptLib());
     FSSL->SetSSLHttpLib(geral.SSLHttpLib());
     FSSL->SetSSLXmlSignLib(geral.SSLXmlSignLib());

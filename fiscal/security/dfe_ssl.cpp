@@ -191,6 +191,7 @@ void TDFeSSL::Clear()
     FProxyPort.clear();
     FProxyUser.clear();
     FProxyPass.clear();
+    FRaizesConfiaveis.clear();
     FSenha.clear();
     FK.clear();
     FNameSpaceURI.clear();
@@ -233,6 +234,7 @@ void TDFeSSL::Assign(const TPersistent* Source)
     FProxyPort = o->FProxyPort;
     FProxyUser = o->FProxyUser;
     FProxyPass = o->FProxyPass;
+    FRaizesConfiaveis = o->FRaizesConfiaveis;
     FTimeOut = o->FTimeOut;
     FTimeOutPorThread = o->FTimeOutPorThread;
     FNameSpaceURI = o->FNameSpaceURI;

@@ -74,6 +74,9 @@ public:
     void SetProxyPass(const QString& v) { FProxyPass = v; }
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int AValue) { FTimeOut = AValue; }
+    // A file or folder of trusted roots that HTTPS adds to the system's store (empty: none).
+    const QString& RaizesConfiaveis() const { return FRaizesConfiaveis; }
+    void SetRaizesConfiaveis(const QString& v) { FRaizesConfiaveis = v; }
     bool TimeOutPorThread() const { return FTimeOutPorThread; }
     void SetTimeOutPorThread(bool AValue) { FTimeOutPorThread = AValue; }
     const QString& NameSpaceURI() const { return FNameSpaceURI; }
@@ -156,6 +159,7 @@ private:
     QString FNameSpaceURI;
     QString FNumeroSerie;
     QString FProxyHost, FProxyPort, FProxyUser, FProxyPass;
+    QString FRaizesConfiaveis;
     QByteArray FSenha;  // scrambled
     QByteArray FK;      // the key that scrambled it
     std::unique_ptr<TDFeSSLCryptClass> FSSLCryptClass;

@@ -60,6 +60,7 @@ void TDFeHttpWinHttp::ConfigurarHTTP(const QString& AURL, const QString& ASoapAc
     r.SetProxyUser(FpDFeSSL->ProxyUser());
     r.SetProxyPass(FpDFeSSL->ProxyPass());
     r.SetTimeOut(FpDFeSSL->TimeOut());
+    r.SetRaizesConfiaveis(FpDFeSSL->RaizesConfiaveis());
     r.SetUrl(AURL);
     r.SetSOAPAction(ASoapAction);
     r.SetMimeType(AMimeType);
@@ -143,6 +144,7 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const QString& AURL, const QString& ASoapAc
     FOpcoes.proxy = NomeDoProxy(FpDFeSSL->ProxyHost(), FpDFeSSL->ProxyPort());
     FOpcoes.proxyUser = FpDFeSSL->ProxyUser();
     FOpcoes.proxyPass = FpDFeSSL->ProxyPass();
+    FOpcoes.extraRoots = FpDFeSSL->RaizesConfiaveis();
     FOpcoes.url = AURL;
     FOpcoes.userAgent = kUserAgentOpenSSL;
     const QUrl url(AURL, QUrl::StrictMode);
@@ -216,6 +218,7 @@ void TDFeHttpIndy::ConfigurarHTTP(const QString& AURL, const QString& ASoapActio
         FOpcoes.connectTimeoutMs = timeOut;
         FOpcoes.silenceTimeoutMs = timeOut;
     }
+    FOpcoes.extraRoots = FpDFeSSL->RaizesConfiaveis();
     FMimeType = AMimeType;
     FOpcoes.userAgent = kUserAgentSoap;
     if (!ASoapAction.isEmpty())

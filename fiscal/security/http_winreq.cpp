@@ -43,10 +43,13 @@ QString TipoDaFalha(const http::HttpResult& r)
     case 7: return QStringLiteral("Conexão com o Servidor falhou");
     case 60:
         if (RaizNaoConfiavel(r.sslVerifyResult))
-            return QStringLiteral("Certificado raiz não é confiável pelo provedor de confiança");
+            return QStringLiteral("Certificado raiz não é confiável pelo provedor de confiança. Indique o arquivo "
+                                  "ou a pasta com a raiz da cadeia do servidor (as raízes da ICP-Brasil) na "
+                                  "configuração RaizesConfiaveis");
         return QStringLiteral("Um ou mais erros foram encontrados no certificado Secure Sockets Layer (SSL) "
                               "enviado pelo servidor");
     case 35: return QStringLiteral("Erro relacionado ao Canal Seguro");
+    case 77: return QStringLiteral("As raízes confiáveis da configuração RaizesConfiaveis não puderam ser lidas");
     case 18:
     case 52:
         return QStringLiteral("A conexão com o servidor foi redefinida ou encerrada, ou um protocolo SSL "
@@ -177,6 +180,7 @@ http::HttpRequestOptions TRORuWinReqResp::Opcoes(const UrlParts& url) const
         o.connectTimeoutMs = FTimeOut;
         o.silenceTimeoutMs = FTimeOut;
     }
+    o.extraRoots = FRaizesConfiaveis;
     if (!FProxyHost.isEmpty()) {
         o.proxy = FProxyHost;
         if (!FProxyPort.isEmpty() && FProxyPort != QLatin1String("0"))

@@ -71,6 +71,9 @@ public:
     void SetSSLType(TSSLType v) { FSSLType = v; }
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int v) { FTimeOut = v; }
+    // A file or folder of trusted roots added to the system's store.
+    const QString& RaizesConfiaveis() const { return FRaizesConfiaveis; }
+    void SetRaizesConfiaveis(const QString& v) { FRaizesConfiaveis = v; }
     const QString& Url() const { return FUrl; }
     void SetUrl(const QString& v) { FUrl = v; }
     int InternalErrorCode() const { return FpInternalErrorCode; }
@@ -102,6 +105,7 @@ protected:
     QString FProxyHost, FProxyPass, FProxyPort, FProxyUser;
     TSSLType FSSLType = TSSLType::LT_all;
     int FTimeOut = 0;
+    QString FRaizesConfiaveis;
     QString FUrl;
     int FpInternalErrorCode = 0;
     int FpHTTPResultCode = 0;

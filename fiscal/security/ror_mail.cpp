@@ -344,6 +344,22 @@ void TRORuMail::SendMail()
         smtp_.ConnectionTimeout = TimeOut;
     }
 
+    // The envelope's addresses, checked before connecting: none may add SMTP parameters.
+    const QString from = mime::GetEmailAddr(From);
+    QStringList recipients;
+    for (const QStringList* list : {&mime_.Header.ToList, &mime_.Header.CCList, &BCC})
+        for (const QString& e : *list)
+            recipients << mime::GetEmailAddr(e);
+    bool utf8 = false;
+    const QStringList envelope = QStringList(recipients) << from;
+    for (const QString& a : envelope) {
+        const QString error = SmtpAddressError(a);
+        if (!error.isEmpty())
+            DoException(Exception(QStringLiteral("SMTP Error: ") + error));
+        for (const QChar c : a)
+            utf8 |= c.unicode() > 0x7F;
+    }
+
     Status(TMailStatus::pmsLoginSMTP);
     if (Host().trimmed().isEmpty())
         SmtpError(QStringLiteral("SMTP Error: Server not informed"));
@@ -367,7 +383,7 @@ void TRORuMail::SendMail()
     }
 
     Status(TMailStatus::pmsStartSends);
-    const QString from = mime::GetEmailAddr(From);
+    smtp_.SMTPUTF8 = utf8;  // refused by MAIL FROM when the server does not offer it
     const qint64 size = lastMessage_.size();
     if (!tryCommand([&] { return smtp_.MailFrom(from, size); }))
         SmtpError(QStringLiteral("SMTP Error: Unable to send MailFrom.") + kCrlf + smtp_.ResultString());
@@ -391,13 +407,23 @@ void TRORuMail::SendMail()
                 SmtpError(QStringLiteral("SMTP Error: Unable to send BCC list.") + kCrlf + smtp_.ResultString());
     }
 
-    // DATA is repeated only after the server refused it with a reply: without one the message may
-    // have been delivered already.
+    // DATA is repeated only after the server refused it with a negative reply: after a positive
+    // one, or none, the message may have been delivered already. A refusal ends the transaction
+    // (the server forgets sender and recipients), so each repetition starts it again.
     Status(TMailStatus::pmsSendData);
+    const auto restart = [&] {
+        if (!smtp_.Reset() || !smtp_.MailFrom(from, size))
+            return false;
+        for (const QString& r : recipients)
+            if (!smtp_.MailTo(r))
+                return false;
+        return true;
+    };
     bool sent = false;
     for (int i = 0; i < attempts_ && !sent; ++i) {
-        sent = smtp_.MailData(lastMessage_);
-        if (!sent && smtp_.ResultCode() == 0)
+        sent = (i == 0 || restart()) && smtp_.MailData(lastMessage_);
+        const int code = smtp_.ResultCode();
+        if (!sent && (code < 400 || code > 599))
             break;
     }
     if (!sent)
@@ -444,6 +470,7 @@ void TRORuMail::Assign(const TPersistent* Source)
     SetPassword(src->Password());
     SetSetSSL(src->SetSSL());
     SetSetTLS(src->SetTLS());
+    smtp_.ExtraRoots = src->smtp_.ExtraRoots;
     SetPriority(src->Priority());
     ReadingConfirmation = src->ReadingConfirmation;
     DeliveryConfirmation = src->DeliveryConfirmation;

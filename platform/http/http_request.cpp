@@ -5,12 +5,18 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace fiscal::http {
 
@@ -22,9 +28,62 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct X509Deleter {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+// Every PEM certificate the bytes hold, else the bytes as one DER certificate; none for other data.
+void AddCertificatesOf(const QByteArray& bytes, std::vector<X509Ptr>& out)
+{
+    const size_t before = out.size();
+    BIO* bio = BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size()));
+    if (bio) {
+        while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+            out.emplace_back(x);
+        BIO_free(bio);
+    }
+    if (out.size() == before) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(bytes.size())))
+            out.emplace_back(x);
+    }
+    ERR_clear_error();
+}
+
+// The certificates of a file, or of every file of a folder (files that hold none are passed over).
+bool LoadExtraRoots(const QString& path, std::vector<X509Ptr>& out, QString& error)
+{
+    const QFileInfo info(path);
+    QStringList files;
+    if (info.isDir()) {
+        for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files | QDir::Readable, QDir::Name))
+            files << f.filePath();
+    } else if (info.isFile()) {
+        files << path;
+    } else {
+        error = QStringLiteral("Extra trusted roots not found: ") + path;
+        return false;
+    }
+    for (const QString& name : files) {
+        QFile f(name);
+        if (f.size() > 16 * 1024 * 1024 || !f.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("Cannot read the extra trusted roots: ") + name;
+            return false;
+        }
+        AddCertificatesOf(f.readAll(), out);
+    }
+    if (out.empty()) {
+        error = QStringLiteral("No certificate in the extra trusted roots: ") + path;
+        return false;
+    }
+    return true;
+}
+
 // State of one transfer, shared with the callbacks.
 struct Transfer {
     const HttpRequestOptions* options = nullptr;
+    const std::vector<X509Ptr>* extraRoots = nullptr;
     const std::atomic<bool>* aborted = nullptr;
     QByteArray body;
     QByteArray statusLine;
@@ -60,14 +119,21 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return t->aborted->load() ? 1 : 0;
 }
 
-// Installs the client certificate, its chain and its key (software or token) into the context.
+// Adds the extra trusted roots to the store the library filled, and installs the client
+// certificate, its chain and its key (software or token) into the context.
 CURLcode OnSslContext(CURL*, void* sslctx, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    if (t->extraRoots) {
+        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+        for (const X509Ptr& x : *t->extraRoots)
+            X509_STORE_add_cert(store, x.get());  // one the store already holds is no error
+        ERR_clear_error();
+    }
     const certstore::CertContext* c = t->options->clientCert.get();
     if (!c)
         return CURLE_OK;
-    auto* ctx = static_cast<SSL_CTX*>(sslctx);
     bool ok = c->Cert() && c->Key() && SSL_CTX_use_certificate(ctx, c->Cert()) == 1 &&
               SSL_CTX_use_PrivateKey(ctx, c->Key()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
     if (ok) {
@@ -171,6 +237,16 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
 
     const QByteArray url = options.url.toUtf8();
     const bool secure = url.left(8).toLower() == "https://";
+    std::vector<X509Ptr> extraRoots;
+    if (secure && !options.extraRoots.isEmpty()) {
+        QString error;
+        if (!LoadExtraRoots(options.extraRoots, extraRoots, error)) {
+            r.curlCode = CURLE_SSL_CACERT_BADFILE;
+            r.errorText = error;
+            return r;
+        }
+        t.extraRoots = &extraRoots;
+    }
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const QByteArray& line : options.headers)
         headers.reset(curl_slist_append(headers.release(), line.constData()));
@@ -223,10 +299,12 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         set(CURLOPT_CAINFO, caFile.constData());
     if (!caDir.isEmpty())
         set(CURLOPT_CAPATH, caDir.constData());
-    if (secure && options.clientCert) {
+    if (secure && (options.clientCert || t.extraRoots)) {
         set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
         set(CURLOPT_SSL_CTX_DATA, &t);
     }
+    if (t.extraRoots)
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the roots go into this transfer's store only
     if (secure) {
         if (CURLSH* share = SessionShareFor(options.clientCert.get()))
             set(CURLOPT_SHARE, share);

@@ -38,6 +38,10 @@ struct HttpRequestOptions {
     QString proxy;
     QString proxyUser;
     QString proxyPass;
+    // A file or a folder of extra trusted roots (PEM or DER), added to the system's store for an
+    // https URL. When it cannot be read, or holds no certificate, the request fails before
+    // connecting with curlCode 77 (CURLE_SSL_CACERT_BADFILE).
+    QString extraRoots;
     qint64 maxAnswerBytes = kMaxAnswerBytes;
 };
 

@@ -5,32 +5,70 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace fiscal {
 
 namespace {
 
-QSslConfiguration TlsConfiguration()
+// The certificates of a file (PEM, else DER), or of every file of a folder.
+QList<QSslCertificate> CertificatesAt(const QString& path)
+{
+    QStringList files;
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files | QDir::Readable, QDir::Name))
+            files << f.filePath();
+    } else if (info.isFile()) {
+        files << path;
+    }
+    QList<QSslCertificate> out;
+    for (const QString& name : files) {
+        QFile f(name);
+        if (f.size() > 16 * 1024 * 1024 || !f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        QList<QSslCertificate> certs = QSslCertificate::fromData(bytes, QSsl::Pem);
+        if (certs.isEmpty())
+            certs = QSslCertificate::fromData(bytes, QSsl::Der);
+        out += certs;
+    }
+    return out;
+}
+
+// TLS 1.2 or newer, peer verified against the system's store, plus SSL_CERT_FILE / SSL_CERT_DIR
+// and the extra roots when given. Empty error when it could be built.
+QSslConfiguration TlsConfiguration(const QString& extraRoots, QString& error)
 {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setProtocol(QSsl::TlsV1_2OrLater);
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     const QString file = qEnvironmentVariable("SSL_CERT_FILE");
     const QString dir = qEnvironmentVariable("SSL_CERT_DIR");
-    if (!file.isEmpty() || !dir.isEmpty()) {
-        // adding certificates ends the on-demand loading of the system's, so load those too
-        QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-        if (!file.isEmpty() && QFileInfo(file).isFile())
-            cas += QSslCertificate::fromPath(file, QSsl::Pem);
-        if (!dir.isEmpty()) {
-            for (const QString& d : dir.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-                if (QFileInfo(d).isDir())
-                    cas += QSslCertificate::fromPath(d + QStringLiteral("/*"), QSsl::Pem,
-                                                     QSslCertificate::PatternSyntax::Wildcard);
-        }
-        conf.setCaCertificates(cas);
+    if (file.isEmpty() && dir.isEmpty() && extraRoots.isEmpty())
+        return conf;
+    // adding certificates ends the on-demand loading of the system's, so load those too
+    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    if (!file.isEmpty() && QFileInfo(file).isFile())
+        cas += QSslCertificate::fromPath(file, QSsl::Pem);
+    if (!dir.isEmpty()) {
+        for (const QString& d : dir.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            if (QFileInfo(d).isDir())
+                cas += QSslCertificate::fromPath(d + QStringLiteral("/*"), QSsl::Pem,
+                                                 QSslCertificate::PatternSyntax::Wildcard);
     }
+    if (!extraRoots.isEmpty()) {
+        const QList<QSslCertificate> extra = CertificatesAt(extraRoots);
+        if (extra.isEmpty())
+            error = QStringLiteral("No certificate could be read from the extra trusted roots: ") + extraRoots;
+        cas += extra;
+    }
+    conf.setCaCertificates(cas);
     return conf;
 }
 
@@ -63,6 +101,32 @@ QByteArray DotStuffed(const QByteArray& message)
         out += "\r\n";
     out += ".\r\n";
     return out;
+}
+
+}  // namespace
+
+QString SmtpAddressError(const QString& address)
+{
+    for (const QChar c : address) {
+        const char16_t u = c.unicode();
+        if (u == '<' || u == '>')
+            return QStringLiteral("Invalid address (angle brackets): ") + address;
+        if (u == ' ' || c.isSpace())
+            return QStringLiteral("Invalid address (blank): ") + address;
+        if (u < 0x20 || u == 0x7F || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return QStringLiteral("Invalid address (control character): ") + address.simplified();
+    }
+    return QString();
+}
+
+namespace {
+
+bool IsAscii(const QString& s)
+{
+    for (const QChar c : s)
+        if (c.unicode() > 0x7F)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -101,22 +165,47 @@ void TSMTPSend::CloseSocket()
     }
 }
 
+// Bytes handed to the system and not yet acknowledged by the peer; -1 when unknown.
+qint64 TSMTPSend::Unacknowledged() const
+{
+    int n = 0;
+    if (!socket_ || socket_->socketDescriptor() < 0 || ::ioctl(static_cast<int>(socket_->socketDescriptor()), SIOCOUTQ, &n) != 0)
+        return -1;
+    return n;
+}
+
+// Whether bytes moved since the last call: written by us, taken by the peer, or received.
+bool TSMTPSend::Progressed()
+{
+    const qint64 toWrite = socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
+    const qint64 unacked = Unacknowledged();
+    const qint64 available = socket_->bytesAvailable();
+    const bool moved = toWrite != lastToWrite_ || unacked != lastUnacked_ || available != lastAvailable_;
+    lastToWrite_ = toWrite;
+    lastUnacked_ = unacked;
+    lastAvailable_ = available;
+    return moved;
+}
+
 bool TSMTPSend::WriteAll(const QByteArray& data)
 {
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
         return Fail(QStringLiteral("Not connected"));
     if (socket_->write(data) != data.size())
         return Fail(socket_->errorString());
-    const QDeadlineTimer deadline(Timeout);
+    // Timeout is the longest silence: the clock restarts whenever bytes move.
+    Progressed();
+    QDeadlineTimer silence(Timeout);
     while (socket_->bytesToWrite() > 0) {
-        if (!socket_->waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))) ||
-            deadline.hasExpired()) {
-            if (socket_->bytesToWrite() == 0)
-                break;
-            return Fail(socket_->error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired()
-                            ? QStringLiteral("Time-out while sending")
+        socket_->waitForBytesWritten(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), qint64(100))));
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            return Fail(socket_->error() == QAbstractSocket::RemoteHostClosedError
+                            ? QStringLiteral("Connection closed by the server")
                             : socket_->errorString());
-        }
+        if (Progressed())
+            silence.setRemainingTime(Timeout);
+        else if (silence.hasExpired() && socket_->bytesToWrite() > 0)
+            return Fail(QStringLiteral("Time-out while sending"));
     }
     return true;
 }
@@ -127,23 +216,28 @@ bool TSMTPSend::ReadReply()
     fullResult_.clear();
     if (!socket_)
         return Fail(QStringLiteral("Not connected"));
-    const QDeadlineTimer deadline(Timeout);
+    // Timeout is the longest silence: bytes the peer still takes from what we sent (a message
+    // upload draining at the line's pace) or any part of its reply restart the clock.
+    Progressed();
+    QDeadlineTimer silence(Timeout);
     while (true) {
         while (!socket_->canReadLine()) {
             if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0)
                 return Fail(QStringLiteral("Connection closed by the server"));
-            if (deadline.hasExpired())
+            if (silence.hasExpired())
                 return Fail(QStringLiteral("Time-out waiting for the server's reply"));
-            if (!socket_->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (!socket_->waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), qint64(100))))) {
                 if (socket_->canReadLine())
                     break;
                 if (socket_->error() == QAbstractSocket::RemoteHostClosedError ||
                     socket_->state() != QAbstractSocket::ConnectedState)
                     return Fail(QStringLiteral("Connection closed by the server"));
-                if (deadline.hasExpired() || socket_->error() == QAbstractSocket::SocketTimeoutError)
-                    return Fail(QStringLiteral("Time-out waiting for the server's reply"));
-                return Fail(socket_->errorString());
+                if (socket_->error() != QAbstractSocket::SocketTimeoutError &&
+                    socket_->error() != QAbstractSocket::UnknownSocketError)
+                    return Fail(socket_->errorString());
             }
+            if (Progressed())
+                silence.setRemainingTime(Timeout);
         }
         QByteArray line = socket_->readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
@@ -227,8 +321,12 @@ bool TSMTPSend::Login()
         return Fail(QStringLiteral("Invalid host"));
     const QString host = TargetHost.trimmed();
 
+    QString rootsError;
+    const QSslConfiguration tls = TlsConfiguration(ExtraRoots, rootsError);
+    if (!rootsError.isEmpty())
+        return Fail(rootsError);
     socket_ = std::make_unique<QSslSocket>();
-    socket_->setSslConfiguration(TlsConfiguration());
+    socket_->setSslConfiguration(tls);
     socket_->setPeerVerifyName(host);
     const int connectTimeout = ConnectionTimeout > 0 ? ConnectionTimeout : Timeout;
     const QHostInfo info = QHostInfo::fromName(host);
@@ -258,9 +356,13 @@ bool TSMTPSend::Login()
         if (!StartTls())
             return false;
     }
-    if (!UserName.isEmpty())
-        return Auth();
-    return true;
+    if (UserName.isEmpty())
+        return true;
+    // the password never crosses the network in clear
+    if (!TLSActive() && !(IsLoopback && IsLoopback(socket_->peerAddress())))
+        return Fail(QStringLiteral("The server offers no encryption (no STARTTLS, implicit TLS off): "
+                                   "the password is not sent over an unencrypted connection"));
+    return Auth();
 }
 
 bool TSMTPSend::Logout()
@@ -272,14 +374,32 @@ bool TSMTPSend::Logout()
 
 bool TSMTPSend::MailFrom(const QString& address, qint64 size)
 {
+    const QString error = SmtpAddressError(address);
+    if (!error.isEmpty())
+        return Fail(error);
+    const bool utf8 = SMTPUTF8 || !IsAscii(address);
+    if (utf8 && FindCap(QStringLiteral("SMTPUTF8")).isEmpty())
+        return Fail(QStringLiteral("The server does not support SMTPUTF8, needed for an address that is not ASCII"));
     QByteArray cmd = "MAIL FROM:<" + address.toUtf8() + '>';
     if (size > 0 && !FindCap(QStringLiteral("SIZE")).isEmpty())
         cmd += " SIZE=" + QByteArray::number(size);
-    return Command(cmd) && resultCode_ == 250;
+    if (utf8)
+        cmd += " SMTPUTF8";
+    utf8Transaction_ = false;
+    if (!Command(cmd) || resultCode_ != 250)
+        return false;
+    utf8Transaction_ = utf8;
+    return true;
 }
 
 bool TSMTPSend::MailTo(const QString& address)
 {
+    const QString error = SmtpAddressError(address);
+    if (!error.isEmpty())
+        return Fail(error);
+    if (!utf8Transaction_ && !IsAscii(address))
+        return Fail(QStringLiteral("An address that is not ASCII needs SMTPUTF8, not declared on MAIL FROM: ") +
+                    address);
     QByteArray cmd = "RCPT TO:<" + address.toUtf8() + '>';
     if (!DSNNotify.isEmpty())
         cmd += " NOTIFY=" + DSNNotify.toLatin1();
@@ -290,10 +410,15 @@ bool TSMTPSend::MailData(const QByteArray& message)
 {
     if (!Command("DATA") || resultCode_ != 354)
         return false;
-    return WriteAll(DotStuffed(message)) && ReadReply() && resultCode_ == 250;
+    // any positive answer means the message was taken
+    return WriteAll(DotStuffed(message)) && ReadReply() && resultCode_ >= 200 && resultCode_ < 300;
 }
 
-bool TSMTPSend::Reset() { return Command("RSET") && resultCode_ == 250; }
+bool TSMTPSend::Reset()
+{
+    utf8Transaction_ = false;
+    return Command("RSET") && resultCode_ == 250;
+}
 
 QString TSMTPSend::FindCap(const QString& name) const
 {

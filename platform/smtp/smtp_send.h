@@ -1,20 +1,29 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QSslSocket;
 
 namespace fiscal {
 
+// Why the address cannot go into MAIL FROM:<...> or RCPT TO:<...> ("<", ">", a blank or a control
+// character), or empty when it can.
+QString SmtpAddressError(const QString& address);
+
 // A blocking SMTP client. Login connects (TLS from the start with FullSSL), reads the greeting,
 // says EHLO (HELO when refused), switches to TLS by STARTTLS whenever the server offers it, and
-// authenticates with AUTH PLAIN or LOGIN when a user name is set. The server's certificate and
-// name are always verified: the system's trust store, plus the certificates named by
-// SSL_CERT_FILE / SSL_CERT_DIR when set. Every command waits at most Timeout ms for its reply.
+// authenticates with AUTH PLAIN or LOGIN when a user name is set; over an unencrypted connection
+// it sends no credentials except to a loopback address. The server's certificate and name are
+// always verified: the system's trust store, plus the certificates named by SSL_CERT_FILE /
+// SSL_CERT_DIR and ExtraRoots when set. Timeout is the longest silence a command waits through:
+// its clock restarts whenever bytes move either way, so a long upload never times out while it
+// advances.
 //
 // Each command returns true on the expected reply. ResultCode and ResultString hold the last
 // reply (code 0 when no reply arrived: connection lost, time-out, TLS failure; ResultString then
@@ -33,18 +42,28 @@ public:
     bool FullSSL = false;
     // Kept for callers that set it; STARTTLS is used whenever the server offers it.
     bool AutoTLS = false;
-    int Timeout = 60000;           // ms per command
+    int Timeout = 60000;           // ms without progress, per command
     int ConnectionTimeout = 0;     // ms to connect; 0 uses Timeout
     QString SystemName;            // EHLO name; empty: "localhost"
+    // A file or folder of extra trusted roots (PEM or DER), added to the system's store.
+    QString ExtraRoots;
     // NOTIFY value for RCPT TO (e.g. "SUCCESS,FAILURE"); empty sends none.
     QString DSNNotify;
+    // Declares SMTPUTF8 on MAIL FROM (needed when any address of the message is not ASCII).
+    bool SMTPUTF8 = false;
+    // Whether credentials may go to this peer without encryption: only loopback addresses.
+    std::function<bool(const QHostAddress&)> IsLoopback = [](const QHostAddress& a) { return a.isLoopback(); };
 
     bool Login();
     bool Logout();
-    // MAIL FROM, with SIZE=size when the server announced SIZE and size > 0.
+    // MAIL FROM, with SIZE=size when the server announced SIZE and size > 0, and SMTPUTF8 when
+    // set or the address is not ASCII (refused when the server does not offer it).
     bool MailFrom(const QString& address, qint64 size);
+    // RCPT TO; an address that is not ASCII only after a MAIL FROM that declared SMTPUTF8.
+    // MailFrom and MailTo refuse an address SmtpAddressError objects to, sending nothing.
     bool MailTo(const QString& address);
-    // DATA, then the message with dot-stuffing and CRLF line ends, then ".".
+    // DATA, then the message with dot-stuffing and CRLF line ends, then "."; true on a positive
+    // answer to the end of data.
     bool MailData(const QByteArray& message);
     bool Reset();
     void CloseSocket();
@@ -63,6 +82,8 @@ private:
     bool ReadReply();
     bool Command(const QByteArray& line);
     bool WriteAll(const QByteArray& data);
+    qint64 Unacknowledged() const;
+    bool Progressed();
     bool Ehlo();
     bool StartTls();
     bool Auth();
@@ -73,6 +94,8 @@ private:
     int resultCode_ = 0;
     QString resultString_;
     QStringList fullResult_;
+    qint64 lastToWrite_ = -1, lastUnacked_ = -1, lastAvailable_ = -1;
+    bool utf8Transaction_ = false;  // the last MAIL FROM declared SMTPUTF8
 };
 
 }  // namespace fiscal

@@ -135,7 +135,7 @@ bool DemoRun::Prepare()
         return false;
     }
 
-    // One bundle for both peers' authorities.
+    // One bundle for both peers' authorities, given to the program as its extra trusted roots.
     caBundle_ = work_.File(QStringLiteral("ca-bundle.pem"));
     {
         QFile f(caBundle_);
@@ -162,7 +162,8 @@ bool DemoRun::Prepare()
                  QStringLiteral("--double-port"), QString::number(double_->Port()), QStringLiteral("--smtp-port"),
                  capture_->PortText(), QStringLiteral("--generator"), GeneratorPath(), QStringLiteral("--certstore"),
                  CertStoreToolPath(), QStringLiteral("--smtp-user"),
-                 SmtpCapture::User(), QStringLiteral("--smtp-password-file"), senha}))
+                 SmtpCapture::User(), QStringLiteral("--smtp-password-file"), senha, QStringLiteral("--roots"),
+                 caBundle_}))
         return false;
 
     return WriteAnswers();
@@ -207,8 +208,8 @@ QProcessEnvironment DemoRun::Environment() const
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (!folder_.isEmpty())
         env.insert(QStringLiteral("XDG_DATA_HOME"), folder_ + QStringLiteral("/dados"));
-    if (!caBundle_.isEmpty())
-        env.insert(QStringLiteral("SSL_CERT_FILE"), caBundle_);
+    // the program trusts the peers through sistema.ini's RaizesConfiaveis only
+    env.remove(QStringLiteral("SSL_CERT_FILE"));
     env.remove(QStringLiteral("SSL_CERT_DIR"));
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         env.remove(QString::fromLatin1(v));

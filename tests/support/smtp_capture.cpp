@@ -89,7 +89,7 @@ const SmtpTestPki& SmtpPki()
     return holder.pki;
 }
 
-SmtpCapture::SmtpCapture(QStringList modes, bool otherName)
+SmtpCapture::SmtpCapture(QStringList modes, bool otherName, int slowReaderMs)
 {
     try {
         const SmtpTestPki& pki = SmtpPki();
@@ -101,7 +101,8 @@ SmtpCapture::SmtpCapture(QStringList modes, bool otherName)
                          QStringLiteral("--cert"), otherName ? pki.otherCert : pki.serverCert,
                          QStringLiteral("--key"), otherName ? pki.otherKey : pki.serverKey,
                          QStringLiteral("--user"), User(),
-                         QStringLiteral("--password"), Password()};
+                         QStringLiteral("--password"), Password(),
+                         QStringLiteral("--slow-ms"), QString::number(slowReaderMs)};
         for (const QString& m : modes)
             args << QStringLiteral("--mode") << m;
         process_ = std::make_unique<QProcess>();

@@ -36,11 +36,14 @@ struct CapturedMail {
 };
 
 // The loopback SMTP capture (tests/support/smtp_capture.py on /usr/bin/python3), started on a free
-// port and stopped by its process id. Modes: "refuse-login", "data-451-once", "drop-before-reply",
-// "drop-after-accept", "no-starttls", "dsn", "implicit-tls".
+// port and stopped by its process id. Like a default aiosmtpd server it forgets the envelope after
+// every end of data. Modes: "refuse-login", "data-451-once", "drop-before-reply",
+// "drop-after-accept", "no-starttls", "no-starttls-auth" (AUTH offered without encryption), "dsn",
+// "smtputf8", "implicit-tls", "login-only", "silent", "slow-reader" (reads a chunk every
+// slowReaderMs).
 class SmtpCapture {
 public:
-    explicit SmtpCapture(QStringList modes = {}, bool otherName = false);
+    explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);
     ~SmtpCapture();
     SmtpCapture(const SmtpCapture&) = delete;
     SmtpCapture& operator=(const SmtpCapture&) = delete;
@@ -53,7 +56,8 @@ public:
     static QString Password() { return QStringLiteral("s3cr3t-pw"); }
 
     QList<CapturedMail> Messages() const;
-    // Lines of events.log: "EHLO ...", "AUTH PLAIN user ok", "MAIL ...", "RCPT ...", "DATA 250", ...
+    // Lines of events.log: "EHLO ...", "AUTH PLAIN user ok", "MAIL addr options", "RCPT addr options",
+    // "RSET", "DATA 451", "DATA 250", ...
     QStringList Events() const;
     void Stop();
 

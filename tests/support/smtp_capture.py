@@ -5,16 +5,23 @@ writes every accepted message to the folder: NNN.eml (raw bytes as received) and
 (mail_from, mail_options, rcpt_tos, rcpt_options, tls, user). Each command it sees is appended
 to events.log (never the password).
 
-Modes (--mode, may repeat): refuse-login, data-451-once, drop-before-reply, drop-after-accept,
-no-starttls, dsn, implicit-tls, login-only (AUTH LOGIN without PLAIN), silent (accepts connections
-and never answers).
+Like a default aiosmtpd server, it forgets the envelope after every end of data, whatever it
+answered.
+
+Modes (--mode, may repeat): refuse-login, data-451-once (451 to the first end of data),
+drop-before-reply, drop-after-accept, no-starttls (no STARTTLS, so no AUTH either),
+no-starttls-auth (no STARTTLS, AUTH offered in clear), dsn, smtputf8, implicit-tls, login-only
+(AUTH LOGIN without PLAIN), silent (accepts connections and never answers), slow-reader (a small
+receive buffer, and a pause of --slow-ms after every chunk it reads).
 """
 import argparse
 import asyncio
 import json
 import os
+import socket
 import ssl
 import sys
+import time
 
 from aiosmtpd.smtp import SMTP, AuthResult
 
@@ -28,6 +35,7 @@ def parse_args():
     p.add_argument("--password", default="secret")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--mode", action="append", default=[])
+    p.add_argument("--slow-ms", type=int, default=20)
     return p.parse_args()
 
 
@@ -43,16 +51,14 @@ def log(line):
 class Capture(SMTP):
     def __init__(self, *a, **kw):
         super().__init__(*a, **kw)
-        self.keep_envelope = False
         self.rcpt_notify = []
         self.user = None
 
-    def _set_post_data_state(self):
-        if self.keep_envelope:
-            self.keep_envelope = False
-            return
-        self.rcpt_notify = []
-        super()._set_post_data_state()
+    def data_received(self, data):
+        super().data_received(data)
+        if "slow-reader" in MODES:
+            # the whole loop stops: nothing more is read from the socket meanwhile
+            time.sleep(ARGS.slow_ms / 1000.0)
 
     async def smtp_RCPT(self, arg):
         # accept NOTIFY= when DSN is announced; record it
@@ -77,12 +83,13 @@ class Handler:
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         log("MAIL " + address + " " + " ".join(mail_options))
+        server.rcpt_notify = []
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        log("RCPT " + address)
+        log(("RCPT " + address + " " + " ".join(rcpt_options)).rstrip())
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.extend(rcpt_options)
         return "250 OK"
@@ -91,7 +98,6 @@ class Handler:
         self.data_calls += 1
         if "data-451-once" in MODES and self.data_calls == 1:
             log("DATA 451")
-            server.keep_envelope = True
             return "451 4.3.0 Try again later"
         n = len([f for f in os.listdir(ARGS.dir) if f.endswith(".eml")]) + 1
         base = os.path.join(ARGS.dir, "%03d" % n)
@@ -113,6 +119,10 @@ class Handler:
             log("DROP")
             server.transport.abort()
             await asyncio.sleep(3600)
+        return "250 OK"
+
+    async def handle_RSET(self, server, session, envelope):
+        log("RSET")
         return "250 OK"
 
     async def handle_QUIT(self, server, session, envelope):
@@ -140,15 +150,17 @@ def main():
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(ARGS.cert, ARGS.key)
     implicit = "implicit-tls" in MODES
+    plain = "no-starttls" in MODES or "no-starttls-auth" in MODES
     handler = Handler()
 
     def factory():
         return Capture(
             handler,
             hostname="capture.localhost",
-            tls_context=None if implicit or "no-starttls" in MODES else ctx,
+            tls_context=None if implicit or plain else ctx,
             require_starttls=False,
-            auth_require_tls=not implicit,
+            auth_require_tls=not implicit and "no-starttls-auth" not in MODES,
+            enable_SMTPUTF8="smtputf8" in MODES,
             authenticator=authenticator,
             auth_exclude_mechanism=["PLAIN"] if "login-only" in MODES else None,
             decode_data=False,
@@ -161,8 +173,14 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if "slow-reader" in MODES:
+        # set before listening, so accepted connections keep the small window
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    listener.bind(("127.0.0.1", ARGS.port))
     server = loop.run_until_complete(
-        loop.create_server(Silent if "silent" in MODES else factory, "127.0.0.1", ARGS.port,
+        loop.create_server(Silent if "silent" in MODES else factory, sock=listener,
                            ssl=ctx if implicit else None)
     )
     port = server.sockets[0].getsockname()[1]

@@ -373,6 +373,32 @@ TEST(Configuracoes, GravarIniThenLerIniGivesTheSameValues)
     EXPECT_FALSE(texto.contains("senha"));
 }
 
+// The extra trusted roots: mirrored into the facade, copied by Assign, kept beside the other SSL
+// keys of the INI file.
+TEST(Configuracoes, RaizesConfiaveisReachTheFacadeAndTheIniFile)
+{
+    test::TempDir dir;
+    TRORuNFe origem;
+    TWebServicesConf& ws = origem.Configuracoes().WebServices();
+    EXPECT_TRUE(ws.RaizesConfiaveis().isEmpty());
+    ws.SetRaizesConfiaveis(QStringLiteral("/etc/nfe-kontar/icp-brasil"));
+    EXPECT_EQ(origem.SSL().RaizesConfiaveis(), QStringLiteral("/etc/nfe-kontar/icp-brasil"));
+
+    TRORuNFe copia;
+    copia.Configuracoes().Assign(&origem.Configuracoes());
+    EXPECT_EQ(copia.SSL().RaizesConfiaveis(), QStringLiteral("/etc/nfe-kontar/icp-brasil"));
+
+    const QString arquivo = dir.File(QStringLiteral("conf.ini"));
+    origem.Configuracoes().GravarIni(arquivo);
+    const TMemIniFile ini(arquivo);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("DFe"), QStringLiteral("RaizesConfiaveis")),
+              QStringLiteral("/etc/nfe-kontar/icp-brasil"));
+    TRORuNFe lida;
+    lida.Configuracoes().LerIni(ini);
+    EXPECT_EQ(lida.Configuracoes().WebServices().RaizesConfiaveis(), QStringLiteral("/etc/nfe-kontar/icp-brasil"));
+    EXPECT_EQ(lida.SSL().RaizesConfiaveis(), QStringLiteral("/etc/nfe-kontar/icp-brasil"));
+}
+
 TEST(Configuracoes, LerIniKeepsCurrentValuesForMissingOrBadKeys)
 {
     TRORuNFe nfe;

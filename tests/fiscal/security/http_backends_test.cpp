@@ -4,6 +4,7 @@
 #include "tests/support/https_double.h"
 #include "tests/support/test_pki_http.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
 
@@ -285,6 +286,42 @@ TEST_P(HttpBackendTest, EachFailureNamesItsCause)
     EXPECT_TRUE(m.startsWith(Cabecalho(s.codigoInterno ? 58 : 0, 0, srv.Url()))) << m.toStdString();
     EXPECT_TRUE(m.contains("Falha ao obter a Chave Privada do Certificado para comunicação segura"));
     EXPECT_TRUE(srv.Requests().isEmpty());
+}
+
+// A server chaining to a root outside the store fails with a message that names the setting;
+// with the setting naming that root it is trusted, and the store stays trusted beside it.
+TEST_P(HttpBackendTest, ExtraTrustedRootsFromTheSetting)
+{
+    const test::ForeignCa& estrangeira = test::ForeignCaServer();
+    HttpsDouble::Options o;
+    o.certFile = estrangeira.serverCertFile;
+    o.keyFile = estrangeira.serverKeyFile;
+    HttpsDouble fora(o);
+    ASSERT_TRUE(Iniciar(fora));
+    fora.SetDefaultAnswer(HttpsDouble::Answer(200, "<ok/>"));
+    HttpsDouble dentro;
+    ASSERT_TRUE(Iniciar(dentro));
+    dentro.SetDefaultAnswer(HttpsDouble::Answer(200, "<ok/>"));
+
+    QString m = Enviar(fora.Url());
+    EXPECT_TRUE(m.contains("Certificado raiz não é confiável pelo provedor de confiança")) << m.toStdString();
+    EXPECT_TRUE(m.contains("RaizesConfiaveis")) << m.toStdString();
+    EXPECT_TRUE(fora.Requests().isEmpty());
+
+    ssl.SetRaizesConfiaveis(estrangeira.caCertFile);
+    EXPECT_EQ(Enviar(fora.Url()), QString());
+    EXPECT_EQ(resposta, QByteArray("<ok/>"));
+    EXPECT_EQ(Enviar(dentro.Url()), QString()) << "the store is still trusted";
+    EXPECT_EQ(fora.Requests().size(), 1);
+    EXPECT_EQ(dentro.Requests().size(), 1);
+
+    // a setting that names nothing readable fails before connecting, naming the setting and the path
+    const QString faltando = QDir::tempPath() + QStringLiteral("/sem-raizes-nfe-kontar/icp.crt");
+    ssl.SetRaizesConfiaveis(faltando);
+    m = Enviar(dentro.Url());
+    EXPECT_TRUE(m.contains("RaizesConfiaveis")) << m.toStdString();
+    EXPECT_TRUE(m.contains(faltando)) << m.toStdString();
+    EXPECT_EQ(dentro.Requests().size(), 1);
 }
 
 TEST_P(HttpBackendTest, TlsChoices)

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
@@ -206,6 +207,8 @@ TEST(RORuMailSend, FailuresAndRetries)
         int authTries;  // -1: not checked
         int dataTries;  // DATA lines in the capture's log; -1: not checked
         bool blankTo = false;  // a blank AddAddress after the first recipient
+        bool remote = false;   // the client treats the capture as a remote server
+        QString reason = {};   // part of the message after the first line
     } rows[] = {
         {"empty host", {}, true, true, 3, "SMTP Error: Server not informed", 0, 0, 0},
         {"refused login, tried Attempts times", {"refuse-login"}, true, false, 2,
@@ -216,9 +219,12 @@ TEST(RORuMailSend, FailuresAndRetries)
          0},
         {"no STARTTLS: no password in clear", {"no-starttls"}, true, false, 1, "SMTP Error: Unable to Login.\r\n", 0,
          0, 0},
-        {"DATA refused with 451 is repeated and delivered once", {"data-451-once"}, true, false, 3, "", 1, 1, 2},
+        {"no STARTTLS, AUTH offered, remote server: no password in clear", {"no-starttls-auth"}, false, false, 3,
+         "SMTP Error: Unable to Login.\r\n", 0, 0, 0, false, true, "offers no encryption"},
+        {"DATA refused with 451: the transaction starts again, delivered once", {"data-451-once"}, true, false, 3,
+         "", 1, 1, 2, false, false, ""},
         {"lost reply after DATA is not repeated", {"drop-before-reply"}, true, false, 3,
-         "SMTP Error: Unable to send Mail data.\r\n", 1, 1, 1},
+         "SMTP Error: Unable to send Mail data.\r\n", 1, 1, 1, false, false, ""},
         {"a blank To entry is still tried (this server takes it)", {}, true, false, 1, "", 1, 1, 1, true},
     };
     for (const Row& r : rows) {
@@ -232,6 +238,8 @@ TEST(RORuMailSend, FailuresAndRetries)
         if (r.emptyHost)
             f.mail.SetHost(QString());
         f.mail.SetAttempts(static_cast<std::uint8_t>(r.attempts));
+        if (r.remote)
+            f.mail.SMTP().IsLoopback = [](const QHostAddress&) { return false; };
         f.mail.Subject = QStringLiteral("s");
         f.mail.AddAddress(QStringLiteral("t@example.test"));
         if (r.blankTo)
@@ -243,6 +251,7 @@ TEST(RORuMailSend, FailuresAndRetries)
             EXPECT_EQ(f.steps.last(), TMailStatus::pmsDone);
         } else {
             EXPECT_TRUE(err.startsWith(r.messageStart)) << err.toStdString();
+            EXPECT_TRUE(err.contains(r.reason)) << err.toStdString();
             if (r.messageStart.contains(QLatin1String("\r\n"))) {
                 EXPECT_GT(err.size(), r.messageStart.size()) << "the reason follows";
             }
@@ -261,6 +270,17 @@ TEST(RORuMailSend, FailuresAndRetries)
         }
         if (r.dataTries >= 0) {
             EXPECT_EQ(CountEvents(events, QStringLiteral("DATA")), r.dataTries);
+        }
+        if (r.modes.contains(QStringLiteral("data-451-once"))) {
+            // the server forgot the envelope with its 451: RSET, MAIL, RCPT and DATA again
+            EXPECT_EQ(CountEvents(events, QStringLiteral("RSET")), 1);
+            EXPECT_EQ(CountEvents(events, QStringLiteral("MAIL")), 2);
+            EXPECT_EQ(CountEvents(events, QStringLiteral("RCPT")), 2);
+            EXPECT_EQ(events.filter(QStringLiteral("DATA")), (QStringList{"DATA 451", "DATA 250"}));
+        }
+        if (r.modes.contains(QStringLiteral("drop-before-reply"))) {
+            EXPECT_EQ(CountEvents(events, QStringLiteral("RSET")), 0);
+            EXPECT_EQ(CountEvents(events, QStringLiteral("MAIL")), 1);
         }
         if (r.blankTo) {
             ASSERT_EQ(cap.Messages().size(), 1);
@@ -332,6 +352,65 @@ TEST(RORuMailSend, HeaderInjectionRefusedBeforeConnecting)
         EXPECT_FALSE(f.mail.MIMEMess().Header.ToList.isEmpty());
     }
     EXPECT_TRUE(cap.Events().isEmpty()) << cap.Events().join(QLatin1Char('\n')).toStdString();
+}
+
+// An envelope address that could add SMTP parameters is refused before connecting; nothing is
+// cleared, and the server sees nothing.
+TEST(RORuMailSend, UnsafeAddressesRefusedBeforeConnecting)
+{
+    START_CAPTURE(cap, {QStringLiteral("dsn")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    struct Row {
+        const char* name;
+        std::function<void(TRORuMail&)> set;
+    } rows[] = {
+        {"To with a parameter", [](TRORuMail& m) { m.AddAddress(QStringLiteral("a@x> NOTIFY=NEVER")); }},
+        {"Cc with a blank", [](TRORuMail& m) { m.AddCC(QStringLiteral("c c@example.test")); }},
+        {"Bcc with a tab", [](TRORuMail& m) { m.AddBCC(QStringLiteral("b@example.test\tNOTIFY=NEVER")); }},
+        {"From with a bracket", [](TRORuMail& m) { m.From = QStringLiteral("loja@example.test> RET=FULL"); }},
+        {"To with a control character", [](TRORuMail& m) { m.AddAddress(QStringLiteral("a\x01@example.test")); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        MailFixture f(cap);
+        f.mail.Subject = QStringLiteral("kept");
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        r.set(f.mail);
+        const QString err = f.Send();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("SMTP Error: Invalid address"))) << err.toStdString();
+        EXPECT_EQ(f.exceptions, QStringList{err});
+        EXPECT_FALSE(f.steps.contains(TMailStatus::pmsLoginSMTP));
+        EXPECT_EQ(f.mail.Subject, QStringLiteral("kept")) << "not cleared";
+    }
+    EXPECT_TRUE(cap.Events().isEmpty()) << cap.Events().join(QLatin1Char('\n')).toStdString();
+}
+
+// A non-ASCII recipient goes only to a server that offers SMTPUTF8, declared on MAIL FROM.
+TEST(RORuMailSend, NonAsciiRecipientNeedsSmtpUtf8)
+{
+    const QString to = QStringLiteral("jo\u00e3o@exemplo.test");
+    {
+        START_CAPTURE(cap, {QStringLiteral("smtputf8")});
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.AddAddress(to);
+        EXPECT_EQ(f.Send(), QString());
+        ASSERT_EQ(cap.Messages().size(), 1);
+        EXPECT_EQ(cap.Messages()[0].rcptTos, QStringList{to});
+        EXPECT_TRUE(cap.Messages()[0].mailOptions.contains(QStringLiteral("SMTPUTF8")));
+    }
+    {
+        START_CAPTURE(cap);
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.SetAttempts(3);
+        f.mail.AddAddress(to);
+        const QString err = f.Send();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("SMTP Error: Unable to send MailFrom.\r\n"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("SMTPUTF8"))) << err.toStdString();
+        EXPECT_EQ(CountEvents(cap.Events(), QStringLiteral("MAIL")), 0);
+        EXPECT_EQ(cap.Messages().size(), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "tests/support/test_pki_http.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,70 @@ TEST_F(HttpRequestTest, ServerCertificateAndHostNameAreVerified)
     qputenv("SSL_CERT_DIR", "/nonexistent");
     const HttpResult r = Post(srv);
     EXPECT_EQ(r.curlCode, 60);
+}
+
+// Extra trusted roots, from a file (PEM) or a folder (any file holding certificates, PEM or DER),
+// are added to the store: the server chaining to them is trusted, and so is the store's.
+TEST_F(HttpRequestTest, ExtraRootsAreAddedToTheStore)
+{
+    const test::ForeignCa& ca = test::ForeignCaServer();
+    HttpsDouble::Options so;
+    so.certFile = ca.serverCertFile;
+    so.keyFile = ca.serverKeyFile;
+    HttpsDouble fora(so);
+    ASSERT_TRUE(fora.Start()) << fora.Error().toStdString();
+    HttpsDouble dentro;
+    ASSERT_TRUE(dentro.Start()) << dentro.Error().toStdString();
+
+    QTemporaryDir pasta;
+    ASSERT_TRUE(pasta.isValid());
+    auto gravar = [&](const QString& nome, const QByteArray& bytes) {
+        QFile f(pasta.filePath(nome));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    gravar(QStringLiteral("LEIAME.txt"), "raizes da ICP-Brasil\n");
+    gravar(QStringLiteral("raiz-v10.crt"), ca.caCertDer);
+    QTemporaryDir vazia;
+
+    struct Caso {
+        const char* nome;
+        QString raizes;
+        bool foraOk;
+        int codigo;  // when it fails
+    };
+    const Caso casos[] = {
+        {"no extra roots", QString(), false, 60},
+        {"a PEM file", ca.caCertFile, true, 0},
+        {"a folder with a DER file among others", pasta.path(), true, 0},
+        {"a missing path", pasta.filePath(QStringLiteral("nada")), false, 77},
+        {"a file without certificates", pasta.filePath(QStringLiteral("LEIAME.txt")), false, 77},
+        {"an empty folder", vazia.path(), false, 77},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fora.ClearRequests();
+        dentro.ClearRequests();
+        HttpRequestOptions o;
+        o.extraRoots = c.raizes;
+        o.url = fora.Url();
+        const HttpResult r = Post(fora, "<a/>", o);
+        EXPECT_EQ(r.Completed(), c.foraOk) << r.errorText.toStdString();
+        EXPECT_EQ(fora.Requests().size(), c.foraOk ? 1 : 0);
+        if (!c.foraOk) {
+            EXPECT_EQ(r.curlCode, c.codigo) << r.errorText.toStdString();
+        }
+        if (c.codigo == 60) {
+            EXPECT_EQ(r.sslVerifyResult, 20);  // unable to get local issuer certificate
+        }
+        if (c.codigo == 77) {
+            EXPECT_TRUE(r.errorText.contains(c.raizes)) << r.errorText.toStdString();
+            continue;
+        }
+        o.url = dentro.Url();
+        const HttpResult d = Post(dentro, "<a/>", o);
+        EXPECT_TRUE(d.Completed()) << "the store stays trusted: " << d.errorText.toStdString();
+    }
 }
 
 TEST_F(HttpRequestTest, TlsVersionsBelowOneTwoAreRefused)

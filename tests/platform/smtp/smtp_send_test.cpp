@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QRegularExpression>
 
 #include "tests/support/smtp_capture.h"
@@ -175,6 +176,147 @@ TEST(SmtpSend, WithoutStartTlsNoAuthIsOffered)
     EXPECT_TRUE(anon.MailData("hello"));
     ASSERT_EQ(cap.Messages().size(), 1);
     EXPECT_FALSE(cap.Messages()[0].tls);
+}
+
+// The upload as a whole takes longer than the time-out while bytes keep moving: delivered. The
+// time-out is for silence, not for the transfer.
+TEST(SmtpSend, SlowReaderOutlastingTheTimeOutStillReceivesTheMessage)
+{
+    START_CAPTURE(cap, {QStringLiteral("slow-reader")}, false, 20);
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    smtp.Timeout = 1000;
+    ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+    QByteArray body = "Subject: big\r\n\r\n";
+    const QByteArray line(76, 'A');
+    while (body.size() < 2 * 1024 * 1024)
+        body += line + "\r\n";
+    ASSERT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), body.size()));
+    ASSERT_TRUE(smtp.MailTo(QStringLiteral("t@example.test")));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(smtp.MailData(body)) << smtp.ResultString().toStdString();
+    EXPECT_GT(t.elapsed(), smtp.Timeout) << "the reader was not slow enough to show the fault";
+    ASSERT_EQ(cap.Messages().size(), 1);
+    EXPECT_EQ(cap.Messages()[0].raw.size(), body.size());
+}
+
+// A server without STARTTLS that offers AUTH: the password goes in clear only to a loopback
+// address. A remote one gets no AUTH at all, and the reason says the server offers no encryption.
+TEST(SmtpSend, CredentialsGoUnencryptedOnlyToLoopback)
+{
+    struct Row {
+        const char* name;
+        bool treatedAsLoopback;
+        bool loginOk;
+    } rows[] = {
+        {"remote server", false, false},
+        {"loopback server", true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SmtpCapture cap({QStringLiteral("no-starttls-auth")});
+        ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+        TSMTPSend smtp;
+        Configure(smtp, cap);
+        QStringList seen;
+        smtp.IsLoopback = [&](const QHostAddress& a) {
+            seen << a.toString();
+            return r.treatedAsLoopback;
+        };
+        EXPECT_EQ(smtp.Login(), r.loginOk) << smtp.ResultString().toStdString();
+        EXPECT_FALSE(smtp.TLSActive());
+        EXPECT_EQ(seen, QStringList{QStringLiteral("127.0.0.1")}) << "asked about the connected peer";
+        EXPECT_EQ(AnyEventStartsWith(cap.Events(), QStringLiteral("AUTH")), r.loginOk);
+        if (!r.loginOk) {
+            EXPECT_EQ(smtp.ResultCode(), 0);
+            EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("offers no encryption")))
+                << smtp.ResultString().toStdString();
+        }
+    }
+    // the default rule knows the loopback addresses
+    TSMTPSend smtp;
+    EXPECT_TRUE(smtp.IsLoopback(QHostAddress(QStringLiteral("127.0.0.1"))));
+    EXPECT_TRUE(smtp.IsLoopback(QHostAddress(QStringLiteral("::1"))));
+    EXPECT_FALSE(smtp.IsLoopback(QHostAddress(QStringLiteral("192.0.2.10"))));
+}
+
+// An address that could add SMTP parameters or break the command line is refused before it is
+// sent; a non-ASCII one only goes with SMTPUTF8.
+TEST(SmtpSend, EnvelopeAddresses)
+{
+    START_CAPTURE(cap, {QStringLiteral("dsn")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap, false);
+    ASSERT_TRUE(smtp.Login());
+    ASSERT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+    const QString bad[] = {
+        QStringLiteral("a@x> NOTIFY=NEVER"), QStringLiteral("<a@x>"), QStringLiteral("a b@x"),
+        QStringLiteral("a@x\r"), QStringLiteral("a@x\tORCPT=rfc822;b@y"), QStringLiteral("a\x01@x"),
+        QStringLiteral("a@x\x7f"),
+    };
+    for (const QString& a : bad) {
+        SCOPED_TRACE(a.toStdString());
+        EXPECT_EQ(SmtpAddressError(a).isEmpty(), false);
+        EXPECT_FALSE(smtp.MailTo(a));
+        EXPECT_EQ(smtp.ResultCode(), 0);
+        EXPECT_TRUE(smtp.ResultString().startsWith(QStringLiteral("Invalid address"))) << smtp.ResultString().toStdString();
+        EXPECT_FALSE(smtp.MailFrom(a, 0));
+    }
+    for (const QString& a : {QStringLiteral("t@example.test"), QString()})
+        EXPECT_TRUE(SmtpAddressError(a).isEmpty()) << a.toStdString();
+    EXPECT_TRUE(smtp.MailTo(QStringLiteral("t@example.test")));
+    EXPECT_TRUE(smtp.MailData("x"));
+    ASSERT_EQ(cap.Messages().size(), 1);
+    EXPECT_EQ(cap.Messages()[0].rcptTos, QStringList{QStringLiteral("t@example.test")});
+    EXPECT_EQ(cap.Messages()[0].rcptNotify, QStringList{QString()});
+    EXPECT_FALSE(AnyEventStartsWith(cap.Events(), QStringLiteral("RCPT a")));
+    EXPECT_FALSE(cap.Events().join(QLatin1Char('\n')).contains(QStringLiteral("NOTIFY=NEVER")));
+}
+
+TEST(SmtpSend, NonAsciiAddressesNeedSmtpUtf8)
+{
+    struct Row {
+        const char* name;
+        QStringList modes;
+        bool ok;
+    } rows[] = {
+        {"server without SMTPUTF8", {}, false},
+        {"server with SMTPUTF8", {QStringLiteral("smtputf8")}, true},
+    };
+    const QString from = QStringLiteral("f@example.test");
+    const QString to = QStringLiteral("jo\u00e3o@exemplo.test");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SmtpCapture cap(r.modes);
+        ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+        ScopedCaFile ca(SmtpPki().caCert);
+        TSMTPSend smtp;
+        Configure(smtp, cap, false);
+        ASSERT_TRUE(smtp.Login());
+        // without SMTPUTF8 declared on MAIL FROM, a non-ASCII recipient is refused in any case
+        ASSERT_TRUE(smtp.MailFrom(from, 0));
+        EXPECT_FALSE(smtp.MailTo(to));
+        EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("SMTPUTF8"))) << smtp.ResultString().toStdString();
+        ASSERT_TRUE(smtp.Reset());
+
+        smtp.SMTPUTF8 = true;
+        EXPECT_EQ(smtp.MailFrom(from, 0), r.ok) << smtp.ResultString().toStdString();
+        if (!r.ok) {
+            EXPECT_EQ(smtp.ResultCode(), 0);
+            EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("SMTPUTF8"))) << smtp.ResultString().toStdString();
+            EXPECT_FALSE(AnyEventStartsWith(cap.Events(), QStringLiteral("RCPT")));
+            EXPECT_EQ(cap.Events().filter(QRegularExpression(QStringLiteral("^MAIL "))).size(), 1);
+            continue;
+        }
+        ASSERT_TRUE(smtp.MailTo(to)) << smtp.ResultString().toStdString();
+        ASSERT_TRUE(smtp.MailData("Subject: x\r\n\r\ny"));
+        ASSERT_EQ(cap.Messages().size(), 1);
+        EXPECT_EQ(cap.Messages()[0].rcptTos, QStringList{to});
+        EXPECT_TRUE(cap.Messages()[0].mailOptions.contains(QStringLiteral("SMTPUTF8")));
+    }
 }
 
 TEST(SmtpSend, RefusedLoginKeepsTheServerReply)
