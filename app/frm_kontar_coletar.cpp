@@ -273,9 +273,10 @@ void TfrmKontar::ColetarNotasFiscais()
         if (lido.erro)
             std::rethrow_exception(lido.erro);
         const int antes = notas.Count();
+        const int documentos = lido.lidas.documentos;
         auto marcar = [&] {
             for (int i = antes; i < notas.Count(); ++i)
-                notas.Items(i).SetNomeArq(caminho, notas.Count() - antes);
+                notas.Items(i).SetNomeArq(caminho, documentos);
         };
         try {
             notas.Acrescentar(std::move(lido.lidas));

@@ -14,6 +14,16 @@ namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
 
+// The prefix cut so that the longer of a stem's two names (prefix, "-", stem, "-soap.xml") stays
+// within the 255 bytes a file name may have.
+QString PrefixoCabivel(QString prefixo, const QString& stem)
+{
+    const qsizetype resto = (QLatin1Char('-') + stem + QStringLiteral("-soap.xml")).toUtf8().size();
+    while (!prefixo.isEmpty() && prefixo.toUtf8().size() + resto > 255)
+        prefixo.chop(1);
+    return prefixo;
+}
+
 }  // namespace
 
 std::function<void(const QString& Msg)> TDFeWebService::Visualizar;
@@ -188,7 +198,7 @@ void TDFeWebService::SalvarEnvio()
 {
     if (ArqEnv.isEmpty())
         return;
-    const QString prefixo = GerarPrefixoArquivo();
+    const QString prefixo = PrefixoCabivel(GerarPrefixoArquivo(), ArqEnv);
     if (FPConfiguracoes.Geral().Salvar)
         FPDFeOwner.Gravar(prefixo + QLatin1Char('-') + ArqEnv + QStringLiteral(".xml"), DadosMsg.toUtf8());
     if (FPConfiguracoes.WebServices().Salvar)
@@ -199,11 +209,13 @@ void TDFeWebService::SalvarResposta()
 {
     if (ArqResp.isEmpty())
         return;
+    // Made first: the prefix may choose the stem (the synchronous batch answer does).
     const QString prefixo = GerarPrefixoArquivo();
+    const QString cabivel = PrefixoCabivel(prefixo, ArqResp);
     if (FPConfiguracoes.Geral().Salvar)
-        FPDFeOwner.Gravar(prefixo + QLatin1Char('-') + ArqResp + QStringLiteral(".xml"), RetWS.toUtf8());
+        FPDFeOwner.Gravar(cabivel + QLatin1Char('-') + ArqResp + QStringLiteral(".xml"), RetWS.toUtf8());
     if (FPConfiguracoes.WebServices().Salvar)
-        FPDFeOwner.Gravar(prefixo + QLatin1Char('-') + ArqResp + QStringLiteral("-soap.xml"), RetornoWS.toUtf8());
+        FPDFeOwner.Gravar(cabivel + QLatin1Char('-') + ArqResp + QStringLiteral("-soap.xml"), RetornoWS.toUtf8());
 }
 
 void TDFeWebService::EnviarDados()
