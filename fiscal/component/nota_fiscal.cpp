@@ -405,16 +405,16 @@ bool NotaFiscal::GravarProcessada()
 {
     // Over the file it came from when that file holds this invoice alone; under the standard
     // name when that is another file.
+    bool ok = true;
     QString escrito;
     if (!FNomeArq.isEmpty() && FNotasNoArquivo <= 1 && QFileInfo::exists(FNomeArq)) {
-        if (!Componente().Gravar(FNomeArq, FXMLOriginal))
-            return false;
+        ok = Componente().Gravar(FNomeArq, FXMLOriginal);
         escrito = FNomeArq;
     }
     if (!escrito.isEmpty() &&
         QFileInfo(escrito).absoluteFilePath() == QFileInfo(CalcularNomeArquivoCompleto()).absoluteFilePath())
-        return true;
-    return GravarXML();
+        return ok;
+    return GravarXML() && ok;
 }
 
 bool NotaFiscal::GravarXML(const QString& NomeArquivo, const QString& PathArquivo)

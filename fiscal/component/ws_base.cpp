@@ -8,6 +8,8 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/security/integrador.h"
 
+#include <algorithm>
+
 namespace fiscal {
 
 namespace {
@@ -18,8 +20,11 @@ const QString CRLF = QStringLiteral("\r\n");
 // within the 255 bytes a file name may have.
 QString PrefixoCabivel(QString prefixo, const QString& stem)
 {
-    const qsizetype resto = (QLatin1Char('-') + stem + QStringLiteral("-soap.xml")).toUtf8().size();
-    while (!prefixo.isEmpty() && prefixo.toUtf8().size() + resto > 255)
+    const qsizetype limite = 255 - (QLatin1Char('-') + stem + QStringLiteral("-soap.xml")).toUtf8().size();
+    // Every character takes at least one byte: cut to the limit first, then by bytes.
+    if (prefixo.size() > limite)
+        prefixo.truncate(std::max<qsizetype>(limite, 0));
+    while (!prefixo.isEmpty() && prefixo.toUtf8().size() > limite)
         prefixo.chop(1);
     return prefixo;
 }
