@@ -337,9 +337,10 @@ void TfrmKontar::ColetarNotasFiscais()
             continue;
         }
         const int antes = notas.Count();
+        const int documentos = lido.lidas.documentos;
         auto marcar = [&] {
             for (int i = antes; i < notas.Count(); ++i)
-                notas.Items(i).SetNomeArq(caminho, notas.Count() - antes);
+                notas.Items(i).SetNomeArq(caminho, documentos);
         };
         try {
             notas.Acrescentar(std::move(lido.lidas));

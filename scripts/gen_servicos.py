@@ -3,6 +3,7 @@
 
 Inputs (under <shared>/fixtures/data):
   wsnfe_4.00_mod55.xml, wsnfe_4.00_mod65.xml  web-service addresses per state and environment
+  wsnfe_4.00_mod55_CE.json                     the NF-e services of CE
   wsnfe_4.00_mod65_CE.json                     the NFC-e services of CE
   uri_consulta_nfce.json                       NFC-e consultation addresses ("1" production, "2" homologation)
 
@@ -106,12 +107,14 @@ def generate(shared):
     data = os.path.join(shared, "fixtures", "data")
     mod55 = read_list(os.path.join(data, "wsnfe_4.00_mod55.xml"))
     mod65 = read_list(os.path.join(data, "wsnfe_4.00_mod65.xml"))
-    with open(os.path.join(data, "wsnfe_4.00_mod65_CE.json"), encoding="utf-8") as f:
-        ce = json.load(f)
-    for amb, tag, _ in ENVIRONMENTS:
-        entries = [e for e in mod65.get("CE", {}).get(amb, []) if e[0] == "NfeConsultaQR"]
-        entries += [(name, "", "", url) for name, url in ce[tag].items()]
-        mod65.setdefault("CE", {})[amb] = entries
+    # CE publishes its services apart from the lists, which keep only its query-code addresses.
+    for places, name in ((mod55, "wsnfe_4.00_mod55_CE.json"), (mod65, "wsnfe_4.00_mod65_CE.json")):
+        with open(os.path.join(data, name), encoding="utf-8") as f:
+            ce = json.load(f)
+        for amb, tag, _ in ENVIRONMENTS:
+            entries = [e for e in places.get("CE", {}).get(amb, []) if e[0] == "NfeConsultaQR"]
+            entries += [(service, "", "", url) for service, url in ce[tag].items()]
+            places.setdefault("CE", {})[amb] = entries
     with open(os.path.join(data, "uri_consulta_nfce.json"), encoding="utf-8") as f:
         consulta = json.load(f)
 

@@ -13,6 +13,8 @@
 #include "fiscal/component/ws_evento.h"
 #include "fiscal/component/ws_recepcao.h"
 
+#include <QFileInfo>
+
 namespace fiscal {
 
 bool TRORuNFe::Falhar(const QString& Msg)
@@ -306,8 +308,13 @@ void TRORuNFe::EnviarEmailEvento(const QString& sPara, const QString& sAssunto, 
     if (danfe == nullptr)
         return;
     danfe->ImprimirEVENTOPDF(nullptr);
-    anexos.append(PathWithDelim(danfe->PathPDF()) + OnlyNumber(EventoNFe().Evento[0].InfEvento.id) +
-                  QStringLiteral("-procEventoNFe.pdf"));
+    // The event's own name when the printout wrote it; else the file the printout says it wrote
+    // (the consumer receipt names the cancellation by the invoice's key).
+    QString pdf = PathWithDelim(danfe->PathPDF()) + OnlyNumber(EventoNFe().Evento[0].InfEvento.id) +
+                  QStringLiteral("-procEventoNFe.pdf");
+    if (!QFileInfo::exists(pdf) && !danfe->ArquivoPDF().isEmpty())
+        pdf = danfe->ArquivoPDF();
+    anexos.append(pdf);
     EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, nullptr, QString(), sReplyTo);
 }
 

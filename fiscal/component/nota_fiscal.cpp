@@ -292,7 +292,7 @@ void NotaFiscal::Assinar()
     }
 
     TConfiguracoesNFe& conf = Configuracoes();
-    if (conf.Geral().Salvar && !conf.Arquivos().SalvarApenasNFeProcessadas) {
+    if (conf.Arquivos().Salvar && !conf.Arquivos().SalvarApenasNFeProcessadas) {
         if (FNomeArq.isEmpty()) {
             Componente().Gravar(CalcularNomeArquivoCompleto(), FXMLAssinado);
         } else {
@@ -392,10 +392,33 @@ QString NotaFiscal::CalcularNomeArquivoCompleto(QString NomeArquivo, QString Pat
 
 QString NotaFiscal::DestinoSemSobrescreverLote(const QString& Destino)
 {
-    if (FNotasNoArquivo > 1 && !FNomeArq.isEmpty() &&
-        QFileInfo(Destino).absoluteFilePath() == QFileInfo(FNomeArq).absoluteFilePath())
-        return PastaDe(FNomeArq) + CalcularNomeArquivo();
-    return Destino;
+    if (FNotasNoArquivo <= 1 || FNomeArq.isEmpty())
+        return Destino;
+    const QString lote = QFileInfo(FNomeArq).absoluteFilePath();
+    if (QFileInfo(Destino).absoluteFilePath() != lote)
+        return Destino;
+    // The invoice's own name in that folder, unless the file that held several is that name.
+    const QString pasta = PastaDe(FNomeArq);
+    QString proprio = pasta + CalcularNomeArquivo();
+    for (int n = 1; QFileInfo(proprio).absoluteFilePath() == lote; ++n)
+        proprio = pasta + NumID() + QStringLiteral("-nfe-%1.xml").arg(n);
+    return proprio;
+}
+
+bool NotaFiscal::GravarProcessada()
+{
+    // Over the file it came from when that file holds this invoice alone; under the standard
+    // name when that is another file. The invoice's own file is written last: until it holds the
+    // protocol the invoice reads as unconfirmed, and a run stopped in between writes both again.
+    const QString proprio = FNomeArq;
+    const bool noProprio = !proprio.isEmpty() && FNotasNoArquivo <= 1 && QFileInfo::exists(proprio);
+    bool ok = true;
+    if (!noProprio ||
+        QFileInfo(proprio).absoluteFilePath() != QFileInfo(CalcularNomeArquivoCompleto()).absoluteFilePath())
+        ok = GravarXML();
+    if (noProprio)
+        ok = Componente().Gravar(proprio, FXMLOriginal) && ok;
+    return ok;
 }
 
 bool NotaFiscal::GravarXML(const QString& NomeArquivo, const QString& PathArquivo)

@@ -42,7 +42,9 @@ public:
 
     const QString& NomeArq() const { return FNomeArq; }
     void SetNomeArq(const QString& AValue);
-    // How many invoices the file in NomeArq held when it was loaded (1 for a file of its own).
+    // How many documents the file in NomeArq held when it was loaded (1 for a file of its own),
+    // counting those that could not be read and a cut one at its end. A file that held more than
+    // this invoice is never rewritten.
     int NotasNoArquivo() const { return FNotasNoArquivo; }
     void SetNomeArq(const QString& AValue, int ANotasNoArquivo);
 
@@ -74,6 +76,9 @@ public:
     bool GravarXML(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
     bool GravarTXT(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
     bool GravarStream(QIODevice& AStream);
+    // The invoice as the authority answered it: over the file it came from when that file holds
+    // it alone, and under its standard name when that is another file.
+    bool GravarProcessada();
 
     void EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem = nullptr,
                      bool EnviaPDF = true, const QStringList* sCC = nullptr, const QStringList* Anexos = nullptr,
@@ -165,9 +170,11 @@ public:
 
     // The invoices of a document read apart from the collection, which Ler leaves untouched (so
     // other threads may read while this one uses it); erro holds what ended the reading.
+    // documentos counts every document the text holds, read or not (see NotasNoArquivo).
     struct Lidas {
         std::vector<std::unique_ptr<NotaFiscal>> notas;
         std::exception_ptr erro;
+        int documentos = 0;
     };
     Lidas Ler(const QByteArray& AXMLString);
     // Appends what Ler read, in order, then raises its error; true when the collection holds an
@@ -178,8 +185,8 @@ private:
     void VerificarDANFE() const;
     using Notas = std::vector<std::unique_ptr<NotaFiscal>>;
     Lidas Ler(const QByteArray& Bytes, bool AGerarNFe);
-    void LerTexto(const QString& Texto, Notas& Destino, bool AGerarNFe);
-    void LerUtf8(const QByteArray& Bytes, Notas& Destino, bool AGerarNFe);
+    void LerTexto(const QString& Texto, Lidas& Destino, bool AGerarNFe);
+    void LerUtf8(const QByteArray& Bytes, Lidas& Destino, bool AGerarNFe);
     // A new item read by lerPeca goes to Destino; one that fails to read goes nowhere.
     template <class LerPeca>
     void LerUmaPeca(const LerPeca& lerPeca, Notas& Destino, bool AGerarNFe);

@@ -101,6 +101,17 @@ std::vector<Corte> Cortar(View texto)
     return cortes;
 }
 
+// How many documents the text holds: the pieces cut, and one more when text that is not blank
+// follows the last of them (an invoice cut short).
+template <class View>
+int Documentos(View texto, const std::vector<Corte>& cortes)
+{
+    qsizetype pos = cortes.empty() ? 0 : cortes.back().inicio + cortes.back().tamanho;
+    while (pos < texto.size() && Marcas<View>::Unidade(texto, pos) <= 0x20)
+        ++pos;
+    return static_cast<int>(cortes.size()) + (pos < texto.size() ? 1 : 0);
+}
+
 // The span of the first "<?...?>" of the text, or {-1, 0}.
 template <class View>
 Corte Declaracao(View texto)
@@ -195,16 +206,20 @@ QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
     return pecas;
 }
 
-void TNotasFiscais::LerTexto(const QString& Texto, Notas& Destino, bool AGerarNFe)
+void TNotasFiscais::LerTexto(const QString& Texto, Lidas& Destino, bool AGerarNFe)
 {
-    const QStringList pecas = SepararDocumentos(RemoverDeclaracaoXML(Texto));
-    for (const QString& peca : pecas)
-        LerUmaPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, Destino, AGerarNFe);
+    const QString texto = RemoverDeclaracaoXML(Texto);
+    const std::vector<Corte> cortes = Cortar(QStringView(texto));
+    Destino.documentos = Documentos(QStringView(texto), cortes);
+    for (const Corte& c : cortes) {
+        const QString peca = texto.mid(c.inicio, c.tamanho);
+        LerUmaPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, Destino.notas, AGerarNFe);
+    }
 }
 
 // Valid UTF-8 is cut and kept as bytes: each invoice's original is its own bytes, and only its
 // text for the reader is decoded.
-void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Notas& Destino, bool AGerarNFe)
+void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Lidas& Destino, bool AGerarNFe)
 {
     QByteArrayView texto(Bytes);
     QByteArray semDeclaracao;
@@ -215,8 +230,10 @@ void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Notas& Destino, bool AGerar
         semDeclaracao = Bytes.left(d.inicio) + Bytes.sliced(d.inicio + d.tamanho);
         texto = semDeclaracao;
     }
-    for (const Corte& c : Cortar(texto))
-        LerUmaPeca([&](NotaFiscal& nota) { nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho)); }, Destino,
+    const std::vector<Corte> cortes = Cortar(texto);
+    Destino.documentos = Documentos(texto, cortes);
+    for (const Corte& c : cortes)
+        LerUmaPeca([&](NotaFiscal& nota) { nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho)); }, Destino.notas,
                    AGerarNFe);
 }
 
@@ -236,9 +253,9 @@ TNotasFiscais::Lidas TNotasFiscais::Ler(const QByteArray& Bytes, bool AGerarNFe)
     try {
         // Without a BOM, valid UTF-8 is read as UTF-8 whatever the declaration says.
         if (!HasUtf8Bom(Bytes) && IsValidUtf8(Bytes))
-            LerUtf8(Bytes, lidas.notas, AGerarNFe);
+            LerUtf8(Bytes, lidas, AGerarNFe);
         else
-            LerTexto(DecodeText(Bytes), lidas.notas, AGerarNFe);
+            LerTexto(DecodeText(Bytes), lidas, AGerarNFe);
     } catch (...) {
         lidas.erro = std::current_exception();
     }
@@ -264,7 +281,7 @@ bool TNotasFiscais::LoadFromString(const QString& AXMLString, bool AGerarNFe)
 {
     Lidas lidas;
     try {
-        LerTexto(AXMLString, lidas.notas, AGerarNFe);
+        LerTexto(AXMLString, lidas, AGerarNFe);
     } catch (...) {
         lidas.erro = std::current_exception();
     }
@@ -290,14 +307,16 @@ bool TNotasFiscais::LoadFromFile(const QString& CaminhoArquivo, bool AGerarNFe)
     } liberar;
     ReadFileBytes(CaminhoArquivo, bytes);
     const int inicio = Count();
+    Lidas lidas = Ler(bytes, AGerarNFe);
+    // Each item records what the whole file holds, also when a later invoice failed to read.
+    const int documentos = lidas.documentos;
     auto marcar = [&] {
-        const int lidas = Count() - inicio;
         for (int i = inicio; i < Count(); ++i)
-            Items(i).SetNomeArq(CaminhoArquivo, lidas);
+            Items(i).SetNomeArq(CaminhoArquivo, documentos);
     };
     bool ok = false;
     try {
-        ok = LoadFromString(bytes, AGerarNFe);
+        ok = Acrescentar(std::move(lidas));
     } catch (...) {
         marcar();
         throw;
@@ -420,7 +439,12 @@ bool TNotasFiscais::GravarTXT(const QString& APathNomeArquivo)
     QString conteudo;
     for (const QString& e : entradas)
         conteudo += e + QStringLiteral("\r\n");
-    WriteFileAtomic(arquivo, StringToCp1252(conteudo));
+    try {
+        WriteFileAtomic(arquivo, StringToCp1252(conteudo));
+    } catch (const std::exception& E) {
+        FRORuNFe.GerarException(QStringLiteral("Erro ao salvar."), &E);
+        return false;
+    }
     return true;
 }
 

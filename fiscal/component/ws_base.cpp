@@ -8,11 +8,26 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/security/integrador.h"
 
+#include <algorithm>
+
 namespace fiscal {
 
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
+
+// The prefix cut so that the longer of a stem's two names (prefix, "-", stem, "-soap.xml") stays
+// within the 255 bytes a file name may have.
+QString PrefixoCabivel(QString prefixo, const QString& stem)
+{
+    const qsizetype limite = 255 - (QLatin1Char('-') + stem + QStringLiteral("-soap.xml")).toUtf8().size();
+    // Every character takes at least one byte: cut to the limit first, then by bytes.
+    if (prefixo.size() > limite)
+        prefixo.truncate(std::max<qsizetype>(limite, 0));
+    while (!prefixo.isEmpty() && prefixo.toUtf8().size() > limite)
+        prefixo.chop(1);
+    return prefixo;
+}
 
 }  // namespace
 
@@ -188,7 +203,7 @@ void TDFeWebService::SalvarEnvio()
 {
     if (ArqEnv.isEmpty())
         return;
-    const QString prefixo = GerarPrefixoArquivo();
+    const QString prefixo = PrefixoCabivel(GerarPrefixoArquivo(), ArqEnv);
     if (FPConfiguracoes.Geral().Salvar)
         FPDFeOwner.Gravar(prefixo + QLatin1Char('-') + ArqEnv + QStringLiteral(".xml"), DadosMsg.toUtf8());
     if (FPConfiguracoes.WebServices().Salvar)
@@ -199,11 +214,13 @@ void TDFeWebService::SalvarResposta()
 {
     if (ArqResp.isEmpty())
         return;
+    // Made first: the prefix may choose the stem (the synchronous batch answer does).
     const QString prefixo = GerarPrefixoArquivo();
+    const QString cabivel = PrefixoCabivel(prefixo, ArqResp);
     if (FPConfiguracoes.Geral().Salvar)
-        FPDFeOwner.Gravar(prefixo + QLatin1Char('-') + ArqResp + QStringLiteral(".xml"), RetWS.toUtf8());
+        FPDFeOwner.Gravar(cabivel + QLatin1Char('-') + ArqResp + QStringLiteral(".xml"), RetWS.toUtf8());
     if (FPConfiguracoes.WebServices().Salvar)
-        FPDFeOwner.Gravar(prefixo + QLatin1Char('-') + ArqResp + QStringLiteral("-soap.xml"), RetornoWS.toUtf8());
+        FPDFeOwner.Gravar(cabivel + QLatin1Char('-') + ArqResp + QStringLiteral("-soap.xml"), RetornoWS.toUtf8());
 }
 
 void TDFeWebService::EnviarDados()

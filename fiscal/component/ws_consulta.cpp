@@ -9,8 +9,6 @@
 #include "fiscal/component/nota_fiscal.h"
 #include "fiscal/security/integrador.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 namespace fiscal {
 
@@ -60,13 +58,6 @@ void CopiarEvento(const TRetEventoNFe& de, TRetEventoNFe& para)
         n.nProt = r.nProt;
         n.XML = r.XML;
     }
-}
-
-bool MesmoArquivo(const QString& a, const QString& b)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return a == b;
-    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 }  // namespace
@@ -319,8 +310,9 @@ void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado
         const qsizetype fim = RetWS.indexOf(QStringLiteral("</retConsSitNFe"), inicio);
         const QString eventos = inicio < 0 ? QString() : RetWS.mid(inicio, fim < 0 ? -1 : fim - inicio);
         const QString nfeProc = SeparaDados(QString::fromUtf8(nota->XMLOriginal()), QStringLiteral("nfeProc"));
-        FRetNFeDFe = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFeDFe><procNFe versao=\"") + Fversao +
-                     QStringLiteral("\">") + nfeProc + QStringLiteral("</procNFe><procEventoNFe versao=\"") + Fversao +
+        const QString versao = EscaparAtributoXML(Fversao);
+        FRetNFeDFe = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFeDFe><procNFe versao=\"") + versao +
+                     QStringLiteral("\">") + nfeProc + QStringLiteral("</procNFe><procEventoNFe versao=\"") + versao +
                      QStringLiteral("\">") + eventos + QStringLiteral("</procEventoNFe></NFeDFe>");
     }
 
@@ -333,15 +325,8 @@ void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado
     if (!FRetNFeDFe.isEmpty())
         FPNFe.Gravar(pasta + FNFeChave + QStringLiteral("-NFeDFe.xml"), FRetNFeDFe);
 
-    // A file that held other invoices too is left whole: this one goes to its own name. The
-    // invoice's own file is written last: until it holds the protocol the invoice reads as
-    // unconfirmed and a run stopped in between consults it again and writes both.
-    const QString nomeArq = nota->NomeArq();
-    const bool noProprio = !nomeArq.isEmpty() && QFileInfo::exists(nomeArq) && nota->NotasNoArquivo() <= 1;
-    if (!noProprio || !MesmoArquivo(nomeArq, nota->CalcularNomeArquivoCompleto()))
-        nota->GravarXML();
-    if (noProprio)
-        FPNFe.Gravar(nomeArq, nota->XMLOriginal());
+    // A file that held other invoices too is left whole: this one goes to its own name.
+    nota->GravarProcessada();
 }
 
 QString TNFeConsulta::GerarMsgLog()

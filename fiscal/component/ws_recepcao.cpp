@@ -11,7 +11,6 @@
 #include "fiscal/security/integrador.h"
 #include "platform/core/clock.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace fiscal {
@@ -37,16 +36,15 @@ QString ElementoNFe(const QString& xml)
     return xml.mid(i, f - i) + QStringLiteral("</NFe>");
 }
 
-QString MesmoArquivo(const QString& caminho) { return QFileInfo(caminho).absoluteFilePath(); }
-
-// The nfeProc text of a signed invoice and its protocol element.
+// The nfeProc text of a signed invoice and its protocol element; empty when it cannot be made.
 QByteArray NfeProc(NotaFiscal& nota, const QString& protocolo, const QString& versao)
 {
     TProcNFe proc;
     proc.XML_NFe = RemoverDeclaracaoXML(QString::fromUtf8(nota.XMLAssinado()));
     proc.XML_prot = protocolo;
     proc.Versao = versao;
-    proc.GerarXML();
+    if (!proc.GerarXML())
+        return QByteArray();
     return proc.Gerador().ArquivoFormatoXML.toUtf8();
 }
 
@@ -113,17 +111,31 @@ void TNFeLoteWebService::VerificarDigest(NotaFiscal& Nota, const QString& digVal
                                 QStringLiteral(" não confere."));
 }
 
-void TNFeLoteWebService::GravarNotaAutorizada(NotaFiscal& Nota)
+void TNFeLoteWebService::AutorizarNota(NotaFiscal& Nota, const QString& Protocolo, QStringList& NaoGeradas)
 {
+    // Without its nfeProc form the invoice keeps the text and the file it has.
+    const QByteArray proc = NfeProc(Nota, Protocolo, VersaoServico);
+    if (proc.isEmpty()) {
+        NaoGeradas << Nota.NumID();
+        return;
+    }
+    Nota.SetXMLOriginal(proc);
     TArquivosConfNFe& arq = ConfiguracoesNFe().Arquivos();
     if (!arq.Salvar || (arq.SalvarApenasNFeProcessadas && !Nota.Processada()))
         return;
-    // GravarXML keeps a file that held several invoices and writes this one beside it.
-    QString gravado;
-    if (!Nota.NomeArq().isEmpty() && QFileInfo::exists(Nota.NomeArq()) && Nota.GravarXML(Nota.NomeArq()))
-        gravado = Nota.NomeArq();
-    if (gravado.isEmpty() || MesmoArquivo(gravado) != MesmoArquivo(Nota.CalcularNomeArquivoCompleto()))
-        Nota.GravarXML();
+    Nota.GravarProcessada();
+}
+
+void TNFeLoteWebService::ReportarNaoGeradas(const QStringList& NaoGeradas)
+{
+    if (!NaoGeradas.isEmpty())
+        GerarException(QStringLiteral("Não foi possível gerar o XML autorizado (nfeProc) da(s) NF-e: ") +
+                       NaoGeradas.join(QStringLiteral(", ")) + QStringLiteral(". O arquivo guardado foi mantido."));
+}
+
+QString TNFeLoteWebService::PrefixoDeResposta(const QString& Valor)
+{
+    return OnlyNumber(Valor);
 }
 
 // ---- TNFeRecepcao ----
@@ -163,9 +175,11 @@ QString TNFeRecepcao::GerarPrefixoArquivo()
 {
     if (!LeituraSincrona())
         return Lote();
-    if (!Recibo().isEmpty()) {
+    // The answer's receipt names the file by its digits only.
+    const QString recibo = PrefixoDeResposta(Recibo());
+    if (!recibo.isEmpty()) {
         ArqResp = QStringLiteral("pro-rec");
-        return Recibo();
+        return recibo;
     }
     ArqResp = QStringLiteral("pro-lot");
     return Lote();
@@ -312,8 +326,9 @@ bool TNFeRecepcao::TratarRespostaSincrona(const QString& Texto)
         proc.nProt = ret.protNFe.nProt;
         proc.digVal = ret.protNFe.digVal;
         proc.xMotivo = ret.protNFe.xMotivo;
-        nota.SetXMLOriginal(NfeProc(nota, ret.XMLprotNFe, VersaoServico));
-        GravarNotaAutorizada(nota);
+        QStringList naoGeradas;
+        AutorizarNota(nota, ret.XMLprotNFe, naoGeradas);
+        ReportarNaoGeradas(naoGeradas);
         break;
     }
     return true;
@@ -461,7 +476,12 @@ void TNFeRetRecepcao::Clear()
     ChaveNFe.clear();
 }
 
-QString TNFeRetRecepcao::GerarPrefixoArquivo() { return Recibo(); }
+QString TNFeRetRecepcao::GerarPrefixoArquivo()
+{
+    // The receipt names the files by its digits only; without any, the template's date and time.
+    const QString recibo = PrefixoDeResposta(Recibo());
+    return recibo.isEmpty() ? TNFeReciboBase::GerarPrefixoArquivo() : recibo;
+}
 
 bool TNFeRetRecepcao::Executar()
 {
@@ -508,6 +528,7 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
         FxMotivo = Msg;
     }
 
+    QStringList naoGeradas;
     for (int p = 0; p < prots.Count(); ++p) {
         const TProtDFeCollectionItem& prot = prots[p];
         const QString chave = OnlyNumber(prot.chDFe);
@@ -525,10 +546,8 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
             proc.digVal = prot.digVal;
             proc.cStat = prot.cStat;
             proc.xMotivo = prot.xMotivo;
-            if (TRORuNFe::CstatConfirmada(prot.cStat)) {
-                nota.SetXMLOriginal(NfeProc(nota, prot.XMLprotDFe, VersaoServico));
-                GravarNotaAutorizada(nota);
-            }
+            if (TRORuNFe::CstatConfirmada(prot.cStat))
+                AutorizarNota(nota, prot.XMLprotDFe, naoGeradas);
             break;
         }
     }
@@ -552,6 +571,7 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
         Protocolo = prots[0].nProt;
         FcStat = prots[0].cStat;
     }
+    ReportarNaoGeradas(naoGeradas);
     return algumaConfirmada;
 }
 

@@ -7,6 +7,8 @@
 #include "fiscal/formats/cons_sit_nfe.h"
 #include "fiscal/formats/ret_env_nfe.h"
 
+#include <QStringList>
+
 #include <memory>
 
 namespace fiscal {
@@ -27,8 +29,14 @@ protected:
     void InicializarServico() override;
     // The authorisation or the older reception service, by the first invoice.
     void DefinirURLLote(TLayOut LayoutAutorizacao, TLayOut LayoutRecepcao);
-    // Writes an authorised invoice over the file it came from and under its standard name.
-    void GravarNotaAutorizada(NotaFiscal& Nota);
+    // The invoice takes its nfeProc form and is saved as the settings say (NotaFiscal::
+    // GravarProcessada); when that form cannot be made its key goes to NaoGeradas and the
+    // invoice keeps its text and file.
+    void AutorizarNota(NotaFiscal& Nota, const QString& Protocolo, QStringList& NaoGeradas);
+    // Reports the invoices AutorizarNota could not wrap, through the component's error routine.
+    void ReportarNaoGeradas(const QStringList& NaoGeradas);
+    // A file-name prefix from an answer's value: its digits only.
+    static QString PrefixoDeResposta(const QString& Valor);
     // A protocol's digest must equal the invoice's own when ValidarDigest is on.
     void VerificarDigest(NotaFiscal& Nota, const QString& digVal);
 

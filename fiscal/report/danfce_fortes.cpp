@@ -66,11 +66,25 @@ void TRORuNFeDANFCeFortes::AtribuirNFe(const TNFe* NFE)
 {
     if (NFE != nullptr) {
         FpNFe = NFE;
+        FNFeDaColecao = false;
         return;
     }
     if (RORuNFe() == nullptr)
         throw Exception(QStringLiteral("Componente RORuNFe não atribuído"));
-    FpNFe = &RORuNFe()->NotasFiscais().Items(0).NFe();
+    // An empty collection fails here with its own index error.
+    RORuNFe()->NotasFiscais().Items(0);
+    FpNFe = nullptr;
+    FNFeDaColecao = true;
+}
+
+const TNFe* TRORuNFeDANFCeFortes::NFe() const
+{
+    if (!FNFeDaColecao)
+        return FpNFe;
+    TRORuNFe* nfe = RORuNFe();
+    if (nfe == nullptr || nfe->NotasFiscais().Count() == 0)
+        return nullptr;
+    return &nfe->NotasFiscais().Items(0).NFe();
 }
 
 void TRORuNFeDANFCeFortes::Imprimir(bool DanfeResumido, TRORuNFeDANFCeFiltro AFiltro)
@@ -153,8 +167,11 @@ void TRORuNFeDANFCeFortes::ExibirOuImprimir(report::Report& Relatorio)
 
 void TRORuNFeDANFCeFortes::ImprimirInterno(bool Cancelamento, bool DanfeResumido, TRORuNFeDANFCeFiltro AFiltro)
 {
-    if (FpNFe == nullptr)
+    if (FpNFe == nullptr && !FNFeDaColecao)
         AtribuirNFe(nullptr);
+    const TNFe* atual = NFe();
+    if (atual == nullptr)
+        throw Exception(QStringLiteral("Nenhuma nota fiscal para imprimir"));
     auto form = std::make_unique<TRORuNFeDANFCeFortesFr>(*this);
     form->fFiltro = AFiltro;
     report::Report& rl = Cancelamento ? form->rlCancelamento() : form->rlVenda();
@@ -174,7 +191,7 @@ void TRORuNFeDANFCeFortes::ImprimirInterno(bool Cancelamento, bool DanfeResumido
 
     QString titulo = NomeDocumento;
     if (titulo.trimmed().isEmpty())
-        titulo = OnlyNumber(FpNFe->infNFe.ID) + (Cancelamento ? QStringLiteral("-cancelado") : QString()) +
+        titulo = OnlyNumber(atual->infNFe.ID) + (Cancelamento ? QStringLiteral("-cancelado") : QString()) +
                  QStringLiteral("-nfe.xml");
     rl.Title = titulo;
     rl.Creator = Sistema;

@@ -26,14 +26,16 @@ public:
     void ImprimirEVENTO(const TNFe* NFE = nullptr) override;
     void ImprimirEVENTOPDF(const TNFe* NFE = nullptr) override;
 
-    // The invoice to print: the given one, else the linked component's first invoice.
+    // The invoice to print: the given one, else the linked component's first invoice (looked up
+    // anew at each use, so a cleared collection leaves no invoice behind).
     void AtribuirNFe(const TNFe* NFE);
     void Imprimir(bool DanfeResumido = false, TRORuNFeDANFCeFiltro AFiltro = TRORuNFeDANFCeFiltro::fiNenhum);
     void ImprimirCancelado(bool DanfeResumido = false,
                            TRORuNFeDANFCeFiltro AFiltro = TRORuNFeDANFCeFiltro::fiNenhum);
 
-    // The invoice of the print in progress (or the last one printed); not owned.
-    const TNFe* NFe() const { return FpNFe; }
+    // The invoice of the print in progress (or the last one printed); not owned. Null when it was
+    // the collection's first invoice and the collection is now empty.
+    const TNFe* NFe() const;
 
     int TamanhoLogoHeight = 50;
     int TamanhoLogoWidth = 77;
@@ -47,7 +49,9 @@ protected:
     // The PDF file of a job title: the title's base name with ".pdf", in the PDF folder.
     QString NomeArquivoPDF(const QString& Titulo);
 
+    // A given invoice; null when the print takes the collection's first (FNFeDaColecao).
     const TNFe* FpNFe = nullptr;
+    bool FNFeDaColecao = false;
 };
 
 // Shrinks the memo's font, a pixel at a time and not below MinimoTamanho (at least 1), until the

@@ -719,3 +719,27 @@ TEST(Coletar, GridsShowTheCollectedColours)
     EXPECT_EQ(cor(j.w->grdInutilizacoes, 0), kAqua);  // 1004, current
     EXPECT_EQ(cor(j.w->grdInutilizacoes, 1), kLima);  // 1005 voided
 }
+
+// Each invoice read from a file records what the whole file holds, also the part that failed to
+// read, so that nothing later writes the file over with that invoice alone.
+TEST(Coletar, InvoicesOfAPartlyReadFileKeepTheFileWhole)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Janela j;
+    MonthInvoice n;
+    n.number = 1001;
+    const QByteArray primeira = j.gen->InvoiceXml(n);
+    n.number = 1002;
+    QByteArray segunda = j.gen->InvoiceXml(n);
+    segunda.replace("<infNFe Id=\"", "<infNFe Outro=\"");
+    const QString arquivo = j.gen->InvoiceFolder() + QStringLiteral("/duas.xml");
+    Escrever(arquivo, primeira + "\n" + segunda);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(ScriptedDialogs::Kind::Erro);
+    j.w->btnColetar->click();
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    TNotasFiscais& notas = j.w->RORuNFe.NotasFiscais();
+    ASSERT_EQ(notas.Count(), 1);
+    EXPECT_EQ(notas[0].NomeArq(), arquivo);
+    EXPECT_EQ(notas[0].NotasNoArquivo(), 2);
+}

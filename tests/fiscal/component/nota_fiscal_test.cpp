@@ -515,6 +515,26 @@ TEST_F(NotasFiscaisTest, TxtForms)
     ASSERT_TRUE(QFileInfo::exists(dir.File(QStringLiteral("txt/nota.txt"))));
     EXPECT_FALSE(ReadBytes(dir.File(QStringLiteral("txt/nota.txt"))).startsWith("<?xml"));
     EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("txt/nota.xml"))));
+
+    // A write that fails goes through the component's error routine, for one item and for all.
+    const QString bloqueio = Gravar(QStringLiteral("arquivo"), "x");
+    const std::function<bool()> gravacoes[] = {
+        [&] { return Notas().GravarTXT(bloqueio + QStringLiteral("/lote.txt")); },
+        [&] { return Notas()[0].GravarTXT(QStringLiteral("nota.xml"), bloqueio + QStringLiteral("/dentro")); },
+    };
+    for (const auto& gravar : gravacoes) {
+        const QString msg = MensagemDe([&] { gravar(); });
+        EXPECT_TRUE(msg.startsWith(QStringLiteral("Erro ao salvar.\r\n"))) << msg.toStdString();
+        QStringList log;
+        nfe.OnGerarLog = [&](const QString& m, bool& tratado) {
+            log << m;
+            tratado = true;
+        };
+        EXPECT_FALSE(gravar());
+        EXPECT_EQ(log.size(), 1);
+        EXPECT_TRUE(log.value(0).startsWith(QStringLiteral("ERRO: Erro ao salvar.\r\n")));
+        nfe.OnGerarLog = nullptr;
+    }
 }
 
 namespace {
@@ -673,6 +693,39 @@ TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
     EXPECT_EQ(MensagemDe([&] { n.Assinar(); }),
               QStringLiteral("O CNPJ do Documento é diferente do CNPJ do Certificado Digital"));
     EXPECT_EQ(n.XMLAssinado(), antes);
+}
+
+// The signed invoice is saved by the file group's setting; the general one keeps the request and
+// answer copies only.
+TEST_F(NotasFiscaisAssinaturaTest, SigningSavesByTheFileGroupsSetting)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    FISCAL_REQUIRE_SHARED(nfe55, "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml");
+    nfe.Configuracoes().Certificados().SetArquivoPFX(pfx);
+    nfe.Configuracoes().Certificados().SetSenha("minhasenha");
+    nfe.Configuracoes().Arquivos().SetPathSalvar(dir.File(QStringLiteral("salvar")));
+    for (const bool geral : {false, true}) {
+        for (const bool arquivos : {false, true}) {
+            SCOPED_TRACE(std::string("Geral.Salvar ") + (geral ? "on" : "off") + ", Arquivos.Salvar " +
+                         (arquivos ? "on" : "off"));
+            QDir(dir.File(QStringLiteral("notas"))).removeRecursively();
+            QDir(dir.File(QStringLiteral("salvar"))).removeRecursively();
+            nfe.Configuracoes().Geral().Salvar = geral;
+            nfe.Configuracoes().Arquivos().Salvar = arquivos;
+            Notas().Clear();
+            ASSERT_TRUE(Notas().LoadFromFile(nfe55));
+            NotaFiscal& n = Notas()[0];
+            n.SetNomeArq(QString());
+            n.NFe().Emit.CNPJCPF = QStringLiteral("06157250000116");
+            SEM_BACKEND_PULA(n.Assinar());
+            const QString salvo = n.CalcularNomeArquivoCompleto();
+            EXPECT_EQ(QFileInfo::exists(salvo), arquivos);
+            if (arquivos) {
+                EXPECT_EQ(ReadBytes(salvo), n.XMLAssinado());
+            }
+            EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("salvar"))));
+        }
+    }
 }
 
 TEST_F(NotasFiscaisAssinaturaTest, SigningAConsumerInvoiceAddsTheQueryCode)

@@ -186,6 +186,28 @@ TEST(Servicos, EmbeddedTableStructure)
     }
     EXPECT_TRUE(ini.ReadSection(QStringLiteral("NFCe_SVAN_P")).isEmpty());
     EXPECT_FALSE(ini.ValueExists(QStringLiteral("NFCe_SVRS_P"), QStringLiteral("URL-QRCode")));
+
+    // A section that redirects nowhere holds the addresses of its services (the NFC-e shared
+    // authority SVAN, which nobody redirects to, excepted).
+    for (const QString& secao : esperadas) {
+        if (!secao.startsWith(QLatin1String("NF")) || secao.startsWith(QLatin1String("NFCe_SVAN_")) ||
+            !ini.ReadString(secao, QStringLiteral("Usar")).isEmpty())
+            continue;
+        SCOPED_TRACE(secao.toStdString());
+        QStringList servicos;
+        for (const QString& chave : ini.ReadSection(secao)) {
+            if (chave.startsWith(QLatin1String("URL-"), Qt::CaseInsensitive))
+                continue;
+            servicos << chave;
+            EXPECT_TRUE(ini.ReadString(secao, chave).startsWith(QLatin1String("https://"))) << chave.toStdString();
+        }
+        for (const char* servico : {"NfeStatusServico_4.00", "NfeAutorizacao_4.00", "NfeRetAutorizacao_4.00",
+                                    "NfeConsultaProtocolo_4.00", "RecepcaoEvento_4.00"}) {
+            if (secao.startsWith(QLatin1String("NFe_AN_")) && qstrcmp(servico, "RecepcaoEvento_4.00") != 0)
+                continue;
+            EXPECT_TRUE(servicos.contains(QString::fromLatin1(servico), Qt::CaseInsensitive)) << servico;
+        }
+    }
 }
 
 TEST(Servicos, FullLookupGivesTheListedAddresses)
@@ -193,6 +215,7 @@ TEST(Servicos, FullLookupGivesTheListedAddresses)
     FISCAL_REQUIRE_SHARED(lista55, "fixtures/data/wsnfe_4.00_mod55.xml");
     FISCAL_REQUIRE_SHARED(lista65, "fixtures/data/wsnfe_4.00_mod65.xml");
     FISCAL_REQUIRE_SHARED(ceJson, "fixtures/data/wsnfe_4.00_mod65_CE.json");
+    FISCAL_REQUIRE_SHARED(ce55Json, "fixtures/data/wsnfe_4.00_mod55_CE.json");
     FISCAL_REQUIRE_SHARED(schemas, "schemas/PL_009_V4");
     test::TempDir tmp;
     TRORuNFe nfe;
@@ -207,12 +230,19 @@ TEST(Servicos, FullLookupGivesTheListedAddresses)
                                    {QStringLiteral("NFCe"), LerLista(lista65), RedirecionamentosNFCe()}};
     ASSERT_FALSE(modelos[0].lista.empty());
     ASSERT_FALSE(modelos[1].lista.empty());
-    const QJsonObject ce = QJsonDocument::fromJson(test::ReadBytes(ceJson)).object();
-    for (const char* tag : {"producao", "homologacao"}) {
-        const QJsonObject amb = ce.value(QString::fromLatin1(tag)).toObject();
-        for (auto it = amb.begin(); it != amb.end(); ++it)
-            modelos[1].lista.push_back({QStringLiteral("CE"), tag[0] == 'p' ? QStringLiteral("P") : QStringLiteral("H"),
-                                        it.key(), it.value().toString()});
+    // Ceara publishes its own services apart from the lists.
+    const std::pair<std::size_t, QString> ceara[] = {{0, ce55Json}, {1, ceJson}};
+    for (const auto& [modelo, arquivo] : ceara) {
+        const QJsonObject ce = QJsonDocument::fromJson(test::ReadBytes(arquivo)).object();
+        ASSERT_FALSE(ce.isEmpty()) << arquivo.toStdString();
+        for (const char* tag : {"producao", "homologacao"}) {
+            const QJsonObject amb = ce.value(QString::fromLatin1(tag)).toObject();
+            ASSERT_FALSE(amb.isEmpty()) << tag;
+            for (auto it = amb.begin(); it != amb.end(); ++it)
+                modelos[modelo].lista.push_back({QStringLiteral("CE"),
+                                                 tag[0] == 'p' ? QStringLiteral("P") : QStringLiteral("H"), it.key(),
+                                                 it.value().toString()});
+        }
     }
 
     int conferidos = 0;

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace fiscal {
 namespace {
 
@@ -411,6 +413,107 @@ TEST_F(WsConsulta, FileOfSeveralInvoicesIsLeftWhole)
               kProtAut);
     EXPECT_EQ(nota.NomeArq(), padrao);
     EXPECT_EQ(nfe_.NotasFiscais().Items(1).NomeArq(), origem);
+}
+
+// A file that holds more than the invoice read from it (a second invoice without Id, or a second
+// invoice in a file named after the first one's key) keeps its bytes through every operation that
+// writes the invoice.
+TEST_F(WsConsulta, FileHoldingMoreThanTheInvoiceIsNeverRewritten)
+{
+    FISCAL_REQUIRE_SHARED(nfe55, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    const QString chave = QStringLiteral("35101158716523000119550010000000011003000000");
+    const QString digest = QStringLiteral("i8Cwf3gx3uZV8nOQQdjnMC764tk=");
+    const auto& cert = test::ClienteTeste();
+    auto& c = nfe_.Configuracoes();
+    c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
+    c.Certificados().SetDadosPFX(cert.pfx);
+    c.Certificados().SetSenha(cert.password);
+    // The fixture's issuer is not the certificate's: signing goes on without that check.
+    nfe_.SetOnAntesDeAssinar([](QByteArray&, const QString&, const QString&, const QString&, const QString&,
+                                const QString&) {});
+
+    const QByteArray primeira = test::ReadBytes(nfe55).trimmed();
+    const QByteArray segunda = test::ReadBytes(nfce_).trimmed();
+    QByteArray semId = segunda;
+    semId.replace("Id=\"NFe" + kChave.toLatin1() + "\"", "");
+    ASSERT_NE(semId, segunda);
+    Carregar(dir_.File(QStringLiteral("tmp.xml")), primeira);
+    const QString padrao = nfe_.NotasFiscais().Items(0).CalcularNomeArquivoCompleto();
+    ASSERT_TRUE(padrao.endsWith(chave + QStringLiteral("-nfe.xml")));
+
+    struct Arquivo {
+        const char* nome;
+        QString caminho;
+        QByteArray conteudo;
+    };
+    const Arquivo arquivos[] = {
+        {"second invoice without Id", dir_.File(QStringLiteral("entrada/parcial.xml")), primeira + "\n" + semId},
+        {"cut second invoice", dir_.File(QStringLiteral("entrada/cortado.xml")),
+         primeira + "\n" + segunda.left(segunda.size() / 2)},
+        {"named after the first key", padrao, primeira + "\n" + segunda},
+    };
+    struct Operacao {
+        const char* nome;
+        std::function<void(NotaFiscal&, const QString&)> rodar;
+    };
+    const Operacao operacoes[] = {
+        {"consultation",
+         [&](NotaFiscal&, const QString&) {
+             Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"),
+                                  RetConsSit(100, ProtNFe(100, digest, chave), chave)));
+             consulta_.SetNFeChave(chave);
+             EXPECT_TRUE(consulta_.Executar());
+         }},
+        {"Assinar", [](NotaFiscal& nota, const QString&) { nota.Assinar(); }},
+        {"GravarXML to its file", [](NotaFiscal& nota, const QString& arq) { EXPECT_TRUE(nota.GravarXML(arq)); }},
+        {"GravarXML to its standard name", [](NotaFiscal& nota, const QString&) { EXPECT_TRUE(nota.GravarXML()); }},
+        {"GravarXML of the collection", [this](NotaFiscal&, const QString&) {
+             EXPECT_TRUE(nfe_.NotasFiscais().GravarXML());
+         }},
+    };
+    for (const Arquivo& a : arquivos) {
+        for (const Operacao& op : operacoes) {
+            SCOPED_TRACE(std::string(a.nome) + " / " + op.nome);
+            QDir(dir_.File(QStringLiteral("nfe"))).removeRecursively();
+            QDir().mkpath(QFileInfo(a.caminho).absolutePath());
+            QFile f(a.caminho);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(a.conteudo);
+            f.close();
+            nfe_.NotasFiscais().Clear();
+            try {
+                nfe_.NotasFiscais().LoadFromFile(a.caminho);
+            } catch (const std::exception&) {
+            }
+            ASSERT_GE(nfe_.NotasFiscais().Count(), 1);
+            NotaFiscal& nota = nfe_.NotasFiscais().Items(0);
+            ASSERT_EQ(nota.NumID(), chave);
+
+            op.rodar(nota, a.caminho);
+            EXPECT_EQ(test::ReadBytes(a.caminho), a.conteudo);
+            // The invoice went to a file of its own.
+            EXPECT_NE(QFileInfo(nota.NomeArq()).absoluteFilePath(), QFileInfo(a.caminho).absoluteFilePath());
+            EXPECT_EQ(test::ReadBytes(nota.NomeArq()), nota.XMLOriginal());
+        }
+    }
+}
+
+// The answer's version goes into the combined file's attributes escaped.
+TEST_F(WsConsulta, CombinedFileStaysWellFormedWhateverTheVersion)
+{
+    NotaFiscal& nota = Carregar(dir_.File(QStringLiteral("entrada/venda.xml")));
+    QString resposta = RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento());
+    resposta.replace(QStringLiteral("<retConsSitNFe versao=\"4.00\""),
+                     QStringLiteral("<retConsSitNFe versao=\"4.00&lt;&amp;&gt;x\""));
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), resposta));
+    consulta_.SetNFeChave(kChave);
+    EXPECT_TRUE(consulta_.Executar());
+    ASSERT_TRUE(consulta_.versao().contains(QLatin1Char('<'))) << consulta_.versao().toStdString();
+    const QString dfe = QFileInfo(nota.CalcularNomeArquivoCompleto()).absolutePath() + QLatin1Char('/') + kChave +
+                        QStringLiteral("-NFeDFe.xml");
+    const QByteArray combinado = test::ReadBytes(dfe);
+    EXPECT_EQ(test::schema::XPathString(combinado, "string(/NFeDFe/procNFe/@versao)"), consulta_.versao());
+    EXPECT_EQ(test::schema::XPathString(combinado, "string(/NFeDFe/procEventoNFe/@versao)"), consulta_.versao());
 }
 
 TEST_F(WsConsulta, StandardNameIsNotWrittenTwice)

@@ -5,6 +5,7 @@
 #include "tests/fiscal/component/ws_tabela_secoes.h"
 #include "tests/fiscal/component/ws_test_support.h"
 #include "tests/fiscal/formats/schema_check.h"
+#include "tests/support/exception_message.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -228,6 +229,77 @@ TEST_F(WsEvento, CancellationAgainstTheDouble)
     EXPECT_EQ(item.RetInfEvento.cStat, 999);
     QDirIterator arquivos(dir_.File(QStringLiteral("eventos")), QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(arquivos.hasNext()) << arquivos.next().toStdString();
+}
+
+// Correction letters through the component against the HTTPS double: each letter becomes one
+// event of the batch, as given, and takes its own result.
+TEST_F(WsEvento, CorrectionLettersAgainstTheDouble)
+{
+    test::UseTestCaForHttps();
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    Tabela(srv.Url(QString()));
+    nfe_.OnTransmit = nullptr;
+
+    const QString correcoes[] = {QStringLiteral("Endereco do destinatario: Rua das Flores, 10"),
+                                 QStringLiteral("Quantidade do item 2 corrigida para 3 unidades")};
+    TInfEventoCollection& cartas = nfe_.CartaCorrecao().CCe().Evento;
+    for (int i = 0; i < 2; ++i) {
+        TInfEvento& carta = cartas.New().InfEvento;
+        carta.chNFe = kChaveNFe;
+        carta.CNPJ = QStringLiteral("58716523000119");
+        carta.dhEvento = Now();
+        carta.nSeqEvento = i + 1;
+        carta.detEvento.xCorrecao = correcoes[i];
+    }
+    // The letters carry the old type: the copy makes each a correction letter.
+    cartas[0].InfEvento.tpEvento = E::teCancelamento;
+
+    srv.SetAnswerForAction(
+        kAcaoEvento,
+        test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeRecepcaoEvento4"),
+                                                  RetEnvEvento(128, {{kChaveNFe, QString(), 135,
+                                                                      QStringLiteral("135260000000001")},
+                                                                     {kChaveNFe, QString(), 135,
+                                                                      QStringLiteral("135260000000002")}}))));
+    ASSERT_TRUE(nfe_.EnviarCartaCorrecao(7));
+
+    const TInfEventoCollection& eventos = nfe_.EventoNFe().Evento;
+    ASSERT_EQ(eventos.Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const TInfEventoCollectionItem& ev = eventos[i];
+        EXPECT_EQ(ev.InfEvento.tpEvento, E::teCCe);
+        EXPECT_EQ(ev.InfEvento.chNFe, kChaveNFe);
+        EXPECT_EQ(ev.InfEvento.nSeqEvento, i + 1);
+        EXPECT_EQ(ev.InfEvento.detEvento.xCorrecao, correcoes[i]);
+        EXPECT_EQ(ev.InfEvento.id, QStringLiteral("ID110110") + kChaveNFe + QStringLiteral("0%1").arg(i + 1));
+        EXPECT_EQ(ev.RetInfEvento.nProt, QStringLiteral("13526000000000%1").arg(i + 1));
+    }
+    EXPECT_EQ(nfe_.EventoNFe().idLote, 7);
+    // The letters themselves stay as they were given.
+    EXPECT_EQ(cartas[0].InfEvento.tpEvento, E::teCancelamento);
+
+    const auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 1);
+    EXPECT_TRUE(reqs.first().path.startsWith(QStringLiteral("/NFe_SP_H/evento"))) << reqs.first().path.toStdString();
+    const QByteArray corpo = reqs.first().body;
+    const qsizetype ini = corpo.indexOf("<envEvento");
+    const qsizetype fim = corpo.indexOf("</envEvento>");
+    ASSERT_TRUE(ini >= 0 && fim > ini);
+    const QByteArray lote = corpo.mid(ini, fim + 12 - ini);
+    QStringList erros = test::schema::Validate(lote, Schema(QStringLiteral("envCCe_v1.00.xsd")));
+    EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(test::schema::XPathString(lote, "string(/n:envEvento/n:idLote)"), QStringLiteral("7"));
+    EXPECT_EQ(test::schema::XPathString(lote, "count(//n:evento/n:infEvento[n:tpEvento='110110'])"),
+              QStringLiteral("2"));
+    QString erro;
+    EXPECT_TRUE(VerificaComXmlsec(Gravar(QStringLiteral("cce.xml"), lote), erro)) << erro.toStdString();
+
+    // A batch the authority refuses fails with its reason.
+    srv.SetAnswerForAction(kAcaoEvento, test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeRecepcaoEvento4"),
+                                                                                  RetEnvEvento(215))));
+    EXPECT_TRUE(test::MensagemDe([&] { nfe_.EnviarCartaCorrecao(8); }).contains(QStringLiteral("Lote 215")));
 }
 
 TEST_F(WsEvento, SigningTheExampleReproducesItsDigest)

@@ -2,6 +2,7 @@
 #include "fiscal/component/ws_recepcao.h"
 #include "tests/fiscal/component/ws_lote_support.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -345,11 +346,116 @@ TEST_F(WsRecepcao, FileOfSeveralInvoicesIsNotOverwritten)
     ret_.SetRecibo(QStringLiteral("291000000012345"));
     ASSERT_TRUE(ret_.Executar()) << ret_.Msg.toStdString();
     EXPECT_EQ(test::ReadBytes(arquivo), conjunto);
+    // As the consultation does: the authorised invoice goes to its standard name only.
+    EXPECT_EQ(QDir(QFileInfo(arquivo).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("duas.xml")});
     for (NotaFiscal* n : {a, b}) {
-        const QString beside = QFileInfo(arquivo).absolutePath() + QLatin1Char('/') + n->NumID() + "-nfe.xml";
-        EXPECT_EQ(test::ReadBytes(beside), n->XMLOriginal());
+        EXPECT_EQ(n->NomeArq(), n->CalcularNomeArquivoCompleto());
         EXPECT_EQ(test::ReadBytes(n->CalcularNomeArquivoCompleto()), n->XMLOriginal());
         EXPECT_TRUE(n->XMLOriginal().contains("<nfeProc"));
+    }
+}
+
+// A signed text the nfeProc wrapper cannot take (its NFe start tag written otherwise): the stored
+// invoice stays as it is and the failure is reported, on both answers that authorise.
+TEST_F(WsRecepcao, FailedRegenerationKeepsTheStoredInvoice)
+{
+    nfe_.Configuracoes().Arquivos().Salvar = true;
+    for (const bool sincrono : {true, false}) {
+        SCOPED_TRACE(sincrono ? "synchronous" : "receipt");
+        nfe_.NotasFiscais().Clear();
+        NotaFiscal* n = CarregarNFCe();
+        ASSERT_NE(n, nullptr);
+        QByteArray assinado = n->XMLAssinado();
+        assinado.replace("<NFe xmlns=", "<NFe  xmlns=");
+        n->SetXMLOriginal(assinado);
+        ASSERT_EQ(n->XMLAssinado(), assinado);
+        const QString arquivo = n->NomeArq();
+        {
+            QFile f(arquivo);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(assinado);
+        }
+        const QString padrao = n->CalcularNomeArquivoCompleto();
+        QFile::remove(padrao);
+        const QString prot = ProtNFe(n->NumID(), 100, n->NFe().signature.DigestValue);
+        QString msg;
+        if (sincrono) {
+            env_.Sincrono = true;
+            env_.SetLote(QStringLiteral("1"));
+            Responder(SoapAnswer(QStringLiteral("NFeAutorizacao4"), RetEnviSincrono(104, prot)));
+            msg = MensagemDe([&] { env_.Executar(); });
+        } else {
+            Responder(SoapAnswer(QStringLiteral("NFeRetAutorizacao4"), RetConsReci(104, prot)));
+            ret_.SetRecibo(QStringLiteral("291000000012345"));
+            msg = MensagemDe([&] { ret_.Executar(); });
+        }
+        EXPECT_TRUE(msg.contains(n->NumID())) << msg.toStdString();
+        EXPECT_EQ(test::ReadBytes(arquivo), assinado);
+        EXPECT_EQ(n->XMLOriginal(), assinado);
+        if (QFileInfo(padrao).absoluteFilePath() != QFileInfo(arquivo).absoluteFilePath()) {
+            EXPECT_FALSE(QFileInfo::exists(padrao));
+        }
+    }
+}
+
+// Receipt numbers of answers name the saved copies by their digits, within 255 bytes, inside the
+// saving folder.
+TEST_F(WsRecepcao, ReceiptNumbersNameFilesByTheirDigits)
+{
+    NotaFiscal* n = CarregarNFCe();
+    ASSERT_NE(n, nullptr);
+    auto& c = nfe_.Configuracoes();
+    c.Geral().Salvar = true;
+    c.WebServices().Salvar = true;
+    const QString raiz = dir_.File(QStringLiteral("a/b"));
+    c.Arquivos().SetPathSalvar(raiz + QStringLiteral("/salvar"));
+    const QString digitos300 = QString(300, QLatin1Char('7'));
+    struct Caso {
+        const char* nome;
+        QString nRec;
+        QString prefixo;  // of the answer copies
+    };
+    const Caso casos[] = {
+        {"path", QStringLiteral("../../x"), QString()},
+        {"300 digits", digitos300, digitos300},
+        {"digits among others", QStringLiteral("29/10..00"), QStringLiteral("291000")},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        QDir(dir_.File(QStringLiteral("a"))).removeRecursively();
+        env_.Sincrono = true;
+        env_.SetLote(QStringLiteral("5"));
+        QString resposta = RetEnviSincrono(104, ProtNFe(n->NumID(), 539));
+        resposta.replace(QStringLiteral("</cUF>"), QStringLiteral("</cUF><nRec>") + k.nRec.toHtmlEscaped() +
+                                                       QStringLiteral("</nRec>"));
+        Responder(SoapAnswer(QStringLiteral("NFeAutorizacao4"), resposta));
+        EXPECT_FALSE(env_.Executar());
+        EXPECT_EQ(env_.Recibo(), k.nRec);
+
+        ret_.SetRecibo(k.nRec);
+        Responder(SoapAnswer(QStringLiteral("NFeRetAutorizacao4"), RetConsReci(104, QString(), k.nRec.toHtmlEscaped())));
+        EXPECT_FALSE(ret_.Executar());
+
+        // Everything lies in the saving folder, every name within 255 bytes.
+        QStringList fora;
+        QDirIterator it(dir_.File(QStringLiteral("a")), QDir::Files, QDirIterator::Subdirectories);
+        QStringList nomes;
+        while (it.hasNext()) {
+            const QString arq = it.next();
+            if (QFileInfo(arq).absolutePath() != raiz + QStringLiteral("/salvar"))
+                fora << arq;
+            nomes << QFileInfo(arq).fileName();
+            EXPECT_LE(QFileInfo(arq).fileName().toUtf8().size(), 255) << arq.toStdString();
+            if (arq.endsWith(QLatin1String(".xml"))) {
+                EXPECT_FALSE(test::schema::XPathString(test::ReadBytes(arq), "name(/*)").isEmpty()) << arq.toStdString();
+            }
+        }
+        EXPECT_EQ(fora, QStringList());
+        // The synchronous answer: under its receipt's digits, else under the batch number.
+        const QString rec = k.prefixo.isEmpty() ? QStringLiteral("5-pro-lot.xml")
+                                                : k.prefixo.left(255 - 17) + QStringLiteral("-pro-rec.xml");
+        EXPECT_TRUE(nomes.contains(rec)) << nomes.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(nomes.filter(QStringLiteral("ped-rec")).size(), 2) << nomes.join(QLatin1Char(' ')).toStdString();
     }
 }
 

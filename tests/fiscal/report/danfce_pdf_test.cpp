@@ -479,6 +479,31 @@ TEST_F(DanfcePdfTest, InvoiceChoiceAndUnsupportedOutputs)
     EXPECT_TRUE(Corrido(TextoPdf(danfe.ArquivoPDF())).contains(QStringLiteral("NFC-e nº 000000077")));
 }
 
+// A print without an invoice named takes the collection's first invoice as it is at that moment;
+// with the collection emptied there is none, and the print says so.
+TEST_F(DanfcePdfTest, PrintWithoutACurrentInvoiceAfterTheCollectionIsCleared)
+{
+    FISCAL_REQUIRE_SHARED(arq, "fixtures/xml/nfce.xml");
+    Carregar(arq);
+    danfe.ImprimirDANFEPDF();
+    ASSERT_TRUE(QFileInfo::exists(danfe.ArquivoPDF()));
+    nfe.NotasFiscais().Clear();
+    EXPECT_EQ(danfe.NFe(), nullptr);
+    const std::function<void()> impressoes[] = {
+        [&] { danfe.Imprimir(false, TRORuNFeDANFCeFiltro::fiPDF); },
+        [&] { danfe.ImprimirCancelado(false, TRORuNFeDANFCeFiltro::fiPDF); },
+    };
+    for (const auto& imprimir : impressoes)
+        EXPECT_EQ(MensagemDe(imprimir), QStringLiteral("Nenhuma nota fiscal para imprimir"));
+
+    // Loaded again, the collection's first invoice is the one printed.
+    TNFe& outra = Carregar(arq);
+    outra.Ide.nNF = 88;
+    danfe.Imprimir(false, TRORuNFeDANFCeFiltro::fiPDF);
+    EXPECT_EQ(danfe.NFe(), &outra);
+    EXPECT_TRUE(Corrido(TextoPdf(danfe.ArquivoPDF())).contains(QStringLiteral("NFC-e nº 000000088")));
+}
+
 TEST(DanfceApurador, WindowSettingsAndLink)
 {
     TRORuNFe nfe;
