@@ -1,5 +1,8 @@
 #pragma once
 
+// The document distribution request distDFeInt and its answer retDistDFeInt: the zipped
+// summaries, documents and events addressed to a party.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/currency.h"
 #include "fiscal/base/date_time.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Field kinds and FieldValue, the typed value that travels between the document writers and
+// readers and their cores.
+
 #include "fiscal/base/currency.h"
 #include "fiscal/base/date_time.h"
 
