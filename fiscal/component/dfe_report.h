@@ -5,7 +5,7 @@
 
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/component.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/tax_code_tables.h"
 #include "fiscal/formats/nfe.h"
 

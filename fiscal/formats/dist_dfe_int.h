@@ -4,7 +4,7 @@
 // summaries, documents and events addressed to a party.
 
 #include "fiscal/base/code_tables.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/event_types.h"
 #include "fiscal/formats/gerador.h"

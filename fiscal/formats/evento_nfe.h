@@ -4,7 +4,7 @@
 // the event batch with its writer of envEvento.
 
 #include "fiscal/base/code_tables.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/event_types.h"
 #include "fiscal/formats/gerador.h"

@@ -4,7 +4,7 @@
 // Fields carry the XML element names; every group is created with its owner and lives as long.
 
 #include "fiscal/base/code_tables.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/base/payment_code_tables.h"
 #include "fiscal/base/tax_code_tables.h"

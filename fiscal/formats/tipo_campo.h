@@ -3,7 +3,7 @@
 // Field kinds and FieldValue, the typed value that travels between the document writers and
 // readers and their cores.
 
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/date_time.h"
 
 #include <QString>

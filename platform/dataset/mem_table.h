@@ -3,7 +3,7 @@
 // In-memory tables: typed fields, rows kept in index order, a cursor with an edit buffer, kept-current
 // aggregates and observers for the grids that show them.
 
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "platform/core/exception.h"
 
 #include <QString>
