@@ -1,5 +1,7 @@
 #pragma once
 
+// The certificate chooser dialog: the store's certificates in a grid and the import of a PFX file.
+
 #include "app/dialogs.h"
 
 #include <QDialog>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Splitting of delimited lists with double-quoted items.
+
 #include <QString>
 #include <QStringList>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// TDialogs, the application's only way to the operator (message boxes, input, certificate choice),
+// replaceable by tests, and the certificate source the chooser lists.
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The settings dialog: the certificate, state, environment and CSC keys of sistema.ini.
+
 #include <QDialog>
 #include <QString>
 

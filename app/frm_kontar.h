@@ -1,5 +1,8 @@
 #pragma once
 
+// The main window that audits one month in four steps, with the point-of-sale database connection
+// and the e-mail account it reads at start-up.
+
 #include "app/guard.h"
 #include "app/passos_etapas.h"
 #include "app/table_model.h"

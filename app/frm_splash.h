@@ -1,5 +1,7 @@
 #pragma once
 
+// The splash and about window, and the program's version text.
+
 #include <QDialog>
 #include <QString>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// TGuard, which runs the window's command handlers: errors go to the error box, one command at a
+// time, the wait cursor turned off however a command ends.
+
 #include <QString>
 
 #include <functional>

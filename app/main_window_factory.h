@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's start-up: the main window for the command line, the splash and the event loop.
+
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The work of steps 2 to 4 and of the grid commands on the three working tables, apart from the
+// window that runs them.
+
 #include "platform/dataset/mem_table.h"
 
 #include <QList>
@@ -14,8 +17,6 @@ class TNFeInutilizacao;
 class TRORuMail;
 }
 
-// The work of steps 2 to 4 and of the grid commands on the three working tables, apart from the
-// window that runs them.
 namespace fiscal::app {
 
 inline const QString kJustificativaSalto = QStringLiteral("Número não utilizado por falha técnica");

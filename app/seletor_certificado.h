@@ -1,5 +1,8 @@
 #pragma once
 
+// The certificate source over one store of the user (or of the machine), and the installation of
+// the application's chooser into the certificate backends.
+
 #include "app/dialogs.h"
 
 #include <QString>

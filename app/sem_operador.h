@@ -1,5 +1,8 @@
 #pragma once
 
+// Unattended runs: whether anybody is at the keyboard, and ending the program when a command fails
+// with nobody there.
+
 #include <QStringList>
 
 namespace fiscal::app {

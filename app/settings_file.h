@@ -1,5 +1,7 @@
 #pragma once
 
+// sistema.ini: where it is, reading it afresh, and rewriting chosen keys in place in one atomic step.
+
 #include "platform/ini/mem_ini_file.h"
 
 #include <QString>

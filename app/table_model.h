@@ -1,5 +1,8 @@
 #pragma once
 
+// The grids' view of a working table (TTableModel) and the pt-BR texts of the dates and money they
+// show.
+
 #include "platform/dataset/mem_table.h"
 
 #include <QAbstractTableModel>

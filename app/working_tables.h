@@ -1,5 +1,8 @@
 #pragma once
 
+// The audit's three working tables (invoices, events, voidings): their fields, index and aggregates,
+// and the colours of their grid rows.
+
 #include "platform/dataset/mem_table.h"
 
 #include <QColor>

@@ -1,10 +1,11 @@
 #pragma once
 
+// The 44-digit access key of an invoice, state codes and municipality codes.
+
 #include "fiscal/base/date_time.h"
 
 #include <QString>
 
-// The 44-digit access key of an invoice, state codes and municipality codes.
 namespace fiscal {
 
 // Builds the key. ACodigo is the cNF: 0 and -1 draw a random code, -2 and below give 0.

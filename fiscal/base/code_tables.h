@@ -1,5 +1,8 @@
 #pragma once
 
+// Code tables: every coded field is an enumeration that travels in XML as a short code text.
+// A table is an array of rows (code, value); the generic lookups below serve every table.
+
 #include <QString>
 #include <QStringView>
 
@@ -7,9 +10,6 @@
 #include <cstdint>
 #include <span>
 
-// Code tables: every coded field is an enumeration that travels in XML as a short code text.
-// A table is an array of rows (code, value); the generic lookups below serve every table.
-//
 // Lookup rules:
 //  - writing (value -> code): the last row holding the value wins; a value in no row gives "";
 //  - reading (code -> value): the whole text is compared with ASCII case folding, nothing is

@@ -1,5 +1,8 @@
 #pragma once
 
+// TRORuComponent, the base of the library's non-visual components (e-mail sender, integrator,
+// invoice component, printouts), and the log hook they share.
+
 #include <QString>
 
 #include <algorithm>

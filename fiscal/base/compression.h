@@ -1,5 +1,8 @@
 #pragma once
 
+// gzip, zlib and zip-archive recognition and decompression, gzip compression, the raw deflate
+// routines and the CRC/Adler checksums. Streams are seekable, open QIODevices (a QBuffer for bytes).
+
 #include "platform/core/exception.h"
 
 #include <QByteArray>
@@ -7,8 +10,6 @@
 
 #include <cstdint>
 
-// gzip, zlib and zip-archive recognition and decompression, gzip compression, the raw deflate
-// routines and the CRC/Adler checksums. Streams are seekable, open QIODevices (a QBuffer for bytes).
 namespace fiscal {
 
 enum class TCompressType { ctUnknown, ctZLib, ctGZip, ctZipFile };

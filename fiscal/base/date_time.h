@@ -1,5 +1,8 @@
 #pragma once
 
+// TDateTime, a date and time as days since 1899-12-30 in a double: encoding, decoding, parts,
+// arithmetic, conversions to and from Qt's types, and formatting.
+
 #include "fiscal/base/format_settings.h"
 
 #include <QDate>

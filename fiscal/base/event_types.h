@@ -1,5 +1,8 @@
 #pragma once
 
+// Event types shared by every kind of fiscal document, the codes of the event and service
+// documents, and the registry through which a document kind supplies its own event-code reader.
+
 #include "fiscal/base/code_tables.h"
 
 #include <QString>
@@ -7,8 +10,6 @@
 
 #include <vector>
 
-// Event types shared by every kind of fiscal document, the codes of the event and service
-// documents, and the registry through which a document kind supplies its own event-code reader.
 namespace fiscal {
 
 // The event type column of the application's database holds these positions.

@@ -1,5 +1,8 @@
 #pragma once
 
+// ERORuDFeException, the library's usual way of reporting a failure, and its kind for a certificate
+// whose private key cannot be exported.
+
 #include "fiscal/base/text_utils.h"
 #include "platform/core/exception.h"
 

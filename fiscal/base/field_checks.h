@@ -1,10 +1,10 @@
 #pragma once
 
+// Field checks of the document writers: each answers a Boolean (or a small code) and never raises.
+
 #include <QString>
 #include <QVariant>
 
-// Field checks of the document writers: each answers a Boolean (or a small code) and never raises.
-//
 // Everything lives in fiscal::checks. Several names also exist in fiscal with another meaning:
 //   fiscal::ValidarCNPJ, ValidarCPF, ValidarGTIN, ValidarPrefixoGTIN, ValidarCNPJouCPF, ValidarIE
 //     (validador.h) answer the validator's message, empty when valid;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Number and date format settings: the fixed process-wide ones the conversions use, the pt-BR
+// snapshot for texts shown to the user, and number formatting by mask.
+
 #include <QChar>
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QString>
-
 // Display layouts of document numbers and phones. None validates: they pad, cut and insert
 // separators whatever the digits are.
+
+#include <QString>
+
 namespace fiscal {
 
 QString FormatarCPF(const QString& documento);

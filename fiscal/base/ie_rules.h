@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QString>
-
 // State registrations (IE). The per-state check is TRORuValidador::ValidarIE (validador.h), also
 // reached through fiscal::ValidarIE(ie, uf).
+
+#include <QString>
+
 namespace fiscal {
 
 // Display mask of a state's IE: each "*" takes one character.

@@ -1,13 +1,14 @@
 #pragma once
 
+// Codes that belong to the electronic invoice alone: tax-authority services and their schemas,
+// model, layout and QR-code versions, purpose, vehicle/arms/scale/freight codes, event schema
+// names and the invoice's event-code reader.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/event_types.h"
 
 #include <QString>
 
-// Codes that belong to the electronic invoice alone: tax-authority services and their schemas,
-// model, layout and QR-code versions, purpose, vehicle/arms/scale/freight codes, event schema
-// names and the invoice's event-code reader.
 namespace fiscal {
 
 enum class TLayOut {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "fiscal/base/code_tables.h"
-
 // Codes of the payment group, the product line, referenced coupons and referenced processes,
 // with the printed words of payment forms, card brands and process origins.
+
+#include "fiscal/base/code_tables.h"
+
 namespace fiscal {
 
 enum class TpcnFormaPagamento {

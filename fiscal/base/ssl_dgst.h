@@ -1,5 +1,8 @@
 #pragma once
 
+// The digest algorithms of signatures and hashes, shared by the settings and the certificate and
+// signature backends.
+
 namespace fiscal {
 
 // Digest algorithms of signatures and hashes (stored settings keep these positions).

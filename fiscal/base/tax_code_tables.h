@@ -1,9 +1,10 @@
 #pragma once
 
-#include "fiscal/base/code_tables.h"
-
 // Tax situation and tax base codes of the item taxes (ICMS, Simples Nacional, IPI, PIS, COFINS,
 // ISSQN) and of the ISSQN totals.
+
+#include "fiscal/base/code_tables.h"
+
 namespace fiscal {
 
 enum class TpcnOrigemMercadoria {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Text helpers: the three text forms (UTF-16 text, Windows-1252 bytes, UTF-8 bytes), padding,
+// cutting, character tests, accents and delimited lists. Positions are 1-based like the callers'.
+
 #include "platform/core/trim.h"
 
 #include <QByteArray>
@@ -10,8 +13,6 @@
 
 #include <cstdint>
 
-// Text helpers: the three text forms (UTF-16 text, Windows-1252 bytes, UTF-8 bytes), padding,
-// cutting, character tests, accents and delimited lists. Positions are 1-based like the callers'.
 namespace fiscal {
 
 QString RORuStr(const QString& s);

@@ -1,12 +1,13 @@
 #pragma once
 
+// UTC offset of the documents' date-times: from the system, from the issuing state with the
+// Brazilian daylight-saving rule, or typed by the user.
+
 #include "fiscal/base/date_time.h"
 #include "platform/core/persistent.h"
 
 #include <QString>
 
-// UTC offset of the documents' date-times: from the system, from the issuing state with the
-// Brazilian daylight-saving rule, or typed by the user.
 namespace fiscal {
 
 enum class TTimeZoneModoDeteccao { tzSistema, tzPCN, tzManual };

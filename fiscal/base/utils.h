@@ -1,5 +1,7 @@
 #pragma once
 
+// Number, date, file and library helpers.
+
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/format_settings.h"
 
@@ -9,7 +11,6 @@
 
 #include <cstdint>
 
-// Number, date, file and library helpers.
 namespace fiscal {
 
 enum class TFindFileSortType { fstNone, fstDateTime, fstFileName };

@@ -1,13 +1,14 @@
 #pragma once
 
+// Brazilian document numbers and check digits. The free routines here answer a message text,
+// empty when the document is valid; the Boolean forms used by the writers are in
+// field_checks.h (namespace fiscal::checks).
+
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-// Brazilian document numbers and check digits. The free routines here answer a message text,
-// empty when the document is valid; the Boolean forms used by the writers are in
-// field_checks.h (namespace fiscal::checks).
 namespace fiscal {
 
 enum class TRORuValTipoDocto {

@@ -1,5 +1,9 @@
 #pragma once
 
+// XML handled as plain text: cutting groups and values, entities, field cleaning, the XML
+// declaration, the two text forms (text and UTF-8 bytes) and the enveloped signature template.
+// Searches find the first occurrence from the start of the text.
+
 #include "fiscal/base/ssl_dgst.h"
 #include "platform/ini/mem_ini_file.h"
 
@@ -7,9 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-// XML handled as plain text: cutting groups and values, entities, field cleaning, the XML
-// declaration, the two text forms (text and UTF-8 bytes) and the enveloped signature template.
-// Searches find the first occurrence from the start of the text.
 namespace fiscal {
 
 // Content of the first element Chave, found without regard to (ASCII) case; with MantemChave the

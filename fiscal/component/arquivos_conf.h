@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the component keeps its files and how a folder is split into sub-folders.
+
 #include "fiscal/base/component.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/event_types.h"
@@ -11,7 +13,6 @@
 
 #include <memory>
 
-// Where the component keeps its files and how a folder is split into sub-folders.
 namespace fiscal {
 
 class TConfiguracoes;

@@ -1,5 +1,8 @@
 #pragma once
 
+// The component's settings: one root with five groups. Settings the facade also holds are
+// pushed into it as they are set.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/component.h"
 #include "fiscal/base/nfe_services.h"
@@ -14,8 +17,6 @@
 
 #include <memory>
 
-// The component's settings: one root with five groups. Settings the facade also holds are
-// pushed into it as they are set.
 namespace fiscal {
 
 class TRORuDFe;

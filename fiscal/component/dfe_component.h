@@ -1,5 +1,8 @@
 #pragma once
 
+// The invoice component: configuration, facade, the links to the e-mail sender, the integrator and
+// the printout, the one log hook, the one failure routine and the one file writer.
+
 #include "fiscal/base/component.h"
 #include "fiscal/base/event_types.h"
 #include "fiscal/base/exception.h"
@@ -20,8 +23,6 @@
 #include <functional>
 #include <memory>
 
-// The invoice component: configuration, facade, the links to the e-mail sender, the integrator and
-// the printout, the one log hook, the one failure routine and the one file writer.
 namespace fiscal {
 
 class TRORuMail;

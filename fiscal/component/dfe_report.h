@@ -1,8 +1,11 @@
 #pragma once
 
+// Base classes of the printouts the invoice component links: copies, PDF folder, margins, decimal
+// places of the item columns and the print calls every printout answers.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/component.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/tax_code_tables.h"
 #include "fiscal/formats/nfe.h"
 
@@ -10,7 +13,6 @@
 
 #include <set>
 
-// Base classes of the printouts the invoice component links.
 namespace fiscal {
 
 class TRORuNFe;

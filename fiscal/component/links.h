@@ -1,6 +1,7 @@
 #pragma once
 
 // The e-mail sender and the integrator as the invoice component links them.
+
 #include "fiscal/base/component.h"
 #include "fiscal/security/integrador.h"
 #include "fiscal/security/ror_mail.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The invoice's INI exchange form: an INI text read into the invoice model, and the model written
+// as INI text.
+
 #include "fiscal/formats/nfe.h"
 #include "platform/ini/mem_ini_file.h"
 

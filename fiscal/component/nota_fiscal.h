@@ -1,5 +1,8 @@
 #pragma once
 
+// The component's invoice collection: each NotaFiscal (model, XML, signed XML, file, check
+// messages) and TNotasFiscais, which loads, signs, validates, prints and saves them.
+
 #include "fiscal/formats/nfe.h"
 #include "fiscal/formats/nfe_reader.h"
 #include "fiscal/formats/nfe_writer.h"

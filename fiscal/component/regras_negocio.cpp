@@ -4,7 +4,7 @@
 #include "fiscal/component/nota_fiscal.h"
 
 #include "fiscal/base/access_key.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/field_checks.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"

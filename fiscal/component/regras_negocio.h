@@ -1,5 +1,7 @@
 #pragma once
 
+// The tax authority's rejection rules, checked locally before an invoice is sent.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/formats/nfe.h"
@@ -7,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-// The tax authority's rejection rules, checked locally before an invoice is sent.
 namespace fiscal {
 
 // What the rules read besides the invoice itself.

@@ -1,5 +1,8 @@
 #pragma once
 
+// The base of the web-service clients: one exchange with a tax-authority service (address,
+// request, SOAP envelope, send, answer, saved copies of both).
+
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/component/dfe_component.h"
 #include "fiscal/formats/gerador.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The taxpayer registry client and the CSC administration client.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/event_types.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The invoice consultation client: asks the situation of one invoice by its access key and brings
+// the component's copy of it up to date.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/ws_base.h"

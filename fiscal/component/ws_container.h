@@ -1,5 +1,8 @@
 #pragma once
 
+// TWebServices, the component's web-service clients (one per service) and the two ready
+// sequences: submit the collection and poll its receipt, void a range.
+
 #include <QString>
 
 #include <memory>

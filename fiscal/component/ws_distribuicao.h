@@ -1,5 +1,8 @@
 #pragma once
 
+// The document distribution client, which files the documents and events addressed to a party,
+// and the client that sends a caller-given XML to a caller-given address.
+
 #include "fiscal/component/ws_base.h"
 #include "fiscal/formats/dist_dfe_int.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The event client: sends the component's event set as one batch and writes the processed event
+// of every event the authority registers.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/component/ws_base.h"

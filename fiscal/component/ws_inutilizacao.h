@@ -1,5 +1,7 @@
 #pragma once
 
+// The voiding client: voids a range of never-used invoice numbers and writes the result document.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/ws_base.h"

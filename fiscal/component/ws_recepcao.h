@@ -1,5 +1,8 @@
 #pragma once
 
+// The batch clients: submission of the collection's signed invoices and polling of the batch
+// receipt, with what the two share.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/ws_base.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The service-status client: asks the configured state's authority whether its invoice services
+// are working.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/ws_base.h"

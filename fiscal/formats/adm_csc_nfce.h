@@ -1,5 +1,7 @@
 #pragma once
 
+// The security-code (CSC) administration request admCscNFCe and its answer retAdmCscNFCe.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/event_types.h"
 #include "fiscal/formats/gerador.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The taxpayer register query ConsCad and its answer retConsCad with the registered establishments.
+
 #include "fiscal/base/date_time.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/formats/leitor.h"

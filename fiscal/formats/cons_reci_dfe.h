@@ -1,5 +1,7 @@
 #pragma once
 
+// The batch receipt query (consReciNFe) and its answer, one protocol per invoice of the batch.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/formats/gerador.h"

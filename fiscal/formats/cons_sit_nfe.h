@@ -1,5 +1,8 @@
 #pragma once
 
+// The invoice consultation request consSitNFe and its answer retConsSitNFe: status, authorisation
+// protocol, cancellation and the invoice's processed events.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/formats/gerador.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The service-status request consStatServ and its answer retConsStatServ.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/formats/gerador.h"

@@ -1,7 +1,10 @@
 #pragma once
 
+// The document distribution request distDFeInt and its answer retDistDFeInt: the zipped
+// summaries, documents and events addressed to a party.
+
 #include "fiscal/base/code_tables.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/event_types.h"
 #include "fiscal/formats/gerador.h"

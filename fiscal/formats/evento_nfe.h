@@ -1,7 +1,10 @@
 #pragma once
 
+// Event data shared by the event request, the event answer and the import of stored events, and
+// the event batch with its writer of envEvento.
+
 #include "fiscal/base/code_tables.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/event_types.h"
 #include "fiscal/formats/gerador.h"
@@ -12,8 +15,6 @@
 #include <QByteArray>
 #include <QString>
 
-// Event data shared by the event request, the event answer and the import of stored events, and
-// the event batch with its writer of envEvento.
 namespace fiscal {
 
 // Raised by TEventoNFe::ObterNomeArquivo.

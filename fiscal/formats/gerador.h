@@ -1,5 +1,8 @@
 #pragma once
 
+// TGerador, the XML writer core of every document writer: groups and typed fields appended to one
+// text, bad content recorded as alerts (with their messages) instead of raised.
+
 #include "fiscal/formats/tipo_campo.h"
 
 #include <QHash>

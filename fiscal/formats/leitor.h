@@ -1,5 +1,8 @@
 #pragma once
 
+// TLeitor, the XML reader core of every document reader: groups cut out by plain text search,
+// fields and attributes read from them and converted by kind.
+
 #include "fiscal/formats/tipo_campo.h"
 
 #include <QIODevice>

@@ -5,7 +5,7 @@
 // except the groups most invoices leave out (TGrupoOpcional), which are made when written to.
 
 #include "fiscal/base/code_tables.h"
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/base/payment_code_tables.h"
 #include "fiscal/base/tax_code_tables.h"

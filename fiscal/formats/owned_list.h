@@ -1,5 +1,7 @@
 #pragma once
 
+// TOwnedCollection, the list that owns its items, used for every repeatable group of the documents.
+
 #include "platform/core/exception.h"
 
 #include <QString>

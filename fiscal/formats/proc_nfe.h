@@ -1,5 +1,8 @@
 #pragma once
 
+// The authorisation protocol of an invoice and the nfeProc document that joins the signed invoice
+// with its protocol.
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/formats/gerador.h"

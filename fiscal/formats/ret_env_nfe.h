@@ -1,5 +1,7 @@
 #pragma once
 
+// The batch submission answer retEnviNFe and its receipt (infRec).
+
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/formats/leitor.h"

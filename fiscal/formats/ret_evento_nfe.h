@@ -1,5 +1,8 @@
 #pragma once
 
+// The reader of event XML: an event answer, a lone event result, or a stored event with or
+// without its result.
+
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/leitor.h"
 

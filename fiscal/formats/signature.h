@@ -1,5 +1,8 @@
 #pragma once
 
+// TSignature, the four values of an enveloped XML signature as the documents carry them, and the
+// writer of its Signature element.
+
 #include "platform/core/persistent.h"
 #include "fiscal/formats/gerador.h"
 

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "fiscal/base/currency.h"
+// Field kinds and FieldValue, the typed value that travels between the document writers and
+// readers and their cores.
+
+#include "platform/core/currency.h"
 #include "fiscal/base/date_time.h"
 
 #include <QString>

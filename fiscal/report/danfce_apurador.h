@@ -1,5 +1,8 @@
 #pragma once
 
+// The receipt settings the audit application prints with, and the link both ways between the
+// printout and the application's invoice component.
+
 #include "fiscal/report/danfce_fortes.h"
 
 namespace fiscal {

@@ -1,12 +1,14 @@
 #pragma once
 
+// The consumer receipt (DANFCe) on an 80 mm paper roll: preview, printer or PDF file, with the
+// text helpers of its band layouts.
+
 #include "fiscal/component/dfe_report.h"
 #include "platform/report/report.h"
 
 #include <QImage>
 #include <QString>
 
-// The consumer receipt (DANFCe) on an 80 mm paper roll: preview, printer or PDF file.
 namespace fiscal {
 
 class TRORuNFeDANFCeFortesFr;

@@ -1,5 +1,8 @@
 #pragma once
 
+// The band layouts of the consumer receipt, sale and cancellation, built from the invoice afresh
+// for each print run.
+
 #include "fiscal/report/danfce_fortes.h"
 #include "platform/report/report.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// TDANFCeImpressao, the printers, printer dialog, preview and progress the receipt goes through;
+// tests install their own.
+
 #include <QString>
 
 #include <memory>

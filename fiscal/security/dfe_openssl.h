@@ -1,5 +1,8 @@
 #pragma once
 
+// The certificate flavour that loads a certificate and its key from PFX bytes or a PFX file with
+// OpenSSL, describes it, and signs and checks digests with its key.
+
 #include "fiscal/security/ssl_classes.h"
 
 namespace fiscal {

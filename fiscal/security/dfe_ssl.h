@@ -1,5 +1,8 @@
 #pragma once
 
+// TDFeSSL, the facade through which certificates, XML signatures, schema validation and HTTPS
+// are reached: its settings and the backend of each kind it holds.
+
 #include "fiscal/security/ssl_classes.h"
 #include "platform/core/persistent.h"
 

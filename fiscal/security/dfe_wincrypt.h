@@ -1,5 +1,8 @@
 #pragma once
 
+// The certificate flavour that reads the user's certificate store folder (and present tokens) and
+// signs with its keys; also token PINs and the hook for the application's certificate chooser.
+
 #include "fiscal/security/ssl_classes.h"
 #include "platform/certstore/cert_store.h"
 

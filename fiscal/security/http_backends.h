@@ -1,5 +1,8 @@
 #pragma once
 
+// The HTTPS backends of the facade: each posts a SOAP envelope and returns the answer body, or
+// raises ERORuDFeException with "Erro Interno: ...\r\nErro HTTP: ...\r\nURL: ..." and the cause.
+
 #include "fiscal/security/http_winreq.h"
 #include "fiscal/security/ssl_classes.h"
 #include "platform/http/http_request.h"
@@ -7,8 +10,6 @@
 #include <memory>
 #include <mutex>
 
-// The HTTPS backends of the facade: each posts a SOAP envelope and returns the answer body, or
-// raises ERORuDFeException with "Erro Interno: ...\r\nErro HTTP: ...\r\nURL: ..." and the cause.
 namespace fiscal {
 
 // "Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s" + "\r\n" + cause

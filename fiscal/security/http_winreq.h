@@ -1,5 +1,8 @@
 #pragma once
 
+// Request classes that post one SOAP message with a client certificate and deliver the answer
+// body. The two flavours differ in user agent, TLS choice and failure messages.
+
 #include "fiscal/security/ssl_classes.h"
 #include "platform/core/exception.h"
 #include "platform/http/http_request.h"
@@ -11,8 +14,6 @@
 #include <memory>
 #include <mutex>
 
-// Request classes that post one SOAP message with a client certificate and deliver the answer
-// body. The two flavours differ in user agent, TLS choice and failure messages.
 namespace fiscal {
 
 class ERORuWinReqResp : public Exception {

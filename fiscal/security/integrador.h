@@ -1,5 +1,8 @@
 #pragma once
 
+// The fiscal integrator: commands written into its input folder with their answers taken from its
+// output folder (TComandoIntegrador), and the component that sends them (TRORuIntegrador).
+
 #include "fiscal/base/component.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/formats/leitor.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The integrator's documents: writers of the command envelope (constructor, method, parameters),
+// the reply header, and the payment and fiscal-answer messages with their replies.
+
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/formats/leitor.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// TRORuMail, the e-mail sender: composes one MIME message with its attachments and delivers it
+// over SMTP, on the caller's thread or on a worker thread.
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Certificate description and the contracts of the three kinds of backend (certificate,
+// HTTPS, XML signature) behind the facade TDFeSSL.
+
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/exception.h"
 #include "fiscal/base/ssl_dgst.h"
@@ -12,8 +15,6 @@
 #include <memory>
 #include <vector>
 
-// Certificate description and the contracts of the three kinds of backend (certificate,
-// HTTPS, XML signature) behind the facade TDFeSSL.
 namespace fiscal {
 
 class TDFeSSL;

@@ -1,5 +1,8 @@
 #pragma once
 
+// The signature flavour that builds enveloped signatures itself (canonical form with libxml2,
+// digest and RSA through the certificate backend) and checks signatures and schemas.
+
 #include "fiscal/security/ssl_classes.h"
 
 #include <QByteArray>

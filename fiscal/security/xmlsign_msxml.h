@@ -1,5 +1,8 @@
 #pragma once
 
+// The signature flavours that insert the signature template as text, find the node to sign by
+// XPath and sign with the loaded certificate's key; the second is the application's signer.
+
 #include "fiscal/security/ssl_classes.h"
 
 namespace fiscal {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The signature flavour over xmlsec1: signs with the loaded certificate's key and checks
+// signatures with xmlsec; also its one-time set-up and its messages.
+
 #include "fiscal/security/xmlsign_libxml2.h"
 
 namespace fiscal {

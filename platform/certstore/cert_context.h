@@ -1,5 +1,8 @@
 #pragma once
 
+// The handle of a loaded certificate with its private key and chain, which the certificate
+// backends hand to the signers and to the HTTPS client.
+
 #include <memory>
 
 #include <openssl/evp.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading certificates: serial numbers, thumbprints, names, expiry, the tax number of the
+// extensions, DER and Base64 forms, and the one-time set-up of OpenSSL's algorithm providers.
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -8,8 +11,6 @@
 
 #include <memory>
 
-// Reading certificates: the description fields, PKCS#12 files and the one-time set-up of
-// OpenSSL's algorithm providers.
 namespace fiscal::certstore {
 
 // Loads OpenSSL's default and legacy providers once per process (old PFX files use RC2-40).

@@ -1,5 +1,8 @@
 #pragma once
 
+// The user's certificate store: a private folder per store name holding imported certificates
+// (PEM) with their keys (PKCS#8, mode 0600), plus the certificates of present tokens.
+
 #include "platform/certstore/cert_context.h"
 #include "platform/certstore/cert_info.h"
 #include "platform/certstore/pkcs12.h"
@@ -12,8 +15,6 @@
 #include <memory>
 #include <vector>
 
-// The user's certificate store: a private folder per store name holding imported certificates
-// (PEM) with their keys (PKCS#8, mode 0600), plus the certificates of present tokens.
 namespace fiscal::certstore {
 
 // A store that cannot be used (loose permissions, unreadable folder, failed import).

@@ -1,5 +1,8 @@
 #pragma once
 
+// PKCS#12 (PFX) files: opened with their password into a certificate handle, and a handle with its
+// key exported back to PFX bytes.
+
 #include "platform/certstore/cert_context.h"
 
 #include <QByteArray>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Hardware tokens (A3 certificates) through PKCS#11: the module, its sessions, the certificates of
+// the present tokens and the PIN login that makes their keys usable.
+
 #include "platform/certstore/cert_context.h"
 #include "platform/certstore/cert_info.h"
 
@@ -9,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-// Hardware tokens (A3 certificates) through PKCS#11.
 namespace fiscal::certstore {
 
 // PKCS#11 module used for tokens; defaults to p11-kit's proxy, which reaches every registered

@@ -1,5 +1,8 @@
 #pragma once
 
+// Windows-1252 text, UTF-8 checks and the decoding of a file or message whose encoding is
+// not declared (byte-order mark, else UTF-8, else Windows-1252).
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// File writes that never leave a half-written file (a temporary file renamed over the target on
+// commit), appends to logs shared by several writers, and whole-file reads.
+
 #include <QByteArray>
 #include <QString>
 

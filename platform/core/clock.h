@@ -1,5 +1,8 @@
 #pragma once
 
+// The clock seam: the current time, the local zone, random numbers and sleeping, all asked of one
+// replaceable Clock, so tests fix "now" and never wait.
+
 #include <QDateTime>
 #include <QTimeZone>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The base exception of the system, the conversion and file errors, and the message of any
+// exception for error boxes and logs.
+
 #include <QByteArray>
 #include <QString>
 #include <exception>

@@ -1,5 +1,7 @@
 #pragma once
 
+// TPersistent, the base of the settings objects that copy themselves from another with Assign.
+
 namespace fiscal {
 
 // Base of the settings objects that copy themselves from another object of a kind they know.

@@ -1,5 +1,7 @@
 #pragma once
 
+// Trimming of blanks and control characters (up to U+0020) at both ends of a text.
+
 #include <QString>
 
 namespace fiscal {

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "fiscal/base/currency.h"
+// In-memory tables: typed fields, rows kept in index order, a cursor with an edit buffer, kept-current
+// aggregates and observers for the grids that show them.
+
+#include "platform/core/currency.h"
 #include "platform/core/exception.h"
 
 #include <QString>

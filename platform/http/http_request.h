@@ -1,5 +1,8 @@
 #pragma once
 
+// One HTTP(S) POST on libcurl: a fresh easy handle per request, HTTP/1.1, no redirects, peer and
+// host name always verified, TLS 1.2 or newer.
+
 #include "platform/certstore/cert_context.h"
 
 #include <QByteArray>
@@ -9,8 +12,6 @@
 #include <atomic>
 #include <mutex>
 
-// One HTTP(S) POST on libcurl: a fresh easy handle per request, HTTP/1.1, no redirects, peer and
-// host name always verified, TLS 1.2 or newer.
 namespace fiscal::http {
 
 // Largest answer body accepted; a longer answer fails and nothing of it is returned.

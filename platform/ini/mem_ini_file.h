@@ -1,5 +1,8 @@
 #pragma once
 
+// TMemIniFile, an INI file held in memory: read from disk or text, queried and changed in memory,
+// written back only by UpdateFile().
+
 #include <QString>
 #include <QStringList>
 

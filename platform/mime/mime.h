@@ -1,5 +1,9 @@
 #pragma once
 
+// MIME messages: a header, a tree of parts, and their encoding into CRLF lines of at most 998
+// octets (text quoted-printable, binary Base64, non-ASCII header text as RFC 2047 encoded words,
+// non-ASCII file names as RFC 2231 parameters).
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -10,9 +14,6 @@
 
 #include "platform/core/exception.h"
 
-// MIME messages: a header, a tree of parts, and their encoding into CRLF lines of at most 998
-// octets (text quoted-printable, binary Base64, non-ASCII header text as RFC 2047 encoded words,
-// non-ASCII file names as RFC 2231 parameters).
 namespace fiscal {
 
 // Character sets a message can be written in.

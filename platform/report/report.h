@@ -1,5 +1,8 @@
 #pragma once
 
+// A band report laid out in pixels at 96 per inch: bands printed in order, each holding labels,
+// memos, images, lines and panels. The whole report is one page as tall as its content.
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -14,8 +17,6 @@
 
 class QPainter;
 
-// A band report laid out in pixels at 96 per inch: bands printed in order, each holding labels,
-// memos, images, lines and panels. The whole report is one page as tall as its content.
 namespace fiscal::report {
 
 // Pixels per millimetre at 96 pixels per inch.

@@ -1,5 +1,8 @@
 #pragma once
 
+// TSMTPSend, a blocking SMTP client with TLS (from the start or by STARTTLS) and authentication;
+// the e-mail sender delivers its messages through it.
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Enveloped XML signatures with xmlsec1 and its OpenSSL engine. References may point only into
+// the same document; base64 values are written on one line.
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,8 +11,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-// Enveloped XML signatures with xmlsec1 and its OpenSSL engine. References may point only into
-// the same document; base64 values are written on one line.
 namespace fiscal::xmlsig {
 
 enum class XmlSecInit { Ok, InitFailed, VersionMismatch, CryptoLibrary, CryptoAppInit, CryptoInit };

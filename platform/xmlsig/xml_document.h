@@ -1,5 +1,8 @@
 #pragma once
 
+// XML documents on libxml2: safe parsing, serialising, identifier attributes, XPath lookups,
+// inclusive canonical XML 1.0 and schema validation from local files.
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -9,8 +12,6 @@
 
 #include <memory>
 
-// XML documents on libxml2: safe parsing, serialising, identifier attributes, XPath lookups,
-// inclusive canonical XML 1.0 and schema validation from local files.
 namespace fiscal::xmlsig {
 
 // Sets libxml2 up once per process (thread-safe): parser initialised, network loads refused.

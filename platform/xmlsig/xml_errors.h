@@ -1,5 +1,8 @@
 #pragma once
 
+// ErrorCapture: collects libxml2's errors on the current thread while alive, so the parsing,
+// canonical form and schema routines can report the first and the last.
+
 #include "platform/xmlsig/xml_document.h"
 
 #include <libxml/xmlerror.h>

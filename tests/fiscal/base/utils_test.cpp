@@ -1,4 +1,4 @@
-#include "fiscal/base/currency.h"
+#include "platform/core/currency.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/utils.h"
 

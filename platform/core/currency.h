@@ -1,5 +1,8 @@
 #pragma once
 
+// Currency, the fixed-point number of money, quantities and rates (ten-thousandths in 64 bits),
+// used by the invoice model, its reader and writer, and the tables' money columns.
+
 #include "platform/core/exception.h"
 
 #include <QString>
