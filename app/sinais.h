@@ -1,5 +1,8 @@
 #pragma once
 
+// How SIGTERM and SIGINT end the program: handlers installed at start-up and again after the
+// database opens, and the flag the window checks while it processes messages.
+
 namespace fiscal::app {
 
 // SIGTERM and SIGINT end the program with exit status 1. The signal is taken on the window's

@@ -1,5 +1,8 @@
 #pragma once
 
+// The holder of an invoice group most invoices leave out: the model makes the group on first
+// write, and a read of an absent group gives its empty values.
+
 #include <memory>
 #include <utility>  // std::as_const, for reading a holder of a non-const model
 
