@@ -1,7 +1,7 @@
 // The invoice component's event e-mail with the consumer receipt linked, sent to the SMTP capture.
 #include "fiscal/base/text_utils.h"
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/report/danfce_fortes.h"
 #include "fiscal/security/ror_mail.h"
 #include "tests/fiscal/report/danfce_pdf_tools.h"
