@@ -8,7 +8,7 @@
 #include "app/working_tables.h"
 #include "fiscal/report/danfce_apurador.h"
 #include "fiscal/base/utils.h"
-#include "fiscal/component/ws_base.h"
+#include "fiscal/component/ws/ws_base.h"
 #include "platform/core/clock.h"
 
 #include <QAction>

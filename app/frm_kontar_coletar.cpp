@@ -2,7 +2,7 @@
 
 #include "app/working_tables.h"
 #include "fiscal/base/code_tables.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "platform/core/atomic_file.h"

@@ -4,12 +4,12 @@
 #include "app/passos_etapas.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/utils.h"
-#include "fiscal/component/nota_fiscal.h"
-#include "fiscal/component/ws_consulta.h"
-#include "fiscal/component/ws_container.h"
-#include "fiscal/component/ws_evento.h"
-#include "fiscal/component/ws_inutilizacao.h"
-#include "fiscal/component/ws_status.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "fiscal/component/ws/ws_consulta.h"
+#include "fiscal/component/ws/ws_container.h"
+#include "fiscal/component/ws/ws_evento.h"
+#include "fiscal/component/ws/ws_inutilizacao.h"
+#include "fiscal/component/ws/ws_status.h"
 #include "platform/core/clock.h"
 
 #include <QAction>

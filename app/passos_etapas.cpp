@@ -3,7 +3,7 @@
 #include "app/delimited_text.h"
 #include "app/guard.h"
 #include "app/working_tables.h"
-#include "fiscal/component/ws_inutilizacao.h"
+#include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/security/ror_mail.h"
 #include "platform/core/exception.h"
 

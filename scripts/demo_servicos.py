@@ -5,7 +5,7 @@ The whole embedded table is copied; in the model's section for the state and env
 every section it is redirected to ("Usar"), each service address keeps its path and gets
 https://<host>:<port> in front. Query-code and consultation addresses stay as they are.
 
-  demo_servicos.py --table fiscal/component/resources/RORuNFeServicos.ini --uf SP --port 4433 \
+  demo_servicos.py --table fiscal/component/endpoints/resources/RORuNFeServicos.ini --uf SP --port 4433 \
       --out <program folder>/RORuNFeServicos.ini [--model NFCe] [--env H] [--host 127.0.0.1]
 """
 import argparse

@@ -161,8 +161,8 @@ def main():
     repo = os.path.dirname(here)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shared", default=os.path.join(repo, "..", "shared"))
-    parser.add_argument("--output", default=os.path.join(repo, "fiscal", "component", "resources",
-                                                         "RORuNFeServicos.ini"))
+    parser.add_argument("--output", default=os.path.join(repo, "fiscal", "component", "endpoints",
+                                                         "resources", "RORuNFeServicos.ini"))
     parser.add_argument("--stdout", action="store_true", help="write the table to standard output")
     args = parser.parse_args()
     content = generate(args.shared)

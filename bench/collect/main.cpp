@@ -6,7 +6,7 @@
 // The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
 
 #include "app/frm_kontar.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/base/utils.h"
 #include "tests/support/month_generator.h"
 

@@ -6,7 +6,7 @@
 // The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
 
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/formats/nfe.h"
 #include "fiscal/formats/nfe_reader.h"
 #include "platform/core/atomic_file.h"

@@ -1,12 +1,12 @@
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/base/xml_utils.h"
-#include "fiscal/component/dfe_report.h"
+#include "fiscal/component/printout/dfe_report.h"
 #include "fiscal/component/links.h"
-#include "fiscal/component/ws_container.h"
+#include "fiscal/component/ws/ws_container.h"
 #include "platform/core/atomic_file.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "fiscal/base/event_types.h"
 #include "fiscal/base/exception.h"
 #include "fiscal/base/nfe_services.h"
-#include "fiscal/component/configuracoes.h"
+#include "fiscal/component/config/configuracoes.h"
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/inut_nfe.h"

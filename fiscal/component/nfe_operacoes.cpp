@@ -4,14 +4,14 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/dfe_report.h"
-#include "fiscal/component/nota_fiscal.h"
-#include "fiscal/component/ws_cadastro.h"
-#include "fiscal/component/ws_consulta.h"
-#include "fiscal/component/ws_container.h"
-#include "fiscal/component/ws_distribuicao.h"
-#include "fiscal/component/ws_evento.h"
-#include "fiscal/component/ws_recepcao.h"
+#include "fiscal/component/printout/dfe_report.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "fiscal/component/ws/ws_cadastro.h"
+#include "fiscal/component/ws/ws_consulta.h"
+#include "fiscal/component/ws/ws_container.h"
+#include "fiscal/component/ws/ws_distribuicao.h"
+#include "fiscal/component/ws/ws_evento.h"
+#include "fiscal/component/ws/ws_recepcao.h"
 
 namespace fiscal {
 

@@ -3,7 +3,7 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/report/danfce_fortes_fr.h"
 #include "fiscal/report/danfce_impressao.h"
 #include "platform/core/atomic_file.h"

@@ -3,7 +3,7 @@
 // The consumer receipt (DANFCe) on an 80 mm paper roll: preview, printer or PDF file, with the
 // text helpers of its band layouts.
 
-#include "fiscal/component/dfe_report.h"
+#include "fiscal/component/printout/dfe_report.h"
 #include "platform/report/report.h"
 
 #include <QImage>

@@ -2,7 +2,7 @@
 
 #include "app/working_tables.h"
 #include "fiscal/base/utils.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/fiscal/formats/xpath_oracle.h"
 #include "tests/support/month_generator.h"

@@ -2,7 +2,7 @@
 #include "app/frm_kontar.h"
 #include "app/working_tables.h"
 #include "fiscal/base/utils.h"
-#include "fiscal/component/ws_base.h"
+#include "fiscal/component/ws/ws_base.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
 

@@ -1,10 +1,10 @@
 #include "app/passos_etapas.h"
 
 #include "app/working_tables.h"
-#include "fiscal/component/ws_inutilizacao.h"
+#include "fiscal/component/ws/ws_inutilizacao.h"
 #include "tests/app/passos_respostas.h"
 #include "tests/app/passos_support.h"
-#include "tests/fiscal/component/ws_test_support.h"
+#include "tests/fiscal/component/ws/ws_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // double (one path per service) with the test certificate, its dialogs scripted.
 #include "app/frm_kontar.h"
 #include "fiscal/base/utils.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "platform/core/clock.h"
 #include "tests/app/passos_respostas.h"
 #include "tests/app/scripted_dialogs.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Answers of the tax-authority double for the audit's services, each in its SOAP 1.2 envelope.
-#include "tests/fiscal/component/ws_test_support.h"
+#include "tests/fiscal/component/ws/ws_test_support.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/dfe_report.h"
+#include "fiscal/component/printout/dfe_report.h"
 #include "fiscal/base/utils.h"
 #include "tests/support/test_support.h"
 #include "tests/support/exception_message.h"

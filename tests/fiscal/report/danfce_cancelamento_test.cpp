@@ -1,7 +1,7 @@
 // The cancellation receipt as PDF, read back with pdftotext, pdftoppm and zbarimg.
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/report/danfce_fortes.h"
 #include "tests/fiscal/report/danfce_pdf_tools.h"
 #include "tests/support/test_support.h"

@@ -1,7 +1,7 @@
 // Print runs of the receipt: preview, printer dialog, named printer, copies and job title. The
 // printer is a QPrinter writing PDF; a scripted printing records what the run asked of it.
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/report/danfce_fortes.h"
 #include "fiscal/report/danfce_impressao.h"
 #include "platform/report/report.h"

@@ -1,7 +1,7 @@
 // The receipt as PDF, read back with tools of their own: pdfinfo, pdftotext, pdftoppm and zbarimg.
 #include "fiscal/base/utils.h"
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/report/danfce_apurador.h"
 #include "fiscal/report/danfce_fortes.h"
 #include "platform/core/atomic_file.h"

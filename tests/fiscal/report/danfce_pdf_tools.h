@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fiscal/component/dfe_component.h"
-#include "fiscal/component/nota_fiscal.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 #include "platform/core/exception.h"
 #include "tests/support/test_support.h"
 

@@ -1,0 +1,427 @@
+#include "fiscal/base/nfe_services.h"
+#include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/base/xml_utils.h"
+#include "fiscal/component/dfe_component.h"
+#include "fiscal/component/printout/dfe_report.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "fiscal/formats/owned_list.h"
+#include "platform/codepage/codepage.h"
+#include "platform/core/atomic_file.h"
+
+#include <QByteArrayView>
+#include <QStringView>
+
+#include <vector>
+
+namespace fiscal {
+
+namespace {
+
+// The tags a document is cut at, in the character type of the text cut.
+template <class View>
+struct Marcas;
+
+template <>
+struct Marcas<QStringView> {
+    static constexpr QStringView fimNFe = u"</NFe>";
+    static constexpr QStringView abreNfeProc = u"<nfeProc";
+    static constexpr QStringView fimNfeProc = u"</nfeProc>";
+    static constexpr QStringView abreProcNFe = u"<procNFe";
+    static constexpr QStringView fimProcNFe = u"</procNFe>";
+    static constexpr QStringView abreDeclaracao = u"<?";
+    static constexpr QStringView fimDeclaracao = u"?>";
+    static char16_t Unidade(QStringView t, qsizetype i) { return t[i].unicode(); }
+    static qsizetype Procurar(QStringView t, QStringView what, qsizetype from) { return t.indexOf(what, from); }
+};
+
+template <>
+struct Marcas<QByteArrayView> {
+    static constexpr QByteArrayView fimNFe = "</NFe>";
+    static constexpr QByteArrayView abreNfeProc = "<nfeProc";
+    static constexpr QByteArrayView fimNfeProc = "</nfeProc>";
+    static constexpr QByteArrayView abreProcNFe = "<procNFe";
+    static constexpr QByteArrayView fimProcNFe = "</procNFe>";
+    static constexpr QByteArrayView abreDeclaracao = "<?";
+    static constexpr QByteArrayView fimDeclaracao = "?>";
+    static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
+    static qsizetype Procurar(QByteArrayView t, QByteArrayView what, qsizetype from)
+    {
+        return IndexOfBytes(t, what, from);
+    }
+};
+
+// Position of the first occurrence of what in text[from, to), or -1.
+template <class View>
+qsizetype BuscarEntre(View text, View what, qsizetype from, qsizetype to)
+{
+    if (to - from < what.size())
+        return -1;
+    const qsizetype p = Marcas<View>::Procurar(text.sliced(from, to - from), what, 0);
+    return p < 0 ? -1 : from + p;
+}
+
+struct Corte {
+    qsizetype inicio;
+    qsizetype tamanho;
+};
+
+// Where each document of the text starts and ends. The tags are ASCII, so UTF-8 bytes and the
+// text they decode to are cut at the same places.
+template <class View>
+std::vector<Corte> Cortar(View texto)
+{
+    using M = Marcas<View>;
+    std::vector<Corte> cortes;
+    qsizetype pos = 0;
+    const qsizetype n = texto.size();
+    while (pos < n) {
+        const qsizetype e = M::Procurar(texto, M::fimNFe, pos);
+        if (e < 0)
+            break;
+        // A wrapper opened before this invoice's end closes the piece; otherwise the invoice does.
+        const qsizetype w1 = BuscarEntre(texto, M::abreNfeProc, pos, e);
+        const qsizetype w2 = BuscarEntre(texto, M::abreProcNFe, pos, e);
+        qsizetype fim = e + M::fimNFe.size();
+        View fecha;
+        if (w1 >= 0 && (w2 < 0 || w1 < w2))
+            fecha = M::fimNfeProc;
+        else if (w2 >= 0)
+            fecha = M::fimProcNFe;
+        if (!fecha.isEmpty()) {
+            const qsizetype f = M::Procurar(texto, fecha, e);
+            if (f >= 0)
+                fim = f + fecha.size();
+        }
+        cortes.push_back({pos, fim - pos});
+        pos = fim;
+        while (pos < n && M::Unidade(texto, pos) <= 0x20)
+            ++pos;
+    }
+    return cortes;
+}
+
+// The span of the first "<?...?>" of the text, or {-1, 0}.
+template <class View>
+Corte Declaracao(View texto)
+{
+    using M = Marcas<View>;
+    const qsizetype p = M::Procurar(texto, M::abreDeclaracao, 0);
+    if (p < 0)
+        return {-1, 0};
+    const qsizetype f = M::Procurar(texto, M::fimDeclaracao, p + 2);
+    if (f < 0)
+        return {-1, 0};
+    return {p, f + 2 - p};
+}
+
+// Texts of the issuer repeat from one invoice to the next (its certificate alone is kilobytes):
+// an equal text takes the previous invoice's copy. Changing either later copies it first.
+void CompartilharTextos(TNFe& nova, const TNFe& anterior)
+{
+    auto c = [](QString& a, const QString& b) {
+        if (!a.isEmpty() && a.constData() != b.constData() && a == b)
+            a = b;
+    };
+    c(nova.signature.X509Certificate, anterior.signature.X509Certificate);
+    c(nova.Emit.CNPJCPF, anterior.Emit.CNPJCPF);
+    c(nova.Emit.xNome, anterior.Emit.xNome);
+    c(nova.Emit.xFant, anterior.Emit.xFant);
+    c(nova.Emit.IE, anterior.Emit.IE);
+    c(nova.Emit.IEST, anterior.Emit.IEST);
+    c(nova.Emit.IM, anterior.Emit.IM);
+    c(nova.Emit.CNAE, anterior.Emit.CNAE);
+    const TenderEmit& e = anterior.Emit.EnderEmit;
+    TenderEmit& n = nova.Emit.EnderEmit;
+    c(n.xLgr, e.xLgr);
+    c(n.nro, e.nro);
+    c(n.xCpl, e.xCpl);
+    c(n.xBairro, e.xBairro);
+    c(n.xMun, e.xMun);
+    c(n.UF, e.UF);
+    c(n.xPais, e.xPais);
+    c(n.fone, e.fone);
+    c(nova.Ide.natOp, anterior.Ide.natOp);
+    c(nova.Ide.verProc, anterior.Ide.verProc);
+    c(nova.infNFeSupl.urlChave, anterior.infNFeSupl.urlChave);
+    c(nova.infRespTec.CNPJ, anterior.infRespTec.CNPJ);
+    c(nova.infRespTec.xContato, anterior.infRespTec.xContato);
+    c(nova.infRespTec.email, anterior.infRespTec.email);
+    c(nova.infRespTec.fone, anterior.infRespTec.fone);
+}
+
+}  // namespace
+
+TNotasFiscais::TNotasFiscais(TRORuNFe& AOwner) : FRORuNFe(AOwner) {}
+
+TNotasFiscais::~TNotasFiscais() = default;
+
+TConfiguracoesNFe& TNotasFiscais::Configuracoes() const { return FRORuNFe.Configuracoes(); }
+
+NotaFiscal& TNotasFiscais::Add()
+{
+    FItems.push_back(std::make_unique<NotaFiscal>(*this));
+    return *FItems.back();
+}
+
+NotaFiscal& TNotasFiscais::Insert(int Index)
+{
+    if (Index < 0 || Index > Count())
+        throw EListError(QStringLiteral("Índice fora dos limites da lista (%1)").arg(Index));
+    auto it = FItems.insert(FItems.begin() + Index, std::make_unique<NotaFiscal>(*this));
+    return **it;
+}
+
+NotaFiscal& TNotasFiscais::Items(int Index) const
+{
+    if (Index < 0 || Index >= Count())
+        throw EListError(QStringLiteral("Índice fora dos limites da lista (%1)").arg(Index));
+    return *FItems[static_cast<std::size_t>(Index)];
+}
+
+void TNotasFiscais::Clear() { FItems.clear(); }
+
+void TNotasFiscais::Delete(int Index)
+{
+    Items(Index);
+    FItems.erase(FItems.begin() + Index);
+}
+
+QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
+{
+    QStringList pecas;
+    for (const Corte& c : Cortar(QStringView(Texto)))
+        pecas << Texto.mid(c.inicio, c.tamanho);
+    return pecas;
+}
+
+void TNotasFiscais::LerTexto(const QString& Texto, Notas& Destino, bool AGerarNFe)
+{
+    const QStringList pecas = SepararDocumentos(RemoverDeclaracaoXML(Texto));
+    for (const QString& peca : pecas)
+        LerUmaPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, Destino, AGerarNFe);
+}
+
+// Valid UTF-8 is cut and kept as bytes: each invoice's original is its own bytes, and only its
+// text for the reader is decoded.
+void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Notas& Destino, bool AGerarNFe)
+{
+    QByteArrayView texto(Bytes);
+    QByteArray semDeclaracao;
+    const Corte d = Declaracao(texto);
+    if (d.inicio == 0) {
+        texto = texto.sliced(d.tamanho);
+    } else if (d.inicio > 0) {
+        semDeclaracao = Bytes.left(d.inicio) + Bytes.sliced(d.inicio + d.tamanho);
+        texto = semDeclaracao;
+    }
+    for (const Corte& c : Cortar(texto))
+        LerUmaPeca([&](NotaFiscal& nota) { nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho)); }, Destino,
+                   AGerarNFe);
+}
+
+template <class LerPeca>
+void TNotasFiscais::LerUmaPeca(const LerPeca& lerPeca, Notas& Destino, bool AGerarNFe)
+{
+    auto nota = std::make_unique<NotaFiscal>(*this);
+    lerPeca(*nota);
+    if (AGerarNFe)
+        nota->GerarXML();
+    Destino.push_back(std::move(nota));
+}
+
+TNotasFiscais::Lidas TNotasFiscais::Ler(const QByteArray& Bytes, bool AGerarNFe)
+{
+    Lidas lidas;
+    try {
+        // Without a BOM, valid UTF-8 is read as UTF-8 whatever the declaration says.
+        if (!HasUtf8Bom(Bytes) && IsValidUtf8(Bytes))
+            LerUtf8(Bytes, lidas.notas, AGerarNFe);
+        else
+            LerTexto(DecodeText(Bytes), lidas.notas, AGerarNFe);
+    } catch (...) {
+        lidas.erro = std::current_exception();
+    }
+    return lidas;
+}
+
+TNotasFiscais::Lidas TNotasFiscais::Ler(const QByteArray& AXMLString) { return Ler(AXMLString, false); }
+
+bool TNotasFiscais::Acrescentar(Lidas lidas)
+{
+    // A piece that could not be read left no half-read item; the ones before it stay.
+    for (auto& nota : lidas.notas) {
+        if (!FItems.empty())
+            CompartilharTextos(nota->NFe(), FItems.back()->NFe());
+        FItems.push_back(std::move(nota));
+    }
+    if (lidas.erro)
+        std::rethrow_exception(lidas.erro);
+    return Count() > 0;
+}
+
+bool TNotasFiscais::LoadFromString(const QString& AXMLString, bool AGerarNFe)
+{
+    Lidas lidas;
+    try {
+        LerTexto(AXMLString, lidas.notas, AGerarNFe);
+    } catch (...) {
+        lidas.erro = std::current_exception();
+    }
+    return Acrescentar(std::move(lidas));
+}
+
+bool TNotasFiscais::LoadFromString(const QByteArray& AXMLString, bool AGerarNFe)
+{
+    return Acrescentar(Ler(AXMLString, AGerarNFe));
+}
+
+bool TNotasFiscais::LoadFromFile(const QString& CaminhoArquivo, bool AGerarNFe)
+{
+    // One buffer per thread for the file: the items copy out what they keep.
+    thread_local QByteArray bytes;
+    struct Liberar {
+        ~Liberar()
+        {
+            constexpr qsizetype kMaiorGuardado = 1 << 20;
+            if (bytes.capacity() > kMaiorGuardado)
+                bytes = QByteArray();
+        }
+    } liberar;
+    ReadFileBytes(CaminhoArquivo, bytes);
+    const int inicio = Count();
+    auto marcar = [&] {
+        const int lidas = Count() - inicio;
+        for (int i = inicio; i < Count(); ++i)
+            Items(i).SetNomeArq(CaminhoArquivo, lidas);
+    };
+    bool ok = false;
+    try {
+        ok = LoadFromString(bytes, AGerarNFe);
+    } catch (...) {
+        marcar();
+        throw;
+    }
+    if (ok)
+        marcar();
+    return ok;
+}
+
+bool TNotasFiscais::LoadFromStream(QIODevice& AStream, bool AGerarNFe)
+{
+    AStream.seek(0);
+    return LoadFromString(AStream.readAll(), AGerarNFe);
+}
+
+void TNotasFiscais::GerarNFe()
+{
+    for (auto& nota : FItems)
+        nota->GerarXML();
+}
+
+void TNotasFiscais::Assinar()
+{
+    for (auto& nota : FItems)
+        nota->Assinar();
+}
+
+void TNotasFiscais::Validar()
+{
+    for (auto& nota : FItems)
+        nota->Validar();
+}
+
+bool TNotasFiscais::VerificarAssinatura(QString& Erros)
+{
+    Erros.clear();
+    if (FItems.empty()) {
+        Erros = QStringLiteral("Nenhuma ") + ModeloDFToPrefixo(Configuracoes().Geral().ModeloDF()) +
+                QStringLiteral(" carregada");
+        return false;
+    }
+    bool ok = true;
+    for (auto& nota : FItems) {
+        if (!nota->VerificarAssinatura()) {
+            ok = false;
+            Erros += nota->ErroValidacao() + QStringLiteral("\r\n");
+        }
+    }
+    return ok;
+}
+
+void TNotasFiscais::VerificarDANFE() const
+{
+    if (!FRORuNFe.DANFE())
+        throw ERORuNFeException(QStringLiteral("Componente DANFE não associado."));
+}
+
+void TNotasFiscais::Imprimir()
+{
+    VerificarDANFE();
+    FRORuNFe.DANFE()->ImprimirDANFE(nullptr);
+}
+
+void TNotasFiscais::ImprimirCancelado()
+{
+    VerificarDANFE();
+    FRORuNFe.DANFE()->ImprimirDANFECancelado(nullptr);
+}
+
+void TNotasFiscais::ImprimirResumido()
+{
+    VerificarDANFE();
+    FRORuNFe.DANFE()->ImprimirDANFEResumido(nullptr);
+}
+
+void TNotasFiscais::ImprimirPDF()
+{
+    VerificarDANFE();
+    FRORuNFe.DANFE()->ImprimirDANFEPDF(nullptr);
+}
+
+void TNotasFiscais::ImprimirResumidoPDF()
+{
+    VerificarDANFE();
+    FRORuNFe.DANFE()->ImprimirDANFEResumidoPDF(nullptr);
+}
+
+bool TNotasFiscais::GravarXML(const QString& APathNomeArquivo)
+{
+    QString pasta, nome;
+    if (!APathNomeArquivo.isEmpty()) {
+        const qsizetype p = APathNomeArquivo.lastIndexOf(QLatin1Char('/'));
+        pasta = p < 0 ? QString() : APathNomeArquivo.left(p + 1);
+        nome = APathNomeArquivo.mid(p + 1);
+        if (!nome.isEmpty() && Count() > 1)
+            throw ERORuNFeException(QStringLiteral("Um único arquivo informado para %1 notas: ").arg(Count()) +
+                                    APathNomeArquivo);
+    }
+    bool ok = true;
+    for (auto& nota : FItems) {
+        ok = nota->GravarXML(nome, pasta);
+        if (!ok)
+            break;
+    }
+    return ok;
+}
+
+bool TNotasFiscais::GravarTXT(const QString& APathNomeArquivo)
+{
+    QStringList entradas;
+    for (auto& nota : FItems)
+        entradas << nota->GerarTXT();
+    if (entradas.isEmpty())
+        return false;
+    entradas.prepend(QStringLiteral("NOTA FISCAL|") + QString::number(Count()));
+    entradas.removeAll(QString());
+    QString arquivo = APathNomeArquivo;
+    if (arquivo.isEmpty())
+        arquivo = PathWithDelim(Configuracoes().Arquivos().PathSalvar()) + QStringLiteral("NFe.TXT");
+    QString conteudo;
+    for (const QString& e : entradas)
+        conteudo += e + QStringLiteral("\r\n");
+    WriteFileAtomic(arquivo, StringToCp1252(conteudo));
+    return true;
+}
+
+}  // namespace fiscal

@@ -1,0 +1,358 @@
+// The invoice consultation client.
+#include "fiscal/component/ws/ws_consulta.h"
+
+#include "fiscal/base/access_key.h"
+#include "fiscal/base/nfe_services.h"
+#include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/base/xml_utils.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "fiscal/security/integrador.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace fiscal {
+
+namespace {
+
+void CopiarEvento(const TRetEventoNFe& de, TRetEventoNFe& para)
+{
+    para.idLote = de.idLote;
+    para.tpAmb = de.tpAmb;
+    para.verAplic = de.verAplic;
+    para.cOrgao = de.cOrgao;
+    para.cStat = de.cStat;
+    para.xMotivo = de.xMotivo;
+    para.XML = de.XML;
+
+    const TInfEvento& ie = de.InfEvento;
+    TInfEvento& ip = para.InfEvento;
+    ip.id = ie.id;
+    ip.tpAmb = ie.tpAmb;
+    ip.CNPJ = ie.CNPJ;
+    ip.chNFe = ie.chNFe;
+    ip.dhEvento = ie.dhEvento;
+    ip.tpEvento = ie.tpEvento;
+    ip.nSeqEvento = ie.nSeqEvento;
+    ip.versaoEvento = ie.versaoEvento;
+    ip.detEvento.xCorrecao = ie.detEvento.xCorrecao;
+    ip.detEvento.setxCondUso(ie.detEvento.xCondUso());
+    ip.detEvento.nProt = ie.detEvento.nProt;
+    ip.detEvento.xJust = ie.detEvento.xJust;
+
+    for (int j = 0; j < de.retEvento.Count(); ++j) {
+        const TRetInfEvento& r = de.retEvento.Items(j).RetInfEvento;
+        TRetInfEvento& n = para.retEvento.New().RetInfEvento;
+        n.Id = r.Id;
+        n.tpAmb = r.tpAmb;
+        n.verAplic = r.verAplic;
+        n.cOrgao = r.cOrgao;
+        n.cStat = r.cStat;
+        n.xMotivo = r.xMotivo;
+        n.chNFe = r.chNFe;
+        n.tpEvento = r.tpEvento;
+        n.xEvento = r.xEvento;
+        n.nSeqEvento = r.nSeqEvento;
+        n.CNPJDest = r.CNPJDest;
+        n.emailDest = r.emailDest;
+        n.dhRegEvento = r.dhRegEvento;
+        n.nProt = r.nProt;
+        n.XML = r.XML;
+    }
+}
+
+bool MesmoArquivo(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return a == b;
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+}  // namespace
+
+TNFeConsulta::TNFeConsulta(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais)
+    : TNFeWebService(AOwner), FNotasFiscais(ANotasFiscais)
+{
+    TNFeConsulta::Clear();
+}
+
+TNFeConsulta::~TNFeConsulta() = default;
+
+void TNFeConsulta::Clear()
+{
+    TNFeWebService::Clear();
+    FPStatus = TStatusRORuNFe::stNFeConsulta;
+    FPLayout = TLayOut::LayNfeConsulta;
+    ArqEnv = QStringLiteral("ped-sit");
+    ArqResp = QStringLiteral("sit");
+    FverAplic.clear();
+    FXMotivo.clear();
+    FProtocolo.clear();
+    Fversao.clear();
+    FRetNFeDFe.clear();
+    FcStat = 0;
+    FDhRecbto = 0;
+    FTpAmb = FPConfiguracoes.WebServices().Ambiente;
+    FcUF = FPConfiguracoes.WebServices().UFCodigo();
+    FprotNFe = std::make_unique<TProcNFe>();
+    FretCancNFe = std::make_unique<TRetCancNFe>();
+    FprocEventoNFe = std::make_unique<TRetEventoNFeCollection>();
+}
+
+void TNFeConsulta::SetNFeChave(const QString& Value)
+{
+    if (Value == FNFeChave)
+        return;
+    const QString digitos = OnlyNumber(Value);
+    if (!ValidarChave(digitos))
+        throw ERORuNFeException(QStringLiteral("Chave \"") + Value + QStringLiteral("\" inválida."));
+    FNFeChave = digitos;
+}
+
+QString TNFeConsulta::GerarUFSoap()
+{
+    return QStringLiteral("<cUF>") + QString::number(FcUF) + QStringLiteral("</cUF>");
+}
+
+QString TNFeConsulta::GerarPrefixoArquivo() { return FNFeChave.trimmed(); }
+
+void TNFeConsulta::DefinirURL()
+{
+    VersaoServico.clear();
+    URL.clear();
+
+    bool ok = false;
+    const TpcnModeloDF modelo = StrToModeloDF(ok, ExtrairModeloChaveAcesso(FNFeChave));
+    FcUF = ExtrairUFChaveAcesso(FNFeChave);
+
+    const TConfiguracoesNFe& conf = ConfiguracoesNFe();
+    double versao = VersaoDFToDbl(conf.Geral().VersaoDF);
+    FTpAmb = FNotasFiscais.Count() > 0 ? FNotasFiscais.Items(0).NFe().Ide.tpAmb : conf.WebServices().Ambiente;
+
+    QString secao;
+    if (conf.Geral().FormaEmissao == TpcnTipoEmissao::teSVCAN)
+        secao = QStringLiteral("SVC-AN");
+    else if (conf.Geral().FormaEmissao == TpcnTipoEmissao::teSVCRS)
+        secao = QStringLiteral("SVC-RS");
+    else
+        secao = CUFtoUF(FcUF);
+
+    FPNFe.LerServicoDeParams(ModeloDFToPrefixo(modelo), secao, FTpAmb, LayOutToServico(FPLayout), versao, URL,
+                             Servico, SoapAction);
+    VersaoServico = FloatToString(versao, QLatin1Char('.'), QStringLiteral("0.00"));
+}
+
+void TNFeConsulta::DefinirServicoEAction()
+{
+    const TConfiguracoesNFe& conf = ConfiguracoesNFe();
+    if (conf.Geral().VersaoDF == TpcnVersaoDF::ve310 && conf.WebServices().UFCodigo() == 29 &&
+        conf.Geral().ModeloDF() == TpcnModeloDF::moNFe && conf.Geral().FormaEmissao == TpcnTipoEmissao::teNormal) {
+        Servico = GetUrlWsd() + QStringLiteral("NfeConsulta");
+        SoapAction = Servico;
+        return;
+    }
+    DefinirServicoEActionPorVersao(QStringLiteral("NFeConsultaProtocolo4"), QStringLiteral("nfeConsultaNF"),
+                                   QStringLiteral("NfeConsulta2"));
+}
+
+void TNFeConsulta::DefinirDadosIntegrador()
+{
+    TNFeWebService::DefinirDadosIntegrador();
+    if (!TemIntegrador())
+        return;
+    TRORuIntegrador* integrador = FPNFe.Integrador();
+    integrador->SetParametro(QStringLiteral("versaoDados"), VersaoDFToStr(ConfiguracoesNFe().Geral().VersaoDF));
+    integrador->SetNomeMetodo(QStringLiteral("NfeConsulta2Soap12"),
+                              FPConfiguracoes.WebServices().Ambiente == TpcnTipoAmbiente::taHomologacao);
+}
+
+void TNFeConsulta::DefinirDadosMsg()
+{
+    TConsSitNFe cons;
+    cons.tpAmb = FTpAmb;
+    cons.chNFe = FNFeChave;
+    cons.Versao = VersaoServico;
+    AjustarOpcoes(cons.Gerador.Opcoes);
+    cons.GerarXML();
+    DadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+bool TNFeConsulta::TratarResposta()
+{
+    TRetConsSitNFe ret;
+    ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("NfeConsultaNF2Result"), QStringLiteral("NfeConsultaNFResult"),
+                                         QStringLiteral("nfeResultMsg")});
+    const bool lido = ret.LerXml();
+    bool cancelada = false;
+
+    Fversao = ret.versao;
+    FTpAmb = ret.tpAmb;
+    FverAplic = ret.verAplic;
+    FcStat = ret.cStat;
+    FXMotivo = ret.xMotivo;
+    FcUF = ret.cUF;
+    Msg = FXMotivo;
+
+    if (ret.retCancNFe.cStat > 0) {
+        TRetCancNFe& canc = *FretCancNFe;
+        canc = ret.retCancNFe;
+        cancelada = true;
+        FProtocolo = canc.nProt;
+        FDhRecbto = canc.dhRecbto;
+        Msg = ret.xMotivo;
+    }
+
+    TProcNFe& prot = *FprotNFe;
+    const TProcNFe& rp = ret.protNFe;
+    prot.PathNFe = rp.PathNFe;
+    prot.PathRetConsReciNFe = rp.PathRetConsReciNFe;
+    prot.PathRetConsSitNFe = rp.PathRetConsSitNFe;
+    prot.tpAmb = rp.tpAmb;
+    prot.verAplic = rp.verAplic;
+    prot.chNFe = rp.chNFe;
+    prot.dhRecbto = rp.dhRecbto;
+    prot.nProt = rp.nProt;
+    prot.digVal = rp.digVal;
+    prot.cStat = rp.cStat;
+    prot.xMotivo = rp.xMotivo;
+    prot.Versao = rp.Versao;
+
+    if (ret.procEventoNFe.Count() > 0) {
+        FprocEventoNFe->Clear();
+        for (int i = 0; i < ret.procEventoNFe.Count(); ++i) {
+            TRetEventoNFe& evento = FprocEventoNFe->New().RetEventoNFe;
+            CopiarEvento(ret.procEventoNFe.Items(i).RetEventoNFe, evento);
+            for (int j = 0; j < evento.retEvento.Count(); ++j) {
+                const TRetInfEvento& r = evento.retEvento.Items(j).RetInfEvento;
+                if (r.tpEvento == TpcnTpEvento::teCancelamento || r.tpEvento == TpcnTpEvento::teCancSubst) {
+                    cancelada = true;
+                    FProtocolo = r.nProt;
+                    FDhRecbto = r.dhRegEvento;
+                    Msg = r.xMotivo;
+                }
+            }
+        }
+    }
+
+    if (!cancelada && !ret.protNFe.nProt.isEmpty()) {
+        FProtocolo = ret.protNFe.nProt;
+        FDhRecbto = ret.protNFe.dhRecbto;
+        Msg = ret.protNFe.xMotivo;
+    }
+
+    const bool resultado = TRORuNFe::CstatProcessado(ret.cStat) || TRORuNFe::CstatCancelada(ret.cStat);
+
+    // An answer that could not be read says nothing about the held invoice.
+    if (lido)
+        AtualizarNotaFiscal(ret, resultado);
+    return resultado;
+}
+
+void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado)
+{
+    NotaFiscal* nota = nullptr;
+    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+        if (FNotasFiscais.Items(i).NumID() == FNFeChave) {
+            nota = &FNotasFiscais.Items(i);
+            break;
+        }
+    }
+    if (nota == nullptr)
+        return;
+
+    TConfiguracoesNFe& conf = ConfiguracoesNFe();
+    const bool cancelamento = TRORuNFe::CstatCancelada(Ret.cStat);
+    bool atualizar = !Ret.XMLprotNFe.isEmpty();
+    if (cancelamento && !conf.Geral().AtualizarXMLCancelado)
+        atualizar = false;
+    if (!atualizar && TRORuNFe::CstatProcessado(Ret.protNFe.cStat))
+        atualizar = true;
+
+    TNFe& nfe = nota->NFe();
+    if (conf.Geral().ValidarDigest && !Ret.protNFe.digVal.isEmpty() && !nfe.signature.DigestValue.isEmpty() &&
+        UpperAscii(Ret.protNFe.digVal) != UpperAscii(nfe.signature.DigestValue))
+        throw ERORuNFeException(QStringLiteral("DigestValue do documento ") + nota->NumID() +
+                                QStringLiteral(" não confere."));
+
+    nfe.procNFe.cStat = Ret.cStat;
+
+    if (atualizar) {
+        if (cancelamento && conf.Geral().AtualizarXMLCancelado) {
+            nfe.procNFe.tpAmb = Ret.tpAmb;
+            nfe.procNFe.verAplic = Ret.verAplic;
+            nfe.procNFe.chNFe = Ret.chNFe;
+            nfe.procNFe.dhRecbto = FDhRecbto;
+            nfe.procNFe.nProt = FProtocolo;
+            nfe.procNFe.digVal = Ret.protNFe.digVal;
+            nfe.procNFe.cStat = Ret.cStat;
+            nfe.procNFe.xMotivo = Ret.xMotivo;
+            nfe.procNFe.Versao = Ret.protNFe.Versao;
+            nota->GerarXML();
+        } else {
+            const TProcNFe& rp = Ret.protNFe;
+            nfe.procNFe.tpAmb = rp.tpAmb;
+            nfe.procNFe.verAplic = rp.verAplic;
+            nfe.procNFe.chNFe = rp.chNFe;
+            nfe.procNFe.dhRecbto = rp.dhRecbto;
+            nfe.procNFe.nProt = rp.nProt;
+            nfe.procNFe.digVal = rp.digVal;
+            nfe.procNFe.cStat = rp.cStat;
+            nfe.procNFe.xMotivo = rp.xMotivo;
+            nfe.procNFe.Versao = rp.Versao;
+
+            TProcNFe proc;
+            proc.XML_NFe = RemoverDeclaracaoXML(QString::fromUtf8(nota->XMLOriginal()));
+            proc.XML_prot = Ret.XMLprotNFe;
+            proc.Versao = rp.Versao.isEmpty() ? VersaoServico : rp.Versao;
+            AjustarOpcoes(proc.Gerador().Opcoes);
+            proc.GerarXML();
+            // Without an invoice element to wrap the held text stays as it was.
+            if (!proc.Gerador().ArquivoFormatoXML.isEmpty())
+                nota->SetXMLOriginal(proc.Gerador().ArquivoFormatoXML);
+        }
+    }
+
+    FRetNFeDFe.clear();
+    if (!SeparaDados(RetWS, QStringLiteral("procEventoNFe")).isEmpty()) {
+        const qsizetype inicio = RetWS.indexOf(QStringLiteral("<procEventoNFe"));
+        const qsizetype fim = RetWS.indexOf(QStringLiteral("</retConsSitNFe"), inicio);
+        const QString eventos = inicio < 0 ? QString() : RetWS.mid(inicio, fim < 0 ? -1 : fim - inicio);
+        const QString nfeProc = SeparaDados(QString::fromUtf8(nota->XMLOriginal()), QStringLiteral("nfeProc"));
+        FRetNFeDFe = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFeDFe><procNFe versao=\"") + Fversao +
+                     QStringLiteral("\">") + nfeProc + QStringLiteral("</procNFe><procEventoNFe versao=\"") + Fversao +
+                     QStringLiteral("\">") + eventos + QStringLiteral("</procEventoNFe></NFeDFe>");
+    }
+
+    if (!Resultado || !conf.Arquivos().Salvar || !atualizar)
+        return;
+
+    TArquivosConfNFe& arq = conf.Arquivos();
+    const QString pasta = PathWithDelim(
+        arq.GetPathNFe(arq.EmissaoPathNFe ? nfe.Ide.dEmi : Now(), nfe.Emit.CNPJCPF, nfe.Ide.modelo));
+    if (!FRetNFeDFe.isEmpty())
+        FPNFe.Gravar(pasta + FNFeChave + QStringLiteral("-NFeDFe.xml"), FRetNFeDFe);
+
+    // A file that held other invoices too is left whole: this one goes to its own name.
+    QString escrito;
+    const QString nomeArq = nota->NomeArq();
+    if (!nomeArq.isEmpty() && QFileInfo::exists(nomeArq) && nota->NotasNoArquivo() <= 1) {
+        FPNFe.Gravar(nomeArq, nota->XMLOriginal());
+        escrito = nomeArq;
+    }
+    if (!MesmoArquivo(escrito, nota->CalcularNomeArquivoCompleto()))
+        nota->GravarXML();
+}
+
+QString TNFeConsulta::GerarMsgLog()
+{
+    return QStringLiteral("Versão Layout: ") + Fversao + QStringLiteral(" \r\nIdentificador: ") + FNFeChave +
+           QStringLiteral(" \r\nAmbiente: ") + TpAmbToStr(FTpAmb) + QStringLiteral(" \r\nVersão Aplicativo: ") +
+           FverAplic + QStringLiteral(" \r\nStatus Código: ") + QString::number(FcStat) +
+           QStringLiteral(" \r\nStatus Descrição: ") + FXMotivo + QStringLiteral(" \r\nUF: ") + CodigoParaUF(FcUF) +
+           QStringLiteral(" \r\nChave Acesso: ") + FNFeChave + QStringLiteral(" \r\nRecebimento: ") +
+           FormatDateTimeBr(FDhRecbto) + QStringLiteral(" \r\nProtocolo: ") + FProtocolo +
+           QStringLiteral(" \r\nDigest Value: ") + FprotNFe->digVal + QStringLiteral(" \r\n");
+}
+
+}  // namespace fiscal

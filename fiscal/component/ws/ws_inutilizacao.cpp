@@ -1,0 +1,169 @@
+// The number-voiding client.
+#include "fiscal/component/ws/ws_inutilizacao.h"
+
+#include "fiscal/base/access_key.h"
+#include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/formats/inut_nfe.h"
+#include "fiscal/security/integrador.h"
+
+namespace fiscal {
+
+TNFeInutilizacao::TNFeInutilizacao(TRORuNFe& AOwner) : TNFeWebService(AOwner) { TNFeInutilizacao::Clear(); }
+
+void TNFeInutilizacao::Clear()
+{
+    TNFeWebService::Clear();
+    FPStatus = TStatusRORuNFe::stNFeInutilizacao;
+    FPLayout = TLayOut::LayNfeInutilizacao;
+    ArqEnv = QStringLiteral("ped-inu");
+    ArqResp = QStringLiteral("inu");
+    FverAplic.clear();
+    FxMotivo.clear();
+    FVersao.clear();
+    FXML_ProcInutNFe.clear();
+    Protocolo.clear();
+    NomeArquivo.clear();
+    FcStat = 0;
+    FdhRecbto = 0;
+    FTpAmb = FPConfiguracoes.WebServices().Ambiente;
+    FcUF = FPConfiguracoes.WebServices().UFCodigo();
+}
+
+void TNFeInutilizacao::SetJustificativa(const QString& Value)
+{
+    const QString valor = Value.trimmed();
+    if (valor.isEmpty())
+        GerarException(
+            QStringLiteral("Informar uma Justificativa para Inutilização de numeração da Nota Fiscal Eletronica"));
+    else if (valor.size() < 15)
+        GerarException(QStringLiteral("A Justificativa para Inutilização de numeração da Nota Fiscal Eletronica deve "
+                                      "ter no minimo 15 caracteres"));
+    FJustificativa = valor;
+}
+
+QString TNFeInutilizacao::GerarPrefixoArquivo() { return OnlyNumber(ID).trimmed(); }
+
+QString TNFeInutilizacao::GerarPathPorCNPJ()
+{
+    TArquivosConfNFe& arq = ConfiguracoesNFe().Arquivos();
+    return arq.GetPathInu(arq.SepararPorCNPJ ? CNPJ : QString());
+}
+
+void TNFeInutilizacao::DefinirURL()
+{
+    VersaoServico.clear();
+    URL.clear();
+    const QString modeloTexto = QString::number(Modelo);
+    bool ok = false;
+    const TpcnModeloDF modelo = StrToModeloDF(ok, modeloTexto);
+    if (modeloTexto != QStringLiteral("55") && modeloTexto != QStringLiteral("65"))
+        throw ERORuNFeException(QStringLiteral("Modelo Inválido: ") + modeloTexto);
+
+    const TConfiguracoesNFe& conf = ConfiguracoesNFe();
+    double versao = VersaoDFToDbl(conf.Geral().VersaoDF);
+    FPNFe.LerServicoDeParams(ModeloDFToPrefixo(modelo), conf.WebServices().UF(), conf.WebServices().Ambiente,
+                             LayOutToServico(FPLayout), versao, URL, Servico, SoapAction);
+    VersaoServico = FloatToString(versao, QLatin1Char('.'), QStringLiteral("0.00"));
+}
+
+void TNFeInutilizacao::DefinirServicoEAction()
+{
+    const TConfiguracoesNFe& conf = ConfiguracoesNFe();
+    if (conf.Geral().VersaoDF == TpcnVersaoDF::ve310 && conf.WebServices().UFCodigo() == 29 && Modelo == 55 &&
+        conf.Geral().FormaEmissao == TpcnTipoEmissao::teNormal) {
+        if (Servico.isEmpty())
+            Servico = GetUrlWsd() + QStringLiteral("NfeInutilizacao");
+        SoapAction = Servico + QStringLiteral("/NfeInutilizacao");
+        return;
+    }
+    DefinirServicoEActionPorVersao(QStringLiteral("NFeInutilizacao4"), QStringLiteral("nfeInutilizacaoNF"),
+                                   QStringLiteral("NfeInutilizacao2"));
+}
+
+void TNFeInutilizacao::DefinirDadosIntegrador()
+{
+    TNFeWebService::DefinirDadosIntegrador();
+    if (!TemIntegrador())
+        return;
+    TRORuIntegrador* integrador = FPNFe.Integrador();
+    integrador->SetParametro(QStringLiteral("versaoDados"), VersaoDFToStr(ConfiguracoesNFe().Geral().VersaoDF));
+    integrador->SetNomeMetodo(QStringLiteral("NfeInutilizacao2Soap12"),
+                              FPConfiguracoes.WebServices().Ambiente == TpcnTipoAmbiente::taHomologacao);
+}
+
+void TNFeInutilizacao::DefinirDadosMsg()
+{
+    TinutNFe inut;
+    AjustarOpcoes(inut.Gerador().Opcoes);
+    inut.tpAmb = FPConfiguracoes.WebServices().Ambiente;
+    inut.cUF = FPConfiguracoes.WebServices().UFCodigo();
+    inut.ano = Ano;
+    inut.CNPJ = CNPJ;
+    inut.modelo = Modelo;
+    inut.serie = Serie;
+    inut.nNFIni = NumeroInicial;
+    inut.nNFFin = NumeroFinal;
+    inut.xJust = FJustificativa;
+    inut.Versao = VersaoServico;
+    inut.GerarXML();
+
+    AssinarXML(NativeStringToUTF8(inut.Gerador().ArquivoFormatoXML), QStringLiteral("inutNFe"),
+               QStringLiteral("infInut"), QStringLiteral("Falha ao assinar Inutilização Nota Fiscal Eletrônica "));
+    ID = inut.IDInutilizacao;
+}
+
+void TNFeInutilizacao::SalvarEnvio()
+{
+    TNFeWebService::SalvarEnvio();
+    if (FPConfiguracoes.Geral().Salvar)
+        FPNFe.Gravar(GerarPrefixoArquivo() + QStringLiteral("-ped-inu.xml"), DadosMsg.toUtf8(), GerarPathPorCNPJ());
+}
+
+void TNFeInutilizacao::SalvarResposta()
+{
+    TNFeWebService::SalvarResposta();
+    if (FPConfiguracoes.Geral().Salvar)
+        FPNFe.Gravar(GerarPrefixoArquivo() + QStringLiteral("-inu.xml"), RetWS.toUtf8(), GerarPathPorCNPJ());
+}
+
+bool TNFeInutilizacao::TratarResposta()
+{
+    TRetInutNFe ret;
+    ret.Leitor().Arquivo = ExtrairRetorno({QStringLiteral("nfeInutilizacaoNF2Result"),
+                                           QStringLiteral("nfeInutilizacaoNFResult"), QStringLiteral("nfeResultMsg")});
+    ret.LerXml();
+
+    FVersao = ret.versao;
+    FTpAmb = ret.tpAmb;
+    FverAplic = ret.verAplic;
+    FcStat = ret.cStat;
+    FxMotivo = ret.xMotivo;
+    FcUF = ret.cUF;
+    FdhRecbto = ret.dhRecbto;
+    Protocolo = ret.nProt;
+    Msg = ret.xMotivo;
+
+    if (FcStat == 102 || FcStat == 563) {
+        FXML_ProcInutNFe = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe versao=\"") +
+                           VersaoServico + QStringLiteral("\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">") +
+                           DadosMsg + RetWS + QStringLiteral("</ProcInutNFe>");
+        const QString nome =
+            PathWithDelim(GerarPathPorCNPJ()) + GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml");
+        // Only a file that was written is named: callers collect the files their rows name.
+        if (ConfiguracoesNFe().Arquivos().Salvar && FPNFe.Gravar(nome, FXML_ProcInutNFe.toUtf8()))
+            NomeArquivo = nome;
+    }
+    return FcStat == 102;
+}
+
+QString TNFeInutilizacao::GerarMsgLog()
+{
+    return QStringLiteral("Versão Layout: ") + FVersao + QStringLiteral(" \r\nAmbiente: ") + TpAmbToStr(FTpAmb) +
+           QStringLiteral(" \r\nVersão Aplicativo: ") + FverAplic + QStringLiteral(" \r\nStatus Código: ") +
+           QString::number(FcStat) + QStringLiteral(" \r\nStatus Descrição: ") + FxMotivo +
+           QStringLiteral(" \r\nUF: ") + CodigoParaUF(FcUF) + QStringLiteral(" \r\nRecebimento: ") +
+           (FdhRecbto == 0 ? QString() : FormatDateTimeBr(FdhRecbto)) + QStringLiteral(" \r\n");
+}
+
+}  // namespace fiscal

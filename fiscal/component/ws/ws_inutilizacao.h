@@ -1,0 +1,69 @@
+#pragma once
+
+// The voiding client: voids a range of never-used invoice numbers and writes the result document.
+
+#include "fiscal/base/code_tables.h"
+#include "fiscal/base/date_time.h"
+#include "fiscal/component/ws/ws_base.h"
+
+namespace fiscal {
+
+// Voids a range of never-used invoice numbers of one model and series.
+class TNFeInutilizacao : public TNFeWebService {
+public:
+    explicit TNFeInutilizacao(TRORuNFe& AOwner);
+
+    void Clear() override;
+    QString ClassName() const override { return QStringLiteral("TNFeInutilizacao"); }
+    // The digits of ID.
+    QString GerarPrefixoArquivo() override;
+
+    const QString& Justificativa() const { return FJustificativa; }
+    // Trimmed; empty or shorter than 15 characters is reported through the component.
+    void SetJustificativa(const QString& Value);
+
+    QString ID;
+    QString Protocolo;
+    int Modelo = 0;
+    int Serie = 0;
+    QString CNPJ;
+    int Ano = 0;
+    int NumeroInicial = 0;
+    int NumeroFinal = 0;
+    // Full path of the written result document; empty when none was written.
+    QString NomeArquivo;
+
+    const QString& versao() const { return FVersao; }
+    TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
+    const QString& verAplic() const { return FverAplic; }
+    int cStat() const { return FcStat; }
+    const QString& xMotivo() const { return FxMotivo; }
+    int cUF() const { return FcUF; }
+    TDateTime dhRecbto() const { return FdhRecbto; }
+    const QString& XML_ProcInutNFe() const { return FXML_ProcInutNFe; }
+
+protected:
+    void DefinirURL() override;
+    void DefinirServicoEAction() override;
+    void DefinirDadosIntegrador() override;
+    void DefinirDadosMsg() override;
+    void SalvarEnvio() override;
+    bool TratarResposta() override;
+    void SalvarResposta() override;
+    QString GerarMsgLog() override;
+
+    QString GerarPathPorCNPJ();
+
+private:
+    QString FJustificativa;
+    QString FVersao;
+    TpcnTipoAmbiente FTpAmb = TpcnTipoAmbiente::taHomologacao;
+    QString FverAplic;
+    int FcStat = 0;
+    QString FxMotivo;
+    int FcUF = 0;
+    TDateTime FdhRecbto = 0;
+    QString FXML_ProcInutNFe;
+};
+
+}  // namespace fiscal

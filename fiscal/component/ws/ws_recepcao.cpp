@@ -1,0 +1,596 @@
+// Batch submission, receipt polling and receipt query.
+#include "fiscal/component/ws/ws_recepcao.h"
+
+#include "fiscal/base/access_key.h"
+#include "fiscal/base/compression.h"
+#include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
+#include "fiscal/base/xml_utils.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "fiscal/formats/proc_nfe.h"
+#include "fiscal/security/integrador.h"
+#include "platform/core/clock.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace fiscal {
+
+namespace {
+
+const QString kNamespace = QStringLiteral("xmlns=\"http://www.portalfiscal.inf.br/nfe\"");
+const QString CRLF = QStringLiteral("\r\n");
+
+QString Versao00(double v) { return FloatToString(v, QLatin1Char('.'), QStringLiteral("0.00")); }
+
+QString DataOuVazio(TDateTime d) { return d == 0 ? QString() : FormatDateTimeBr(d); }
+
+// The NFe element of a signed text, without declaration or wrapper.
+QString ElementoNFe(const QString& xml)
+{
+    const qsizetype i = xml.indexOf(QStringLiteral("<NFe"));
+    if (i < 0)
+        return QString();
+    const qsizetype f = xml.indexOf(QStringLiteral("</NFe>"), i);
+    if (f < 0)
+        return QString();
+    return xml.mid(i, f - i) + QStringLiteral("</NFe>");
+}
+
+QString MesmoArquivo(const QString& caminho) { return QFileInfo(caminho).absoluteFilePath(); }
+
+// The nfeProc text of a signed invoice and its protocol element.
+QByteArray NfeProc(NotaFiscal& nota, const QString& protocolo, const QString& versao)
+{
+    TProcNFe proc;
+    proc.XML_NFe = RemoverDeclaracaoXML(QString::fromUtf8(nota.XMLAssinado()));
+    proc.XML_prot = protocolo;
+    proc.Versao = versao;
+    proc.GerarXML();
+    return proc.Gerador().ArquivoFormatoXML.toUtf8();
+}
+
+}  // namespace
+
+// ---- TNFeLoteWebService ----
+
+TNFeLoteWebService::TNFeLoteWebService(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais)
+    : TNFeWebService(AOwner), FNotasFiscais(ANotasFiscais)
+{
+}
+
+void TNFeLoteWebService::InicializarServico()
+{
+    if (FNotasFiscais.Count() == 0) {
+        FVersaoDF = ConfiguracoesNFe().Geral().VersaoDF;
+    } else {
+        bool ok = false;
+        FVersaoDF = DblToVersaoDF(ok, FNotasFiscais[0].NFe().infNFe.GetVersao());
+    }
+    TNFeWebService::InicializarServico();
+    // The header follows the batch's version, not the configured one.
+    if (FVersaoDF < TpcnVersaoDF::ve400)
+        HeaderElement = FOldHeaderElement;
+    else
+        HeaderElement.clear();
+}
+
+void TNFeLoteWebService::DefinirURLLote(TLayOut LayoutAutorizacao, TLayOut LayoutRecepcao)
+{
+    const TConfiguracoesNFe& conf = ConfiguracoesNFe();
+    TpcnModeloDF modelo = conf.Geral().ModeloDF();
+    int cUF = conf.WebServices().UFCodigo();
+    if (FNotasFiscais.Count() > 0) {
+        const TNFe& nfe = FNotasFiscais[0].NFe();
+        bool ok = false;
+        modelo = StrToModeloDF(ok, QString::number(nfe.Ide.modelo));
+        cUF = nfe.Ide.cUF;
+        if (nfe.Ide.tpAmb != conf.WebServices().Ambiente)
+            throw ERORuNFeException(QStringLiteral("Ambiente do XML (tpAmb) é diferente do configurado no Componente "
+                                                   "(Configuracoes.WebServices.Ambiente)"));
+    }
+
+    double versao = VersaoDFToDbl(FVersaoDF);
+    VersaoServico.clear();
+    URL.clear();
+    FPLayout = TRORuNFe::EhAutorizacao(FVersaoDF, modelo, cUF) ? LayoutAutorizacao : LayoutRecepcao;
+
+    QString secao = CUFtoUF(cUF);
+    if (conf.Geral().FormaEmissao == TpcnTipoEmissao::teSVCAN)
+        secao = QStringLiteral("SVC-AN");
+    else if (conf.Geral().FormaEmissao == TpcnTipoEmissao::teSVCRS)
+        secao = QStringLiteral("SVC-RS");
+
+    FPNFe.LerServicoDeParams(ModeloDFToPrefixo(modelo), secao, conf.WebServices().Ambiente, LayOutToServico(FPLayout),
+                             versao, URL, Servico, SoapAction);
+    VersaoServico = Versao00(versao);
+}
+
+void TNFeLoteWebService::VerificarDigest(NotaFiscal& Nota, const QString& digVal)
+{
+    if (ConfiguracoesNFe().Geral().ValidarDigest && !digVal.isEmpty() && digVal != Nota.NFe().signature.DigestValue)
+        throw ERORuNFeException(QStringLiteral("DigestValue do documento ") + Nota.NumID() +
+                                QStringLiteral(" não confere."));
+}
+
+void TNFeLoteWebService::GravarNotaAutorizada(NotaFiscal& Nota)
+{
+    TArquivosConfNFe& arq = ConfiguracoesNFe().Arquivos();
+    if (!arq.Salvar || (arq.SalvarApenasNFeProcessadas && !Nota.Processada()))
+        return;
+    // GravarXML keeps a file that held several invoices and writes this one beside it.
+    QString gravado;
+    if (!Nota.NomeArq().isEmpty() && QFileInfo::exists(Nota.NomeArq()) && Nota.GravarXML(Nota.NomeArq()))
+        gravado = Nota.NomeArq();
+    if (gravado.isEmpty() || MesmoArquivo(gravado) != MesmoArquivo(Nota.CalcularNomeArquivoCompleto()))
+        Nota.GravarXML();
+}
+
+// ---- TNFeRecepcao ----
+
+TNFeRecepcao::TNFeRecepcao(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais) : TNFeLoteWebService(AOwner, ANotasFiscais)
+{
+    TNFeRecepcao::Clear();
+}
+
+void TNFeRecepcao::Clear()
+{
+    TNFeWebService::Clear();
+    FPStatus = TStatusRORuNFe::stNFeRecepcao;
+    FPLayout = TLayOut::LayNfeRecepcao;
+    ArqEnv = QStringLiteral("env-lot");
+    ArqResp = QStringLiteral("rec");
+    Fversao.clear();
+    FverAplic.clear();
+    FxMotivo.clear();
+    FcStat = 0;
+    FdhRecbto = 0;
+    FTMed = 0;
+    FTpAmb = FPConfiguracoes.WebServices().Ambiente;
+    FcUF = FPConfiguracoes.WebServices().UFCodigo();
+    FRecibo.clear();
+    FNFeRetornoSincrono = std::make_unique<TRetConsSitNFe>();
+    FNFeRetorno = std::make_unique<TretEnvNFe>();
+}
+
+bool TNFeRecepcao::LeituraSincrona() const
+{
+    return Sincrono &&
+           (ConfiguracoesNFe().Geral().ModeloDF() == TpcnModeloDF::moNFCe || FVersaoDF >= TpcnVersaoDF::ve310);
+}
+
+QString TNFeRecepcao::GerarPrefixoArquivo()
+{
+    if (!LeituraSincrona())
+        return Lote();
+    if (!Recibo().isEmpty()) {
+        ArqResp = QStringLiteral("pro-rec");
+        return Recibo();
+    }
+    ArqResp = QStringLiteral("pro-lot");
+    return Lote();
+}
+
+void TNFeRecepcao::DefinirURL()
+{
+    DefinirURLLote(TLayOut::LayNfeAutorizacao, TLayOut::LayNfeRecepcao);
+    FTpAmb = FPConfiguracoes.WebServices().Ambiente;
+}
+
+void TNFeRecepcao::DefinirServicoEAction()
+{
+    const bool v4 = FVersaoDF == TpcnVersaoDF::ve400;
+    if (FPLayout == TLayOut::LayNfeAutorizacao) {
+        if (v4) {
+            if (Servico.isEmpty())
+                Servico = GetUrlWsd() + QStringLiteral("NFeAutorizacao4");
+            if (SoapAction.isEmpty())
+                SoapAction = Servico + QStringLiteral("/nfeAutorizacaoLote");
+        } else {
+            Servico = GetUrlWsd() + QStringLiteral("NfeAutorizacao");
+            SoapAction = Servico;
+        }
+    } else {
+        Servico = GetUrlWsd() + QStringLiteral("NfeRecepcao2");
+        SoapAction = Servico;
+    }
+    if (Zipado) {
+        SoapAction += v4 ? QStringLiteral("ZIP") : QStringLiteral("LoteZip");
+        BodyElement = QStringLiteral("nfeDadosMsgZip");
+    } else {
+        BodyElement = QStringLiteral("nfeDadosMsg");
+    }
+}
+
+void TNFeRecepcao::DefinirDadosIntegrador()
+{
+    TNFeWebService::DefinirDadosIntegrador();
+    if (!TemIntegrador() || FNotasFiscais.Count() == 0)
+        return;
+    TRORuIntegrador* integrador = FPNFe.Integrador();
+    const TNFe& nfe = FNotasFiscais[0].NFe();
+    integrador->SetParametro(QStringLiteral("versaoDados"), Versao00(nfe.infNFe.GetVersao()));
+    integrador->SetParametro(QStringLiteral("NumeroNFCe"), OnlyNumber(nfe.infNFe.ID));
+    integrador->SetParametro(QStringLiteral("DataHoraNFCeGerado"),
+                             FormatDateTime(QStringLiteral("yyyymmddhhnnss"), nfe.Ide.dEmi));
+    integrador->SetParametro(QStringLiteral("ValorNFCe"), Versao00(nfe.Total.ICMSTot.vNF.ToDouble()));
+    integrador->SetNomeMetodo(QStringLiteral("NfeAutorizacaoLote12"),
+                              FPConfiguracoes.WebServices().Ambiente == TpcnTipoAmbiente::taHomologacao);
+}
+
+void TNFeRecepcao::DefinirDadosMsg()
+{
+    QString indSinc;
+    if (FPLayout == TLayOut::LayNfeAutorizacao || ConfiguracoesNFe().Geral().ModeloDF() == TpcnModeloDF::moNFCe ||
+        FVersaoDF >= TpcnVersaoDF::ve310)
+        indSinc = QStringLiteral("<indSinc>") + (Sincrono ? QLatin1Char('1') : QLatin1Char('0')) +
+                  QStringLiteral("</indSinc>");
+
+    QString notas;
+    for (int i = 0; i < FNotasFiscais.Count(); ++i)
+        notas += ElementoNFe(QString::fromUtf8(FNotasFiscais[i].XMLAssinado()));
+
+    DadosMsg = QStringLiteral("<enviNFe ") + kNamespace + QStringLiteral(" versao=\"") + VersaoServico +
+               QStringLiteral("\"><idLote>") + FLote + QStringLiteral("</idLote>") + indSinc + notas +
+               QStringLiteral("</enviNFe>");
+
+    if (Zipado)
+        DadosMsg = QString::fromLatin1(GZipCompress(DadosMsg.toUtf8()).toBase64());
+
+    // Measured in the bytes that travel.
+    const qsizetype tamanho = DadosMsg.toUtf8().size();
+    if (tamanho > 512000)
+        GerarException(QStringLiteral("Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: ") +
+                       QString::number(tamanho / 1024) + QStringLiteral(" Kbytes"));
+
+    FRecibo.clear();
+}
+
+bool TNFeRecepcao::TratarResposta()
+{
+    const QString texto = ExtrairRetorno({QStringLiteral("nfeAutorizacaoLoteResult"),
+                                          QStringLiteral("nfeAutorizacaoResult"),
+                                          QStringLiteral("nfeAutorizacaoLoteZipResult"), QStringLiteral("nfeResultMsg"),
+                                          QStringLiteral("nfeResultMsgZip"), QStringLiteral("nfeRecepcaoLote2Result")});
+    if (LeituraSincrona())
+        return TratarRespostaSincrona(texto);
+
+    TretEnvNFe& ret = *FNFeRetorno;
+    ret.Leitor.Arquivo = texto;
+    ret.LerXml();
+    Fversao = ret.versao;
+    FTpAmb = ret.tpAmb;
+    FverAplic = ret.verAplic;
+    FcStat = ret.cStat;
+    FxMotivo = ret.xMotivo;
+    FcUF = ret.cUF;
+    FdhRecbto = ret.infRec.dhRecbto;
+    FTMed = ret.infRec.tMed;
+    Msg = FxMotivo;
+    FRecibo = ret.infRec.nRec;
+    return FcStat == 103;
+}
+
+bool TNFeRecepcao::TratarRespostaSincrona(const QString& Texto)
+{
+    QString texto = Texto;
+    const QRegularExpression enviNFe(QStringLiteral("retEnviNFe"), QRegularExpression::CaseInsensitiveOption);
+    if (texto.contains(enviNFe))
+        texto.replace(enviNFe, QStringLiteral("retConsSitNFe"));
+    else
+        texto.replace(QRegularExpression(QStringLiteral("retConsReciNFe"), QRegularExpression::CaseInsensitiveOption),
+                      QStringLiteral("retConsSitNFe"));
+
+    TRetConsSitNFe& ret = *FNFeRetornoSincrono;
+    ret.Leitor.Arquivo = texto;
+    ret.LerXml();
+    Fversao = ret.versao;
+    FTpAmb = ret.tpAmb;
+    FverAplic = ret.verAplic;
+    FcUF = ret.cUF;
+    FRecibo = ret.nRec;
+    FcStat = ret.protNFe.cStat > 0 ? ret.protNFe.cStat : ret.cStat;
+    FxMotivo = !ret.protNFe.xMotivo.isEmpty() ? ret.protNFe.xMotivo : ret.xMotivo;
+    Msg = FxMotivo;
+
+    const bool resultado = ret.cStat == 104 && TRORuNFe::CstatProcessado(ret.protNFe.cStat);
+    if (!resultado)
+        return false;
+
+    const QString chave = OnlyNumber(ret.protNFe.chNFe);
+    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+        NotaFiscal& nota = FNotasFiscais[i];
+        if (nota.NumID() != chave)
+            continue;
+        VerificarDigest(nota, ret.protNFe.digVal);
+        TProcNFe& proc = nota.NFe().procNFe;
+        proc.cStat = ret.protNFe.cStat;
+        proc.tpAmb = ret.tpAmb;
+        proc.verAplic = ret.verAplic;
+        proc.chNFe = ret.protNFe.chNFe;
+        proc.dhRecbto = ret.protNFe.dhRecbto;
+        proc.nProt = ret.protNFe.nProt;
+        proc.digVal = ret.protNFe.digVal;
+        proc.xMotivo = ret.protNFe.xMotivo;
+        nota.SetXMLOriginal(NfeProc(nota, ret.XMLprotNFe, VersaoServico));
+        GravarNotaAutorizada(nota);
+        break;
+    }
+    return true;
+}
+
+QString TNFeRecepcao::GerarMsgLog()
+{
+    if (LeituraSincrona()) {
+        const TRetConsSitNFe& r = *FNFeRetornoSincrono;
+        return QStringLiteral("Versão Layout: ") + r.versao + QStringLiteral(" \r\nAmbiente: ") + TpAmbToStr(r.tpAmb) +
+               QStringLiteral(" \r\nVersão Aplicativo: ") + r.verAplic + QStringLiteral(" \r\nStatus Código: ") +
+               QString::number(r.protNFe.cStat) + QStringLiteral(" \r\nStatus Descrição: ") + r.protNFe.xMotivo +
+               QStringLiteral(" \r\nUF: ") + CodigoParaUF(r.cUF) + QStringLiteral(" \r\ndhRecbto: ") +
+               FormatDateTimeBr(r.dhRecbto) + QStringLiteral(" \r\nchNFe: ") + r.chNFe + QStringLiteral(" \r\n");
+    }
+    const TretEnvNFe& r = *FNFeRetorno;
+    return QStringLiteral("Versão Layout: ") + r.versao + QStringLiteral(" \r\nAmbiente: ") + TpAmbToStr(r.tpAmb) +
+           QStringLiteral(" \r\nVersão Aplicativo: ") + r.verAplic + QStringLiteral(" \r\nStatus Código: ") +
+           QString::number(r.cStat) + QStringLiteral(" \r\nStatus Descrição: ") + r.xMotivo +
+           QStringLiteral(" \r\nUF: ") + CodigoParaUF(r.cUF) + QStringLiteral(" \r\nRecibo: ") + r.infRec.nRec +
+           QStringLiteral(" \r\nRecebimento: ") + DataOuVazio(r.infRec.dhRecbto) +
+           QStringLiteral(" \r\nTempo Médio: ") + QString::number(r.infRec.tMed) + QStringLiteral(" \r\n");
+}
+
+// ---- TNFeReciboBase ----
+
+TNFeReciboBase::TNFeReciboBase(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais)
+    : TNFeLoteWebService(AOwner, ANotasFiscais)
+{
+}
+
+void TNFeReciboBase::ClearRecibo()
+{
+    TNFeWebService::Clear();
+    FPLayout = TLayOut::LayNfeRetRecepcao;
+    ArqEnv = QStringLiteral("ped-rec");
+    ArqResp = QStringLiteral("pro-rec");
+    Fversao.clear();
+    FverAplic.clear();
+    FxMotivo.clear();
+    FxMsg.clear();
+    FcStat = 0;
+    FcMsg = 0;
+    FTpAmb = FPConfiguracoes.WebServices().Ambiente;
+    FcUF = FPConfiguracoes.WebServices().UFCodigo();
+    FNFeRetorno = std::make_unique<TRetConsReciDFe>(QStringLiteral("NFe"));
+}
+
+void TNFeReciboBase::DefinirURL()
+{
+    DefinirURLLote(TLayOut::LayNfeRetAutorizacao, TLayOut::LayNfeRetRecepcao);
+    FTpAmb = FPConfiguracoes.WebServices().Ambiente;
+}
+
+void TNFeReciboBase::DefinirServicoEAction()
+{
+    if (FPLayout == TLayOut::LayNfeRetAutorizacao) {
+        if (FVersaoDF == TpcnVersaoDF::ve400) {
+            if (Servico.isEmpty())
+                Servico = GetUrlWsd() + QStringLiteral("NFeRetAutorizacao4");
+            if (SoapAction.isEmpty())
+                SoapAction = Servico + QStringLiteral("/nfeRetAutorizacaoLote");
+        } else {
+            Servico = GetUrlWsd() + QStringLiteral("NfeRetAutorizacao");
+            SoapAction = Servico;
+        }
+    } else {
+        Servico = GetUrlWsd() + QStringLiteral("NfeRetRecepcao2");
+        SoapAction = Servico;
+    }
+}
+
+void TNFeReciboBase::DefinirDadosIntegrador()
+{
+    TNFeWebService::DefinirDadosIntegrador();
+    if (!TemIntegrador())
+        return;
+    TRORuIntegrador* integrador = FPNFe.Integrador();
+    integrador->SetParametro(QStringLiteral("versaoDados"), VersaoDFToStr(ConfiguracoesNFe().Geral().VersaoDF));
+    integrador->SetNomeMetodo(QStringLiteral("NfeRetAutorizacaoLote12"),
+                              FPConfiguracoes.WebServices().Ambiente == TpcnTipoAmbiente::taHomologacao);
+}
+
+void TNFeReciboBase::DefinirDadosMsg()
+{
+    TConsReciDFe cons(VersaoServico, kNamespace, QStringLiteral("NFe"));
+    AjustarOpcoes(cons.Gerador.Opcoes);
+    cons.tpAmb = FTpAmb;
+    cons.nRec = Recibo();
+    cons.GerarXML();
+    DadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+void TNFeReciboBase::LerRetorno()
+{
+    TRetConsReciDFe& ret = *FNFeRetorno;
+    ret.Leitor.Arquivo =
+        ExtrairRetorno({QStringLiteral("nfeRetAutorizacaoResult"), QStringLiteral("nfeRetAutorizacaoLoteResult"),
+                        QStringLiteral("nfeResultMsg"), QStringLiteral("nfeRetRecepcao2Result")});
+    ret.LerXML();
+    Fversao = ret.versao;
+    FTpAmb = ret.tpAmb;
+    FverAplic = ret.verAplic;
+    FcStat = ret.cStat;
+    FcUF = ret.cUF;
+    FxMotivo = ret.xMotivo;
+    FcMsg = ret.cMsg;
+    FxMsg = ret.xMsg;
+    Msg = FxMotivo;
+}
+
+// ---- TNFeRetRecepcao ----
+
+TNFeRetRecepcao::TNFeRetRecepcao(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais)
+    : TNFeReciboBase(AOwner, ANotasFiscais)
+{
+    TNFeRetRecepcao::Clear();
+}
+
+void TNFeRetRecepcao::Clear()
+{
+    // The protocols of the previous answer leave their invoices.
+    if (FNFeRetorno) {
+        const TProtDFeCollection& prots = FNFeRetorno->ProtDFe;
+        for (int p = 0; p < prots.Count(); ++p) {
+            const QString chave = OnlyNumber(prots[p].chDFe);
+            for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+                NotaFiscal& nota = FNotasFiscais[i];
+                if (nota.NumID() != chave)
+                    continue;
+                TProcNFe& proc = nota.NFe().procNFe;
+                proc.verAplic.clear();
+                proc.chNFe.clear();
+                proc.dhRecbto = 0;
+                proc.nProt.clear();
+                proc.digVal.clear();
+                proc.cStat = 0;
+                proc.xMotivo.clear();
+            }
+        }
+    }
+    ClearRecibo();
+    FPStatus = TStatusRORuNFe::stNFeRetRecepcao;
+    Protocolo.clear();
+    ChaveNFe.clear();
+}
+
+QString TNFeRetRecepcao::GerarPrefixoArquivo() { return Recibo(); }
+
+bool TNFeRetRecepcao::Executar()
+{
+    const TWebServicesConf& ws = FPConfiguracoes.WebServices();
+    FPNFe.SetStatus(TStatusRORuNFe::stNFeRetRecepcao);
+    bool emProcessamento = false;
+    try {
+        if (ws.AguardarConsultaRet > 0)
+            SleepFor(static_cast<int>(ws.AguardarConsultaRet));
+        const int intervalo = ws.IntervaloTentativas() > 1000 ? static_cast<int>(ws.IntervaloTentativas()) : 1000;
+        emProcessamento = TNFeReciboBase::Executar();
+        int repeticoes = 0;
+        while (emProcessamento && repeticoes < ws.Tentativas()) {
+            ++repeticoes;
+            SleepFor(intervalo);
+            emProcessamento = TNFeReciboBase::Executar();
+        }
+    } catch (...) {
+        FPNFe.SetStatus(TStatusRORuNFe::stIdle);
+        throw;
+    }
+    FPNFe.SetStatus(TStatusRORuNFe::stIdle);
+    return FcStat == 104 ? TratarRespostaFinal() : false;
+}
+
+void TNFeRetRecepcao::FinalizarServico()
+{
+    // The status stays for the whole loop.
+    FPNFe.SSL().SetSSLType(FOldSSLType);
+    HeaderElement = FOldHeaderElement;
+}
+
+bool TNFeRetRecepcao::TratarResposta()
+{
+    LerRetorno();
+    return FcStat == 105;
+}
+
+bool TNFeRetRecepcao::TratarRespostaFinal()
+{
+    const TProtDFeCollection& prots = FNFeRetorno->ProtDFe;
+    if (prots.Count() > 0) {
+        Msg = prots[0].xMotivo;
+        FxMotivo = Msg;
+    }
+
+    for (int p = 0; p < prots.Count(); ++p) {
+        const TProtDFeCollectionItem& prot = prots[p];
+        const QString chave = OnlyNumber(prot.chDFe);
+        for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+            NotaFiscal& nota = FNotasFiscais[i];
+            if (nota.NumID() != chave)
+                continue;
+            VerificarDigest(nota, prot.digVal);
+            TProcNFe& proc = nota.NFe().procNFe;
+            proc.tpAmb = prot.tpAmb;
+            proc.verAplic = prot.verAplic;
+            proc.chNFe = prot.chDFe;
+            proc.dhRecbto = prot.dhRecbto;
+            proc.nProt = prot.nProt;
+            proc.digVal = prot.digVal;
+            proc.cStat = prot.cStat;
+            proc.xMotivo = prot.xMotivo;
+            if (TRORuNFe::CstatConfirmada(prot.cStat)) {
+                nota.SetXMLOriginal(NfeProc(nota, prot.XMLprotDFe, VersaoServico));
+                GravarNotaAutorizada(nota);
+            }
+            break;
+        }
+    }
+
+    bool algumaConfirmada = false;
+    QString naoConfirmadas;
+    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+        NotaFiscal& nota = FNotasFiscais[i];
+        if (nota.Confirmada()) {
+            algumaConfirmada = true;
+            continue;
+        }
+        naoConfirmadas += QString::number(nota.NFe().Ide.nNF) + QStringLiteral("->") + QString::number(nota.cStat()) +
+                          QLatin1Char('-') + nota.Msg() + CRLF;
+    }
+    if (!naoConfirmadas.isEmpty())
+        Msg = QStringLiteral("Nota(s) não confirmadas:") + CRLF + naoConfirmadas;
+
+    if (prots.Count() > 0) {
+        ChaveNFe = prots[0].chDFe;
+        Protocolo = prots[0].nProt;
+        FcStat = prots[0].cStat;
+    }
+    return algumaConfirmada;
+}
+
+QString TNFeRetRecepcao::GerarMsgLog()
+{
+    const TRetConsReciDFe& r = *FNFeRetorno;
+    return QStringLiteral("Versão Layout: ") + r.versao + QStringLiteral(" \r\nAmbiente: ") + TpAmbToStr(r.tpAmb) +
+           QStringLiteral(" \r\nVersão Aplicativo: ") + r.verAplic + QStringLiteral(" \r\nRecibo: ") + r.nRec +
+           QStringLiteral(" \r\nStatus Código: ") + QString::number(r.cStat) + QStringLiteral(" \r\nStatus Descrição: ") +
+           r.xMotivo + QStringLiteral(" \r\nUF: ") + CodigoParaUF(r.cUF) + QStringLiteral(" \r\ncMsg: ") +
+           QString::number(r.cMsg) + QStringLiteral(" \r\nxMsg: ") + r.xMsg + QStringLiteral(" \r\n");
+}
+
+// ---- TNFeRecibo ----
+
+TNFeRecibo::TNFeRecibo(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais) : TNFeReciboBase(AOwner, ANotasFiscais)
+{
+    TNFeRecibo::Clear();
+}
+
+void TNFeRecibo::Clear()
+{
+    ClearRecibo();
+    FPStatus = TStatusRORuNFe::stNFeRecibo;
+}
+
+bool TNFeRecibo::TratarResposta()
+{
+    LerRetorno();
+    return FcStat == 104;
+}
+
+QString TNFeRecibo::GerarMsgLog()
+{
+    const TRetConsReciDFe& r = *FNFeRetorno;
+    return QStringLiteral("Versão Layout: ") + r.versao + QStringLiteral(" \r\nAmbiente: ") + TpAmbToStr(r.tpAmb) +
+           QStringLiteral(" \r\nVersão Aplicativo: ") + r.verAplic + QStringLiteral(" \r\nRecibo: ") + r.nRec +
+           QStringLiteral(" \r\nStatus Código: ") + QString::number(r.cStat) + QStringLiteral(" \r\nStatus Descrição: ") +
+           r.xMotivo + QStringLiteral(" \r\nUF: ") + CodigoParaUF(r.cUF) + QStringLiteral(" \r\n");
+}
+
+}  // namespace fiscal

@@ -1,0 +1,647 @@
+#include "fiscal/component/dfe_component.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "platform/codepage/codepage.h"
+#include "platform/core/atomic_file.h"
+#include "tests/fiscal/formats/xpath_oracle.h"
+#include "tests/support/test_support.h"
+#include "tests/support/exception_message.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace fiscal;
+using fiscal::test::ReadBytes;
+using fiscal::test::TempDir;
+
+namespace {
+
+using test::MensagemDe;
+
+// Every value of an XPath expression over a document, as text.
+QStringList XPath(const QByteArray& xml, const char* expr)
+{
+    return test::XPathOracle(xml).Strings(QString::fromUtf8(expr));
+}
+
+QByteArray SemDeclaracao(QByteArray xml)
+{
+    if (xml.startsWith("<?xml")) {
+        const qsizetype f = xml.indexOf("?>");
+        xml.remove(0, f + 2);
+    }
+    return xml.trimmed();
+}
+
+QByteArray Envolver(const QByteArray& nfe)
+{
+    return "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + SemDeclaracao(nfe) +
+           "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><cStat>100</cStat>"
+           "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
+}
+
+const char* const kFixtures[] = {
+    "fixtures/xml/nfce.xml",
+    "fixtures/xml/nfce_com_qrcode.xml",
+    "fixtures/xml/signNFe_modelo_65.xml",
+    "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml",
+    "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml",
+};
+
+class NotasFiscaisTest : public ::testing::Test {
+protected:
+    TRORuNFe nfe;
+    TempDir dir;
+    TNotasFiscais& Notas() { return nfe.NotasFiscais(); }
+    QString Gravar(const QString& nome, const QByteArray& bytes)
+    {
+        const QString caminho = dir.File(nome);
+        WriteFileAtomic(caminho, bytes);
+        return caminho;
+    }
+};
+
+}  // namespace
+
+TEST_F(NotasFiscaisTest, CreationDefaults)
+{
+    NotaFiscal& n = Notas().Add();
+    EXPECT_EQ(n.NFe().Ide.verProc, QStringLiteral("RORuNFe"));
+    EXPECT_EQ(n.NFe().Ide.tpNF, TpcnTipoNFe::tnSaida);
+    EXPECT_EQ(n.NFe().Ide.modelo, 55);
+    EXPECT_DOUBLE_EQ(n.NFe().infNFe.Versao(), 4.0);
+    EXPECT_EQ(n.NFe().Emit.EnderEmit.cPais, 1058);
+    EXPECT_EQ(n.NFe().Emit.EnderEmit.xPais, QStringLiteral("BRASIL"));
+    EXPECT_EQ(n.NFe().Emit.EnderEmit.nro, QStringLiteral("SEM NUMERO"));
+    EXPECT_EQ(n.NFe().Dest.EnderDest.cPais, 1058);
+    EXPECT_TRUE(n.XMLOriginal().isEmpty());
+    EXPECT_EQ(Notas().Insert(0).NFe().Ide.verProc, QStringLiteral("RORuNFe"));
+    EXPECT_EQ(&Notas().Items(1), &n);
+    EXPECT_THROW(Notas().Items(2), Exception);
+    EXPECT_THROW(Notas().Insert(5), Exception);
+}
+
+// Each fixture as stored and in the multi-invoice forms: one item per invoice, keys as libxml2 reads them.
+TEST_F(NotasFiscaisTest, LoadsEveryFormOfEveryFixture)
+{
+    for (const char* rel : kFixtures) {
+        const QString caminho = fiscal::test::SharedPath(QString::fromLatin1(rel));
+        if (caminho.isEmpty())
+            GTEST_SKIP() << "shared fixtures absent";
+        const QByteArray xml = ReadBytes(caminho);
+        const QStringList ids = XPath(xml, "//*[local-name()='infNFe']/@Id");
+        ASSERT_EQ(ids.size(), 1) << rel;
+        const QString chave = ids[0].mid(3);
+        const QString nNF = XPath(xml, "//*[local-name()='ide']/*[local-name()='nNF']")[0];
+        const QByteArray bare = SemDeclaracao(xml);
+        const QByteArray proc = Envolver(xml);
+        struct Forma {
+            const char* nome;
+            QByteArray texto;
+            int notas;
+            int processadas;
+        } formas[] = {
+            {"as stored", xml, 1, 0},
+            {"wrapped", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + proc, 1, 1},
+            {"two nfeProc", proc + "\r\n" + proc + "\n", 2, 2},
+            {"three bare", bare + "\n" + bare + "\n" + bare, 3, 0},
+            {"bare then wrapped", bare + "\n" + proc, 2, 1},
+        };
+        for (const Forma& f : formas) {
+            SCOPED_TRACE(std::string(rel) + " / " + f.nome);
+            Notas().Clear();
+            const QString arq = Gravar(QStringLiteral("lote.xml"), f.texto);
+            try {
+                EXPECT_TRUE(Notas().LoadFromFile(arq));
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.Message().toStdString();
+                continue;
+            }
+            ASSERT_EQ(Notas().Count(), f.notas);
+            int processadas = 0;
+            for (int i = 0; i < Notas().Count(); ++i) {
+                NotaFiscal& n = Notas()[i];
+                EXPECT_EQ(n.NumID(), chave);
+                EXPECT_EQ(QString::number(n.NFe().Ide.nNF), nNF);
+                EXPECT_EQ(n.NomeArq(), arq);
+                EXPECT_EQ(n.NotasNoArquivo(), f.notas);
+                EXPECT_TRUE(n.XMLOriginal().startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+                EXPECT_FALSE(n.XMLOriginal().endsWith('\n'));
+                // Each item's text is one whole document.
+                EXPECT_EQ(XPath(n.XMLOriginal(), "//*[local-name()='infNFe']/@Id"), ids);
+                processadas += n.Confirmada() ? 1 : 0;
+            }
+            EXPECT_EQ(processadas, f.processadas);
+        }
+    }
+}
+
+TEST_F(NotasFiscaisTest, SplitCutsEachDocumentAtItsOwnEnd)
+{
+    const QString bare = QStringLiteral("<NFe><infNFe Id=\"NFe1\" versao=\"4.00\"></infNFe></NFe>");
+    const QString proc = QStringLiteral("<nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe2\"/></NFe><protNFe/></nfeProc>");
+    const QString old = QStringLiteral("<procNFe><NFe><infNFe Id=\"NFe3\"/></NFe><protNFe/></procNFe>");
+    struct Caso {
+        const char* nome;
+        QString texto;
+        QStringList pecas;
+    } casos[] = {
+        {"bare, wrapped, old wrapper", bare + QStringLiteral("\r\n ") + proc + old, {bare, proc, old}},
+        {"wrapped then bare", proc + QStringLiteral("\t") + bare, {proc, bare}},
+        {"text before stays, trailing text dropped", QStringLiteral("lixo") + bare + QStringLiteral("\nresto"),
+         {QStringLiteral("lixo") + bare}},
+        {"no invoice end", QStringLiteral("<NFe>"), {}},
+        {"characters outside one code page", QStringLiteral("<NFe><x>ŝ € 日本</x></NFe>"),
+         {QStringLiteral("<NFe><x>ŝ € 日本</x></NFe>")}},
+    };
+    for (const Caso& c : casos)
+        EXPECT_EQ(TNotasFiscais::SepararDocumentos(c.texto), c.pecas) << c.nome;
+}
+
+TEST_F(NotasFiscaisTest, NonAnsiCharactersSurviveLoadingAndSaving)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce.xml");
+    QByteArray xml = ReadBytes(caminho);
+    xml.replace("<xProd>NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xProd>",
+                "<xProd>Caneta \xC5\x9D \xE2\x82\xAC &amp; cia</xProd>");
+    const QByteArray comDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + xml;
+    const QByteArray comBom = "\xEF\xBB\xBF" + comDeclaracao;
+    for (const QByteArray& texto : {comDeclaracao, comBom, xml}) {
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromFile(Gravar(QStringLiteral("ucs.xml"), texto)));
+        ASSERT_EQ(Notas().Count(), 1);
+        NotaFiscal& n = Notas()[0];
+        EXPECT_EQ(n.NFe().Det[0].Prod.xProd, QStringLiteral("Caneta ŝ € & cia"));
+        EXPECT_TRUE(n.XMLOriginal().contains("Caneta \xC5\x9D \xE2\x82\xAC &amp; cia"));
+        ASSERT_TRUE(n.GravarXML(QString(), dir.File(QStringLiteral("saida"))));
+        const QByteArray salvo = ReadBytes(n.NomeArq());
+        EXPECT_EQ(XPath(salvo, "//*[local-name()='det'][1]//*[local-name()='xProd']"),
+                  QStringList{QStringLiteral("Caneta ŝ € & cia")});
+    }
+    // A file without declaration in Windows-1252.
+    Notas().Clear();
+    QByteArray ansi = xml;
+    ansi.replace("Caneta \xC5\x9D \xE2\x82\xAC", "Caf\xE9 \x80");
+    ASSERT_TRUE(Notas().LoadFromFile(Gravar(QStringLiteral("ansi.xml"), ansi)));
+    EXPECT_EQ(Notas()[0].NFe().Det[0].Prod.xProd, QStringLiteral("Café € & cia"));
+    EXPECT_TRUE(Notas()[0].XMLOriginal().contains("Caf\xC3\xA9 \xE2\x82\xAC"));
+}
+
+// UTF-8 bytes are cut and kept as bytes; the items must be those the decoded text gives.
+TEST_F(NotasFiscaisTest, BytesLoadAsTheirDecodedText)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce_com_qrcode.xml");
+    const QByteArray xml = ReadBytes(caminho);
+    ASSERT_TRUE(xml.startsWith("<?xml"));
+    const QByteArray bare = SemDeclaracao(xml);
+    QByteArray entidades = bare;
+    entidades.replace("<xProd>(153 - C2075) -CILINDRO MESTRE DUPLO UN</xProd>",
+                      "<xProd>a &amp;lt; b &#x15D; &quot;\xE2\x82\xAC&quot; &aacute;</xProd>");
+    ASSERT_NE(entidades, bare);
+    const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    struct Caso {
+        const char* nome;
+        QByteArray texto;
+        int notas;
+    } casos[] = {
+        {"as stored", xml, 1},
+        {"no declaration", bare, 1},
+        {"declaration after a line break", "\r\n" + xml, 1},
+        {"entities and characters beyond one code page", entidades, 1},
+        {"second with its own UTF-8 declaration", xml + "\n" + xml, 2},
+        {"second with another declaration", xml + "\n" + latin1 + bare, 2},
+        {"byte-order mark before the second", bare + "\n\xEF\xBB\xBF" + bare, 2},
+        // the mark counts among the first 50 characters, where the encoding is looked for
+        {"byte-order mark before a declaration ending at the 50th character",
+         xml + "\n\xEF\xBB\xBF<?xml version=\"1.0\"" + QByteArray(16, ' ') + "encoding=\"utf-8\"?>" + bare, 2},
+        {"non-ASCII before the declaration", "<!-- \xC3\xA7\xC3\xA3\xC3\xB5\xC3\xA9\xC3\xAD\xC3\xA7\xC3\xA3"
+                                              "\xC3\xB5\xC3\xA9\xC3\xAD\xC3\xA7\xC3\xA3\xC3\xB5 -->" + latin1 + bare, 1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRORuNFe outro;
+        TNotasFiscais& texto = outro.NotasFiscais();
+        Notas().Clear();
+        try {
+            ASSERT_TRUE(Notas().LoadFromString(c.texto));
+            ASSERT_TRUE(texto.LoadFromString(QString::fromUtf8(c.texto)));
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message().toStdString();
+            continue;
+        }
+        ASSERT_EQ(Notas().Count(), c.notas);
+        ASSERT_EQ(texto.Count(), c.notas);
+        for (int i = 0; i < c.notas; ++i) {
+            NotaFiscal& a = Notas()[i];
+            NotaFiscal& b = texto[i];
+            EXPECT_EQ(a.XMLOriginal(), b.XMLOriginal());
+            EXPECT_EQ(a.XMLAssinado(), b.XMLAssinado());
+            EXPECT_FALSE(a.XMLAssinado().isEmpty());
+            EXPECT_EQ(a.NumID(), b.NumID());
+            EXPECT_EQ(a.NFe().Emit.xNome, b.NFe().Emit.xNome);
+            ASSERT_EQ(a.NFe().Det.Count(), b.NFe().Det.Count());
+            EXPECT_EQ(a.NFe().Det[0].Prod.xProd, b.NFe().Det[0].Prod.xProd);
+            EXPECT_EQ(a.NFe().Total.ICMSTot.vNF, b.NFe().Total.ICMSTot.vNF);
+            EXPECT_EQ(a.NFe().InfAdic.infCpl, b.NFe().InfAdic.infCpl);
+            EXPECT_EQ(a.NFe().infNFeSupl.qrCode, b.NFe().infNFeSupl.qrCode);
+        }
+    }
+    // entities are decoded for the model, never in the original
+    Notas().Clear();
+    ASSERT_TRUE(Notas().LoadFromString(entidades));
+    EXPECT_EQ(Notas()[0].NFe().Det[0].Prod.xProd, QStringLiteral("a < b ŝ \"€\" á"));
+    EXPECT_TRUE(Notas()[0].XMLOriginal().contains("a &amp;lt; b &#x15D;"));
+}
+
+TEST_F(NotasFiscaisTest, BadInputAddsNothingHalfRead)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce.xml");
+    const QByteArray bom = ReadBytes(caminho);
+    QByteArray semId = bom;
+    semId.replace("Id=\"NFe41200323285089000185650010000013051817822496\"", "");
+    struct Caso {
+        const char* nome;
+        QByteArray texto;
+        bool lanca;
+        int notas;  // items after the load, starting from none
+    } casos[] = {
+        {"empty file", QByteArray(), false, 0},
+        {"binary", QByteArray("\x00\x01\xFF\xFE\x80garbage", 12), false, 0},
+        {"no invoice end", "<NFe xmlns=\"x\"><infNFe>", false, 0},
+        {"invoice without Id after a good one", bom + "\n" + semId, true, 1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Notas().Clear();
+        const QString arq = Gravar(QStringLiteral("ruim.xml"), c.texto);
+        bool lancou = false, ok = false;
+        try {
+            ok = Notas().LoadFromFile(arq);
+        } catch (const Exception&) {
+            lancou = true;
+        }
+        EXPECT_EQ(lancou, c.lanca);
+        EXPECT_EQ(Notas().Count(), c.notas);
+        if (!c.lanca) {
+            EXPECT_EQ(ok, c.notas > 0);
+        }
+        for (int i = 0; i < Notas().Count(); ++i) {
+            EXPECT_EQ(Notas()[i].NumID(), QStringLiteral("41200323285089000185650010000013051817822496"));
+            EXPECT_EQ(Notas()[i].NomeArq(), arq);
+        }
+    }
+    Notas().Clear();
+    EXPECT_THROW(Notas().LoadFromFile(dir.File(QStringLiteral("nao-existe.xml"))), EFileError);
+    EXPECT_EQ(Notas().Count(), 0);
+    // A text without an invoice end: the result says whether the collection already held one.
+    EXPECT_FALSE(Notas().LoadFromString(QStringLiteral("<NFe>")));
+    Notas().Add();
+    EXPECT_TRUE(Notas().LoadFromString(QStringLiteral("<NFe>")));
+    EXPECT_EQ(Notas().Count(), 1);
+}
+
+TEST_F(NotasFiscaisTest, StreamLoadsWithoutFileName)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce_com_qrcode.xml");
+    QByteArray dados = ReadBytes(caminho);
+    QBuffer buf(&dados);
+    buf.open(QIODevice::ReadOnly);
+    buf.seek(10);
+    ASSERT_TRUE(Notas().LoadFromStream(buf));
+    ASSERT_EQ(Notas().Count(), 1);
+    EXPECT_TRUE(Notas()[0].NomeArq().isEmpty());
+    QBuffer saida;
+    saida.open(QIODevice::ReadWrite);
+    saida.write("old content that is longer than nothing");
+    EXPECT_TRUE(Notas()[0].GravarStream(saida));
+    EXPECT_EQ(saida.data(), Notas()[0].XMLOriginal());
+}
+
+TEST_F(NotasFiscaisTest, SignedStateFollowsTheText)
+{
+    NotaFiscal& n = Notas().Add();
+    struct Caso {
+        const char* nome;
+        QByteArray texto;
+        bool assinado;
+    } casos[] = {
+        {"plain", "<NFe><infNFe/></NFe>", false},
+        {"Signature", "<NFe><infNFe/><Signature/></NFe>", true},
+        {"lower-case signature", "<NFe><infNFe/><signature/></NFe>", true},
+        {"declared UTF-8 kept as is", "<?xml version=\"1.0\" encoding=\"utf-8\"?><NFe><SIGNATURE/></NFe>", true},
+    };
+    for (const Caso& c : casos) {
+        n.SetXMLOriginal(c.texto);
+        EXPECT_TRUE(n.XMLOriginal().contains("encoding=\"")) << c.nome;
+        EXPECT_TRUE(n.XMLOriginal().endsWith(c.texto.mid(c.texto.indexOf("<NFe>")))) << c.nome;
+        if (c.assinado) {
+            EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal()) << c.nome;
+        }
+    }
+    n.SetXMLOriginal(QStringLiteral("<NFe><x>ŝ</x></NFe>"));
+    EXPECT_EQ(n.XMLOriginal(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe><x>\xC5\x9D</x></NFe>"));
+}
+
+TEST_F(NotasFiscaisTest, StatusTests)
+{
+    NotaFiscal& n = Notas().Add();
+    struct Caso {
+        int cStat;
+        bool confirmada;
+        bool cancelada;
+    } casos[] = {{0, false, false},   {100, true, false}, {150, true, false}, {301, true, false},
+                 {303, true, false},  {101, false, true}, {151, false, true}, {155, false, true},
+                 {204, false, false}, {110, true, false}};
+    for (const Caso& c : casos) {
+        n.NFe().procNFe.cStat = c.cStat;
+        EXPECT_EQ(n.Confirmada(), c.confirmada) << c.cStat;
+        EXPECT_EQ(n.Processada(), c.confirmada) << c.cStat;
+        EXPECT_EQ(n.Cancelada(), c.cancelada) << c.cStat;
+        EXPECT_EQ(n.cStat(), c.cStat);
+    }
+}
+
+TEST_F(NotasFiscaisTest, KeyConsistency)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml");
+    ASSERT_TRUE(Notas().LoadFromFile(caminho));
+    NotaFiscal& n = Notas()[0];
+    EXPECT_EQ(n.NumID(), QStringLiteral("35101158716523000119550010000000011003000000"));
+    EXPECT_TRUE(n.ValidarConcatChave());
+    struct Caso {
+        const char* nome;
+        std::function<void(TNFe&)> mudar;
+    } casos[] = {
+        {"month", [](TNFe& f) { f.Ide.dEmi -= 31; }},
+        {"state", [](TNFe& f) { f.Ide.cUF = 41; }},
+        {"number", [](TNFe& f) { f.Ide.nNF += 1; }},
+        {"series", [](TNFe& f) { f.Ide.serie += 1; }},
+        {"numeric code", [](TNFe& f) { f.Ide.cNF += 1; }},
+        {"emission type", [](TNFe& f) { f.Ide.tpEmis = TpcnTipoEmissao::teContingencia; }},
+        {"issuer", [](TNFe& f) { f.Emit.CNPJCPF = QStringLiteral("11222333000181"); }},
+        {"model", [](TNFe& f) { f.Ide.modelo = 65; }},
+    };
+    for (const Caso& c : casos) {
+        TNFe copia = n.NFe();
+        c.mudar(n.NFe());
+        EXPECT_FALSE(n.ValidarConcatChave()) << c.nome;
+        n.NFe() = copia;
+    }
+    EXPECT_TRUE(n.ValidarConcatChave());
+    // A key whose emission type disagrees with the document (the stored NFC-e has 7 in tpEmis, 1 in its key).
+    FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/nfce.xml");
+    ASSERT_TRUE(Notas().LoadFromFile(nfce));
+    EXPECT_FALSE(Notas()[1].ValidarConcatChave());
+    Notas()[1].NFe().Ide.tpEmis = TpcnTipoEmissao::teNormal;
+    EXPECT_TRUE(Notas()[1].ValidarConcatChave());
+}
+
+TEST_F(NotasFiscaisTest, FileNameAndFolder)
+{
+    nfe.Configuracoes().Arquivos().PathNFe = dir.File(QStringLiteral("notas"));
+    NotaFiscal& n = Notas().Add();
+    EXPECT_EQ(MensagemDe([&] { n.CalcularNomeArquivoCompleto(); }),
+              QStringLiteral("ID Inválido. Impossível Salvar XML"));
+    n.NFe().infNFe.ID = QStringLiteral("NFe41200323285089000185650010000013051817822496");
+    const QString padrao = QStringLiteral("41200323285089000185650010000013051817822496-nfe.xml");
+    struct Caso {
+        const char* nome;
+        QString arquivo, pasta, esperado;
+    } casos[] = {
+        {"name with folder ignores the path", QStringLiteral("/a/b.xml"), QStringLiteral("/c"),
+         QStringLiteral("/a/b.xml")},
+        {"bare name, path without delimiter", QStringLiteral("b.xml"), QStringLiteral("/c"),
+         QStringLiteral("/c/b.xml")},
+        {"empty name, given path", QString(), QStringLiteral("/c/"), QStringLiteral("/c/") + padrao},
+        {"everything empty", QString(), QString(), dir.File(QStringLiteral("notas/")) + padrao},
+    };
+    for (const Caso& c : casos)
+        EXPECT_EQ(n.CalcularNomeArquivoCompleto(c.arquivo, c.pasta), c.esperado) << c.nome;
+}
+
+TEST_F(NotasFiscaisTest, MultiInvoiceFileIsNeverOverwritten)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce.xml");
+    const QByteArray um = ReadBytes(caminho);
+    const QByteArray lote = um + "\n" + um;
+    const QString arq = Gravar(QStringLiteral("lote.xml"), lote);
+    ASSERT_TRUE(Notas().LoadFromFile(arq));
+    ASSERT_EQ(Notas().Count(), 2);
+
+    // One name for several invoices is refused before anything is written.
+    const QString unico = dir.File(QStringLiteral("unico.xml"));
+    EXPECT_THROW(Notas().GravarXML(unico), ERORuNFeException);
+    EXPECT_FALSE(QFileInfo::exists(unico));
+
+    // Rewriting an item to the file it came from writes its own file next to it.
+    ASSERT_TRUE(Notas()[0].GravarXML(arq));
+    EXPECT_EQ(ReadBytes(arq), lote);
+    EXPECT_EQ(Notas()[0].NomeArq(), dir.File(QStringLiteral("41200323285089000185650010000013051817822496-nfe.xml")));
+    EXPECT_EQ(Notas()[0].NotasNoArquivo(), 1);
+    EXPECT_EQ(XPath(ReadBytes(Notas()[0].NomeArq()), "//*[local-name()='nNF']"), QStringList{QStringLiteral("1305")});
+
+    // A file of its own is rewritten in place.
+    Notas().Clear();
+    const QString so = Gravar(QStringLiteral("so.xml"), um);
+    ASSERT_TRUE(Notas().LoadFromFile(so));
+    ASSERT_TRUE(Notas().GravarXML(so));
+    EXPECT_EQ(Notas()[0].NomeArq(), so);
+    EXPECT_TRUE(ReadBytes(so).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+}
+
+TEST_F(NotasFiscaisTest, EmptyCollectionAndMissingLinks)
+{
+    QString erros = QStringLiteral("old");
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    EXPECT_EQ(erros, QStringLiteral("Nenhuma NFe carregada"));
+    EXPECT_TRUE(Notas().GravarXML());
+    EXPECT_FALSE(Notas().GravarTXT(dir.File(QStringLiteral("x.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("x.txt"))));
+    EXPECT_EQ(MensagemDe([&] { Notas().Imprimir(); }), QStringLiteral("Componente DANFE não associado."));
+    NotaFiscal& n = Notas().Add();
+    EXPECT_EQ(MensagemDe([&] { n.Imprimir(); }), QStringLiteral("Componente DANFe não associado."));
+    EXPECT_EQ(MensagemDe([&] { n.EnviarEmail(QStringLiteral("a@b"), QStringLiteral("s")); }),
+              QStringLiteral("Componente RORuMail não associado"));
+}
+
+TEST_F(NotasFiscaisTest, GenerationKeepsTheFolderAndFollowsTheKey)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    const QString arq = Gravar(QStringLiteral("sub/original.xml"), ReadBytes(caminho));
+    ASSERT_TRUE(Notas().LoadFromFile(arq));
+    NotaFiscal& n = Notas()[0];
+    const QString chave = n.NumID();
+    const QByteArray xml = n.GerarXML();
+    EXPECT_EQ(xml, n.XMLOriginal());
+    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_EQ(XPath(xml, "//*[local-name()='infNFe']/@Id"), QStringList{QStringLiteral("NFe") + chave});
+    // The loaded signature values come back, so the text stays signed.
+    EXPECT_EQ(n.XMLAssinado(), xml);
+    EXPECT_EQ(n.NomeArq(), arq);
+
+    n.NFe().Ide.nNF += 1;
+    n.GerarXML();
+    EXPECT_NE(n.NumID(), chave);
+    EXPECT_EQ(n.NomeArq(), dir.File(QStringLiteral("sub/")) + n.NumID() + QStringLiteral("-nfe.xml"));
+
+    NotaFiscal& nova = Notas().Add();
+    nova.NFe() = n.NFe();
+    nova.GerarXML();
+    EXPECT_TRUE(nova.NomeArq().isEmpty());
+}
+
+TEST_F(NotasFiscaisTest, TxtForms)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce.xml");
+    const QByteArray um = ReadBytes(caminho);
+    ASSERT_TRUE(Notas().LoadFromString(um + um));
+    ASSERT_EQ(Notas().Count(), 2);
+    const QString lote = dir.File(QStringLiteral("lote.txt"));
+    ASSERT_TRUE(Notas().GravarTXT(lote));
+    const QByteArray txt = ReadBytes(lote);
+    EXPECT_TRUE(txt.startsWith("NOTA FISCAL|2\r\n")) << txt.left(40).toStdString();
+
+    ASSERT_TRUE(Notas()[0].GravarTXT(QStringLiteral("nota.xml"), dir.File(QStringLiteral("txt"))));
+    EXPECT_EQ(Notas()[0].NomeArq(), dir.File(QStringLiteral("txt/nota.xml")));
+    ASSERT_TRUE(QFileInfo::exists(dir.File(QStringLiteral("txt/nota.txt"))));
+    EXPECT_FALSE(ReadBytes(dir.File(QStringLiteral("txt/nota.txt"))).startsWith("<?xml"));
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("txt/nota.xml"))));
+}
+
+namespace {
+
+// Runs a check that needs the signature backend; skips while the backend does not offer it.
+#define SEM_BACKEND_PULA(corpo)                                                              \
+    try {                                                                                    \
+        corpo;                                                                               \
+    } catch (const Exception& e) {                                                           \
+        if (e.Message().contains(QStringLiteral("não suportado")) ||                        \
+            e.Message().contains(QStringLiteral("não implementado")))                        \
+            GTEST_SKIP() << "signature backend absent: " << e.Message().toStdString();       \
+        throw;                                                                               \
+    }
+
+class NotasFiscaisAssinaturaTest : public NotasFiscaisTest {
+protected:
+    void SetUp() override
+    {
+        const QString schemas = fiscal::test::SharedPath(QStringLiteral("schemas/PL_009_V4"));
+        if (schemas.isEmpty())
+            GTEST_SKIP() << "shared schemas absent";
+        nfe.Configuracoes().Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        nfe.Configuracoes().Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
+        nfe.Configuracoes().Arquivos().SetPathSchemas(schemas);
+        nfe.Configuracoes().Arquivos().PathNFe = dir.File(QStringLiteral("notas"));
+    }
+    NotaFiscal& Carregar(const char* rel, const QByteArray& (*)(const QByteArray&) = nullptr)
+    {
+        const QString caminho = fiscal::test::SharedPath(QString::fromLatin1(rel));
+        EXPECT_TRUE(Notas().LoadFromFile(caminho));
+        return Notas()[Notas().Count() - 1];
+    }
+};
+
+}  // namespace
+
+TEST_F(NotasFiscaisAssinaturaTest, SchemaValidation)
+{
+    FISCAL_REQUIRE_SHARED(com, "fixtures/xml/nfce_com_qrcode.xml");
+    FISCAL_REQUIRE_SHARED(sem, "fixtures/xml/nfce.xml");
+    ASSERT_TRUE(Notas().LoadFromFile(com));
+    SEM_BACKEND_PULA(Notas()[0].Validar());
+
+    // Wrapped, only the NFe element is validated.
+    ASSERT_TRUE(Notas().LoadFromString(Envolver(ReadBytes(com))));
+    EXPECT_NO_THROW(Notas()[1].Validar());
+
+    ASSERT_TRUE(Notas().LoadFromFile(sem));
+    const QString msg = MensagemDe([&] { Notas()[2].Validar(); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Falha na validação dos dados da nota: 1305\r\n"))) << msg.toStdString();
+    EXPECT_TRUE(msg.contains(QStringLiteral("xFant"))) << msg.toStdString();
+    EXPECT_EQ(Notas()[2].ErroValidacaoCompleto(), msg);
+
+    NotaFiscal& solta = Notas().Add();
+    solta.SetXMLOriginal(QStringLiteral("<nfeProc><NFe><infNFe/></NFe></nfeProc>"));
+    EXPECT_THROW(solta.Validar(), ERORuNFeException);
+}
+
+TEST_F(NotasFiscaisAssinaturaTest, SignatureCheck)
+{
+    FISCAL_REQUIRE_SHARED(assinada, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    FISCAL_REQUIRE_SHARED(qr, "fixtures/xml/nfce_com_qrcode.xml");
+    ASSERT_TRUE(Notas().LoadFromFile(assinada));
+    bool ok = false;
+    SEM_BACKEND_PULA(ok = Notas()[0].VerificarAssinatura());
+    EXPECT_TRUE(ok) << Notas()[0].ErroValidacao().toStdString();
+
+    QByteArray mudada = ReadBytes(assinada);
+    mudada.replace("<natOp>VENDA</natOp>", "<natOp>VENDE</natOp>");
+    ASSERT_TRUE(Notas().LoadFromString(mudada));
+    ASSERT_TRUE(Notas().LoadFromFile(qr));
+    QString erros;
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    EXPECT_TRUE(Notas()[1].ErroValidacao().startsWith(QStringLiteral("Falha na validação da assinatura da nota: 1\r\n")));
+    EXPECT_TRUE(erros.startsWith(Notas()[1].ErroValidacao() + QStringLiteral("\r\n")));
+    EXPECT_TRUE(erros.endsWith(Notas()[2].ErroValidacao() + QStringLiteral("\r\n")));
+}
+
+TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    FISCAL_REQUIRE_SHARED(nfe55, "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml");
+    nfe.Configuracoes().Certificados().SetArquivoPFX(pfx);
+    nfe.Configuracoes().Certificados().SetSenha("minhasenha");
+    ASSERT_TRUE(Notas().LoadFromFile(nfe55));
+    NotaFiscal& n = Notas()[0];
+    n.SetNomeArq(QString());
+    const QString cnpjDaNota = n.NFe().Emit.CNPJCPF;
+    n.NFe().Emit.CNPJCPF = QStringLiteral("06157250000116");
+    SEM_BACKEND_PULA(n.Assinar());
+    EXPECT_FALSE(n.NFe().signature.DigestValue.isEmpty());
+    EXPECT_EQ(n.NFe().signature.URI, QStringLiteral("#NFe") + n.NumID());
+    EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+    EXPECT_FALSE(n.XMLAssinado().contains("infNFeSupl"));
+    EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao().toStdString();
+    const QString salvo = n.CalcularNomeArquivoCompleto();
+    EXPECT_EQ(ReadBytes(salvo), n.XMLAssinado());
+
+    // A certificate of another company's CNPJ root is refused before anything is signed.
+    FISCAL_REQUIRE_SHARED(outro, "fixtures/certs/certificado_teste.pfx");
+    nfe.Configuracoes().Certificados().SetArquivoPFX(outro);
+    nfe.Configuracoes().Certificados().SetSenha("associacao");
+    const QByteArray antes = n.XMLAssinado();
+    n.NFe().Emit.CNPJCPF = cnpjDaNota;
+    EXPECT_EQ(MensagemDe([&] { n.Assinar(); }),
+              QStringLiteral("O CNPJ do Documento é diferente do CNPJ do Certificado Digital"));
+    EXPECT_EQ(n.XMLAssinado(), antes);
+}
+
+TEST_F(NotasFiscaisAssinaturaTest, SigningAConsumerInvoiceAddsTheQueryCode)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/signNFe_modelo_65.xml");
+    nfe.Configuracoes().Certificados().SetArquivoPFX(pfx);
+    nfe.Configuracoes().Certificados().SetSenha("minhasenha");
+    nfe.Configuracoes().Geral().SetIdCSC(QStringLiteral("1"));
+    nfe.Configuracoes().Geral().SetCSC(QStringLiteral("123456789012345678901234567890123456"));
+    ASSERT_TRUE(Notas().LoadFromFile(nfce));
+    NotaFiscal& n = Notas()[0];
+    n.SetNomeArq(QString());
+    SEM_BACKEND_PULA(n.Assinar());
+    EXPECT_FALSE(n.NFe().infNFeSupl.qrCode.isEmpty());
+    EXPECT_FALSE(n.NFe().infNFeSupl.urlChave.isEmpty());
+    EXPECT_EQ(XPath(n.XMLAssinado(), "//*[local-name()='infNFeSupl']/*[local-name()='qrCode']"),
+              QStringList{n.NFe().infNFeSupl.qrCode});
+    EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao().toStdString();
+    EXPECT_NO_THROW(n.Validar()) << n.ErroValidacaoCompleto().toStdString();
+    EXPECT_EQ(ReadBytes(n.CalcularNomeArquivoCompleto()), n.XMLAssinado());
+}

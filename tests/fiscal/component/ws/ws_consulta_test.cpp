@@ -1,0 +1,442 @@
+#include "fiscal/base/xml_utils.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "fiscal/component/ws/ws_consulta.h"
+#include "tests/fiscal/component/ws/ws_tabela_secoes.h"
+#include "tests/fiscal/component/ws/ws_test_support.h"
+#include "tests/fiscal/formats/schema_check.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace fiscal {
+namespace {
+
+using test::SoapAnswer;
+
+// The NFC-e of fixtures/xml/nfce.xml: state 41, production, model 65.
+const QString kChave = QStringLiteral("41200323285089000185650010000013051817822496");
+const QString kDigest = QStringLiteral("OZImXzkhvK2D0ABoXkChyiO2KxQ=");
+const QString kProtAut = QStringLiteral("141200000012345");
+const QString kProtCanc = QStringLiteral("141200000067890");
+
+QString ProtNFe(int cStat, const QString& digVal = kDigest, const QString& chave = kChave)
+{
+    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>1</tpAmb><verAplic>PR-v4_7_1</verAplic>"
+                          "<chNFe>%1</chNFe><dhRecbto>2020-03-11T15:33:00-03:00</dhRecbto><nProt>%2</nProt>"
+                          "<digVal>%3</digVal><cStat>%4</cStat><xMotivo>Protocolo %4</xMotivo></infProt></protNFe>")
+        .arg(chave, kProtAut, digVal)
+        .arg(cStat);
+}
+
+const QString kAssinaturaFicticia = QStringLiteral(
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#ID1101114120032328508900018565001000001305181782249601\">"
+    "<Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+    "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+    "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue>AAAA</DigestValue>"
+    "</Reference></SignedInfo><SignatureValue>AAAA</SignatureValue><KeyInfo><X509Data>"
+    "<X509Certificate>AAAA</X509Certificate></X509Data></KeyInfo></Signature>");
+
+// A cancellation of the invoice registered with 135.
+QString ProcEventoCancelamento()
+{
+    return QStringLiteral("<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\">"
+                          "<infEvento Id=\"ID1101114120032328508900018565001000001305181782249601\"><cOrgao>41</cOrgao>"
+                          "<tpAmb>1</tpAmb><CNPJ>23285089000185</CNPJ><chNFe>%1</chNFe>"
+                          "<dhEvento>2020-03-11T16:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+                          "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+                          "<descEvento>Cancelamento</descEvento><nProt>%2</nProt>"
+                          "<xJust>Cancelamento por falha técnica</xJust></detEvento></infEvento>")
+               .arg(kChave, kProtAut) +
+           kAssinaturaFicticia +
+           QStringLiteral("</evento><retEvento versao=\"1.00\"><infEvento><tpAmb>1</tpAmb><verAplic>PR-v4</verAplic>"
+                          "<cOrgao>41</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"
+                          "<chNFe>%1</chNFe><tpEvento>110111</tpEvento><xEvento>Cancelamento registrado</xEvento>"
+                          "<nSeqEvento>1</nSeqEvento><dhRegEvento>2020-03-11T16:00:05-03:00</dhRegEvento>"
+                          "<nProt>%2</nProt></infEvento></retEvento></procEventoNFe>")
+               .arg(kChave, kProtCanc);
+}
+
+QString RetConsSit(int cStat, const QString& grupos = QString(), const QString& chave = kChave)
+{
+    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>1</tpAmb>"
+                          "<verAplic>PR-v4_7_1</verAplic><cStat>%1</cStat><xMotivo>Situacao %1</xMotivo><cUF>41</cUF>"
+                          "<dhRecbto>2026-12-12T18:00:00-03:00</dhRecbto><chNFe>%2</chNFe>")
+               .arg(cStat)
+               .arg(chave) +
+           grupos + QStringLiteral("</retConsSitNFe>");
+}
+
+class WsConsulta : public test::WsComponentTest {
+protected:
+    void SetUp() override
+    {
+        test::WsComponentTest::SetUp();
+        if (IsSkipped())
+            return;
+        FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/nfce.xml");
+        nfce_ = nfce;
+        auto& c = nfe_.Configuracoes();
+        c.Arquivos().Salvar = true;
+        c.Arquivos().PathNFe = dir_.File(QStringLiteral("nfe"));
+        Tabela(QStringLiteral("https://localhost:1"));
+    }
+
+    void Tabela(const QString& base)
+    {
+        test::UsarTabelaDeSecoes(nfe_, dir_.File(QStringLiteral("servicos-ce.ini")), base);
+    }
+
+    // The invoice copied to a file of the test and loaded.
+    NotaFiscal& Carregar(const QString& caminho, const QByteArray& conteudo = QByteArray())
+    {
+        QDir().mkpath(QFileInfo(caminho).absolutePath());
+        QFile f(caminho);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(conteudo.isEmpty() ? test::ReadBytes(nfce_) : conteudo);
+        f.close();
+        nfe_.NotasFiscais().Clear();
+        EXPECT_TRUE(nfe_.NotasFiscais().LoadFromFile(caminho));
+        return nfe_.NotasFiscais().Items(0);
+    }
+
+    QString Schema(const QString& nome) const
+    {
+        return nfe_.Configuracoes().Arquivos().PathSchemas() + QLatin1Char('/') + nome;
+    }
+
+    QStringList ErrosSemLinha(const QByteArray& xml, const QString& xsd) const
+    {
+        QStringList erros = test::schema::Validate(xml, Schema(xsd));
+        erros.replaceInStrings(QRegularExpression(QStringLiteral(" \\(line \\d+\\)$")), QString());
+        return erros;
+    }
+
+    QString nfce_;
+    TNFeConsulta consulta_{nfe_, nfe_.NotasFiscais()};
+};
+
+TEST_F(WsConsulta, RequestEqualsTheExampleAndFollowsTheKeysModel)
+{
+    FISCAL_REQUIRE_SHARED(exemplo, "fixtures/xml/exemplo_request_consulta_chave.xml");
+    // The example's key fails the modulo-11 check (digit 0 where 9 is due): the request is
+    // compared with the key's check digit mended.
+    const QString chaveExemplo = QStringLiteral("43211105730928000145650010000002401717268129");
+    const QString esperado = QString::fromUtf8(test::ReadBytes(exemplo))
+                                 .trimmed()
+                                 .replace(QRegularExpression(QStringLiteral(">\\s+<")), "><")
+                                 .replace(chaveExemplo.left(43) + QLatin1Char('0'), chaveExemplo);
+    const QString chaveNFe = QStringLiteral("35101158716523000119550010000000011003000000");
+
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(217, QString(), chaveExemplo)));
+    consulta_.SetNFeChave(chaveExemplo);
+    consulta_.Executar();
+    ASSERT_EQ(enviados_.size(), 1);
+    const QString envelope = QString::fromUtf8(enviados_.first());
+    const QString corpo = RetornarConteudoEntre(envelope, QStringLiteral("<soap12:Body>"), QStringLiteral("</soap12:Body>"));
+    EXPECT_EQ(corpo, esperado);
+    EXPECT_EQ(acoes_.first(), QStringLiteral("http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4/nfeConsultaNF"));
+    EXPECT_FALSE(envelope.contains(QStringLiteral(":Header")));
+
+    // The older layout's header carries the key's state, not the configured one.
+    nfe_.Configuracoes().Geral().VersaoDF = TpcnVersaoDF::ve310;
+    consulta_.Executar();
+    EXPECT_TRUE(QString::fromUtf8(enviados_.last())
+                    .contains(QStringLiteral("<nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NfeConsulta2\">"
+                                             "<cUF>43</cUF><versaoDados>3.10</versaoDados></nfeCabecMsg>")))
+        << enviados_.last().toStdString();
+    nfe_.Configuracoes().Geral().VersaoDF = TpcnVersaoDF::ve400;
+
+    struct Caso {
+        const char* nome;
+        TpcnModeloDF configurado;
+        QString chave;
+        QString secao;
+    };
+    const Caso casos[] = {
+        {"NFC-e key, NF-e configured", TpcnModeloDF::moNFe, chaveExemplo, QStringLiteral("/NFCe_RS_H/")},
+        {"NF-e key, NFC-e configured", TpcnModeloDF::moNFCe, chaveNFe, QStringLiteral("/NFe_SP_H/")},
+        {"NF-e key, NF-e configured", TpcnModeloDF::moNFe, chaveNFe, QStringLiteral("/NFe_SP_H/")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        nfe_.Configuracoes().Geral().SetModeloDF(c.configurado);
+        urls_.clear();
+        consulta_.SetNFeChave(c.chave);
+        EXPECT_NO_THROW(consulta_.Executar());
+        ASSERT_EQ(urls_.size(), 1);
+        EXPECT_TRUE(urls_.first().contains(c.secao)) << urls_.first().toStdString();
+    }
+}
+
+TEST_F(WsConsulta, KeyIsCheckedBeforeAnythingIsSent)
+{
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(217)));
+    struct Caso {
+        const char* nome;
+        QString valor;
+        bool aceita;
+    };
+    const Caso casos[] = {
+        {"dotted and blank", QStringLiteral("4120.0323.2850.8900.0185 6500.1000.0013.0518.1782.2496"), true},
+        {"43 digits", kChave.left(43), false},
+        {"43 digits with dots", QStringLiteral("4120.0323.2850.8900.0185.6500.1000.0013.0518.1782.249"), false},
+        {"wrong check digit", kChave.left(43) + QLatin1Char('7'), false},
+        {"empty", QString(), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        consulta_.SetNFeChave(QStringLiteral("35101158716523000119550010000000011003000000"));
+        if (c.aceita) {
+            EXPECT_NO_THROW(consulta_.SetNFeChave(c.valor));
+            EXPECT_EQ(consulta_.NFeChave(), kChave);
+            continue;
+        }
+        try {
+            consulta_.SetNFeChave(c.valor);
+            ADD_FAILURE() << "no exception";
+        } catch (const ERORuNFeException& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Chave \"") + c.valor + QStringLiteral("\" inválida."));
+        }
+        EXPECT_EQ(consulta_.NFeChave(), QStringLiteral("35101158716523000119550010000000011003000000"));
+    }
+    EXPECT_TRUE(enviados_.isEmpty());
+}
+
+// The answers against the HTTPS double: result, protocol, the held invoice and its files.
+TEST_F(WsConsulta, AnswersAgainstTheDouble)
+{
+    test::UseTestCaForHttps();
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    Tabela(srv.Url(QString()));
+    nfe_.OnTransmit = nullptr;
+    const auto& cert = test::ClienteTeste();
+    auto& c = nfe_.Configuracoes();
+    c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
+    c.Certificados().SetDadosPFX(cert.pfx);
+    c.Certificados().SetSenha(cert.password);
+
+    const QStringList errosDaNota = ErrosSemLinha(test::ReadBytes(nfce_), QStringLiteral("nfe_v4.00.xsd"));
+    struct Caso {
+        const char* nome;
+        QString resposta;
+        bool resultado;
+        QString protocolo;
+        int cStatNota;
+        bool reescrito;
+        bool comEventos;
+    };
+    const Caso casos[] = {
+        {"100 authorised", RetConsSit(100, ProtNFe(100)), true, kProtAut, 100, true, false},
+        {"150 authorised late", RetConsSit(150, ProtNFe(150)), true, kProtAut, 150, true, false},
+        {"110 denied", RetConsSit(110, ProtNFe(110)), true, kProtAut, 110, true, false},
+        {"101 cancelled by event", RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento()), true, kProtCanc, 100,
+         true, true},
+        {"217 unknown", RetConsSit(217), false, QString(), 217, false, false},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        QDir(dir_.File(QStringLiteral("nfe"))).removeRecursively();
+        const QString origem = dir_.File(QStringLiteral("entrada/venda.xml"));
+        NotaFiscal& nota = Carregar(origem);
+        const QByteArray antes = test::ReadBytes(origem);
+        const QString padrao = nota.CalcularNomeArquivoCompleto();
+        srv.SetDefaultAnswer(test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), k.resposta)));
+
+        consulta_.SetNFeChave(kChave);
+        EXPECT_EQ(consulta_.Executar(), k.resultado);
+        EXPECT_EQ(consulta_.Protocolo(), k.protocolo);
+        EXPECT_EQ(consulta_.DhRecbto() != 0, !k.protocolo.isEmpty());
+        EXPECT_EQ(nota.NFe().procNFe.cStat, k.cStatNota);
+        EXPECT_EQ(consulta_.Msg.isEmpty(), false);
+
+        const QByteArray depois = test::ReadBytes(origem);
+        EXPECT_EQ(depois != antes, k.reescrito);
+        EXPECT_EQ(QFileInfo::exists(padrao), k.reescrito);
+        const QString dfe = QFileInfo(padrao).absolutePath() + QLatin1Char('/') + kChave + QStringLiteral("-NFeDFe.xml");
+        EXPECT_EQ(QFileInfo::exists(dfe), k.comEventos);
+        if (k.reescrito) {
+            EXPECT_TRUE(depois.contains("<nfeProc"));
+            // The fixture's own NFe has a schema error (xFant in dest); the wrapper adds none.
+            EXPECT_EQ(ErrosSemLinha(depois, QStringLiteral("procNFe_v4.00.xsd")), errosDaNota);
+            EXPECT_EQ(test::schema::XPathString(depois, "string(/n:nfeProc/n:protNFe/n:infProt/n:nProt)"), kProtAut);
+            EXPECT_EQ(test::ReadBytes(padrao), depois);
+        }
+        if (k.comEventos) {
+            const QByteArray combinado = test::ReadBytes(dfe);
+            EXPECT_EQ(test::schema::XPathString(combinado, "name(/*)"), QStringLiteral("NFeDFe"));
+            EXPECT_EQ(test::schema::XPathString(combinado, "string(/NFeDFe/procNFe/n:NFe/n:infNFe/@Id)"),
+                      QStringLiteral("NFe") + kChave);
+            EXPECT_EQ(test::schema::XPathString(combinado, "string(/NFeDFe/procNFe/protNFe/infProt/nProt)"),
+                      kProtAut);
+            EXPECT_EQ(test::schema::XPathString(
+                          combinado, "string(/NFeDFe/procEventoNFe/procEventoNFe/retEvento/infEvento/nProt)"),
+                      kProtCanc);
+            EXPECT_EQ(consulta_.RetNFeDFe().toUtf8(), combinado);
+        }
+    }
+    const auto reqs = srv.Requests();
+    ASSERT_FALSE(reqs.isEmpty());
+    EXPECT_TRUE(reqs.first().path.startsWith(QStringLiteral("/NFCe_PR_P/"))) << reqs.first().path.toStdString();
+    EXPECT_TRUE(reqs.first().body.contains(kChave.toLatin1()));
+}
+
+TEST_F(WsConsulta, CancelledInvoiceTakesTheCancellationProtocolOnlyWhenAsked)
+{
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento())));
+    struct Caso {
+        const char* nome;
+        bool atualizarCancelado;
+        int cStatNota;
+        QString protocoloNoArquivo;
+    };
+    const Caso casos[] = {
+        {"off: the authorisation is written", false, 100, kProtAut},
+        {"on: the cancellation is written", true, 101, kProtCanc},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        nfe_.Configuracoes().Geral().AtualizarXMLCancelado = c.atualizarCancelado;
+        const QString origem = dir_.File(QStringLiteral("entrada/venda.xml"));
+        NotaFiscal& nota = Carregar(origem);
+        consulta_.SetNFeChave(kChave);
+        EXPECT_TRUE(consulta_.Executar());
+        EXPECT_EQ(consulta_.Protocolo(), kProtCanc);
+        EXPECT_EQ(nota.NFe().procNFe.cStat, c.cStatNota);
+        EXPECT_EQ(consulta_.procEventoNFe().Count(), 1);
+        // Regenerated from the model, the invoice may take another key and file name: the
+        // fixture's key says emission type 1 while its fields say 7.
+        const QByteArray escrito = test::ReadBytes(nota.NomeArq());
+        EXPECT_EQ(test::schema::XPathString(escrito, "string(/n:nfeProc/n:protNFe/n:infProt/n:nProt)"),
+                  c.protocoloNoArquivo);
+    }
+}
+
+TEST_F(WsConsulta, DigestMismatchLeavesTheInvoiceAndItsFile)
+{
+    const QString origem = dir_.File(QStringLiteral("entrada/venda.xml"));
+    NotaFiscal& nota = Carregar(origem);
+    const QByteArray xmlAntes = nota.XMLOriginal();
+    const QByteArray arquivoAntes = test::ReadBytes(origem);
+    const QString outro = QStringLiteral("Zm9yYS1kZS1vdXRyby1kb2N1bWU=");
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, outro))));
+
+    consulta_.SetNFeChave(kChave);
+    try {
+        consulta_.Executar();
+        ADD_FAILURE() << "no exception";
+    } catch (const ERORuDFeException& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("DigestValue do documento ") + kChave +
+                                         QStringLiteral(" não confere.")))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(consulta_.cStat(), 100);
+    EXPECT_EQ(consulta_.Protocolo(), kProtAut);
+    EXPECT_EQ(consulta_.protNFe().digVal, outro);
+    EXPECT_EQ(nota.XMLOriginal(), xmlAntes);
+    EXPECT_EQ(nota.NFe().procNFe.cStat, 0);
+    EXPECT_EQ(test::ReadBytes(origem), arquivoAntes);
+    EXPECT_FALSE(QDir(dir_.File(QStringLiteral("nfe"))).exists());
+
+    // The same digest in another case passes; with the check off any digest passes.
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest.toLower()))));
+    EXPECT_TRUE(consulta_.Executar());
+    Carregar(origem, arquivoAntes);
+    nfe_.Configuracoes().Geral().ValidarDigest = false;
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, outro))));
+    EXPECT_TRUE(consulta_.Executar());
+}
+
+TEST_F(WsConsulta, FailuresAndForeignKeysWriteNothing)
+{
+    const QString origem = dir_.File(QStringLiteral("entrada/venda.xml"));
+    NotaFiscal& nota = Carregar(origem);
+    const QByteArray antes = test::ReadBytes(origem);
+    const QByteArray xmlAntes = nota.XMLOriginal();
+    const auto nadaEscrito = [&] {
+        EXPECT_EQ(test::ReadBytes(origem), antes);
+        EXPECT_FALSE(QDir(dir_.File(QStringLiteral("nfe"))).exists());
+        EXPECT_EQ(nota.XMLOriginal(), xmlAntes);
+    };
+
+    // A key the component does not hold: the answer is reported, nothing is touched.
+    const QString outra = QStringLiteral("35101158716523000119550010000000011003000000");
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest, outra), outra)));
+    consulta_.SetNFeChave(outra);
+    EXPECT_TRUE(consulta_.Executar());
+    EXPECT_EQ(consulta_.Protocolo(), kProtAut);
+    EXPECT_EQ(nota.NFe().procNFe.cStat, 0);
+    nadaEscrito();
+
+    consulta_.SetNFeChave(kChave);
+    // A transport fault.
+    nfe_.OnTransmit = [](const QByteArray&, const QString&, const QString&, const QString&, QByteArray&, int&,
+                         int& interno) { interno = 7; };
+    EXPECT_THROW(consulta_.Executar(), ERORuDFeException);
+    nadaEscrito();
+
+    // An answer without a readable document.
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), QStringLiteral("<outroDoc><cStat>100</cStat></outroDoc>")));
+    EXPECT_FALSE(consulta_.Executar());
+    EXPECT_EQ(consulta_.cStat(), 0);
+    EXPECT_EQ(nota.NFe().procNFe.cStat, 0);
+    nadaEscrito();
+
+    // No answer element at all.
+    Responder("<html>erro</html>");
+    EXPECT_THROW(consulta_.Executar(), ERORuDFeException);
+    nadaEscrito();
+}
+
+TEST_F(WsConsulta, FileOfSeveralInvoicesIsLeftWhole)
+{
+    FISCAL_REQUIRE_SHARED(outra, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    const QString origem = dir_.File(QStringLiteral("entrada/lote.xml"));
+    const QByteArray lote = test::ReadBytes(nfce_).trimmed() + "\n" +
+                            RemoverDeclaracaoXML(QString::fromUtf8(test::ReadBytes(outra))).trimmed().toUtf8();
+    Carregar(origem, lote);
+    ASSERT_EQ(nfe_.NotasFiscais().Count(), 2);
+    NotaFiscal& nota = nfe_.NotasFiscais().Items(0);
+    const QString padrao = nota.CalcularNomeArquivoCompleto();
+
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100))));
+    consulta_.SetNFeChave(kChave);
+    EXPECT_TRUE(consulta_.Executar());
+    EXPECT_EQ(test::ReadBytes(origem), lote);
+    ASSERT_TRUE(QFileInfo::exists(padrao));
+    EXPECT_EQ(test::schema::XPathString(test::ReadBytes(padrao), "string(/n:nfeProc/n:protNFe/n:infProt/n:nProt)"),
+              kProtAut);
+    EXPECT_EQ(nota.NomeArq(), padrao);
+    EXPECT_EQ(nfe_.NotasFiscais().Items(1).NomeArq(), origem);
+}
+
+TEST_F(WsConsulta, StandardNameIsNotWrittenTwice)
+{
+    Carregar(dir_.File(QStringLiteral("tmp.xml")));
+    const QString padrao = nfe_.NotasFiscais().Items(0).CalcularNomeArquivoCompleto();
+    NotaFiscal& nota = Carregar(padrao);
+    ASSERT_EQ(nota.NomeArq(), padrao);
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100))));
+    consulta_.SetNFeChave(kChave);
+    EXPECT_TRUE(consulta_.Executar());
+    EXPECT_EQ(QDir(QFileInfo(padrao).absolutePath()).entryList(QDir::Files),
+              QStringList{QFileInfo(padrao).fileName()});
+    EXPECT_TRUE(test::ReadBytes(padrao).contains("<nfeProc"));
+}
+
+TEST_F(WsConsulta, AnswersUsedByTheTestsAreValidForTheirSchema)
+{
+    const QString xsd = Schema(QStringLiteral("retConsSitNFe_v4.00.xsd"));
+    const QString respostas[] = {RetConsSit(100, ProtNFe(100)), RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento()),
+                                 RetConsSit(217)};
+    for (const QString& r : respostas) {
+        const QStringList erros = test::schema::Validate(r.toUtf8(), xsd);
+        EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace fiscal

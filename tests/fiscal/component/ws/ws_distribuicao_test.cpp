@@ -1,0 +1,250 @@
+#include "fiscal/component/ws/ws_container.h"
+#include "fiscal/component/ws/ws_distribuicao.h"
+#include "tests/fiscal/component/ws/ws_lote_support.h"
+#include "tests/fiscal/formats/event_fixtures.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace fiscal {
+namespace {
+
+using namespace fiscal::test::eventos;
+using test::SoapAnswer;
+
+const QString kChaveFixture = QStringLiteral("35101158716523000119550010000000011003000000");
+
+// gzip member in Base64, packed by the system's tools.
+QByteArray Empacotar(const QByteArray& conteudo)
+{
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("gzip -n -c | base64 -w0")});
+    if (!p.waitForStarted())
+        return QByteArray();
+    p.write(conteudo);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return p.readAllStandardOutput();
+}
+
+struct Doc {
+    QString NSU;
+    QString schema;
+    QByteArray base64;
+};
+
+QString RetDist(const QList<Doc>& docs, int cStat = 138, const QString& xMotivo = QStringLiteral("Documento localizado"))
+{
+    QString lote;
+    for (const Doc& d : docs)
+        lote += QStringLiteral("<docZip NSU=\"%1\" schema=\"%2\">%3</docZip>")
+                    .arg(d.NSU, d.schema, QString::fromLatin1(d.base64));
+    if (!lote.isEmpty())
+        lote = QStringLiteral("<loteDistDFeInt>") + lote + QStringLiteral("</loteDistDFeInt>");
+    return QStringLiteral("<retDistDFeInt versao=\"1.01\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+                          "<tpAmb>2</tpAmb><verAplic>1.4.0</verAplic><cStat>%1</cStat><xMotivo>%2</xMotivo>"
+                          "<dhResp>2026-12-12T18:00:00-03:00</dhResp><ultNSU>000000000000105</ultNSU>"
+                          "<maxNSU>000000000000110</maxNSU>%3</retDistDFeInt>")
+        .arg(cStat)
+        .arg(xMotivo, lote);
+}
+
+QString ResNFe(const QString& chave)
+{
+    return QStringLiteral("<resNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><chNFe>%1</chNFe>"
+                          "<CNPJ>93623057000128</CNPJ><xNome>Fornecedor Ltda</xNome><IE>110042490114</IE>"
+                          "<dhEmi>2026-12-10T08:30:00-03:00</dhEmi><tpNF>1</tpNF><vNF>1234.56</vNF>"
+                          "<digVal>QUJDREVGR0hJSktMTU5PUFFSU1Q=</digVal><dhRecbto>2026-12-10T08:30:05-03:00</dhRecbto>"
+                          "<nProt>135260000012345</nProt><cSitNFe>1</cSitNFe></resNFe>")
+        .arg(chave);
+}
+
+QString ResEvento(int nSeq)
+{
+    return QStringLiteral("<resEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><cOrgao>35</cOrgao>"
+                          "<CNPJ>93623057000128</CNPJ><chNFe>%1</chNFe><dhEvento>2026-12-10T14:07:05-03:00</dhEvento>"
+                          "<tpEvento>110110</tpEvento><nSeqEvento>%2</nSeqEvento><xEvento>Carta de Correcao</xEvento>"
+                          "<dhRecbto>2026-12-10T14:07:10-03:00</dhRecbto><nProt>135260000099999</nProt></resEvento>")
+        .arg(kChaveNFeSP)
+        .arg(nSeq);
+}
+
+// The signed fixture invoice with an authorisation protocol; empty without the fixture.
+QString NFeProc()
+{
+    const QString nfe =
+        test::SharedXmlBody(QStringLiteral("fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml"));
+    if (nfe.isEmpty())
+        return QString();
+    return QStringLiteral("<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\">") + nfe +
+           QStringLiteral("<protNFe versao=\"2.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFE_PL_006</verAplic>"
+                          "<chNFe>%1</chNFe><dhRecbto>2010-11-02T10:20:30</dhRecbto><nProt>135100000000001</nProt>"
+                          "<cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>")
+               .arg(kChaveFixture);
+}
+
+QStringList ArquivosEm(const QString& pasta)
+{
+    QStringList nomes;
+    QDirIterator it(pasta, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        nomes.append(QFileInfo(it.next()).fileName());
+    nomes.sort();
+    return nomes;
+}
+
+class WsDistribuicao : public test::WsLoteTest {
+protected:
+    TDistribuicaoDFe& Dist() { return nfe_.WebServices().DistribuicaoDFe(); }
+    QString PastaDown() { return nfe_.Configuracoes().Arquivos().DownloadDFe().PathDownload; }
+};
+
+TEST_F(WsDistribuicao, ByNsuSendsOnlyTheNsu)
+{
+    Responder(SoapAnswer(QStringLiteral("NFeDistribuicaoDFe"),
+                         RetDist({}, 137, QStringLiteral("Nenhum documento localizado"))));
+    EXPECT_TRUE(nfe_.DistribuicaoDFePorNSU(35, QStringLiteral("11222333000181"), QStringLiteral("123")));
+    EXPECT_EQ(Dist().retDistDFeInt().cStat, 137);
+    EXPECT_EQ(acoes_.value(0),
+              QStringLiteral("http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe/nfeDistDFeInteresse"));
+
+    const QString enviado = QString::fromUtf8(enviados_.value(0));
+    EXPECT_FALSE(enviado.contains(QStringLiteral("Header"))) << enviado.toStdString();
+    EXPECT_TRUE(enviado.contains(QStringLiteral("<nfeDistDFeInteresse xmlns=\"http://www.portalfiscal.inf.br/nfe/"
+                                                "wsdl/NFeDistribuicaoDFe\"><nfeDadosMsg><distDFeInt")));
+    const QString dados = Dist().DadosMsg;
+    const QByteArray pedido =
+        dados.mid(dados.indexOf(QStringLiteral("<distDFeInt")),
+                  dados.indexOf(QStringLiteral("</distDFeInt>")) + 13 - dados.indexOf(QStringLiteral("<distDFeInt")))
+            .toUtf8();
+    EXPECT_EQ(test::schema::Validate(pedido, Schema(QStringLiteral("distDFeInt_v1.01.xsd"))), QStringList());
+    EXPECT_EQ(test::schema::XPathString(pedido, "/n:distDFeInt/n:consNSU/n:NSU"), QStringLiteral("000000000000123"));
+    EXPECT_FALSE(pedido.contains("distNSU"));
+    EXPECT_FALSE(pedido.contains("consChNFe"));
+
+    // A status outside 137 and 138 raises with the reason.
+    Responder(SoapAnswer(QStringLiteral("NFeDistribuicaoDFe"), RetDist({}, 656, QStringLiteral("Consumo Indevido"))));
+    EXPECT_EQ(test::MensagemDe([&] {
+                  nfe_.DistribuicaoDFePorChaveNFe(35, QStringLiteral("11222333000181"), kChaveNFeSP);
+              }),
+              QStringLiteral("Consumo Indevido"));
+    EXPECT_TRUE(Dist().DadosMsg.contains(QStringLiteral("<consChNFe><chNFe>") + kChaveNFeSP));
+}
+
+TEST_F(WsDistribuicao, FilesByKindEventsOnlyWhenAsked)
+{
+    const QString nfeProc = NFeProc();
+    if (nfeProc.isEmpty())
+        GTEST_SKIP() << "shared fixtures absent";
+    const QString procEvento = ProcEventoCancelamento();
+    const QString resposta = RetDist(
+        {{QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(kChaveNFeSP).toUtf8())},
+         {QStringLiteral("000000000000102"), QStringLiteral("procNFe_v4.00.xsd"), Empacotar(nfeProc.toUtf8())},
+         {QStringLiteral("000000000000103"), QStringLiteral("procEventoNFe_v1.00.xsd"), Empacotar(procEvento.toUtf8())},
+         {QStringLiteral("000000000000104"), QStringLiteral("resEvento_v1.01.xsd"), Empacotar(ResEvento(1).toUtf8())}},
+        138);
+    ASSERT_EQ(test::schema::Validate(resposta.toUtf8(), Schema(QStringLiteral("retDistDFeInt_v1.01.xsd"))),
+              QStringList());
+    // A named entity only the second reading decodes.
+    const QString respostaComEntidade = QString(resposta).replace(
+        QStringLiteral("Documento localizado"), QStringLiteral("Documento localizado para o destinat&aacute;rio"));
+    auto& arq = nfe_.Configuracoes().Arquivos();
+    arq.Salvar = true;
+    const QStringList nomes = {kChaveNFeSP + QStringLiteral("-resNFe.xml"), kChaveFixture + QStringLiteral("-nfe.xml"),
+                               QStringLiteral("110111") + kChaveNFCeSP + QStringLiteral("01-procEventoNFe.xml"),
+                               QStringLiteral("110110") + kChaveNFeSP + QStringLiteral("01-resEventoNFe.xml")};
+
+    struct Caso {
+        const char* nome;
+        bool salvarEvento;
+        QStringList escritos;
+    };
+    const Caso casos[] = {
+        {"events off", false, {nomes[0], nomes[1]}},
+        {"events on", true, nomes},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(PastaDown()).removeRecursively();
+        arq.SalvarEvento = c.salvarEvento;
+        Responder(SoapAnswer(QStringLiteral("NFeDistribuicaoDFe"), respostaComEntidade));
+        ASSERT_TRUE(nfe_.DistribuicaoDFePorUltNSU(35, QStringLiteral("11222333000181"), QStringLiteral("100")));
+        EXPECT_EQ(Dist().ListaArqs(), nomes);
+        EXPECT_EQ(Dist().NomeArq(), nomes.last());
+        QStringList esperados = c.escritos;
+        esperados.sort();
+        EXPECT_EQ(ArquivosEm(PastaDown()), esperados);
+    }
+    // Callers see the second reading, entities decoded.
+    EXPECT_EQ(Dist().Msg, QStringLiteral("Documento localizado para o destinatário"));
+    EXPECT_EQ(Dist().retDistDFeInt().docZip.Count(), 4);
+    EXPECT_TRUE(Dist().DadosMsg.contains(QStringLiteral("<distNSU><ultNSU>000000000000100</ultNSU></distNSU>")));
+}
+
+TEST_F(WsDistribuicao, NamesKeepDigitsAndBadDocumentsFailAlone)
+{
+    auto& arq = nfe_.Configuracoes().Arquivos();
+    arq.Salvar = true;
+    arq.SalvarEvento = true;
+    QStringList log;
+    nfe_.OnGerarLog = [&](const QString& linha, bool&) { log.append(linha); };
+
+    // 17 MiB of one byte: far past the size a document may unpack to.
+    const QByteArray bomba = Empacotar(QByteArray(17 * 1024 * 1024, 'a'));
+    const QString resposta = RetDist({
+        {QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"),
+         Empacotar(ResNFe(QStringLiteral("../../../tmp/") + kChaveNFeSP).toUtf8())},
+        {QStringLiteral("000000000000102"), QStringLiteral("resNFe_v1.01.xsd"), QByteArray("H4sIAAAAAAAAA0tMSgYA")},
+        {QStringLiteral("000000000000103"), QStringLiteral("resNFe_v1.01.xsd"), bomba},
+        {QStringLiteral("000000000000104"), QStringLiteral("resNFe_v1.01.xsd"),
+         Empacotar(ResNFe(QStringLiteral("CHAVE/SEM/DIGITOS")).toUtf8())},
+        {QStringLiteral("000000000000105"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(kChaveNFCeSP).toUtf8())},
+    });
+    Responder(SoapAnswer(QStringLiteral("NFeDistribuicaoDFe"), resposta));
+    ASSERT_TRUE(nfe_.DistribuicaoDFePorUltNSU(35, QStringLiteral("11222333000181"), QStringLiteral("0")));
+
+    EXPECT_EQ(Dist().ListaArqs(), (QStringList{kChaveNFeSP + QStringLiteral("-resNFe.xml"),
+                                               QStringLiteral("-resNFe.xml"),
+                                               kChaveNFCeSP + QStringLiteral("-resNFe.xml")}));
+    QStringList escritos{kChaveNFeSP + QStringLiteral("-resNFe.xml"), kChaveNFCeSP + QStringLiteral("-resNFe.xml")};
+    escritos.sort();
+    EXPECT_EQ(ArquivosEm(PastaDown()), escritos);
+    EXPECT_EQ(ArquivosEm(dir_.File(QStringLiteral("tmp"))), QStringList());
+    EXPECT_EQ(Dist().retDistDFeInt().docZip.Count(), 3);
+    for (const char* nsu : {"102 ignorado", "103 ignorado", "104 sem chave"})
+        EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("NSU 000000000000") + QString::fromLatin1(nsu)))
+            << nsu;
+}
+
+TEST_F(WsDistribuicao, GenericSendHandsBackTheBody)
+{
+    TNFeEnvioWebService& env = nfe_.WebServices().EnvioWebService();
+    env.URLEnvio = QStringLiteral("https://localhost:1/generico");
+    env.SoapActionEnvio = QStringLiteral("http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4/nfeStatusServicoNF");
+    env.XMLEnvio = QStringLiteral("<?xml version=\"1.0\"?><consStatServ versao=\"4.00\" xmlns=\"http://www.portalfiscal."
+                                  "inf.br/nfe\"><tpAmb>2</tpAmb><cUF>35</cUF><xServ>STATUS</xServ></consStatServ>");
+    Responder(SoapAnswer(QStringLiteral("NFeStatusServico4"), QStringLiteral("<retConsStatServ/>")));
+    EXPECT_TRUE(env.Executar());
+    EXPECT_EQ(env.Versao(), QStringLiteral("4.00"));
+    EXPECT_EQ(env.RetWS, QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
+                                        "NFeStatusServico4\"><retConsStatServ/></nfeResultMsg>"));
+    EXPECT_EQ(urls_.value(0), env.URLEnvio);
+    EXPECT_TRUE(QString::fromUtf8(enviados_.value(0)).contains(env.XMLEnvio.mid(env.XMLEnvio.indexOf("?>") + 2)));
+
+    // Another prefix is no SOAP body for this client.
+    Responder(SoapAnswer(QStringLiteral("NFeStatusServico4"), QStringLiteral("<retConsStatServ/>"),
+                         QStringLiteral("env")));
+    const QString msg = test::MensagemDe([&] { env.Executar(); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("WebService: ") + env.SoapActionEnvio +
+                               QStringLiteral("\r\n- Inativo ou Inoperante tente novamente.\r\nErro ao obter resposta "
+                                              "do webservice.")))
+        << msg.toStdString();
+
+    env.SoapActionEnvio.clear();
+    EXPECT_EQ(test::MensagemDe([&] { env.Executar(); }),
+              QStringLiteral("Servico não definido para: TNFeEnvioWebService"));
+}
+
+}  // namespace
+}  // namespace fiscal

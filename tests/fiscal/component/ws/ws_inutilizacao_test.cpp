@@ -1,0 +1,258 @@
+#include "fiscal/base/text_utils.h"
+#include "fiscal/component/ws/ws_inutilizacao.h"
+#include "tests/fiscal/component/ws/ws_test_support.h"
+#include "tests/fiscal/formats/schema_check.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace fiscal {
+namespace {
+
+using test::SoapAnswer;
+
+const QString kAcaoInut =
+    QStringLiteral("http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4/nfeInutilizacaoNF");
+
+QString RetInut(int cStat, const QString& nProt = QStringLiteral("135260000000001"))
+{
+    return QStringLiteral("<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut>"
+                          "<tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><cStat>%1</cStat>"
+                          "<xMotivo>Motivo %1</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ>"
+                          "<mod>65</mod><serie>1</serie><nNFIni>123</nNFIni><nNFFin>123</nNFFin>"
+                          "<dhRecbto>2026-12-12T18:00:00-03:00</dhRecbto>")
+               .arg(cStat) +
+           (cStat == 241 ? QString() : QStringLiteral("<nProt>") + nProt + QStringLiteral("</nProt>")) +
+           QStringLiteral("</infInut></retInutNFe>");
+}
+
+class WsInutilizacao : public test::WsComponentTest {
+protected:
+    void SetUp() override
+    {
+        test::WsComponentTest::SetUp();
+        if (IsSkipped())
+            return;
+        const auto& cert = test::ClienteTeste();
+        auto& c = nfe_.Configuracoes();
+        c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
+        c.Certificados().SetDadosPFX(cert.pfx);
+        c.Certificados().SetSenha(cert.password);
+        c.Arquivos().Salvar = true;
+        c.Geral().RetirarAcentos = false;
+        inut_.Modelo = 65;
+        inut_.Serie = 1;
+        inut_.CNPJ = QStringLiteral("11222333000181");
+        inut_.Ano = 2026;
+        inut_.NumeroInicial = 123;
+        inut_.NumeroFinal = 123;
+        inut_.SetJustificativa(QStringLiteral("Numeração pulada por falha do sistema"));
+    }
+
+    QString Schema(const QString& nome) const
+    {
+        return nfe_.Configuracoes().Arquivos().PathSchemas() + QLatin1Char('/') + nome;
+    }
+
+    TNFeInutilizacao inut_{nfe_};
+};
+
+TEST_F(WsInutilizacao, AcceptedVoidingWritesTheResultDocument)
+{
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    ASSERT_TRUE(inut_.Executar());
+    EXPECT_EQ(inut_.Protocolo, QStringLiteral("135260000000001"));
+    EXPECT_EQ(acoes_.value(0), kAcaoInut);
+
+    const QString digitos = OnlyNumber(inut_.ID);
+    EXPECT_EQ(digitos.size(), 41);
+    EXPECT_EQ(QFileInfo(inut_.NomeArquivo).fileName(), digitos + QStringLiteral("-procInutNFe.xml"));
+    const QByteArray proc = test::ReadBytes(inut_.NomeArquivo);
+    EXPECT_TRUE(proc.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe versao=\"4.00\" "
+                                "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><inutNFe"));
+    EXPECT_LT(proc.indexOf("</inutNFe>"), proc.indexOf("<retInutNFe"));
+    EXPECT_TRUE(proc.endsWith("</retInutNFe></ProcInutNFe>"));
+    // "ç" and "ã" are encoded once on the wire and in the file.
+    EXPECT_TRUE(enviados_.value(0).contains("Numeração"));
+    EXPECT_TRUE(proc.contains("Numeração"));
+
+    QString erro;
+    EXPECT_TRUE(nfe_.SSL().Validar(proc, Schema(QStringLiteral("procInutNFe_v4.00.xsd")), erro)) << erro.toStdString();
+    const QByteArray pedido = inut_.DadosMsg.toUtf8();
+    EXPECT_TRUE(nfe_.SSL().Validar(pedido, Schema(QStringLiteral("inutNFe_v4.00.xsd")), erro)) << erro.toStdString();
+
+    // The signature verifies with the command-line tool against the test CA.
+    const QString arq = dir_.File(QStringLiteral("pedido.xml"));
+    QFile f(arq);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pedido);
+    f.close();
+    QProcess xmlsec;
+    xmlsec.start(QStringLiteral("xmlsec1"),
+                 {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), test::TestPki::Shared().CaCertFile(),
+                  QStringLiteral("--id-attr:Id"), QStringLiteral("infInut"), arq});
+    ASSERT_TRUE(xmlsec.waitForFinished(30000));
+    EXPECT_EQ(xmlsec.exitCode(), 0) << xmlsec.readAllStandardError().toStdString();
+}
+
+TEST_F(WsInutilizacao, DigestOfTheExampleFields)
+{
+    FISCAL_REQUIRE_SHARED(exemploArq, "fixtures/xml/exemplo_xml_inutiliza.xml");
+    const QString exemplo = QString::fromUtf8(test::ReadBytes(exemploArq));
+    const QString digest =
+        QRegularExpression(QStringLiteral("<DigestValue>([^<]+)</DigestValue>")).match(exemplo).captured(1);
+    auto& c = nfe_.Configuracoes();
+    c.WebServices().Ambiente = TpcnTipoAmbiente::taProducao;
+    c.Geral().RetirarAcentos = false;
+    inut_.Modelo = 55;
+    inut_.CNPJ = QStringLiteral("93623057000128");
+    inut_.Ano = 2022;
+    inut_.NumeroInicial = 1;
+    inut_.NumeroFinal = 10;
+    inut_.SetJustificativa(QStringLiteral("Testando Inutilização"));
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    inut_.Executar();
+    EXPECT_EQ(inut_.ID, QStringLiteral("ID35229362305700012855001000000001000000010"));
+    EXPECT_TRUE(inut_.DadosMsg.contains(QStringLiteral("<DigestValue>") + digest + QStringLiteral("</DigestValue>")))
+        << inut_.DadosMsg.toStdString();
+}
+
+TEST_F(WsInutilizacao, StatusCodesDecideResultAndFiles)
+{
+    struct Caso {
+        const char* nome;
+        int cStat;
+        bool resultado;
+        bool documento;
+    };
+    const Caso casos[] = {
+        {"102 accepted", 102, true, true},
+        {"563 already voided", 563, false, true},
+        {"241 refused", 241, false, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(nfe_.Configuracoes().Arquivos().GetPathInu()).removeRecursively();
+        Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(c.cStat), QStringLiteral("env")));
+        EXPECT_EQ(inut_.Executar(), c.resultado);
+        EXPECT_EQ(inut_.cStat(), c.cStat);
+        EXPECT_EQ(inut_.XML_ProcInutNFe().isEmpty(), !c.documento);
+        EXPECT_EQ(inut_.NomeArquivo.isEmpty(), !c.documento);
+        if (c.documento) {
+            EXPECT_TRUE(QFileInfo::exists(inut_.NomeArquivo));
+        }
+    }
+
+    // Nothing written: nothing named.
+    nfe_.Configuracoes().Arquivos().Salvar = false;
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    EXPECT_TRUE(inut_.Executar());
+    EXPECT_FALSE(inut_.XML_ProcInutNFe().isEmpty());
+    EXPECT_TRUE(inut_.NomeArquivo.isEmpty());
+}
+
+TEST_F(WsInutilizacao, SeparatedByCnpjAndSecondCopies)
+{
+    auto& c = nfe_.Configuracoes();
+    c.Arquivos().SepararPorCNPJ = true;
+    c.Geral().Salvar = true;
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    ASSERT_TRUE(inut_.Executar());
+    const QString pasta = QFileInfo(inut_.NomeArquivo).absolutePath();
+    EXPECT_TRUE(pasta.contains(QStringLiteral("/11222333000181"))) << pasta.toStdString();
+    const QString digitos = OnlyNumber(inut_.ID);
+    EXPECT_TRUE(QFileInfo::exists(pasta + QLatin1Char('/') + digitos + QStringLiteral("-ped-inu.xml")));
+    EXPECT_TRUE(QFileInfo::exists(pasta + QLatin1Char('/') + digitos + QStringLiteral("-inu.xml")));
+    EXPECT_TRUE(QFileInfo::exists(c.Arquivos().PathSalvar() + QLatin1Char('/') + digitos + QStringLiteral("-ped-inu.xml")));
+}
+
+TEST_F(WsInutilizacao, BadInputIsRefusedBeforeSending)
+{
+    struct Caso {
+        const char* nome;
+        QString valor;
+        bool aceita;
+    };
+    const Caso casos[] = {
+        {"14 characters", QStringLiteral("12345678901234"), false},
+        {"15 characters", QStringLiteral("123456789012345"), true},
+        {"14 inside blanks", QStringLiteral("   12345678901234   "), false},
+        {"empty", QStringLiteral("   "), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (c.aceita) {
+            EXPECT_NO_THROW(inut_.SetJustificativa(c.valor));
+            EXPECT_EQ(inut_.Justificativa(), c.valor.trimmed());
+        } else {
+            EXPECT_THROW(inut_.SetJustificativa(c.valor), ERORuDFeException);
+        }
+    }
+
+    Responder(QByteArray());
+    inut_.Modelo = 57;
+    try {
+        inut_.Executar();
+        ADD_FAILURE() << "no exception";
+    } catch (const ERORuNFeException& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Modelo Inválido: 57"));
+    }
+    EXPECT_TRUE(enviados_.isEmpty());
+}
+
+TEST_F(WsInutilizacao, SecondVoidingFailingLeavesNothingOfTheFirst)
+{
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    ASSERT_TRUE(inut_.Executar());
+    ASSERT_FALSE(inut_.NomeArquivo.isEmpty());
+    const QString primeiro = inut_.NomeArquivo;
+    QFile::remove(primeiro);
+
+    nfe_.OnTransmit = [](const QByteArray&, const QString&, const QString&, const QString&, QByteArray&, int&,
+                         int& interno) { interno = 7; };
+    inut_.NumeroInicial = inut_.NumeroFinal = 124;
+    EXPECT_THROW(inut_.Executar(), ERORuDFeException);
+    EXPECT_TRUE(inut_.Protocolo.isEmpty());
+    EXPECT_TRUE(inut_.NomeArquivo.isEmpty());
+    EXPECT_TRUE(QDir(QFileInfo(primeiro).absolutePath()).entryList({"*-procInutNFe.xml"}, QDir::Files).isEmpty());
+}
+
+TEST_F(WsInutilizacao, OverMutualTlsAgainstTheDouble)
+{
+    FISCAL_REQUIRE_SHARED(respostaArq, "fixtures/xml/response_inut_cnpj.xml");
+    test::UseTestCaForHttps();
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    srv.SetAnswerForAction(kAcaoInut, test::HttpsDouble::Answer(200, test::ReadBytes(respostaArq)));
+    UsarEndereco(srv.Url());
+    nfe_.OnTransmit = nullptr;
+    EXPECT_TRUE(inut_.Executar());
+    EXPECT_EQ(inut_.Protocolo, QStringLiteral("152250025831513"));
+    EXPECT_EQ(inut_.xMotivo(), QStringLiteral("Inutilização de número homologado"));
+    const auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 1);
+    EXPECT_TRUE(reqs.first().body.contains("Numeração pulada"));
+    EXPECT_TRUE(reqs.first().body.contains("<Signature"));
+
+    // A client without certificate is refused by the double.
+    nfe_.Configuracoes().Certificados().SetDadosPFX(QByteArray());
+    nfe_.SSL().SetUseCertificateHTTP(false);
+    srv.ClearRequests();
+    EXPECT_THROW(inut_.Executar(), Exception);
+    EXPECT_TRUE(srv.Requests().isEmpty());
+}
+
+TEST_F(WsInutilizacao, AnswersUsedByTheTestsAreValidForTheirSchema)
+{
+    const QString xsd = Schema(QStringLiteral("retInutNFe_v4.00.xsd"));
+    for (int cStat : {102, 563, 241}) {
+        SCOPED_TRACE(cStat);
+        const QStringList erros = test::schema::Validate(RetInut(cStat).toUtf8(), xsd);
+        EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace fiscal
