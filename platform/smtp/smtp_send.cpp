@@ -1,5 +1,7 @@
 #include "platform/smtp/smtp_send.h"
 
+#include "platform/core/wait_hook.h"
+
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QSslCertificate>
@@ -187,6 +189,13 @@ bool TSMTPSend::Progressed()
     return moved;
 }
 
+namespace {
+
+// Longest single wait on the socket: short enough for the wait hook to keep a window painted.
+qint64 Fatia() { return HasWaitHook() ? 40 : 100; }
+
+}  // namespace
+
 bool TSMTPSend::WriteAll(const QByteArray& data)
 {
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
@@ -197,7 +206,8 @@ bool TSMTPSend::WriteAll(const QByteArray& data)
     Progressed();
     QDeadlineTimer silence(Timeout);
     while (socket_->bytesToWrite() > 0) {
-        socket_->waitForBytesWritten(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), qint64(100))));
+        CallWaitHook();
+        socket_->waitForBytesWritten(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), Fatia())));
         if (socket_->state() != QAbstractSocket::ConnectedState)
             return Fail(socket_->error() == QAbstractSocket::RemoteHostClosedError
                             ? QStringLiteral("Connection closed by the server")
@@ -226,7 +236,8 @@ bool TSMTPSend::ReadReply()
                 return Fail(QStringLiteral("Connection closed by the server"));
             if (silence.hasExpired())
                 return Fail(QStringLiteral("Time-out waiting for the server's reply"));
-            if (!socket_->waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), qint64(100))))) {
+            CallWaitHook();
+            if (!socket_->waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), Fatia())))) {
                 if (socket_->canReadLine())
                     break;
                 if (socket_->error() == QAbstractSocket::RemoteHostClosedError ||

@@ -1,6 +1,10 @@
 #include "platform/smtp/smtp_send.h"
 
+#include "platform/core/wait_hook.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -200,6 +204,33 @@ TEST(SmtpSend, SlowReaderOutlastingTheTimeOutStillReceivesTheMessage)
     EXPECT_GT(t.elapsed(), smtp.Timeout) << "the reader was not slow enough to show the fault";
     ASSERT_EQ(cap.Messages().size(), 1);
     EXPECT_EQ(cap.Messages()[0].raw.size(), body.size());
+}
+
+// A program with a window keeps it painted while the client waits for the server: every wait
+// for a reply or for the upload to drain calls the wait hook.
+std::atomic<int> g_esperas{0};
+void ContarEspera() { ++g_esperas; }
+
+TEST(SmtpSend, WaitsForTheServerCallTheWaitHook)
+{
+    START_CAPTURE(cap, {QStringLiteral("slow-reader")}, false, 20);
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    g_esperas = 0;
+    const WaitHook anterior = SetWaitHook(&ContarEspera);
+    const bool ok = smtp.Login();
+    const int noLogin = g_esperas.load();
+    QByteArray body = "Subject: big\r\n\r\n";
+    while (body.size() < 512 * 1024)
+        body += QByteArray(76, 'A') + "\r\n";
+    const bool enviado = ok && smtp.MailFrom(QStringLiteral("f@example.test"), body.size()) &&
+                         smtp.MailTo(QStringLiteral("t@example.test")) && smtp.MailData(body);
+    SetWaitHook(anterior);
+    ASSERT_TRUE(ok) << smtp.ResultString().toStdString();
+    EXPECT_TRUE(enviado) << smtp.ResultString().toStdString();
+    EXPECT_GT(noLogin, 0) << "waiting for the greeting called no hook";
+    EXPECT_GT(g_esperas.load(), noLogin) << "the upload called no hook";
 }
 
 // A server without STARTTLS that offers AUTH: the password goes in clear only to a loopback
