@@ -11,6 +11,7 @@
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws/ws_base.h"
 #include "platform/core/clock.h"
+#include "platform/mime/mime.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -609,6 +610,10 @@ void TfrmKontar::AdicionarDestinatarios()
         RORuMail.AddAddress(ini.ReadString(QStringLiteral("Fiscal"), QStringLiteral("EmailCC")), QString());
     for (const QString& item : DelimitedSplit(ini.ReadString(QStringLiteral("Contador"), QStringLiteral("Email"))))
         RORuMail.AddAddress(item, QString());
+    // An absent or empty address (or an empty piece of a list) would go out as "RCPT TO:<>", which
+    // servers refuse or, worse, take while mailing nobody.
+    RORuMail.MIMEMess().Header.ToList.removeIf(
+        [](const QString& entrada) { return mime::GetEmailAddr(entrada).isEmpty(); });
 }
 
 void TfrmKontar::FormShow()

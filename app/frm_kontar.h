@@ -221,6 +221,9 @@ public:
     QStringList ArquivosNaoColetados;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;
+    // The last step 2 found offline-contingency invoices the authority does not know yet: their
+    // numbers were used and wait to be transmitted; an unattended run ends with status 1.
+    bool ContingenciaPendente = false;
 
 protected:
     void showEvent(QShowEvent* event) override;

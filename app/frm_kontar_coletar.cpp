@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/passos_etapas.h"
 #include "app/working_tables.h"
+#include "fiscal/base/access_key.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/code_tables.h"
 #include "fiscal/component/collection/nota_fiscal.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QPushButton>
 #include <QSet>
 #include <QThread>
@@ -72,6 +74,44 @@ QString InfProtId(const QByteArray& bytes)
     return QString::fromUtf8(bytes.mid(p + marca.size() + 1, 17));
 }
 
+// The access key in a text: the digits of the first `Id="NFe` followed by 44 digits.
+QString ChaveNoTexto(const QByteArray& bytes)
+{
+    static const QByteArray marca = "Id=\"NFe";
+    for (qsizetype p = bytes.indexOf(marca); p >= 0; p = bytes.indexOf(marca, p + 1)) {
+        const QByteArray digitos = bytes.mid(p + marca.size(), 44);
+        if (digitos.size() == 44 && std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return QString::fromLatin1(digitos);
+    }
+    return {};
+}
+
+// The access key a stored invoice's standard name carries ("<key>-nfe.xml"); empty otherwise.
+QString ChaveDoNome(const QString& caminho)
+{
+    const QString nome = QFileInfo(caminho).fileName();
+    if (nome.size() != 44 + 8 || !nome.endsWith(QLatin1String("-nfe.xml")))
+        return {};
+    const QString chave = nome.left(44);
+    for (const QChar c : chave)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return {};
+    return chave;
+}
+
+// Some invoice element is in the text, so a part of one may be.
+bool PareceNota(const QByteArray& bytes)
+{
+    return bytes.contains("<NFe") || bytes.contains("<nfeProc") || bytes.contains("<infNFe") ||
+           bytes.contains(":NFe") || bytes.contains(":nfeProc") || bytes.contains(":infNFe");
+}
+
+// A row stands for one invoice number of one environment and series.
+QString Identidade(int tpAmb, int serie, qint64 numero)
+{
+    return QStringLiteral("%1/%2/%3").arg(tpAmb).arg(serie).arg(numero);
+}
+
 // While rows pour in, the grids hear of them a few times a second instead of once per row; the
 // window still repaints and takes its messages after every file.
 class Lote {
@@ -117,6 +157,8 @@ public:
         TNotasFiscais::Lidas lidas;
         std::exception_ptr erro;  // the file could not be read
         bool comum = true;        // false: not a regular file (never opened for reading)
+        QString chave;            // the first invoice key in the text, for a file cut short
+        bool pareceNota = false;  // the text holds an invoice element
     };
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -174,6 +216,10 @@ private:
                 if (ReadRegularFileBytes(caminhos_[i], bytes)) {
                     a.lidas = notas_.Ler(bytes);
                     a.infProt = InfProtId(bytes);
+                    if (a.lidas.notas.empty()) {
+                        a.chave = ChaveNoTexto(bytes);
+                        a.pareceNota = PareceNota(bytes);
+                    }
                 } else {
                     a.comum = false;
                 }
@@ -325,6 +371,8 @@ void TfrmKontar::ColetarNotasFiscais()
         return *cnpjLoja;
     };
 
+    // The first row of each invoice number, environment and series.
+    QHash<QString, dataset::TMemTable::Bookmark> linhas;
     Lote lote({&tblNotasFiscais});
     LeituraAntecipada leitura(notas, arquivos);
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
@@ -350,8 +398,57 @@ void TfrmKontar::ColetarNotasFiscais()
         }
         marcar();
         if (notas.Count() <= antes) {
+            // A file of the shop's cut short (a crash of the point of sale) still says its number
+            // was used: its row is consulted by the key its name or text carries, never voided
+            // unseen. A cut invoice whose key cannot be read stops the step.
+            const QString incompleta = QStringLiteral("não contém uma Nota Fiscal completa");
+            QString chave = ChaveDoNome(caminho);
+            if (chave.isEmpty())
+                chave = lido.chave;
+            if (chave.isEmpty() || !ValidarChave(chave)) {
+                if (lido.pareceNota || !ChaveDoNome(caminho).isEmpty())
+                    throw Exception(QStringLiteral("O arquivo \"%1\" não contém uma Nota Fiscal completa e sua chave de "
+                                                   "acesso não pôde ser lida: recupere a nota ou retire o arquivo da "
+                                                   "pasta do mês antes de coletar.")
+                                        .arg(QDir::toNativeSeparators(caminho)));
+                ArquivosNaoColetados.append(NaoColetado(caminho, incompleta));
+                continue;
+            }
+            const int anoChave = 2000 + chave.mid(2, 2).toInt();
+            const int mesChave = chave.mid(4, 2).toInt();
+            if (anoChave != anoRef || mesChave != mesRef) {
+                ArquivosNaoColetados.append(NaoColetado(
+                    caminho, incompleta + QStringLiteral("; chave de %1/%2, fora do mês")
+                                              .arg(mesChave, 2, 10, QLatin1Char('0'))
+                                              .arg(anoChave)));
+                continue;
+            }
+            if (chave.mid(6, 14) != loja() || chave.mid(20, 2) != QLatin1String("65")) {
+                ArquivosNaoColetados.append(NaoColetado(
+                    caminho, incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave)));
+                continue;
+            }
             ArquivosNaoColetados.append(
-                NaoColetado(caminho, QStringLiteral("não contém uma Nota Fiscal completa")));
+                NaoColetado(caminho, incompleta + QStringLiteral("; será consultada pela chave %1").arg(chave)));
+            const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+            const qint64 numero = chave.mid(25, 9).toLongLong();
+            tblNotasFiscais.Append();
+            auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
+            campo("ID_NOTA").SetAsInteger(numero);
+            campo("CD_CHAVE").SetAsString(chave);
+            campo("TP_AMBIENTE").SetAsInteger(tpAmb);
+            campo("TP_CONFIRMADA").SetAsBoolean(false);
+            campo("TP_CANCELADA").SetAsBoolean(false);
+            bool ok = false;
+            const TpcnTipoEmissao tpEmis = StrToTpEmis(ok, chave.mid(34, 1));
+            if (ok)
+                campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
+            campo("TX_ARQUIVO").SetAsString(caminho);
+            tblNotasFiscais.Post();
+            const QString id = Identidade(tpAmb, chave.mid(22, 3).toInt(), numero);
+            if (!linhas.contains(id))
+                linhas.insert(id, tblNotasFiscais.GetBookmark());
+            lote.Passo();
             continue;
         }
 
@@ -375,11 +472,17 @@ void TfrmKontar::ColetarNotasFiscais()
             continue;
         }
 
+        // A confirmed invoice takes the row of its number in its own environment and series; an
+        // invoice of another series or environment never stands for it.
         const bool confirmada = nota.Confirmada();
-        if (confirmada && tblNotasFiscais.Locate(QStringLiteral("ID_NOTA"), nfe.Ide.nNF))
+        const QString id = Identidade(static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie, nfe.Ide.nNF);
+        const auto linha = linhas.constFind(id);
+        if (confirmada && linha != linhas.constEnd() && tblNotasFiscais.BookmarkValid(*linha)) {
+            tblNotasFiscais.GotoBookmark(*linha);
             tblNotasFiscais.Edit();
-        else
+        } else {
             tblNotasFiscais.Append();
+        }
 
         auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
         campo("ID_NOTA").SetAsInteger(nfe.Ide.nNF);
@@ -401,6 +504,8 @@ void TfrmKontar::ColetarNotasFiscais()
         if (confirmada)
             SetData(campo("DT_RECIBO"), nfe.procNFe.dhRecbto);
         tblNotasFiscais.Post();
+        if (!linhas.contains(id))
+            linhas.insert(id, tblNotasFiscais.GetBookmark());
         lote.Passo();
     }
 }
@@ -491,8 +596,8 @@ void TfrmKontar::ColetarSaltos()
     // The stored results of the shop's voidings in series 1, by first number: one with a
     // protocol is kept over one without. They mark the gap rows now, and any row a later step or
     // command adds for the same number.
-    const TDateTime emissao = tblNotasFiscais.FieldByName(QStringLiteral("DT_EMISSAO")).AsDateTime();
-    const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathInu, IncMonth(emissao, 1));
+    // The month after the reference month (a row of a file cut short has no emission date).
+    const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathInu, IncMonth(Referencia(), 1));
     std::optional<QString> cnpjLoja;
     const auto loja = [&] {
         if (!cnpjLoja)

@@ -13,6 +13,7 @@
 #include "fiscal/component/ws/ws_status.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/clock.h"
+#include "platform/core/exception.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -83,8 +84,9 @@ void TfrmKontar::btnApurarClick()
         pastas << PastaDoMes(RORuNFe.Configuracoes().Arquivos().PathNFe, Now());
         LimparTemporarios(pastas, NomeDeXml);
     }
+    ContingenciaPendente = false;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
-    ApurarFalhas(
+    const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, chave); },
         [] { TGuard::ProcessMessages(); });
     if (!tblInutilizacoes.Active())
@@ -92,6 +94,10 @@ void TfrmKontar::btnApurarClick()
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     tblInutilizacoes.First();
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
+    if (!naoTransmitidas.isEmpty()) {
+        ContingenciaPendente = true;
+        Dialogs().Erro(MensagemContingencia(naoTransmitidas));
+    }
     if (Automatico)
         return;
     Guard.NormalCursor();
@@ -133,6 +139,8 @@ void TfrmKontar::btnEnviarClick()
                             // Start-up gave the sender these recipients already: once each.
                             mail.MIMEMess().Header.ToList.clear();
                             AdicionarDestinatarios();
+                            if (mail.MIMEMess().Header.ToList.isEmpty())
+                                throw Exception(kMsgSemDestinatarios);
                         });
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
@@ -147,8 +155,9 @@ void TfrmKontar::tmrAutoTimer()
         if (!Guard.RunInside([this, passo] { Executar(passo); }))
             return;
     }
-    // Step 4 has sent what there was; numbers step 3 could not void still fail the run.
-    if (FalhouInutilizacao)
+    // Step 4 has sent what there was; numbers step 3 could not void, and contingency invoices
+    // still to be transmitted, fail the run.
+    if (FalhouInutilizacao || ContingenciaPendente)
         ExecucaoComFalha();
     close();
 }
@@ -213,10 +222,11 @@ void TfrmKontar::mnuVisualizarClick()
 {
     if (!TemLinhas(tblNotasFiscais))
         return;
-    const qint64 numero = tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger();
+    // The row's own invoice, by its key: another series or month may have its number.
+    const QString chave = tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
     TNotasFiscais& notas = RORuNFe.NotasFiscais();
     for (int i = 0; i < notas.Count(); ++i) {
-        if (notas[i].NFe().Ide.nNF == numero) {
+        if (!chave.isEmpty() && notas[i].NumID() == chave) {
             notas[i].Imprimir();
             return;
         }

@@ -3,6 +3,7 @@
 #include "app/delimited_text.h"
 #include "app/guard.h"
 #include "app/working_tables.h"
+#include "fiscal/base/code_tables.h"
 #include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/security/ror_mail.h"
@@ -155,24 +156,62 @@ void MarcarParaInutilizar(TMemTable& inutilizacoes, qint64 numero)
     inutilizacoes.Post();
 }
 
-void ApurarFalhas(TMemTable& notas, TMemTable& inutilizacoes, const TConsultar& consultar,
-                  const std::function<void()>& depoisDaLinha)
+bool EmitidaEmContingenciaOffLine(const TMemTable& notas, int row)
 {
+    const QString chave = Valor(notas, row, "CD_CHAVE").toString();
+    if (SerieDaChave(chave) >= 0 && chave.at(34) == QLatin1Char('9'))
+        return true;
+    const QVariant tpEmis = Valor(notas, row, "TP_EMISSAO");
+    return !tpEmis.isNull() && tpEmis.toInt() == static_cast<int>(TpcnTipoEmissao::teOffLine);
+}
+
+QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizacoes, const TConsultar& consultar,
+                                        const std::function<void()>& depoisDaLinha)
+{
+    // Whether a row of series 1 (or without a key) with this number is confirmed.
+    const auto numeroConfirmado = [&notas](qint64 numero) {
+        const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
+        const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
+        const int fConfirmada = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
+        for (int r = 0; r < notas.RecordCount(); ++r) {
+            const int serie = SerieDaChave(notas.ValueAt(r, fChave).toString());
+            if ((serie < 0 || serie == 1) && notas.ValueAt(r, fNota).toLongLong() == numero &&
+                notas.ValueAt(r, fConfirmada).toBool())
+                return true;
+        }
+        return false;
+    };
+
+    QList<TNotaNaoTransmitida> naoTransmitidas;
     for (const TMemTable::Bookmark linha : Linhas(notas)) {
         if (!notas.BookmarkValid(linha))
             continue;
         notas.GotoBookmark(linha);
         if (!notas.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean()) {
-            const TRespostaConsulta resposta = consultar(notas.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
-            const int serie = SerieDaChave(notas.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
+            const QString chave = notas.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
+            const TRespostaConsulta resposta = consultar(chave);
+            notas.GotoBookmark(linha);
+            const qint64 numero = notas.FieldByName(QStringLiteral("ID_NOTA")).AsInteger();
+            const int serie = SerieDaChave(chave);
             if (resposta.conhecida)
                 ConfirmarNota(notas, resposta);
-            else if (serie < 0 || serie == 1)  // the voiding is made in series 1
-                MarcarParaInutilizar(inutilizacoes, notas.FieldByName(QStringLiteral("ID_NOTA")).AsInteger());
+            else if (EmitidaEmContingenciaOffLine(notas, notas.RecNo()))
+                naoTransmitidas.append({numero, chave});
+            else if ((serie < 0 || serie == 1) && !numeroConfirmado(numero))  // the voiding is made in series 1
+                MarcarParaInutilizar(inutilizacoes, numero);
         }
         if (depoisDaLinha)
             depoisDaLinha();
     }
+    return naoTransmitidas;
+}
+
+QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas)
+{
+    QString texto = kMsgContingencia;
+    for (const TNotaNaoTransmitida& n : notas)
+        texto += QStringLiteral("\nNúmero %1: chave %2").arg(n.numero).arg(n.chave);
+    return texto;
 }
 
 QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInutilizacao& cliente,

@@ -22,6 +22,12 @@ namespace fiscal::app {
 inline const QString kJustificativaSalto = QStringLiteral("Número não utilizado por falha técnica");
 inline const QString kJustificativaCancelamento = QStringLiteral("Cancelamento por falha técnica");
 inline const QString kMsgPendentes = QStringLiteral("Atenção: Existem Notas Fiscais pendente de recuperação manual!");
+inline const QString kMsgContingencia =
+    QStringLiteral("Atenção: Notas Fiscais emitidas em contingência off-line ainda não transmitidas à SEFAZ; "
+                   "seus números foram usados e não serão inutilizados:");
+inline const QString kMsgSemDestinatarios =
+    QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
+                   "de sistema.ini.");
 inline const QString kMsgEnviados = QStringLiteral("Arquivos enviados com successo");
 inline const QString kZipEmitidas = QStringLiteral("Emitidas.zip");
 inline const QString kZipEventos = QStringLiteral("Eventos.zip");
@@ -75,13 +81,27 @@ struct TRespostaConsulta {
 };
 using TConsultar = std::function<TRespostaConsulta(const QString& chave)>;
 
+// An invoice whose number was used though the authority does not know it yet.
+struct TNotaNaoTransmitida {
+    qint64 numero = 0;
+    QString chave;
+};
+
 // Step 2: consults every invoice row not confirmed, in table order. A known invoice takes protocol
-// and receipt time and is confirmed; an unknown one gets a voiding row unless its number has one
-// or its key is of a series other than 1 (the voiding is made in series 1).
+// and receipt time and is confirmed; an unknown one gets a voiding row unless its number has one,
+// its key is of a series other than 1 (the voiding is made in series 1), another row of series 1
+// with its number is confirmed, or it was issued in offline contingency (the consumer has its
+// receipt: the number was used). Answers those contingency invoices, which stay unconfirmed.
 // `depoisDaLinha` runs after every row. An error of `consultar` ends the loop; rows already
 // changed stay changed.
-void ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes, const TConsultar& consultar,
-                  const std::function<void()>& depoisDaLinha = {});
+QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
+                                        const TConsultar& consultar, const std::function<void()>& depoisDaLinha = {});
+
+// The message of step 2 when offline-contingency invoices wait to be transmitted.
+QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas);
+
+// The row's invoice was issued in offline contingency (tpEmis 9 in its key or in its row).
+bool EmitidaEmContingenciaOffLine(const dataset::TMemTable& notas, int row);
 
 // Marks the invoice as confirmed with the protocol of the answer, unless it already is.
 void ConfirmarNota(dataset::TMemTable& notas, const TRespostaConsulta& resposta);

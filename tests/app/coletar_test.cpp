@@ -373,7 +373,10 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              }
              EXPECT_TRUE(j.w->btnApurar->isEnabled());
          }},
-        {"a file holding no invoice, or a cut one, is skipped and named",
+        // A file of the shop's cut short (a crash of the point of sale) still used its number: it
+        // gets an unconfirmed row, to be consulted by the key its text or standard name carries,
+        // and its number is no gap.
+        {"a file holding no invoice is skipped; a cut or empty one of the shop is listed by its key",
          [](Janela& j) {
              j.Nota(1001);
              Escrever(j.gen->InvoiceFolder() + QStringLiteral("/outro.xml"), "<?xml version=\"1.0\"?><outro/>");
@@ -381,14 +384,54 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              cortada.number = 1003;
              const QByteArray xml = j.gen->InvoiceXml(cortada);
              Escrever(j.gen->InvoiceFolder() + QStringLiteral("/cortada.xml"), xml.left(xml.size() * 2 / 3));
+             GeneratedInvoice vazia;
+             cortada.number = 1004;
+             j.gen->InvoiceXml(cortada, &vazia);
+             Escrever(j.gen->InvoiceFolder() + QLatin1Char('/') + vazia.key + QStringLiteral("-nfe.xml"), QByteArray());
              j.Nota(1002);
+             j.Nota(1005);
          },
          [](Janela& j) {
-             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002}));
+             const TMemTable& t = j.w->tblNotasFiscais;
+             EXPECT_EQ(Coluna(t, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003, 1004, 1005}));
+             for (const qint64 n : {1003, 1004}) {
+                 const int r = LinhaDe(t, "ID_NOTA", n);
+                 ASSERT_GE(r, 0);
+                 EXPECT_FALSE(Valor(t, r, "TP_CONFIRMADA").toBool());
+                 EXPECT_EQ(Texto(t, r, "CD_CHAVE").mid(25, 9).toLongLong(), n);
+                 EXPECT_FALSE(Texto(t, r, "TX_ARQUIVO").isEmpty());
+             }
+             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
              EXPECT_TRUE(j.w->btnApurar->isEnabled());
          },
          {QStringLiteral("/outro.xml: não contém uma Nota Fiscal completa"),
-          QStringLiteral("/cortada.xml: não contém uma Nota Fiscal completa")}},
+          QStringLiteral("/cortada.xml: não contém uma Nota Fiscal completa; será consultada pela chave"),
+          QStringLiteral("-nfe.xml: não contém uma Nota Fiscal completa; será consultada pela chave")}},
+        // The row of a confirmed invoice is taken by number, series and environment together.
+        {"invoices of another series or environment with the same number keep rows of their own",
+         [](Janela& j) {
+             j.Nota(1001);
+             j.Nota(1002);
+             j.Nota(1003);
+             MonthInvoice outra;
+             outra.number = 1002;
+             outra.serie = 2;
+             j.gen->AddInvoice(outra);
+             outra.serie = 0;
+             outra.tpAmb = 2;
+             outra.fileName = QStringLiteral("homologacao-1002.xml");
+             j.gen->AddInvoice(outra);
+         },
+         [](Janela& j) {
+             const TMemTable& t = j.w->tblNotasFiscais;
+             EXPECT_EQ(Coluna(t, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1002, 1002, 1003}));
+             QStringList series;
+             for (int r = 0; r < t.RecordCount(); ++r)
+                 series << Texto(t, r, "CD_CHAVE").mid(22, 3) + QLatin1Char('/') + Texto(t, r, "TP_AMBIENTE");
+             series.sort();
+             EXPECT_EQ(series, (QStringList{"001/1", "001/1", "001/1", "001/2", "002/1"}));
+             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
+         }},
         // Another issuer's invoice, or a model 55 one, numbered above the shop's last would make
         // the audit void the shop's next numbers; one of the shop's in series 2 is archived but
         // says nothing of the gaps of series 1.
@@ -619,6 +662,17 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
              QFile::link(j.dir.File(QStringLiteral("nao-existe.xml")), j.gen->InvoiceFolder() + QStringLiteral("/2.xml"));
          },
          QStringLiteral("2.xml"), {1001}, 0},
+        // Its number cannot be told: it is never taken for a gap.
+        {"a cut invoice whose key cannot be read",
+         [](Janela& j) {
+             j.Nota(1001);
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/sem-chave.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc versao=\"4.00\" "
+                      "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+                      "<infNFe versao=\"4.00\" Id=\"NFe41");
+             j.Nota(1003);
+         },
+         QStringLiteral("sem-chave.xml"), {1001, 1003}, 0},
         {"a stray number makes the gap range too long",
          [](Janela& j) {
              j.Nota(1);

@@ -224,6 +224,77 @@ QStringList Arvore(const QString& raiz)
     return out;
 }
 
+
+// A consultation answer for one key: 100 authorised (with a protocol) or 217 unknown.
+QJsonObject RespostaConsulta(const QString& chave, int cStat)
+{
+    const QString cuf = chave.left(2);
+    QString corpo;
+    if (cStat == 100) {
+        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>2</tpAmb>"
+                               "<verAplic>DEMO-1.00</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+                               "<cUF>%1</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%2</chNFe><protNFe versao=\"4.00\">"
+                               "<infProt><tpAmb>2</tpAmb><verAplic>DEMO-1.00</verAplic><chNFe>%2</chNFe>"
+                               "<dhRecbto>{{now}}</dhRecbto><nProt>1%1{{seq:12}}</nProt><cStat>100</cStat>"
+                               "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></retConsSitNFe>")
+                    .arg(cuf, chave);
+    } else {
+        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>2</tpAmb>"
+                               "<verAplic>DEMO-1.00</verAplic><cStat>%3</cStat>"
+                               "<xMotivo>Rejeição: NF-e não consta na base de dados da SEFAZ</xMotivo><cUF>%1</cUF>"
+                               "<dhRecbto>{{now}}</dhRecbto><chNFe>%2</chNFe></retConsSitNFe>")
+                    .arg(cuf, chave)
+                    .arg(cStat);
+    }
+    const QString envelope =
+        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%1"
+                       "</nfeResultMsg></soap:Body></soap:Envelope>")
+            .arg(corpo);
+    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, envelope.toUtf8());
+    a.insert(QStringLiteral("template"), true);
+    return a;
+}
+
+QJsonObject RegraConsulta(const QString& chave, int cStat)
+{
+    return QJsonObject{{QStringLiteral("match"), QStringLiteral("<consSitNFe\\b.*?<chNFe>%1</chNFe>").arg(chave)},
+                       {QStringLiteral("answer"), RespostaConsulta(chave, cStat)}};
+}
+
+// The month's generator of a demo, for files added after Prepare.
+fiscal::test::MonthGenerator GeradorDoMes(DemoRun& demo)
+{
+    const QString ref = demo.Referencia();
+    return fiscal::test::MonthGenerator(fiscal::test::DefaultMonthFolders(demo.Folder()), ref.left(4).toInt(),
+                                        ref.mid(4).toInt());
+}
+
+// The stored invoice file of the month with this number (series 1), by its key (by its name when
+// its text holds none).
+QString ArquivoDaNota(DemoRun& demo, int numero)
+{
+    const QMap<QString, QByteArray> arquivos = Arquivos(demo.EmitidasDir());
+    for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
+        QString chave = Chave(it.value());
+        if (chave.isEmpty() && it.key().endsWith(QLatin1String("-nfe.xml")))  // a file cut short
+            chave = it.key().left(44);
+        if (chave.size() == 44 && NumeroDaChave(chave) == numero && chave.mid(22, 3) == QLatin1String("001"))
+            return demo.EmitidasDir() + QLatin1Char('/') + it.key();
+    }
+    return {};
+}
+
+// Replaces one key's line of the program's sistema.ini (or removes it, with an empty line).
+void TrocarLinhaIni(DemoRun& demo, const QString& linha, const QString& nova)
+{
+    const QString ini = demo.Folder() + QStringLiteral("/sistema.ini");
+    QString texto = QString::fromUtf8(fiscal::test::ReadBytes(ini));
+    ASSERT_TRUE(texto.contains(linha + QLatin1Char('\n'))) << texto.toStdString();
+    texto.replace(linha + QLatin1Char('\n'), nova.isEmpty() ? QString() : nova + QLatin1Char('\n'));
+    fiscal::test::MonthGenerator::WriteFile(ini, texto.toUtf8());
+}
+
 }  // namespace
 
 TEST(E2eAuto, FullMonth)
@@ -595,9 +666,13 @@ TEST(E2eAuto, AlreadyVoidedAnswersEndTheRunWell)
     EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
     EXPECT_FALSE(r.err.contains(kPendentes.toUtf8())) << Texto(r.err);
     EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-    // The 563 answer is stored and archived; the 256 answer has no result document.
-    EXPECT_EQ(ArquivosDaInutilizacao(demo, pendentes[0]).size(), 1);
-    EXPECT_TRUE(ArquivosDaInutilizacao(demo, pendentes[1]).isEmpty());
+    // Both answers are stored as the number's result and archived: the accountant gets proof of it.
+    const QStringList zip = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+    for (const int n : {pendentes[0], pendentes[1]}) {
+        const QStringList arquivos = ArquivosDaInutilizacao(demo, n);
+        ASSERT_EQ(arquivos.size(), 1) << n;
+        EXPECT_TRUE(zip.contains(arquivos[0])) << n << ": " << zip.join(u' ').toStdString();
+    }
 }
 
 // The authority failing every voiding: each number is named with its reason, the archives are
@@ -688,6 +763,178 @@ TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
             break;
     }
     completa();
+}
+
+// Month folders as real shops leave them: several checkouts issuing in their own series, invoices
+// of another environment, files cut short by a crash of the point of sale, offline contingency,
+// settings without the fiscal address. No number an invoice used is ever sent for voiding, every
+// authorised invoice is archived, and the accountants get the mail.
+TEST(E2eAuto, UsedNumbersAreNeverVoided)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        // Changes the prepared month; answers the extra files archived and the numbers voided.
+        std::function<void(DemoRun&, QStringList& arquivados, QList<int>& inutilizar)> preparar;
+        int status;
+        QStringList mensagens;   // parts of standard error
+        QStringList destinatarios;  // empty: the demo's
+        bool enviado = true;
+    };
+    // The demo month: series 1, numbers 1-4, 6-9, 11-14; 5 voided before; 7 and 14 unconfirmed
+    // (the double knows 7, not 14).
+    const Caso casos[] = {
+        {"another series and another environment share numbers",
+         [](DemoRun& d, QStringList& arquivados, QList<int>&) {
+             fiscal::test::MonthGenerator gen = GeradorDoMes(d);
+             for (const int n : {3, 10}) {  // 10 is a gap of series 1, voided there all the same
+                 fiscal::test::MonthInvoice m;
+                 m.number = n;
+                 m.serie = 2;
+                 m.tpAmb = 2;
+                 arquivados << QFileInfo(gen.AddInvoice(m).path).fileName();
+             }
+             fiscal::test::MonthInvoice producao;
+             producao.number = 4;
+             producao.tpAmb = 1;
+             producao.fileName = QStringLiteral("producao-4.xml");
+             arquivados << QFileInfo(gen.AddInvoice(producao).path).fileName();
+         },
+         0, {}, {}},
+        {"an empty and a truncated file of the shop",
+         [](DemoRun& d, QStringList&, QList<int>&) {
+             QJsonArray regras;
+             for (const int n : {3, 4}) {
+                 const QString arquivo = ArquivoDaNota(d, n);
+                 ASSERT_FALSE(arquivo.isEmpty()) << n;
+                 const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+                 fiscal::test::MonthGenerator::WriteFile(arquivo, n == 3 ? bytes.left(bytes.size() / 2) : QByteArray());
+                 regras.append(RegraConsulta(QFileInfo(arquivo).fileName().left(44), 100));
+             }
+             Antepor(d, regras);
+         },
+         0, {QStringLiteral("não contém uma Nota Fiscal completa")}, {}},
+        {"an offline-contingency sale the authority does not know yet",
+         [](DemoRun& d, QStringList&, QList<int>&) {
+             fiscal::test::MonthGenerator gen = GeradorDoMes(d);
+             fiscal::test::MonthInvoice m;
+             m.number = 15;
+             m.tpAmb = 2;
+             m.tpEmis = 9;
+             m.authorised = false;
+             const fiscal::test::GeneratedInvoice g = gen.AddInvoice(m);
+             Antepor(d, {RegraConsulta(g.key, 217)});
+         },
+         1, {QStringLiteral("contingência"), QStringLiteral("Número 15")}, {}},
+        {"no fiscal address",
+         [](DemoRun& d, QStringList&, QList<int>&) {
+             TrocarLinhaIni(d, QStringLiteral("Email=fiscal@loja.demo.test"), QString());
+         },
+         0, {}, {QStringLiteral("contador1@escritorio.demo.test"), QStringLiteral("contador2@escritorio.demo.test")}},
+        {"an empty fiscal address and a blank item among the accountants",
+         [](DemoRun& d, QStringList&, QList<int>&) {
+             TrocarLinhaIni(d, QStringLiteral("Email=fiscal@loja.demo.test"), QStringLiteral("Email="));
+             TrocarLinhaIni(d, QStringLiteral("Email=contador1@escritorio.demo.test, contador2@escritorio.demo.test"),
+                            QStringLiteral("Email=contador1@escritorio.demo.test;;, \"\""));
+         },
+         0, {}, {QStringLiteral("contador1@escritorio.demo.test")}},
+        {"nobody to mail",
+         [](DemoRun& d, QStringList&, QList<int>&) {
+             TrocarLinhaIni(d, QStringLiteral("Email=fiscal@loja.demo.test"), QString());
+             TrocarLinhaIni(d, QStringLiteral("Email=contador1@escritorio.demo.test, contador2@escritorio.demo.test"),
+                            QString());
+         },
+         1, {QStringLiteral("destinatário")}, {}, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fiscal::test::DemoRunOptions opcoes;
+        opcoes.smtpModes = {QStringLiteral("strict-rcpt")};  // RCPT TO:<> refused, as RFC 5321 servers do
+        DemoRun demo(opcoes);
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        QStringList arquivados;
+        QList<int> inutilizar = {10, 14};
+        c.preparar(demo, arquivados, inutilizar);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        const DemoResult r = demo.Run(120000);
+        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+        EXPECT_EQ(r.exitCode, c.status) << Texto(r.err);
+        for (const QString& m : c.mensagens)
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
+
+        QList<int> pedidas = Ler(demo).inutilizacoes;
+        std::sort(pedidas.begin(), pedidas.end());
+        EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
+        for (const QByteArray& corpo : Ler(demo).corposInutilizacao)
+            EXPECT_EQ(Tag(QString::fromUtf8(corpo), QStringLiteral("serie")), QStringLiteral("1"));
+
+        if (!c.enviado) {
+            EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+            EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
+            continue;
+        }
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+        for (const int n : {1, 2, 3, 4, 6, 7, 8, 9, 11, 12, 13}) {
+            const QString arquivo = QFileInfo(ArquivoDaNota(demo, n)).fileName();
+            EXPECT_TRUE(emitidas.contains(arquivo)) << n << ": " << emitidas.join(u' ').toStdString();
+        }
+        for (const QString& a : arquivados)
+            EXPECT_TRUE(emitidas.contains(a)) << a.toStdString() << ": " << emitidas.join(u' ').toStdString();
+
+        const auto mails = demo.Capture().Messages();
+        EXPECT_EQ(mails.size(), 1);
+        if (mails.size() != 1)
+            continue;
+        QStringList rcpt = mails[0].rcptTos;
+        QStringList esperados = c.destinatarios.isEmpty() ? demo.Destinatarios() : c.destinatarios;
+        rcpt.sort();
+        esperados.sort();
+        EXPECT_EQ(rcpt, esperados);
+        EXPECT_FALSE(demo.Capture().Events().contains(QStringLiteral("RCPT <> refused")))
+            << demo.Capture().Events().join(u'\n').toStdString();
+    }
+}
+
+// A number voided in an earlier month's run, answered "already voided" (563) now: the row takes the
+// stored result (its protocol), no file holding only the rejection is written, and the archive
+// carries the earlier result.
+TEST(E2eAuto, VoidedInAnEarlierMonthKeepsItsResult)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QList<int> pendentes = NumerosPendentes(demo);
+    ASSERT_FALSE(pendentes.isEmpty());
+    const int n = pendentes.first();
+
+    // Filed under last month's voiding folder, with this year in its identifier (as a run made
+    // then would have it when the year is the same).
+    fiscal::test::MonthGenerator gen = GeradorDoMes(demo);
+    fiscal::test::MonthVoiding v;
+    v.first = n;
+    v.followingMonth = false;
+    v.tpAmb = 2;
+    v.receipt = QDateTime(QDate(QDate::currentDate().year(), 1, 1), QTime(10, 0), Qt::UTC);
+    const fiscal::test::GeneratedVoiding anterior = gen.AddVoiding(v);
+    ASSERT_NE(QFileInfo(anterior.path).absolutePath(), QFileInfo(demo.InutilizadasDir()).absoluteFilePath());
+    const QByteArray bytesAnteriores = fiscal::test::ReadBytes(anterior.path);
+    Antepor(demo, {QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QString::number(n))},
+                               {QStringLiteral("answer"),
+                                RespostaInutilizacao(563, QStringLiteral("Rejeição: Numeração já inutilizada"), false)}}});
+
+    const DemoResult r = demo.Run();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_FALSE(r.err.contains(kPendentes.toUtf8())) << Texto(r.err);
+    EXPECT_EQ(Ler(demo).inutilizacoes.count(n), 1);
+    EXPECT_TRUE(ArquivosDaInutilizacao(demo, n).isEmpty()) << "a result holding only the rejection was written";
+    EXPECT_EQ(fiscal::test::ReadBytes(anterior.path), bytesAnteriores);
+    const QStringList zip = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+    EXPECT_TRUE(zip.contains(QFileInfo(anterior.path).fileName())) << zip.join(u' ').toStdString();
 }
 
 // SIGTERM (a scheduler, a shutdown) or SIGINT while the program waits for the tax authority ends

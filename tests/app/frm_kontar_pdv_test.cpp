@@ -187,12 +187,15 @@ TEST_F(KontarDestinatarios, ReadFromTheSettingsFile)
     };
     const Caso casos[] = {
         {"copy present", "[Fiscal]\nEmail=f@x.test\nEmailCC=cc@x.test\n", {"f@x.test", "cc@x.test"}},
-        {"copy present and empty", "[Fiscal]\nEmail=f@x.test\nEmailCC=\n", {"f@x.test", ""}},
+        // Empty addresses are left out: they would go out as RCPT TO:<>.
+        {"copy present and empty", "[Fiscal]\nEmail=f@x.test\nEmailCC=\n", {"f@x.test"}},
         {"copy absent", "[Fiscal]\nEmail=f@x.test\n", {"f@x.test"}},
-        {"fiscal absent too", "", {""}},
+        {"fiscal absent too", "", {}},
+        {"empty pieces of a list", "[Fiscal]\nEmail=f@x.test;;g@x.test;\n[Contador]\nEmail=,\"\" a@x\n",
+         {"f@x.test", "g@x.test", "a@x"}},
         {"accountants comma and blank", "[Fiscal]\nEmail=f@x.test\n[Contador]\nEmail=a@x, b@y\n",
          {"f@x.test", "a@x", "b@y"}},
-        {"accountants quoted", "[Contador]\nEmail=\"a@x b@y\",c@z\n", {"", "a@x b@y", "c@z"}},
+        {"accountants quoted", "[Contador]\nEmail=\"a@x b@y\",c@z\n", {"a@x b@y", "c@z"}},
         {"fiscal with semicolons", "[Fiscal]\nEmail=f@x.test;g@x.test\n", {"f@x.test", "g@x.test"}},
     };
     for (const Caso& c : casos) {

@@ -192,11 +192,11 @@ TEST_F(PassosInutilizar, AlreadyVoidedAnswersLeaveTheRowVoidedAndKeepTheStoredRe
     EXPECT_EQ(Campo(1003, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001003"));
     EXPECT_EQ(Campo(1003, "TX_ARQUIVO").AsString(), arquivo);
     EXPECT_EQ(Campo(1003, "TX_RETORNO").AsString(), QStringLiteral("Motivo 563"));
-    // Nothing stored before: the 563 result is stored; the 256 answer has no result document.
-    EXPECT_EQ(Campo(1007, "CD_PROTOCOLO").AsString(), kProtocoloJaInutilizado);
-    EXPECT_TRUE(QFileInfo(Campo(1007, "TX_ARQUIVO").AsString()).isFile());
-    EXPECT_EQ(Campo(1008, "CD_PROTOCOLO").AsString(), kProtocoloJaInutilizado);
-    EXPECT_TRUE(Campo(1008, "TX_ARQUIVO").IsNull());
+    // Nothing stored before: the 563 and the 256 answers are stored as the numbers' results.
+    for (int n : {1007, 1008}) {
+        EXPECT_EQ(Campo(n, "CD_PROTOCOLO").AsString(), kProtocoloJaInutilizado) << n;
+        EXPECT_TRUE(QFileInfo(Campo(n, "TX_ARQUIVO").AsString()).isFile()) << n;
+    }
     for (int n : {1003, 1007, 1008})
         EXPECT_GT(Campo(n, "DT_RECIBO").AsDateTime(), 46000) << n;
 

@@ -441,5 +441,31 @@ TEST_F(PassosComandosJanela, PreviewShowsTheCurrentRowsInvoice)
     EXPECT_TRUE(preview.documentos[0].contains(segunda.key)) << preview.documentos[0].toStdString();
 }
 
+// Another series' invoice with the same number, loaded first, is not the one shown.
+TEST_F(PassosComandosJanela, PreviewShowsTheRowsSeriesNotTheFirstWithItsNumber)
+{
+    Nota(1001, true);
+    test::MonthInvoice m;
+    m.number = 1001;
+    m.serie = 2;
+    const test::GeneratedInvoice serie2 = Mes().AddInvoice(m);
+    ASSERT_TRUE(J().RORuNFe.NotasFiscais().LoadFromFile(serie2.path));
+    auto& t = J().tblNotasFiscais;
+    t.Append();
+    t.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(1001);
+    t.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(serie2.key);
+    t.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(true);
+    t.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(serie2.path);
+    t.Post();
+    ASSERT_TRUE(t.Locate(QStringLiteral("CD_CHAVE"), serie2.key));
+
+    PreviewGravada preview;
+    ScopedImpressaoDANFCe seam(&preview);
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(Comando(&TfrmKontar::mnuVisualizarClick));
+    ASSERT_EQ(preview.documentos.size(), 1);
+    EXPECT_TRUE(preview.documentos[0].contains(serie2.key)) << preview.documentos[0].toStdString();
+}
+
 }  // namespace
 }  // namespace fiscal::app

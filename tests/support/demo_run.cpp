@@ -129,7 +129,7 @@ bool DemoRun::Prepare()
         error_ = QStringLiteral("double: ") + double_->Error();
         return false;
     }
-    capture_ = std::make_unique<SmtpCapture>();
+    capture_ = std::make_unique<SmtpCapture>(options_.smtpModes);
     if (!capture_->Error().isEmpty()) {
         error_ = QStringLiteral("capture: ") + capture_->Error();
         return false;

@@ -27,6 +27,7 @@ namespace fiscal::test {
 struct DemoRunOptions {
     QList<int> refuse;  // numbers whose voiding the double refuses (241)
     int delayMs = 0;    // every prepared answer waits this long
+    QStringList smtpModes;  // the SMTP capture's modes
 };
 
 struct DemoResult {

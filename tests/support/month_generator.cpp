@@ -187,12 +187,14 @@ int MonthGenerator::KeyCheckDigit(const QString& digits43)
     return r < 2 ? 0 : 11 - r;
 }
 
-QString MonthGenerator::BuildKey(int number, int serie, const QDate& emission) const
+QString MonthGenerator::BuildKey(int number, int serie, const QDate& emission, int tpEmis) const
 {
     const QString& t = templateKey_;
     const QString serieText = serie > 0 ? QString::number(serie).rightJustified(3, QLatin1Char('0')) : t.mid(22, 3);
+    const QString tpEmisText = tpEmis > 0 ? QString::number(tpEmis % 10) : t.mid(34, 1);
     const QString body = t.left(2) + emission.toString(QStringLiteral("yyMM")) + t.mid(6, 14) + t.mid(20, 2) +
-                         serieText + QString::number(number).rightJustified(9, QLatin1Char('0')) + t.mid(34, 9);
+                         serieText + QString::number(number).rightJustified(9, QLatin1Char('0')) + tpEmisText +
+                         t.mid(35, 8);
     return body + QString::number(KeyCheckDigit(body));
 }
 
@@ -212,7 +214,7 @@ QByteArray MonthGenerator::InvoiceXml(const MonthInvoice& in, GeneratedInvoice* 
                        : Local(QDate(year_, month_, 1 + in.number % days),
                                QTime(8, 0).addSecs((in.number * 37) % 36000));
     out.amountCents = in.amountCents >= 0 ? in.amountCents : 100 + (static_cast<qint64>(in.number) * 7919) % 99900;
-    out.key = BuildKey(in.number, in.serie, out.emission.date());
+    out.key = BuildKey(in.number, in.serie, out.emission.date(), in.tpEmis);
     out.authorised = in.authorised;
 
     QByteArray doc = invoiceTemplate_;
@@ -225,6 +227,8 @@ QByteArray MonthGenerator::InvoiceXml(const MonthInvoice& in, GeneratedInvoice* 
         RequireElement(doc, "serie", QByteArray::number(in.serie));
     if (in.tpAmb > 0)
         RequireElement(doc, "tpAmb", QByteArray::number(in.tpAmb));
+    if (in.tpEmis > 0)
+        RequireElement(doc, "tpEmis", QByteArray::number(in.tpEmis));
     const qsizetype tot = doc.indexOf("<ICMSTot>");
     if (tot < 0)
         throw std::runtime_error("month generator: template without <ICMSTot>");

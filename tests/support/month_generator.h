@@ -34,6 +34,7 @@ struct MonthInvoice {
     int cStat = 100;           // the protocol's status when authorised
     int serie = 0;             // 0: the template's
     int tpAmb = 0;             // 0: the template's; 1 production, 2 homologation
+    int tpEmis = 0;            // 0: the template's; else in ide and in the key (9: offline contingency)
     QString subfolder;         // below the month folder
     QString fileName;          // default "<key>-nfe.xml"
 };
@@ -140,7 +141,7 @@ public:
     static int KeyCheckDigit(const QString& digits43);
 
 private:
-    QString BuildKey(int number, int serie, const QDate& emission) const;
+    QString BuildKey(int number, int serie, const QDate& emission, int tpEmis = 0) const;
     QString DefaultProtocol(int number) const;
 
     MonthFolders folders_;

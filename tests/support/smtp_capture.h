@@ -38,7 +38,8 @@ struct CapturedMail {
 // The loopback SMTP capture (tests/support/smtp_capture.py on /usr/bin/python3), started on a free
 // port and stopped by its process id. Like a default aiosmtpd server it forgets the envelope after
 // every end of data. Modes: "refuse-login", "data-451-once", "drop-before-reply",
-// "drop-after-accept", "no-starttls", "no-starttls-auth" (AUTH offered without encryption), "dsn",
+// "drop-after-accept", "no-starttls", "no-starttls-auth" (AUTH offered without encryption),
+// "strict-rcpt" (RCPT TO:<> refused with 501, logged as "RCPT <> refused"), "dsn",
 // "smtputf8", "implicit-tls", "login-only", "silent", "slow-reader" (reads a chunk every
 // slowReaderMs).
 class SmtpCapture {

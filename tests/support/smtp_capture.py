@@ -10,7 +10,8 @@ answered.
 
 Modes (--mode, may repeat): refuse-login, data-451-once (451 to the first end of data),
 drop-before-reply, drop-after-accept, no-starttls (no STARTTLS, so no AUTH either),
-no-starttls-auth (no STARTTLS, AUTH offered in clear), dsn, smtputf8, implicit-tls, login-only
+no-starttls-auth (no STARTTLS, AUTH offered in clear), strict-rcpt (an empty recipient,
+RCPT TO:<>, is refused with 501 as RFC 5321 servers do, and logged as "RCPT <> refused"), dsn, smtputf8, implicit-tls, login-only
 (AUTH LOGIN without PLAIN), silent (accepts connections and never answers), slow-reader (a small
 receive buffer, and a pause of --slow-ms after every chunk it reads).
 """
@@ -61,6 +62,13 @@ class Capture(SMTP):
             time.sleep(ARGS.slow_ms / 1000.0)
 
     async def smtp_RCPT(self, arg):
+        if arg is not None and "strict-rcpt" in MODES:
+            address = arg.strip()
+            if address[:3].upper() == "TO:":
+                address = address[3:].strip()
+            if address.split(" ")[0] in ("<>", ""):
+                log("RCPT <> refused")
+                return await self.push("501 5.1.3 Empty recipient address")
         # accept NOTIFY= when DSN is announced; record it
         if "dsn" in MODES and arg:
             words = arg.split()

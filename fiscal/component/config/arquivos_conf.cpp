@@ -100,6 +100,14 @@ void TArquivosConf::SetSepararPorDia(bool AValue)
 QString TArquivosConf::GetPath(const QString& APath, const QString& ALiteral, const QString& CNPJ, TDateTime Data,
                                const QString& ModeloDescr)
 {
+    const QString dir = MontarPath(APath, ALiteral, CNPJ, Data, ModeloDescr);
+    CriarPasta(dir);
+    return dir;
+}
+
+QString TArquivosConf::MontarPath(const QString& APath, const QString& ALiteral, const QString& CNPJ, TDateTime Data,
+                                  const QString& ModeloDescr)
+{
     QString dir = APath.isEmpty() ? PathSalvar() : APath;
 
     // Filled once from the flags; later changes of the flags keep this order.
@@ -158,8 +166,6 @@ QString TArquivosConf::GetPath(const QString& APath, const QString& ALiteral, co
             break;
         }
     }
-
-    CriarPasta(dir);
     return dir;
 }
 
@@ -292,6 +298,11 @@ QString TArquivosConfNFe::GetPathNFe(TDateTime Data, const QString& CNPJ, int Mo
 }
 
 QString TArquivosConfNFe::GetPathInu(const QString& CNPJ) { return GetPath(PathInu, QStringLiteral("Inu"), CNPJ, 0, QString()); }
+
+QString TArquivosConfNFe::PathInuDoDia(const QString& CNPJ, TDateTime Data)
+{
+    return MontarPath(PathInu, QStringLiteral("Inu"), CNPJ, Data, QString());
+}
 
 QString TArquivosConfNFe::AddPathEvento(QString Dir, TpcnTpEvento tipoEvento)
 {

@@ -55,6 +55,9 @@ public:
     // the writer, which reports it). Data 0 means now.
     virtual QString GetPath(const QString& APath, const QString& ALiteral, const QString& CNPJ = QString(),
                             TDateTime Data = 0, const QString& ModeloDescr = QString());
+    // The same folder, never made.
+    QString MontarPath(const QString& APath, const QString& ALiteral, const QString& CNPJ = QString(),
+                       TDateTime Data = 0, const QString& ModeloDescr = QString());
 
     // Defaults filled from the program folder on first read (with an owning component).
     QString PathSalvar() const;
@@ -109,6 +112,8 @@ public:
     // Modelo 0: the component's model; 55 "NFe"; 65 "NFCe"; any other: no model name.
     QString GetPathNFe(TDateTime Data = 0, const QString& CNPJ = QString(), int Modelo = 0);
     QString GetPathInu(const QString& CNPJ = QString());
+    // The voiding folder of another day, as GetPathInu named it then; never made.
+    QString PathInuDoDia(const QString& CNPJ, TDateTime Data);
     QString GetPathEvento(TpcnTpEvento tipoEvento, const QString& CNPJ = QString(), TDateTime Data = 0);
     QString GetPathDownload(const QString& xNome = QString(), const QString& CNPJ = QString(), TDateTime Data = 0);
     QString GetPathDownloadEvento(TpcnTpEvento tipoEvento, const QString& xNome = QString(),

@@ -2,12 +2,14 @@
 #include "fiscal/component/ws/ws_inutilizacao.h"
 
 #include "fiscal/base/access_key.h"
+#include "fiscal/base/date_time.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/security/integrador.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace fiscal {
 
@@ -50,6 +52,36 @@ QString TNFeInutilizacao::GerarPathPorCNPJ()
 {
     TArquivosConfNFe& arq = ConfiguracoesNFe().Arquivos();
     return arq.GetPathInu(arq.SepararPorCNPJ ? CNPJ : QString());
+}
+
+QString TNFeInutilizacao::ResultadoGravado(const QString& arquivo)
+{
+    TArquivosConfNFe& arq = ConfiguracoesNFe().Arquivos();
+    const QString cnpj = arq.SepararPorCNPJ ? CNPJ : QString();
+    const TDateTime hoje = Now();
+    QSet<QString> vistas;
+    QString semProtocolo;
+    for (int dias = 0; dias <= 731; ++dias) {
+        const QString pasta = arq.PathInuDoDia(cnpj, IncDay(hoje, -dias));
+        if (vistas.contains(pasta))
+            continue;
+        vistas.insert(pasta);
+        const QString nome = PathWithDelim(pasta) + arquivo;
+        if (!QFileInfo(nome).isFile())
+            continue;
+        TinutNFe gravado;
+        bool lido = false;
+        try {
+            lido = gravado.LerXML(nome);
+        } catch (const std::exception&) {
+            lido = false;
+        }
+        if (lido && !gravado.RetInutNFe().nProt.isEmpty())
+            return nome;
+        if (semProtocolo.isEmpty())
+            semProtocolo = nome;
+    }
+    return semProtocolo;
 }
 
 void TNFeInutilizacao::DefinirURL()
@@ -146,17 +178,21 @@ bool TNFeInutilizacao::TratarResposta()
     Protocolo = ret.nProt;
     Msg = ret.xMotivo;
 
-    if (FcStat == 102 || FcStat == 563) {
+    // 563 and 256: the range was voided already. The answer is kept as the numbers' result
+    // unless one is stored, here or in an earlier month's folder.
+    const bool jaInutilizada = FcStat == 563 || FcStat == 256;
+    if (FcStat == 102 || jaInutilizada) {
         FXML_ProcInutNFe = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe versao=\"") +
                            VersaoServico + QStringLiteral("\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">") +
                            DadosMsg + RetWS + QStringLiteral("</ProcInutNFe>");
-        const QString nome =
-            PathWithDelim(GerarPathPorCNPJ()) + GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml");
+        const QString arquivo = GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml");
+        const QString nome = PathWithDelim(GerarPathPorCNPJ()) + arquivo;
         // Only a file that was written is named: callers collect the files their rows name. An
         // answer that the range was voided already never replaces the result stored for it, which
         // holds the voiding's protocol.
-        if (FcStat == 563 && QFileInfo(nome).isFile())
-            NomeArquivo = nome;
+        const QString gravado = jaInutilizada ? ResultadoGravado(arquivo) : QString();
+        if (!gravado.isEmpty())
+            NomeArquivo = gravado;
         else if (ConfiguracoesNFe().Arquivos().Salvar && FPNFe.Gravar(nome, FXML_ProcInutNFe.toUtf8()))
             NomeArquivo = nome;
     }

@@ -53,6 +53,9 @@ protected:
     QString GerarMsgLog() override;
 
     QString GerarPathPorCNPJ();
+    // The result stored under this file name in the voiding folder of today or of an earlier day
+    // (up to two years back): one holding a protocol before one without; empty when none.
+    QString ResultadoGravado(const QString& arquivo);
 
 private:
     QString FJustificativa;

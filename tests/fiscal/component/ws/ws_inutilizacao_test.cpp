@@ -1,4 +1,6 @@
+#include "fiscal/base/date_time.h"
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
 #include "fiscal/component/ws/ws_inutilizacao.h"
 #include "tests/fiscal/component/ws/ws_test_support.h"
 #include "tests/fiscal/formats/schema_check.h"
@@ -130,6 +132,7 @@ TEST_F(WsInutilizacao, StatusCodesDecideResultAndFiles)
     const Caso casos[] = {
         {"102 accepted", 102, true, true},
         {"563 already voided", 563, false, true},
+        {"256 already voided", 256, false, true},
         {"241 refused", 241, false, false},
     };
     for (const Caso& c : casos) {
@@ -151,6 +154,32 @@ TEST_F(WsInutilizacao, StatusCodesDecideResultAndFiles)
     EXPECT_TRUE(inut_.Executar());
     EXPECT_FALSE(inut_.XML_ProcInutNFe().isEmpty());
     EXPECT_TRUE(inut_.NomeArquivo.isEmpty());
+}
+
+// Voided before the month turned, answered "already voided" now: the result stored then stays the
+// numbers' result, and no file holding only the rejection is written.
+TEST_F(WsInutilizacao, AlreadyVoidedKeepsTheResultOfAnEarlierMonth)
+{
+    auto& arq = nfe_.Configuracoes().Arquivos();
+    arq.SetSepararPorMes(true);
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    ASSERT_TRUE(inut_.Executar());
+    const QString agora = inut_.NomeArquivo;
+    const QString antes =
+        PathWithDelim(arq.PathInuDoDia(QString(), IncMonth(Now(), -1))) + QFileInfo(agora).fileName();
+    ASSERT_NE(QFileInfo(antes).absolutePath(), QFileInfo(agora).absolutePath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(antes).absolutePath()));
+    ASSERT_TRUE(QFile::rename(agora, antes));
+    const QByteArray guardado = test::ReadBytes(antes);
+
+    for (const int cStat : {563, 256}) {
+        SCOPED_TRACE(cStat);
+        Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(cStat, QString())));
+        EXPECT_FALSE(inut_.Executar());
+        EXPECT_EQ(inut_.NomeArquivo, antes);
+        EXPECT_FALSE(QFileInfo::exists(agora));
+        EXPECT_EQ(test::ReadBytes(antes), guardado);
+    }
 }
 
 TEST_F(WsInutilizacao, SeparatedByCnpjAndSecondCopies)
