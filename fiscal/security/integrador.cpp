@@ -5,11 +5,16 @@
 #include "fiscal/base/utils.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/clock.h"
+#include "platform/xmlsig/xml_errors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <libxml/parser.h>
+
+#include <new>
 
 namespace fiscal {
 
@@ -29,6 +34,35 @@ QString Pasta(const QString& valor)
 {
     const QString p = Trim(valor);
     return p.isEmpty() ? p : PathWithDelim(p);
+}
+
+// Whether the text is one whole XML document: an answer still being written is not. Only checked:
+// no tree is built, nothing is loaded from outside and no entity is expanded. The text is decoded
+// already, so the encoding it declares is ignored.
+bool DocumentoInteiro(const QString& texto)
+{
+    xmlsig::InitLibXml();
+    xmlsig::ErrorCapture silencio;
+    const QByteArray utf8 = texto.toUtf8();
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt || !ctxt->sax) {
+        xmlFreeParserCtxt(ctxt);
+        throw std::bad_alloc();
+    }
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    *ctxt->sax = sax;
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.constData(), static_cast<int>(utf8.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                          XML_PARSE_IGNORE_ENC);
+    const bool inteiro = ctxt->wellFormed != 0;
+    if (doc)
+        xmlFreeDoc(doc);
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    return inteiro;
 }
 
 }  // namespace
@@ -137,6 +171,9 @@ QString TComandoIntegrador::AguardaArqResposta(int numeroSessao)
         if (FLeitor.rExtrai(1, QStringLiteral("Identificador")).isEmpty())
             continue;
         if (FLeitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("Valor")).AsInteger() != numeroSessao)
+            continue;
+        // the integrator may still be writing it: left in place, read again at the next look
+        if (!DocumentoInteiro(texto))
             continue;
         QFile::remove(path);
         return Trim(texto);

@@ -295,6 +295,16 @@ bool TSMTPSend::StartTls()
         return false;
     if (resultCode_ != 220)
         return false;
+    // The server sends nothing between its 220 and the handshake: bytes already here (in the
+    // socket's buffer, the plain socket's beneath it, or still with the system) were put into the
+    // stream by someone else and would later be read as replies that came over TLS.
+    int pending = 0;
+    if (socket_->bytesAvailable() > 0 ||
+        (::ioctl(static_cast<int>(socket_->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0)) {
+        CloseSocket();
+        return Fail(QStringLiteral("Data received after the server's reply to STARTTLS, before encryption "
+                                   "(possible injection of forged replies): the session is ended"));
+    }
     socket_->startClientEncryption();
     if (!socket_->waitForEncrypted(Timeout))
         return Fail(TlsReason());

@@ -20,7 +20,8 @@ namespace fiscal {
 QString SmtpAddressError(const QString& address);
 
 // A blocking SMTP client. Login connects (TLS from the start with FullSSL), reads the greeting,
-// says EHLO (HELO when refused), switches to TLS by STARTTLS whenever the server offers it, and
+// says EHLO (HELO when refused), switches to TLS by STARTTLS whenever the server offers it (any
+// byte received after the server's 220 to STARTTLS and before the handshake ends the session), and
 // authenticates with AUTH PLAIN or LOGIN when a user name is set; over an unencrypted connection
 // it sends no credentials except to a loopback address. The server's certificate and name are
 // always verified: the system's trust store, plus the certificates named by SSL_CERT_FILE /

@@ -5,13 +5,17 @@
 #include "platform/core/clock.h"
 #include "tests/support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace fiscal {
 namespace {
@@ -439,6 +443,122 @@ TEST_F(IntegradorTest, UnreadableAndOversizedAnswersAreSkippedAndLeftInPlace)
     EXPECT_THROW(integ.Enviar(true), EComandoIntegradorException);
     EXPECT_TRUE(integ.ErroTimeout());
     EXPECT_TRUE(QFile::exists(grande));
+}
+
+// The integrator writes its answer in two writes. While only the first has landed the file is
+// not a whole document: it stays where it is and is read again at the next look; the whole answer
+// is returned once the second lands, and only then is the file deleted. One that never completes
+// is left in place when the time-out comes.
+TEST_F(IntegradorTest, AnAnswerWrittenInTwoPartsIsTakenOnlyWhenWhole)
+{
+    const QByteArray inteira = Resposta(7, QStringLiteral("<Resposta><retorno>completa</retorno></Resposta>"));
+    const struct {
+        const char* name;
+        qsizetype corte;  // bytes in the first write
+        bool completa;    // the second write comes
+    } rows[] = {
+        {"cut right after the command number", inteira.indexOf("</Identificador>") + 16, true},
+        {"cut inside the answer", inteira.indexOf("</retorno>") + 3, true},
+        {"only the last '>' missing", inteira.size() - 1, true},
+        {"the second write never comes", inteira.indexOf("</Resposta>"), false},
+    };
+    const QByteArray comando("<Integrador><Identificador><Valor>7</Valor></Identificador></Integrador>");
+    const QString arquivo = saida + QStringLiteral("/resposta-7.xml");
+    TComandoIntegrador& cmd = integ.ComandoIntegrador();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(arquivo);
+        const QByteArray metade = inteira.left(row.corte);
+        int sonosDesdeMetade = -1;
+        int olhadasNaMetade = 0;  // looks that found the first write alone
+        bool estavaLaAoCompletar = false;
+        duplo.ativo = true;
+        duplo.Responder = [&](int) {
+            sonosDesdeMetade = 0;
+            return metade;
+        };
+        relogio.AoDormir = [&] {
+            if (sonosDesdeMetade >= 0) {
+                ++sonosDesdeMetade;
+                if (row.completa && sonosDesdeMetade == 6) {
+                    estavaLaAoCompletar = Ler(arquivo) == metade;
+                    QFile f(arquivo);
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+                    f.write(inteira.mid(row.corte));
+                }
+                // each look lists the folder, then sleeps 50 ms, then reads
+                if (relogio.sonos.last() == 50 && Ler(arquivo) == metade)
+                    ++olhadasNaMetade;
+            }
+            duplo.Passo();
+        };
+        cmd.Timeout = 25;
+        if (row.completa) {
+            try {
+                EXPECT_EQ(cmd.EnviaComando(7, QStringLiteral("Teste"), comando), "completa");
+                EXPECT_EQ(cmd.Resposta(), Cp1252ToString(inteira));
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_TRUE(estavaLaAoCompletar) << "the first write was taken away before the second";
+            EXPECT_FALSE(QFile::exists(arquivo)) << "a whole answer is deleted once read";
+        } else {
+            EXPECT_THROW(cmd.EnviaComando(7, QStringLiteral("Teste"), comando), EComandoIntegradorException);
+            EXPECT_TRUE(cmd.ErroTimeout());
+            EXPECT_EQ(Ler(arquivo), metade) << "an incomplete answer is left in place";
+        }
+        EXPECT_GE(olhadasNaMetade, 2) << "the looks never saw the first write alone";
+    }
+}
+
+// The same with a real writer: another thread keeps the answer file open across its two writes,
+// with a pause between them, while the exchange waits on the system's clock.
+TEST(IntegradorEscritor, AnswerWrittenInTwoWritesByAnotherThread)
+{
+    test::TempDir dir;
+    const QString entrada = dir.File(QStringLiteral("in"));
+    const QString saida = dir.File(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(entrada));
+    ASSERT_TRUE(QDir().mkpath(saida));
+    TRORuIntegrador integ;
+    integ.SetPastaInput(entrada);
+    integ.SetPastaOutput(saida);
+    TComandoIntegrador& cmd = integ.ComandoIntegrador();
+
+    const QByteArray inteira = Resposta(42, QStringLiteral("<Resposta><retorno>inteira</retorno></Resposta>"));
+    const QString arquivo = saida + QStringLiteral("/resposta-42.xml");
+    std::atomic<bool> pegouComando{false}, estavaLa{false};
+    std::thread integrador([&] {
+        const QDeadlineTimer prazo(10000);
+        while (!prazo.hasExpired() && !QFile::exists(entrada + QStringLiteral("/teste-42.xml")))
+            QThread::msleep(5);
+        if (!QFile::remove(entrada + QStringLiteral("/teste-42.xml")))
+            return;
+        pegouComando = true;
+        QFile f(arquivo);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        const qsizetype corte = inteira.indexOf("<Resposta>");
+        f.write(inteira.left(corte));
+        f.flush();
+        QThread::msleep(400);  // the exchange looks about every 150 ms
+        estavaLa = QFile::exists(arquivo);
+        f.write(inteira.mid(corte));
+        f.close();
+    });
+
+    QString resultado;
+    try {
+        resultado = cmd.EnviaComando(42, QStringLiteral("Teste"), "<x/>");
+    } catch (const Exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    integrador.join();
+    ASSERT_TRUE(pegouComando);
+    EXPECT_EQ(resultado, "inteira");
+    EXPECT_EQ(cmd.Resposta(), Cp1252ToString(inteira));
+    EXPECT_TRUE(estavaLa) << "the answer was deleted while still being written";
+    EXPECT_FALSE(QFile::exists(arquivo));
 }
 
 TEST_F(IntegradorTest, LogHandlerAndLogFile)

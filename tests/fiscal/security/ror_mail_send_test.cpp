@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include "tests/platform/smtp/starttls_injector.h"
 #include "tests/support/smtp_capture.h"
 #include "tests/support/test_support.h"
 
@@ -27,10 +28,12 @@ struct MailFixture {
     QStringList exceptions;
     int afterCalls = 0;
 
-    explicit MailFixture(const SmtpCapture& cap)
+    explicit MailFixture(const SmtpCapture& cap) : MailFixture(cap.PortText()) {}
+
+    explicit MailFixture(const QString& port)
     {
         mail.SetHost(QStringLiteral("localhost"));
-        mail.SetPort(cap.PortText());
+        mail.SetPort(port);
         mail.SetUsername(SmtpCapture::User());
         mail.SetPassword(SmtpCapture::Password());
         mail.From = QStringLiteral("loja@example.test");
@@ -296,6 +299,41 @@ TEST(RORuMailSend, FailuresAndRetries)
 
 // The server accepted the message and the connection dropped before QUIT was answered: the send
 // succeeds, the QUIT failure is only recorded.
+// A man in the middle appends forged replies (EHLO, login, sender, recipient, data accepted) to the
+// server's 220 to STARTTLS, while the server behind it refuses them all. The send stops at the
+// login naming the injection, and nothing is reported as sent. Without the forged replies the
+// refused login is reported as such.
+TEST(RORuMailSend, RepliesInjectedAtStartTlsSendNothing)
+{
+    const struct {
+        const char* name;
+        const char* inject;
+        const char* erro;
+    } rows[] = {
+        {"forged replies after the 220", "same-write", "injection"},
+        {"nothing forged: the login is refused", "none", "535 "},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::StartTlsInjector mitm{QString::fromLatin1(r.inject)};
+        ASSERT_TRUE(mitm.Error().isEmpty()) << mitm.Error().toStdString();
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(mitm.PortText());
+        f.mail.SetAttempts(1);
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+
+        const QString erro = f.Send();
+        EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to Login.\r\n"))) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QLatin1String(r.erro))) << erro.toStdString();
+        EXPECT_EQ(f.exceptions, QStringList{erro});
+        ASSERT_FALSE(f.steps.isEmpty());
+        EXPECT_EQ(f.steps.last(), TMailStatus::pmsError);
+        for (const TMailStatus s : {TMailStatus::pmsStartSends, TMailStatus::pmsSendData, TMailStatus::pmsDone})
+            EXPECT_FALSE(f.steps.contains(s)) << static_cast<int>(s);
+        EXPECT_EQ(f.afterCalls, 0);
+    }
+}
+
 TEST(RORuMailSend, LostQuitAfterAcceptanceIsNoFailure)
 {
     START_CAPTURE(cap, {QStringLiteral("drop-after-accept")});

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "tests/platform/smtp/starttls_injector.h"
 #include "tests/support/smtp_capture.h"
 
 namespace fiscal {
@@ -359,6 +360,51 @@ TEST(SmtpSend, RefusedLoginKeepsTheServerReply)
     EXPECT_FALSE(smtp.Login());
     EXPECT_EQ(smtp.ResultCode(), 535);
     EXPECT_TRUE(smtp.ResultString().startsWith(QStringLiteral("535")));
+}
+
+// A man in the middle appends forged replies to the server's 220 to STARTTLS; behind it the real
+// server refuses the login (535) and every transaction (530). Whatever came before the TLS
+// handshake ends the session: the forged replies are never taken as the server's, no password goes
+// out, and nothing is accepted afterwards. Without the forged bytes the refusal is reported as such.
+TEST(SmtpSend, RepliesInjectedBeforeTheTlsHandshakeEndTheSession)
+{
+    struct Row {
+        const char* name;
+        const char* inject;
+        int code;              // ResultCode after Login
+        const char* reason;    // in ResultString after Login
+    } rows[] = {
+        {"forged replies in the 220's write", "same-write", 0, "injection"},
+        {"forged replies in a later write", "later-write", 0, ""},
+        {"nothing forged", "none", 535, "535 "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::StartTlsInjector mitm{QString::fromLatin1(r.inject)};
+        ASSERT_TRUE(mitm.Error().isEmpty()) << mitm.Error().toStdString();
+        ScopedCaFile ca(SmtpPki().caCert);
+        TSMTPSend smtp;
+        smtp.TargetHost = QStringLiteral("localhost");
+        smtp.TargetPort = mitm.PortText();
+        smtp.UserName = SmtpCapture::User();
+        smtp.Password = SmtpCapture::Password();
+        smtp.Timeout = 5000;
+
+        EXPECT_FALSE(smtp.Login());
+        EXPECT_EQ(smtp.ResultCode(), r.code) << smtp.ResultString().toStdString();
+        EXPECT_TRUE(smtp.ResultString().contains(QLatin1String(r.reason))) << smtp.ResultString().toStdString();
+        EXPECT_FALSE(smtp.ResultString().contains(SmtpCapture::Password()));
+        // the caller goes on regardless: nothing is accepted
+        EXPECT_FALSE(smtp.MailFrom(QStringLiteral("f@example.test"), 10));
+        EXPECT_FALSE(smtp.MailTo(QStringLiteral("t@example.test")));
+        EXPECT_FALSE(smtp.MailData("hello"));
+        EXPECT_NE(smtp.ResultCode(), 250) << smtp.ResultString().toStdString();
+        if (r.code == 0) {
+            EXPECT_FALSE(smtp.TLSActive());
+            EXPECT_FALSE(AnyEventStartsWith(mitm.Events(), QStringLiteral("AUTH")))
+                << mitm.Events().join(QLatin1Char('|')).toStdString();
+        }
+    }
 }
 
 TEST(SmtpSend, DsnNotifyOnRecipients)
