@@ -180,17 +180,28 @@ xmlNode* CertificadoDaAssinatura(xmlNode* signature)
 namespace {
 bool EhAssinatura(const xmlNode* n) { return EhDSig(n, "Signature"); }
 
-xmlNode* PrimeiraAssinatura(xmlNode* n)
+// The Signature elements under n and its following siblings, in document order.
+void Assinaturas(xmlNode* n, QList<xmlNode*>& out)
 {
     for (; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE)
             continue;
         if (EhAssinatura(n))
-            return n;
-        if (xmlNode* f = PrimeiraAssinatura(n->children))
-            return f;
+            out.append(n);
+        Assinaturas(n->children, out);
     }
-    return nullptr;
+}
+
+// What each reference of the signature covers: the document for an empty URI, the element of a
+// registered "#id", null for anything else.
+QList<xmlNode*> Alvos(xmlDoc* doc, xmlNode* signature)
+{
+    QList<xmlNode*> alvos;
+    for (const QString& uri : xmlsig::ReferenceUris(signature))
+        alvos.append(uri.isEmpty()                     ? reinterpret_cast<xmlNode*>(doc)
+                     : uri.startsWith(QLatin1Char('#')) ? xmlsig::ElementById(doc, uri.mid(1))
+                                                        : nullptr);
+    return alvos;
 }
 
 void SemQuebras(xmlNode* n)
@@ -216,13 +227,42 @@ void SemQuebras(xmlNode* n)
 }
 }  // namespace
 
+bool NomeiaElemento(xmlDoc* doc, xmlNode* signature, const QString& infElement)
+{
+    if (!signature || signature->type != XML_ELEMENT_NODE || xmlsig::LocalName(infElement).isEmpty())
+        return false;
+    const QList<QString> uris = xmlsig::ReferenceUris(signature);
+    if (uris.size() != 1 || !uris.first().startsWith(QLatin1Char('#')))
+        return false;
+    xmlNode* e = xmlsig::ElementById(doc, uris.first().mid(1));
+    return e && xmlsig::NodeName(e) == xmlsig::LocalName(infElement);
+}
+
+xmlNode* AssinaturaDoElemento(xmlDoc* doc, xmlNode* achada, const QString& infElement,
+                              const std::function<QList<xmlNode*>()>& candidatas)
+{
+    if (xmlsig::LocalName(infElement).isEmpty() || NomeiaElemento(doc, achada, infElement))
+        return achada;
+    for (xmlNode* s : candidatas())
+        if (NomeiaElemento(doc, s, infElement))
+            return s;
+    return achada;
+}
+
 QString ChecarAssinaturaUnica(xmlDoc* doc, xmlNode* signature)
 {
-    if (PrimeiraAssinatura(xmlDocGetRootElement(doc)) != signature)
-        return Msg(AssinaturaRepetida);
-    for (xmlNode* s = signature->parent ? signature->parent->children : nullptr; s; s = s->next)
-        if (s != signature && EhAssinatura(s))
-            return Msg(AssinaturaRepetida);
+    xmlNode* const todo = reinterpret_cast<xmlNode*>(doc);
+    const QList<xmlNode*> meus = Alvos(doc, signature);
+    QList<xmlNode*> outras;
+    Assinaturas(xmlDocGetRootElement(doc), outras);
+    for (xmlNode* o : outras) {
+        if (o == signature)
+            continue;
+        for (xmlNode* a : Alvos(doc, o))
+            for (xmlNode* m : meus)
+                if (a && m && (a == m || a == todo || m == todo))
+                    return Msg(AssinaturaRepetida);
+    }
     return QString();
 }
 
@@ -363,6 +403,24 @@ xmlNode* TDFeSSLXmlSignLibXml2::LibXmlFindSignatureNode(xmlDoc* aDoc, const QStr
     return candidatos(root);
 }
 
+QList<xmlNode*> TDFeSSLXmlSignLibXml2::AssinaturasDoDocumento(xmlDoc* aDoc, const QString& SignatureNode,
+                                                              const QString& SelectionNamespaces)
+{
+    QString nome = SignatureNode, ns = SelectionNamespaces;
+    VerificarValoresPadrao(nome, ns);
+    QList<xmlNode*> achadas;
+    const std::function<void(xmlNode*)> busca = [&](xmlNode* n) {
+        for (; n; n = n->next) {
+            if (LibXmlNodeWasFound(n, nome, ns))
+                achadas.append(n);
+            if (n->type == XML_ELEMENT_NODE)
+                busca(n->children);
+        }
+    };
+    busca(xmlDocGetRootElement(aDoc));
+    return achadas;
+}
+
 xmlNode* TDFeSSLXmlSignLibXml2::AdicionarNode(xmlDoc* aDoc, const QString& ConteudoXML, const QString& elementName)
 {
     XmlDocPtr temp = xmlsig::ParseXml(QByteArrayLiteral("<a>") + ConteudoXML.toUtf8() + QByteArrayLiteral("</a>"));
@@ -480,7 +538,9 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const QByteArray& ConteudoXML, Q
         MsgErro = Msg(IdDuplicado, IdAttr.trimmed().isEmpty() ? QStringLiteral("Id") : IdAttr.trimmed());
         return false;
     }
-    xmlNode* sig = LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, infElement);
+    xmlNode* sig = AssinaturaDoElemento(
+        doc.get(), LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, infElement), infElement,
+        [&] { return AssinaturasDoDocumento(doc.get(), SignatureNode, SelectionNamespaces); });
     if (!sig) {
         MsgErro = Msg(R2);
         return false;

@@ -6,9 +6,12 @@
 #include "fiscal/security/ssl_classes.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <libxml/tree.h>
+
+#include <functional>
 
 namespace fiscal {
 
@@ -32,7 +35,7 @@ extern const char* const R14;
 extern const char* const IdDuplicado;
 // The reference of a signature does not point at the signed element.
 extern const char* const ReferenciaInvalida;
-// Another Signature element stands before the one checked, or beside it.
+// Another Signature element covers what the checked one references.
 extern const char* const AssinaturaRepetida;
 // The signature asks for a canonical form, transform or digest this verifier does not compute.
 extern const char* const AlgoritmoNaoSuportado;
@@ -65,6 +68,9 @@ public:
     // root) and after the root.
     xmlNode* LibXmlFindSignatureNode(xmlDoc* aDoc, const QString& SignatureNode,
                                      const QString& SelectionNamespaces, const QString& infElement);
+    // Every signature element of the document, in document order, wherever it stands.
+    QList<xmlNode*> AssinaturasDoDocumento(xmlDoc* aDoc, const QString& SignatureNode,
+                                           const QString& SelectionNamespaces);
     static bool LibXmlNodeWasFound(xmlNode* ANode, const QString& aName, const QString& aNameSpace);
     static xmlNode* LibXmlLookUpNode(xmlNode* ParentNode, const QString& NodeName,
                                      const QString& NameSpace = QString());
@@ -89,8 +95,16 @@ xmlNode* FilhoDSig(xmlNode* parent, const char* localName);
 // The certificate of the signature's own key information: the first X509Certificate element of
 // its KeyInfo's X509Data elements (never text found elsewhere in the document). Null when none.
 xmlNode* CertificadoDaAssinatura(xmlNode* signature);
-// Empty when signature is the first Signature element of the document and no other one stands
-// beside it; else the reason for refusing it.
+// The signature has one reference, "#id", and that identifier is an element infElement.
+bool NomeiaElemento(xmlDoc* doc, xmlNode* signature, const QString& infElement);
+// The signature checked for infElement in a document that may hold several: achada (the one found
+// in its usual place) when its reference names infElement, else the first of candidatas that
+// does; achada when none does or infElement is empty.
+xmlNode* AssinaturaDoElemento(xmlDoc* doc, xmlNode* achada, const QString& infElement,
+                              const std::function<QList<xmlNode*>()>& candidatas);
+// Empty when no other Signature element of the document covers what signature references (the
+// same element, or the whole document when either reference is empty); else the reason for
+// refusing it.
 QString ChecarAssinaturaUnica(xmlDoc* doc, xmlNode* signature);
 // Removes line feeds and carriage returns from every text, CDATA section and attribute value, as
 // the raw ones are removed from the text before parsing: the signed document carries none.

@@ -137,7 +137,9 @@ bool TDFeSSLXmlSignMsXml::VerificarAssinatura(const QByteArray& ConteudoXML, QSt
     }
     const bool idsOk = xmlsig::RegisterIds(doc.get(), infElement, IdAttr) == xmlsig::IdStatus::Ok;
 
-    xmlNode* sig = xmlsig::SelectSingleNode(doc.get(), node, selecao);
+    // Of several signatures the path selects, the one whose reference names infElement.
+    xmlNode* sig = AssinaturaDoElemento(doc.get(), xmlsig::SelectSingleNode(doc.get(), node, selecao), infElement,
+                                        [&] { return xmlsig::SelectNodes(doc.get(), node, selecao); });
     if (!sig || sig->type != XML_ELEMENT_NODE) {
         MsgErro = QStringLiteral("Não foi possível ler o nó de Assinatura (") + node + QLatin1Char(')');
         return false;

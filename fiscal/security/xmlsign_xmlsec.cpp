@@ -217,7 +217,9 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const QByteArray& ConteudoXML, QS
                       .replace(QStringLiteral("%s"), IdAttr.trimmed().isEmpty() ? QStringLiteral("Id") : IdAttr);
         return false;
     }
-    xmlNode* sig = LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, infElement);
+    xmlNode* sig = AssinaturaDoElemento(
+        doc.get(), LibXmlFindSignatureNode(doc.get(), SignatureNode, SelectionNamespaces, infElement), infElement,
+        [&] { return AssinaturasDoDocumento(doc.get(), SignatureNode, SelectionNamespaces); });
     if (!sig || xmlsig::NodeName(sig) != nome) {
         MsgErro = Msg(libxml2_msg::R2);
         return false;

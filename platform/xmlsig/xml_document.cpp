@@ -255,13 +255,10 @@ bool DescendenteSimples(xmlDoc* doc, const QString& xpath, const QString& select
     return true;
 }
 
-}  // namespace
-
-xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces, xmlNode* context)
+// The node set the expression selects; null when it selects none or does not compile.
+std::unique_ptr<xmlXPathObject, XPathObjFree> Avaliar(xmlDoc* doc, const QString& xpath,
+                                                      const QString& selectionNamespaces, xmlNode* context)
 {
-    xmlNode* achado = nullptr;
-    if (!context && doc && DescendenteSimples(doc, xpath, selectionNamespaces, achado))
-        return achado;
     ErrorCapture capture;
     std::unique_ptr<xmlXPathContext, XPathCtxFree> ctx(xmlXPathNewContext(doc));
     if (!ctx)
@@ -274,7 +271,27 @@ xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& sele
     std::unique_ptr<xmlXPathObject, XPathObjFree> res(xmlXPathEvalExpression(X(xpath.toUtf8()), ctx.get()));
     if (!res || res->type != XPATH_NODESET || !res->nodesetval || res->nodesetval->nodeNr == 0)
         return nullptr;
-    return res->nodesetval->nodeTab[0];
+    return res;
+}
+
+}  // namespace
+
+xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces, xmlNode* context)
+{
+    xmlNode* achado = nullptr;
+    if (!context && doc && DescendenteSimples(doc, xpath, selectionNamespaces, achado))
+        return achado;
+    const auto res = Avaliar(doc, xpath, selectionNamespaces, context);
+    return res ? res->nodesetval->nodeTab[0] : nullptr;
+}
+
+QList<xmlNode*> SelectNodes(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces)
+{
+    QList<xmlNode*> nos;
+    if (const auto res = Avaliar(doc, xpath, selectionNamespaces, nullptr))
+        for (int i = 0; i < res->nodesetval->nodeNr; ++i)
+            nos.append(res->nodesetval->nodeTab[i]);
+    return nos;
 }
 
 namespace {

@@ -65,6 +65,8 @@ QList<QPair<QString, QString>> ParseNamespaceDeclarations(const QString& decls);
 // the expression does not compile.
 xmlNode* SelectSingleNode(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces,
                           xmlNode* context = nullptr);
+// Every node the expression selects from the document node, in document order.
+QList<xmlNode*> SelectNodes(xmlDoc* doc, const QString& xpath, const QString& selectionNamespaces);
 
 // Inclusive canonical XML 1.0 without comments of the subtree of node (the whole document when
 // null), leaving out the subtree of exclude. False when libxml2 refuses (e.g. unexpanded entity

@@ -1,6 +1,7 @@
 // Signed invoices checked the way an outside verifier checks them: each document is made here from
-// a fixture invoice and two keys of the test PKI (the shop's and a stranger's), and every flavour's
-// verdict must equal `xmlsec1 --verify` on the same bytes.
+// a fixture invoice and keys of the test PKI (the shop's, a stranger's, the tax authority's), and
+// every flavour's verdict must equal `xmlsec1 --verify` on the same bytes, pointed at the Signature
+// whose reference names the element asked.
 #include "fiscal/base/exception.h"
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/security/ssl_classes.h"
@@ -65,7 +66,18 @@ Tool Run(const QStringList& args)
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
 }
 
-// xmlsec1's verdict: the certificate of the signature's KeyInfo, identifiers on infElement only.
+// The first Signature whose reference names the Id of the first element of that name: the one a
+// document with several signatures is checked by.
+QString SignatureOver(const QString& element)
+{
+    return QStringLiteral("//*[local-name()='Signature' and namespace-uri()='%1']"
+                          "[*[local-name()='SignedInfo']/*[local-name()='Reference']"
+                          "/@URI=concat('#',//*[local-name()='%2']/@Id)]")
+        .arg(QLatin1String(kDsig), element);
+}
+
+// xmlsec1's verdict on the Signature over infElement: the certificate of the signature's KeyInfo,
+// identifiers on infElement only.
 Tool XmlSec1Verify(const QByteArray& xml, const QString& infElement = QStringLiteral("infNFe"))
 {
     test::TempDir dir;
@@ -74,10 +86,10 @@ Tool XmlSec1Verify(const QByteArray& xml, const QString& infElement = QStringLit
     f.write(xml);
     f.close();
     return Run({QStringLiteral("--verify"), QStringLiteral("--insecure"), QStringLiteral("--id-attr:Id"), infElement,
-                f.fileName()});
+                QStringLiteral("--node-xpath"), SignatureOver(infElement), f.fileName()});
 }
 
-// A template signed by xmlsec1 itself, identifiers registered on idElement.
+// The template over idElement signed by xmlsec1 itself, identifiers registered on idElement.
 QByteArray XmlSec1Sign(const QByteArray& xml, const TestCert& c, const QString& idElement)
 {
     test::TempDir dir;
@@ -87,7 +99,8 @@ QByteArray XmlSec1Sign(const QByteArray& xml, const TestCert& c, const QString& 
     f.close();
     const QString out = dir.File(QStringLiteral("out.xml"));
     const Tool t = Run({QStringLiteral("--sign"), QStringLiteral("--privkey-pem"), c.keyFile + QLatin1Char(',') + c.certFile,
-                        QStringLiteral("--id-attr:Id"), idElement, QStringLiteral("--output"), out, f.fileName()});
+                        QStringLiteral("--id-attr:Id"), idElement, QStringLiteral("--node-xpath"), SignatureOver(idElement),
+                        QStringLiteral("--output"), out, f.fileName()});
     EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
     return test::ReadBytes(out);
 }
@@ -126,6 +139,26 @@ QByteArray SignatureOf(const QByteArray& xml)
     return xml.mid(a, b + 12 - a);
 }
 
+// The signed invoice as the tax authority returns it once authorised, the protocol after it.
+QByteArray Authorised(const QByteArray& signedNFe, const QByteArray& protNFe)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc versao=\"4.00\" "
+           "xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
+           signedNFe.mid(signedNFe.indexOf("<NFe")) + protNFe + "</nfeProc>";
+}
+
+const char* const kProtId = "ID135100000000001";
+
+// The authority's protocol, then the given signature (or template) as the last child of protNFe.
+QByteArray ProtNFe(const QByteArray& signature)
+{
+    return QByteArray("<protNFe versao=\"4.00\"><infProt Id=\"") + kProtId +
+           "\"><tpAmb>2</tpAmb><verAplic>SP_NFE_PL_005c</verAplic>"
+           "<chNFe>35101158716523000119550010000000011003000000</chNFe><dhRecbto>2010-11-02T10:15:00</dhRecbto>"
+           "<nProt>135100000000001</nProt><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt>" +
+           signature + "</protNFe>";
+}
+
 // One character of the text between open and close changed.
 QByteArray Flipped(QByteArray xml, const char* open, int offset)
 {
@@ -151,6 +184,10 @@ protected:
         s.subject = QStringLiteral("/C=BR/O=Outro/CN=ESTRANHO");
         s.bits = 1024;  // keys are shared per size: another size gives another key
         estranho_ = &TestPki::Shared().Issue(s);
+        s.name = QStringLiteral("assinatura-autoridade");
+        s.subject = QStringLiteral("/C=BR/O=Autoridade/CN=AUTORIDADE TESTE");
+        s.bits = 1536;
+        autoridade_ = &TestPki::Shared().Issue(s);
         base_ = test::ReadBytes(path).replace("</infAdFisco>", "</infAdFisco><infCpl>Obrigado</infCpl>");
     }
 
@@ -161,6 +198,7 @@ protected:
 
     const TestCert* loja_ = nullptr;
     const TestCert* estranho_ = nullptr;
+    const TestCert* autoridade_ = nullptr;
     QByteArray base_;
 };
 
@@ -181,7 +219,8 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
     const QByteArray commentBefore = QByteArray(byStranger).replace("?><NFe", "?><!--" + certB + "--><NFe");
 
     // A genuine signature gone stale, then a valid one by another key.
-    QByteArray twoSignatures = Sign(b, QByteArray(base_).replace("FIMATEC TEXTIL LTDA", "OUTRA EMPRESA LTDA"));
+    const QByteArray alteredByB = Sign(b, QByteArray(base_).replace("FIMATEC TEXTIL LTDA", "OUTRA EMPRESA LTDA"));
+    QByteArray twoSignatures = alteredByB;
     twoSignatures.insert(twoSignatures.indexOf("<Signature"), SignatureOf(good));
 
     // A valid signature of another element of the invoice.
@@ -206,10 +245,24 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
                                             a, QStringLiteral("infNFe"));
     ASSERT_TRUE(prefixed.contains("<ds:X509Certificate>"));
 
+    // The authorised invoice: the shop's signature over infNFe, the authority's over infProt.
+    const QByteArray proc = XmlSec1Sign(Authorised(good, ProtNFe(Template("", QByteArray("#") + kProtId))),
+                                        *autoridade_, QStringLiteral("infProt"));
+    const QByteArray procChanged = QByteArray(proc).replace("<cStat>100</cStat>", "<cStat>101</cStat>");
+    // The shop's signature gone stale in its place, a valid one by another key over the same
+    // infNFe after the authority's.
+    const QByteArray procTwoOverNFe =
+        Authorised(QByteArray(alteredByB).replace(SignatureOf(alteredByB), SignatureOf(good)),
+                   ProtNFe(SignatureOf(proc.mid(proc.indexOf("<protNFe"))) + SignatureOf(alteredByB)));
+    // The invoice's signature copied where the protocol's belongs.
+    const QByteArray procNFeSignatureInProt = Authorised(good, ProtNFe(SignatureOf(good)));
+
     struct Row {
         const char* name;
         QByteArray xml;
         bool valid;  // what xmlsec1 must say too, so the row shows what it means
+        const char* infElement = "infNFe";
+        const char* why = nullptr;  // part of every flavour's message, when given
     };
     const Row rows[] = {
         {"genuine", good, true},
@@ -226,10 +279,21 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
         {"whitespace before and after Signature and between elements", spaced, true},
         {"line break at the end of the file", good + "\n", true},
         {"ds: prefix", prefixed, true},
+        {"authorised invoice: the shop's signature", proc, true},
+        {"authorised invoice: the authority's signature", proc, true, "infProt"},
+        {"authorised invoice, protocol changed: the shop's signature", procChanged, true},
+        {"authorised invoice, protocol changed: the authority's signature", procChanged, false, "infProt"},
+        {"authorised invoice, a second Signature over infNFe, a stale one first", procTwoOverNFe, false, "infNFe",
+         "Erro: O XML contém mais de um elemento de Assinatura"},
+        {"authorised invoice, a second Signature over infNFe: the authority's signature", procTwoOverNFe, true,
+         "infProt"},
+        {"authorised invoice, the shop's signature where the authority's belongs", procNFeSignatureInProt, false,
+         "infProt", "Erro: A referência da Assinatura não aponta para \"infProt\""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const Tool t = XmlSec1Verify(r.xml);
+        const QString infElement = QString::fromLatin1(r.infElement);
+        const Tool t = XmlSec1Verify(r.xml, infElement);
         const bool xmlsec1 = t.exitCode == 0;
         EXPECT_EQ(xmlsec1, r.valid) << t.output.toStdString();
         for (const Flavour& f : kVerifiers) {
@@ -237,13 +301,16 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
             QString msg;
             bool ok = false;
             try {
-                ok = Facade(f.lib)->VerificarAssinatura(r.xml, msg, QStringLiteral("infNFe"));
+                ok = Facade(f.lib)->VerificarAssinatura(r.xml, msg, infElement);
             } catch (const Exception& e) {
                 ADD_FAILURE() << "raised: " << e.what();
             }
             EXPECT_EQ(ok, xmlsec1) << msg.toStdString();
             if (ok) {
                 EXPECT_TRUE(msg.isEmpty()) << msg.toStdString();
+            }
+            if (r.why) {
+                EXPECT_TRUE(msg.contains(QString::fromUtf8(r.why))) << msg.toStdString();
             }
         }
     }
