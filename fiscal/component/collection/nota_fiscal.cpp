@@ -125,11 +125,10 @@ QString NotaFiscal::NumID() const { return OnlyNumber(FNFe->infNFe.ID); }
 
 namespace {
 
-// The text the reader reads: entities decoded, the invoice namespace taken out (in place when
-// the text is not shared).
+// The text the reader reads: as it stands, escapes and all (the reader decodes each once), with
+// the invoice namespace taken out (in place when the text is not shared).
 QString TextoParaLeitor(QString texto)
 {
-    texto = ParseText(texto, true);
     texto.remove(kNamespaceNFe);
     return texto;
 }
@@ -184,12 +183,8 @@ void NotaFiscal::LerPecaUtf8(QByteArrayView Peca)
     }
     FXMLAssinado = XmlEstaAssinado(texto) ? FXMLOriginal : QByteArray();
 
-    if (texto.contains(QLatin1Char('&'))) {
-        LerTexto(TextoParaLeitor(texto));
-    } else {
-        texto.remove(kNamespaceNFe);
-        LerTexto(texto);
-    }
+    texto.remove(kNamespaceNFe);
+    LerTexto(texto);
 }
 
 // The reader lives only while it reads: its copies of the text and its indexes would otherwise

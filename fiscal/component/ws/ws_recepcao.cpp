@@ -104,11 +104,20 @@ void TNFeLoteWebService::DefinirURLLote(TLayOut LayoutAutorizacao, TLayOut Layou
     VersaoServico = Versao00(versao);
 }
 
+bool TNFeLoteWebService::DigestConfere(const NotaFiscal& Nota, const QString& digVal) const
+{
+    return !ConfiguracoesNFe().Geral().ValidarDigest || digVal.isEmpty() || digVal == Nota.NFe().signature.DigestValue;
+}
+
+QString TNFeLoteWebService::MensagemDigest(const NotaFiscal& Nota)
+{
+    return QStringLiteral("DigestValue do documento ") + Nota.NumID() + QStringLiteral(" não confere.");
+}
+
 void TNFeLoteWebService::VerificarDigest(NotaFiscal& Nota, const QString& digVal)
 {
-    if (ConfiguracoesNFe().Geral().ValidarDigest && !digVal.isEmpty() && digVal != Nota.NFe().signature.DigestValue)
-        throw ERORuNFeException(QStringLiteral("DigestValue do documento ") + Nota.NumID() +
-                                QStringLiteral(" não confere."));
+    if (!DigestConfere(Nota, digVal))
+        throw ERORuNFeException(MensagemDigest(Nota));
 }
 
 void TNFeLoteWebService::AutorizarNota(NotaFiscal& Nota, const QString& Protocolo, QStringList& NaoGeradas)
@@ -126,11 +135,16 @@ void TNFeLoteWebService::AutorizarNota(NotaFiscal& Nota, const QString& Protocol
     Nota.GravarProcessada();
 }
 
+QString TNFeLoteWebService::MensagemNaoGeradas(const QStringList& NaoGeradas)
+{
+    return QStringLiteral("Não foi possível gerar o XML autorizado (nfeProc) da(s) NF-e: ") +
+           NaoGeradas.join(QStringLiteral(", ")) + QStringLiteral(". O arquivo guardado foi mantido.");
+}
+
 void TNFeLoteWebService::ReportarNaoGeradas(const QStringList& NaoGeradas)
 {
     if (!NaoGeradas.isEmpty())
-        GerarException(QStringLiteral("Não foi possível gerar o XML autorizado (nfeProc) da(s) NF-e: ") +
-                       NaoGeradas.join(QStringLiteral(", ")) + QStringLiteral(". O arquivo guardado foi mantido."));
+        GerarException(MensagemNaoGeradas(NaoGeradas));
 }
 
 QString TNFeLoteWebService::PrefixoDeResposta(const QString& Valor)
@@ -306,6 +320,10 @@ bool TNFeRecepcao::TratarRespostaSincrona(const QString& Texto)
     FcStat = ret.protNFe.cStat > 0 ? ret.protNFe.cStat : ret.cStat;
     FxMotivo = !ret.protNFe.xMotivo.isEmpty() ? ret.protNFe.xMotivo : ret.xMotivo;
     Msg = FxMotivo;
+
+    // Taken in to be processed later, as an asynchronous batch: the receipt is polled.
+    if (ret.cStat == 103 && !Recibo().isEmpty())
+        return true;
 
     const bool resultado = ret.cStat == 104 && TRORuNFe::CstatProcessado(ret.protNFe.cStat);
     if (!resultado)
@@ -529,6 +547,9 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     }
 
     QStringList naoGeradas;
+    // An invoice whose digest does not match keeps its state; the others of the answer still
+    // take theirs, and the mismatches are raised at the end.
+    QStringList digestsDiferentes;
     for (int p = 0; p < prots.Count(); ++p) {
         const TProtDFeCollectionItem& prot = prots[p];
         const QString chave = OnlyNumber(prot.chDFe);
@@ -536,7 +557,10 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
             NotaFiscal& nota = FNotasFiscais[i];
             if (nota.NumID() != chave)
                 continue;
-            VerificarDigest(nota, prot.digVal);
+            if (!DigestConfere(nota, prot.digVal)) {
+                digestsDiferentes << MensagemDigest(nota);
+                break;
+            }
             TProcNFe& proc = nota.NFe().procNFe;
             proc.tpAmb = prot.tpAmb;
             proc.verAplic = prot.verAplic;
@@ -570,6 +594,13 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
         ChaveNFe = prots[0].chDFe;
         Protocolo = prots[0].nProt;
         FcStat = prots[0].cStat;
+    }
+    if (!digestsDiferentes.isEmpty()) {
+        // One report for both kinds of failure, so neither hides the other.
+        QString mensagem = digestsDiferentes.join(CRLF);
+        if (!naoGeradas.isEmpty())
+            mensagem += CRLF + MensagemNaoGeradas(naoGeradas);
+        throw ERORuNFeException(mensagem);
     }
     ReportarNaoGeradas(naoGeradas);
     return algumaConfirmada;

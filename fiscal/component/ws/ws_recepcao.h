@@ -38,9 +38,12 @@ protected:
     void AutorizarNota(NotaFiscal& Nota, const QString& Protocolo, QStringList& NaoGeradas);
     // Reports the invoices AutorizarNota could not wrap, through the component's error routine.
     void ReportarNaoGeradas(const QStringList& NaoGeradas);
+    static QString MensagemNaoGeradas(const QStringList& NaoGeradas);
     // A file-name prefix from an answer's value: its digits only.
     static QString PrefixoDeResposta(const QString& Valor);
     // A protocol's digest must equal the invoice's own when ValidarDigest is on.
+    bool DigestConfere(const NotaFiscal& Nota, const QString& digVal) const;
+    static QString MensagemDigest(const NotaFiscal& Nota);
     void VerificarDigest(NotaFiscal& Nota, const QString& digVal);
 
     TNotasFiscais& FNotasFiscais;

@@ -255,11 +255,65 @@ TEST_F(NotasFiscaisTest, BytesLoadAsTheirDecodedText)
             EXPECT_EQ(a.NFe().infNFeSupl.qrCode, b.NFe().infNFeSupl.qrCode);
         }
     }
-    // entities are decoded for the model, never in the original
+    // each escape is decoded once for the model, never in the original; a name that is not one
+    // of XML's escapes stays as written
     Notas().Clear();
     ASSERT_TRUE(Notas().LoadFromString(entidades));
-    EXPECT_EQ(Notas()[0].NFe().Det[0].Prod.xProd, QStringLiteral("a < b ŝ \"€\" á"));
+    EXPECT_EQ(Notas()[0].NFe().Det[0].Prod.xProd, QStringLiteral("a &lt; b ŝ \"€\" &aacute;"));
     EXPECT_TRUE(Notas()[0].XMLOriginal().contains("a &amp;lt; b &#x15D;"));
+}
+
+// Texts that hold escapes literally: every loading path reads them as the document says, keeps the
+// loaded bytes, and the next write gives the same document.
+TEST_F(NotasFiscaisTest, EscapedTextReadsBackOnEveryLoadingPath)
+{
+    FISCAL_REQUIRE_SHARED(caminho, "fixtures/xml/nfce_com_qrcode.xml");
+    const QString xProd = QStringLiteral("Caneta &lt;azul&gt; &amp; cia");
+    const QString infCpl = QStringLiteral("Valor &lt; 10 &amp; mais");
+    ASSERT_TRUE(Notas().LoadFromFile(caminho));
+    // the second item: in homologation the first one's description is fixed
+    Notas()[0].NFe().Det[1].Prod.xProd = xProd;
+    Notas()[0].NFe().InfAdic.infCpl = infCpl;
+    const QByteArray documento = Notas()[0].GerarXML();
+    ASSERT_TRUE(documento.contains("<infCpl>Valor &amp;lt; 10 &amp;amp; mais</infCpl>"));
+    ASSERT_TRUE(documento.contains("<xProd>Caneta &amp;lt;azul&amp;gt; &amp;amp; cia</xProd>"));
+    ASSERT_FALSE(Notas()[0].XMLAssinado().isEmpty());
+    Notas().Clear();
+
+    // two invoices in one text, as the collect step's files may hold
+    const QByteArray dois = documento + "\n" + documento;
+    const QString arquivo = Gravar(QStringLiteral("escapes.xml"), dois);
+    const struct {
+        const char* nome;
+        std::function<bool()> carregar;
+    } caminhos[] = {
+        {"string of bytes", [&] { return Notas().LoadFromString(dois); }},
+        {"text", [&] { return Notas().LoadFromString(QString::fromUtf8(dois)); }},
+        {"file", [&] { return Notas().LoadFromFile(arquivo); }},
+        {"stream",
+         [&] {
+             QByteArray dados = dois;
+             QBuffer buf(&dados);
+             buf.open(QIODevice::ReadOnly);
+             return Notas().LoadFromStream(buf);
+         }},
+        {"read apart, then appended", [&] { return Notas().Acrescentar(Notas().Ler(dois)); }},
+    };
+    for (const auto& c : caminhos) {
+        SCOPED_TRACE(c.nome);
+        Notas().Clear();
+        ASSERT_TRUE(c.carregar());
+        ASSERT_EQ(Notas().Count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            NotaFiscal& n = Notas()[i];
+            EXPECT_EQ(n.NFe().Det[1].Prod.xProd, xProd);
+            EXPECT_EQ(n.NFe().InfAdic.infCpl, infCpl);
+            EXPECT_EQ(n.XMLOriginal(), documento);
+            EXPECT_EQ(n.XMLAssinado(), documento);
+            EXPECT_EQ(n.GerarXML(), documento);
+        }
+    }
 }
 
 TEST_F(NotasFiscaisTest, BadInputAddsNothingHalfRead)

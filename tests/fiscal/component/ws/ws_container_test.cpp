@@ -157,6 +157,94 @@ TEST_F(WsContainer, EnviaSynchronous)
     }
 }
 
+// The authority may take a synchronous batch in and answer with a receipt: Envia polls it and the
+// authorised invoice is stored.
+TEST_F(WsContainer, SynchronousBatchAnsweredWithAReceiptIsPolled)
+{
+    test::UseTestCaForHttps();
+    NotaFiscal* n = CarregarNFCe();
+    ASSERT_NE(n, nullptr);
+    nfe_.Configuracoes().Arquivos().Salvar = true;
+    const QString padrao = n->CalcularNomeArquivoCompleto();
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    srv.SetAnswerForAction(kAcaoAutorizacao, test::HttpsDouble::Answer(
+                                                 200, SoapAnswer(QStringLiteral("NFeAutorizacao4"),
+                                                                 RetEnviRecibo(103, QStringLiteral("291000000067890")))));
+    srv.SetAnswerForAction(
+        kAcaoRetAutorizacao,
+        test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeRetAutorizacao4"),
+                                                  RetConsReci(104,
+                                                              ProtNFe(n->NumID(), 100, n->NFe().signature.DigestValue),
+                                                              QStringLiteral("291000000067890")))));
+    UsarEnderecoLote(srv.Url());
+
+    bool enviado = false;
+    EXPECT_EQ(MensagemDe([&] { enviado = Ws().Envia(QStringLiteral("8"), true, false); }),
+              QStringLiteral("<no exception>"));
+    EXPECT_TRUE(enviado);
+    const auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 2);
+    EXPECT_TRUE(reqs[0].body.contains("<idLote>8</idLote><indSinc>1</indSinc>"));
+    EXPECT_EQ(reqs[1].soapAction, kAcaoRetAutorizacao);
+    EXPECT_TRUE(reqs[1].body.contains("<nRec>291000000067890</nRec>"));
+    EXPECT_TRUE(n->Confirmada());
+    EXPECT_EQ(Ws().Retorno().Protocolo, QStringLiteral("135260000000123"));
+    EXPECT_TRUE(n->XMLOriginal().contains("<nfeProc"));
+    EXPECT_EQ(test::schema::Validate(n->XMLOriginal(), Schema(QStringLiteral("procNFe_v4.00.xsd"))), QStringList());
+    EXPECT_EQ(test::ReadBytes(padrao), n->XMLOriginal());
+
+    // Taken in without a receipt is no acceptance: nothing is polled.
+    srv.ClearRequests();
+    srv.SetAnswerForAction(kAcaoAutorizacao,
+                           test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeAutorizacao4"),
+                                                                     RetEnviSincrono(103, QString(),
+                                                                                     QStringLiteral("Lote recebido com sucesso")))));
+    EXPECT_EQ(MensagemDe([&] { Ws().Envia(QStringLiteral("9"), true, false); }),
+              QStringLiteral("Lote recebido com sucesso"));
+    EXPECT_EQ(srv.Requests().size(), 1);
+}
+
+// A protocol whose digest does not match its invoice is reported only after the other invoices of
+// the answer were authorised and stored.
+TEST_F(WsContainer, BadDigestInAReceiptAnswerLeavesTheOtherInvoicesStored)
+{
+    test::UseTestCaForHttps();
+    NotaFiscal* a = CarregarNFCe();
+    NotaFiscal* b = CarregarNFCe(165440);
+    ASSERT_TRUE(a && b);
+    nfe_.Configuracoes().Arquivos().Salvar = true;
+    const QByteArray assinadoA = a->XMLOriginal();
+    const QString arquivoA = a->NomeArq();
+    const QString padraoB = b->CalcularNomeArquivoCompleto();
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    srv.SetAnswerForAction(kAcaoAutorizacao,
+                           test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeAutorizacao4"), RetEnviRecibo())));
+    srv.SetAnswerForAction(
+        kAcaoRetAutorizacao,
+        test::HttpsDouble::Answer(
+            200, SoapAnswer(QStringLiteral("NFeRetAutorizacao4"),
+                            RetConsReci(104, ProtNFe(a->NumID(), 100, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAA=")) +
+                                                 ProtNFe(b->NumID(), 100, b->NFe().signature.DigestValue,
+                                                         QStringLiteral("135260000000456"))))));
+    UsarEnderecoLote(srv.Url());
+
+    EXPECT_EQ(MensagemDe([&] { Ws().Envia(1, false, false); }),
+              QStringLiteral("DigestValue do documento ") + a->NumID() + QStringLiteral(" não confere."));
+    EXPECT_EQ(srv.Requests().size(), 2);
+
+    EXPECT_TRUE(b->Confirmada());
+    EXPECT_EQ(b->NFe().procNFe.nProt, QStringLiteral("135260000000456"));
+    EXPECT_TRUE(b->XMLOriginal().contains("<nfeProc"));
+    EXPECT_EQ(test::ReadBytes(padraoB), b->XMLOriginal());
+
+    EXPECT_FALSE(a->Confirmada());
+    EXPECT_TRUE(a->NFe().procNFe.nProt.isEmpty());
+    EXPECT_EQ(a->XMLOriginal(), assinadoA);
+    EXPECT_EQ(test::ReadBytes(arquivoA), assinadoA);
+}
+
 TEST_F(WsContainer, InutilizaChecksTheCnpj)
 {
     auto& c = nfe_.Configuracoes();

@@ -398,6 +398,29 @@ TEST_F(WsRecepcao, FailedRegenerationKeepsTheStoredInvoice)
     }
 }
 
+// A digest mismatch and an invoice that cannot be wrapped in one answer: one report names both.
+TEST_F(WsRecepcao, DigestMismatchAndFailedRegenerationAreReportedTogether)
+{
+    NotaFiscal* a = CarregarNFCe();
+    NotaFiscal* b = CarregarNFCe(165440);
+    ASSERT_TRUE(a && b);
+    nfe_.Configuracoes().Arquivos().Salvar = true;
+    QByteArray assinadoB = b->XMLAssinado();
+    assinadoB.replace("<NFe xmlns=", "<NFe  xmlns=");
+    b->SetXMLOriginal(assinadoB);
+    Responder(SoapAnswer(QStringLiteral("NFeRetAutorizacao4"),
+                         RetConsReci(104, ProtNFe(a->NumID(), 100, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAA=")) +
+                                              ProtNFe(b->NumID(), 100, b->NFe().signature.DigestValue))));
+    ret_.SetRecibo(QStringLiteral("291000000012345"));
+    const QString msg = MensagemDe([&] { ret_.Executar(); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("DigestValue do documento ") + a->NumID() +
+                               QStringLiteral(" não confere.\r\n")))
+        << msg.toStdString();
+    EXPECT_TRUE(msg.contains(QStringLiteral("(nfeProc) da(s) NF-e: ") + b->NumID())) << msg.toStdString();
+    EXPECT_FALSE(a->Confirmada());
+    EXPECT_EQ(b->XMLOriginal(), assinadoB);
+}
+
 // Receipt numbers of answers name the saved copies by their digits, within 255 bytes, inside the
 // saving folder.
 TEST_F(WsRecepcao, ReceiptNumbersNameFilesByTheirDigits)
