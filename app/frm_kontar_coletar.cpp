@@ -403,7 +403,7 @@ void TfrmKontar::ColetarNotasFiscais()
             // unseen. A cut invoice whose key cannot be read stops the step.
             const QString incompleta = QStringLiteral("não contém uma Nota Fiscal completa");
             QString chave = ChaveDoNome(caminho);
-            if (chave.isEmpty())
+            if (chave.isEmpty() || !ValidarChave(chave))
                 chave = lido.chave;
             if (chave.isEmpty() || !ValidarChave(chave)) {
                 if (lido.pareceNota || !ChaveDoNome(caminho).isEmpty())
@@ -428,10 +428,16 @@ void TfrmKontar::ColetarNotasFiscais()
                     caminho, incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave)));
                 continue;
             }
-            ArquivosNaoColetados.append(
-                NaoColetado(caminho, incompleta + QStringLiteral("; será consultada pela chave %1").arg(chave)));
             const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
             const qint64 numero = chave.mid(25, 9).toLongLong();
+            const QString id = Identidade(tpAmb, chave.mid(22, 3).toInt(), numero);
+            if (tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), chave)) {
+                ArquivosNaoColetados.append(
+                    NaoColetado(caminho, incompleta + QStringLiteral("; a nota está inteira em outro arquivo")));
+                continue;
+            }
+            ArquivosNaoColetados.append(
+                NaoColetado(caminho, incompleta + QStringLiteral("; será consultada pela chave %1").arg(chave)));
             tblNotasFiscais.Append();
             auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
             campo("ID_NOTA").SetAsInteger(numero);
@@ -445,7 +451,6 @@ void TfrmKontar::ColetarNotasFiscais()
                 campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
             campo("TX_ARQUIVO").SetAsString(caminho);
             tblNotasFiscais.Post();
-            const QString id = Identidade(tpAmb, chave.mid(22, 3).toInt(), numero);
             if (!linhas.contains(id))
                 linhas.insert(id, tblNotasFiscais.GetBookmark());
             lote.Passo();

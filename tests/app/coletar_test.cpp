@@ -390,10 +390,13 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              Escrever(j.gen->InvoiceFolder() + QLatin1Char('/') + vazia.key + QStringLiteral("-nfe.xml"), QByteArray());
              j.Nota(1002);
              j.Nota(1005);
+             // A cut copy of an invoice that is whole in its own file.
+             const QByteArray inteira = fiscal::test::ReadBytes(j.Nota(1006).path);
+             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/z-copia.xml"), inteira.left(inteira.size() / 2));
          },
          [](Janela& j) {
              const TMemTable& t = j.w->tblNotasFiscais;
-             EXPECT_EQ(Coluna(t, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003, 1004, 1005}));
+             EXPECT_EQ(Coluna(t, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003, 1004, 1005, 1006}));
              for (const qint64 n : {1003, 1004}) {
                  const int r = LinhaDe(t, "ID_NOTA", n);
                  ASSERT_GE(r, 0);
@@ -406,7 +409,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          },
          {QStringLiteral("/outro.xml: não contém uma Nota Fiscal completa"),
           QStringLiteral("/cortada.xml: não contém uma Nota Fiscal completa; será consultada pela chave"),
-          QStringLiteral("-nfe.xml: não contém uma Nota Fiscal completa; será consultada pela chave")}},
+          QStringLiteral("-nfe.xml: não contém uma Nota Fiscal completa; será consultada pela chave"),
+          QStringLiteral("/z-copia.xml: não contém uma Nota Fiscal completa; a nota está inteira em outro arquivo")}},
         // The row of a confirmed invoice is taken by number, series and environment together.
         {"invoices of another series or environment with the same number keep rows of their own",
          [](Janela& j) {
