@@ -1,6 +1,7 @@
 #include "tests/support/https_double.h"
 
 #include "tests/support/test_pki.h"
+#include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,17 +132,13 @@ bool HttpsDouble::Start()
         process_.reset();
         return false;
     }
-    while (!process_->canReadLine()) {
-        if (!process_->waitForReadyRead(20000)) {
-            QFile err(dirs_->root.path() + QStringLiteral("/stderr.txt"));
-            err.open(QIODevice::ReadOnly);
-            error_ = QStringLiteral("no port from the server: ") + QString::fromUtf8(err.readAll());
-            Stop();
-            return false;
-        }
+    port_ = ReadPeerPort(*process_, dirs_->root.path() + QStringLiteral("/stderr.txt"), QStringLiteral("the server"),
+                         error_);
+    if (port_ == 0) {
+        Stop();
+        return false;
     }
-    port_ = static_cast<quint16>(process_->readLine().trimmed().toUInt());
-    return port_ != 0;
+    return true;
 }
 
 void HttpsDouble::Stop()

@@ -1,4 +1,5 @@
 #include "tests/support/smtp_capture.h"
+#include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,17 +114,8 @@ SmtpCapture::SmtpCapture(QStringList modes, bool otherName, int slowReaderMs)
             error_ = QStringLiteral("cannot start the SMTP capture: ") + process_->errorString();
             return;
         }
-        while (!process_->canReadLine()) {
-            if (!process_->waitForReadyRead(20000)) {
-                QFile log(dir_ + QStringLiteral("/stderr.log"));
-                error_ = QStringLiteral("the SMTP capture printed no port: ") +
-                         (log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString());
-                return;
-            }
-        }
-        port_ = static_cast<quint16>(process_->readLine().trimmed().toUInt());
-        if (port_ == 0)
-            error_ = QStringLiteral("the SMTP capture printed no port");
+        port_ = ReadPeerPort(*process_, dir_ + QStringLiteral("/stderr.log"), QStringLiteral("the SMTP capture"),
+                             error_);
     } catch (const std::exception& e) {
         error_ = QString::fromUtf8(e.what());
     }

@@ -3,9 +3,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace fiscal::test {
+
+quint16 ReadPeerPort(QProcess& peer, const QString& stderrFile, const QString& name, QString& error)
+{
+    while (!peer.canReadLine()) {
+        if (!peer.waitForReadyRead(20000)) {
+            QFile err(stderrFile);
+            error = name + QStringLiteral(" printed no port: ") +
+                    (err.open(QIODevice::ReadOnly) ? QString::fromUtf8(err.readAll()) : QString());
+            return 0;
+        }
+    }
+    const quint16 port = static_cast<quint16>(peer.readLine().trimmed().toUInt());
+    if (port == 0)
+        error = name + QStringLiteral(" printed no port");
+    return port;
+}
 
 QString SharedDir()
 {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+class QProcess;
+
 namespace fiscal::test {
 
 // The shared data folder (schemas, fixtures) beside the repository, or an empty text when absent.
@@ -14,6 +16,10 @@ QString SharedPath(const QString& relative);
 QByteArray ReadBytes(const QString& path);
 // A shared XML file as text without its leading XML declaration; empty when absent.
 QString SharedXmlBody(const QString& relative);
+
+// The port a peer started on port 0 prints on its first line of standard output; 0 when it printed
+// none, with the reason in error (what it wrote to stderrFile, when it wrote anything).
+quint16 ReadPeerPort(QProcess& peer, const QString& stderrFile, const QString& name, QString& error);
 
 // A fresh temporary folder removed with the object.
 class TempDir {

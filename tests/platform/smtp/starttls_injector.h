@@ -5,6 +5,7 @@
 // STARTTLS_INJECTOR_SCRIPT is the script's path, defined by the test target.
 
 #include "tests/support/smtp_capture.h"
+#include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,17 +46,8 @@ public:
             error_ = QStringLiteral("cannot start the STARTTLS injector: ") + process_->errorString();
             return;
         }
-        while (!process_->canReadLine()) {
-            if (!process_->waitForReadyRead(20000)) {
-                QFile err(dir_.filePath(QStringLiteral("stderr.log")));
-                error_ = QStringLiteral("the STARTTLS injector printed no port: ") +
-                         (err.open(QIODevice::ReadOnly) ? QString::fromUtf8(err.readAll()) : QString());
-                return;
-            }
-        }
-        port_ = static_cast<quint16>(process_->readLine().trimmed().toUInt());
-        if (port_ == 0)
-            error_ = QStringLiteral("the STARTTLS injector printed no port");
+        port_ = ReadPeerPort(*process_, dir_.filePath(QStringLiteral("stderr.log")),
+                             QStringLiteral("the STARTTLS injector"), error_);
     }
 
     ~StartTlsInjector()
