@@ -8,8 +8,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <signal.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 
 #include <stdexcept>
@@ -132,14 +130,7 @@ void SmtpCapture::Stop()
 {
     if (!process_)
         return;
-    const qint64 pid = process_->processId();
-    if (pid > 0 && process_->state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (!process_->waitForFinished(5000)) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-            process_->waitForFinished(5000);
-        }
-    }
+    StopPeer(*process_);
     process_.reset();
 }
 

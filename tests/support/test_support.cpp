@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace fiscal::test {
 
 quint16 ReadPeerPort(QProcess& peer, const QString& stderrFile, const QString& name, QString& error)
@@ -22,6 +25,18 @@ quint16 ReadPeerPort(QProcess& peer, const QString& stderrFile, const QString& n
     if (port == 0)
         error = name + QStringLiteral(" printed no port");
     return port;
+}
+
+void StopPeer(QProcess& peer)
+{
+    const qint64 pid = peer.processId();
+    if (pid <= 0 || peer.state() == QProcess::NotRunning)
+        return;
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (!peer.waitForFinished(5000)) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        peer.waitForFinished(5000);
+    }
 }
 
 QString SharedDir()

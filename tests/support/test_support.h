@@ -20,6 +20,8 @@ QString SharedXmlBody(const QString& relative);
 // The port a peer started on port 0 prints on its first line of standard output; 0 when it printed
 // none, with the reason in error (what it wrote to stderrFile, when it wrote anything).
 quint16 ReadPeerPort(QProcess& peer, const QString& stderrFile, const QString& name, QString& error);
+// Stops a running peer by its process id: SIGTERM, then SIGKILL when it has not ended in 5 s.
+void StopPeer(QProcess& peer);
 
 // A fresh temporary folder removed with the object.
 class TempDir {

@@ -15,9 +15,6 @@
 
 #include <memory>
 
-#include <signal.h>
-#include <sys/types.h>
-
 namespace fiscal::test {
 
 class StartTlsInjector {
@@ -52,16 +49,8 @@ public:
 
     ~StartTlsInjector()
     {
-        if (!process_)
-            return;
-        const qint64 pid = process_->processId();
-        if (pid > 0 && process_->state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-            if (!process_->waitForFinished(5000)) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-                process_->waitForFinished(5000);
-            }
-        }
+        if (process_)
+            StopPeer(*process_);
     }
 
     StartTlsInjector(const StartTlsInjector&) = delete;
