@@ -93,10 +93,7 @@ QString ChaveDoNome(const QString& caminho)
     if (nome.size() != 44 + 8 || !nome.endsWith(QLatin1String("-nfe.xml")))
         return {};
     const QString chave = nome.left(44);
-    for (const QChar c : chave)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return {};
-    return chave;
+    return SerieDaChave(chave) >= 0 ? chave : QString();
 }
 
 // Some invoice element is in the text, so a part of one may be.
@@ -430,7 +427,7 @@ void TfrmKontar::ColetarNotasFiscais()
             }
             const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
             const qint64 numero = chave.mid(25, 9).toLongLong();
-            const QString id = Identidade(tpAmb, chave.mid(22, 3).toInt(), numero);
+            const QString id = Identidade(tpAmb, ExtrairSerieChaveAcesso(chave), numero);
             if (tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), chave)) {
                 ArquivosNaoColetados.append(
                     NaoColetado(caminho, incompleta + QStringLiteral("; a nota está inteira em outro arquivo")));
@@ -446,7 +443,7 @@ void TfrmKontar::ColetarNotasFiscais()
             campo("TP_CONFIRMADA").SetAsBoolean(false);
             campo("TP_CANCELADA").SetAsBoolean(false);
             bool ok = false;
-            const TpcnTipoEmissao tpEmis = StrToTpEmis(ok, chave.mid(34, 1));
+            const TpcnTipoEmissao tpEmis = StrToTpEmis(ok, QString::number(ExtrairTipoEmissaoChaveAcesso(chave)));
             if (ok)
                 campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
             campo("TX_ARQUIVO").SetAsString(caminho);

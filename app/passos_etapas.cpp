@@ -3,6 +3,7 @@
 #include "app/delimited_text.h"
 #include "app/guard.h"
 #include "app/working_tables.h"
+#include "fiscal/base/access_key.h"
 #include "fiscal/base/code_tables.h"
 #include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/formats/inut_nfe.h"
@@ -159,7 +160,7 @@ void MarcarParaInutilizar(TMemTable& inutilizacoes, qint64 numero)
 bool EmitidaEmContingenciaOffLine(const TMemTable& notas, int row)
 {
     const QString chave = Valor(notas, row, "CD_CHAVE").toString();
-    if (SerieDaChave(chave) >= 0 && chave.at(34) == QLatin1Char('9'))
+    if (SerieDaChave(chave) >= 0 && ExtrairTipoEmissaoChaveAcesso(chave) == 9)
         return true;
     const QVariant tpEmis = Valor(notas, row, "TP_EMISSAO");
     return !tpEmis.isNull() && tpEmis.toInt() == static_cast<int>(TpcnTipoEmissao::teOffLine);
