@@ -1,6 +1,7 @@
 #include "app/frm_kontar.h"
 
 #include "app/dialogs.h"
+#include "app/guard.h"
 #include "app/passos_etapas.h"
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
@@ -74,26 +75,48 @@ QString InfProtId(const QByteArray& bytes)
     return QString::fromUtf8(bytes.mid(p + marca.size() + 1, 17));
 }
 
-// The access key in a text: the digits of the first `Id="NFe` followed by 44 digits.
-QString ChaveNoTexto(const QByteArray& bytes)
+// Every valid access key in a text, in order, once each: runs of exactly 44 digits whose check
+// digit is right.
+template <class Texto>
+QStringList ChavesEm(const Texto& texto)
 {
-    static const QByteArray marca = "Id=\"NFe";
-    for (qsizetype p = bytes.indexOf(marca); p >= 0; p = bytes.indexOf(marca, p + 1)) {
-        const QByteArray digitos = bytes.mid(p + marca.size(), 44);
-        if (digitos.size() == 44 && std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return QString::fromLatin1(digitos);
+    QStringList chaves;
+    const auto digito = [](auto c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    const qsizetype n = texto.size();
+    for (qsizetype i = 0; i < n;) {
+        if (!digito(texto[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < n && digito(texto[j]))
+            ++j;
+        if (j - i == 44) {
+            QString chave;
+            chave.reserve(44);
+            for (qsizetype k = i; k < j; ++k)
+                chave.append(QChar(texto[k]));
+            if (ValidarChave(chave) && !chaves.contains(chave))
+                chaves.append(chave);
+        }
+        i = j;
     }
-    return {};
+    return chaves;
 }
 
-// The access key a stored invoice's standard name carries ("<key>-nfe.xml"); empty otherwise.
-QString ChaveDoNome(const QString& caminho)
+// The environment a text names in its `<tpAmb>` elements when they all agree; 0 otherwise.
+int AmbienteNoTexto(const QByteArray& bytes)
 {
-    const QString nome = QFileInfo(caminho).fileName();
-    if (nome.size() != 44 + 8 || !nome.endsWith(QLatin1String("-nfe.xml")))
-        return {};
-    const QString chave = nome.left(44);
-    return SerieDaChave(chave) >= 0 ? chave : QString();
+    static const QByteArray marca = "<tpAmb>";
+    int ambiente = 0;
+    for (qsizetype p = bytes.indexOf(marca); p >= 0; p = bytes.indexOf(marca, p + 1)) {
+        const char c = p + marca.size() < bytes.size() ? bytes[p + marca.size()] : 0;
+        const int a = c == '1' ? 1 : c == '2' ? 2 : -1;
+        if (a < 0 || (ambiente != 0 && a != ambiente))
+            return 0;
+        ambiente = a;
+    }
+    return ambiente;
 }
 
 // Some invoice element is in the text, so a part of one may be.
@@ -154,7 +177,8 @@ public:
         TNotasFiscais::Lidas lidas;
         std::exception_ptr erro;  // the file could not be read
         bool comum = true;        // false: not a regular file (never opened for reading)
-        QString chave;            // the first invoice key in the text, for a file cut short
+        QStringList chaves;       // the access keys in the text, when it holds more than was read
+        int tpAmb = 0;            // the environment the text names, if one
         bool pareceNota = false;  // the text holds an invoice element
     };
 
@@ -213,8 +237,11 @@ private:
                 if (ReadRegularFileBytes(caminhos_[i], bytes)) {
                     a.lidas = notas_.Ler(bytes);
                     a.infProt = InfProtId(bytes);
-                    if (a.lidas.notas.empty()) {
-                        a.chave = ChaveNoTexto(bytes);
+                    // A file cut short (or with a cut piece after whole invoices) still names
+                    // the keys of what it held.
+                    if (a.lidas.notas.empty() || a.lidas.documentos > static_cast<int>(a.lidas.notas.size())) {
+                        a.chaves = ChavesEm(bytes);
+                        a.tpAmb = AmbienteNoTexto(bytes);
                         a.pareceNota = PareceNota(bytes);
                     }
                 } else {
@@ -355,11 +382,21 @@ void TfrmKontar::ColetarNotasFiscais()
     notas.Clear();
 
     const TDateTime referencia = Referencia();
-    const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathNFe, referencia);
+    const QString pathNFe = RORuNFe.Configuracoes().Arquivos().PathNFe;
     const int anoRef = YearOf(referencia);
     const int mesRef = MonthOf(referencia);
+    const int tpAmbConfigurado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
 
-    const QStringList arquivos = ListarXml(pasta, ArquivosNaoColetados);
+    // The month's folder, then the next month's: a point of sale that files by the day an invoice
+    // was saved or authorised leaves there a sale of the month's last day. Of the next month's
+    // files only the month's invoices are taken, and nothing else there is named.
+    QStringList arquivos = ListarXml(MonthFolder(pathNFe, referencia), ArquivosNaoColetados);
+    const qsizetype doMes = arquivos.size();
+    {
+        QStringList ignorados;
+        arquivos += ListarXml(MonthFolder(pathNFe, IncMonth(referencia, 1)), ignorados);
+    }
+
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
     std::optional<QString> cnpjLoja;
     const auto loja = [&] {
@@ -367,18 +404,48 @@ void TfrmKontar::ColetarNotasFiscais()
             cnpjLoja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
         return *cnpjLoja;
     };
+    const auto falhaNoArquivo = [](const QString& caminho, std::exception_ptr erro) {
+        return Exception(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(caminho), TGuard::MessageOf(erro)));
+    };
 
     // The first row of each invoice number, environment and series.
     QHash<QString, dataset::TMemTable::Bookmark> linhas;
+    // Rows of keys read from files cut short, and the keys of whole invoices: a cut copy of an
+    // invoice read whole elsewhere is dropped once every file is read.
+    struct LinhaCortada {
+        dataset::TMemTable::Bookmark linha;
+        QString chave;
+        QString caminho;
+        bool seguinte;
+    };
+    QList<LinhaCortada> cortadas;
+    QSet<QString> chavesInteiras;
+    auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
+
     Lote lote({&tblNotasFiscais});
     LeituraAntecipada leitura(notas, arquivos);
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
         const QString& caminho = arquivos[k];
+        const bool seguinte = k >= doMes;
+        const auto nomear = [&](const QString& motivo) {
+            if (!seguinte)
+                ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
+        };
         LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
-        if (lido.erro)
-            std::rethrow_exception(lido.erro);
+        // A file of the next month that cannot be read (one being written now) is that month's
+        // concern: it is named, and the collect goes on.
+        const auto falhou = [&](std::exception_ptr erro) {
+            if (!seguinte)
+                throw falhaNoArquivo(caminho, erro);
+            ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(erro)));
+        };
+        if (lido.erro) {
+            falhou(lido.erro);
+            continue;
+        }
         if (!lido.comum) {
-            ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+            nomear(QStringLiteral("não é um arquivo comum"));
             continue;
         }
         const int antes = notas.Count();
@@ -391,52 +458,113 @@ void TfrmKontar::ColetarNotasFiscais()
             notas.Acrescentar(std::move(lido.lidas));
         } catch (...) {
             marcar();
-            throw;
+            falhou(std::current_exception());
+            continue;
         }
         marcar();
-        if (notas.Count() <= antes) {
-            // A file of the shop's cut short (a crash of the point of sale) still says its number
-            // was used: its row is consulted by the key its name or text carries, never voided
-            // unseen. A cut invoice whose key cannot be read stops the step.
-            const QString incompleta = QStringLiteral("não contém uma Nota Fiscal completa");
-            QString chave = ChaveDoNome(caminho);
-            if (chave.isEmpty() || !ValidarChave(chave))
-                chave = lido.chave;
-            if (chave.isEmpty() || !ValidarChave(chave)) {
-                if (lido.pareceNota || !ChaveDoNome(caminho).isEmpty())
+
+        // Every invoice the file holds (a batch kept by the point of sale holds several).
+        QSet<QString> lidasAqui;
+        for (int i = antes; i < notas.Count(); ++i) {
+            NotaFiscal& nota = notas.Items(i);
+            const TNFe& nfe = nota.NFe();
+            lidasAqui.insert(nota.NumID());
+            if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef) {
+                nomear(QStringLiteral("emitida em %1/%2, fora do mês")
+                           .arg(MonthOf(nfe.Ide.dEmi), 2, 10, QLatin1Char('0'))
+                           .arg(YearOf(nfe.Ide.dEmi)));
+                continue;
+            }
+            if (OnlyNumber(nfe.Emit.CNPJCPF) != loja()) {
+                nomear(QStringLiteral("de outro emitente (CNPJ %1)").arg(nfe.Emit.CNPJCPF));
+                continue;
+            }
+            if (nfe.Ide.modelo != 65) {
+                nomear(QStringLiteral("modelo %1, não é NFC-e").arg(nfe.Ide.modelo));
+                continue;
+            }
+
+            // A confirmed invoice takes the row of its number in its own environment and series;
+            // an invoice of another series or environment never stands for it.
+            const bool confirmada = nota.Confirmada();
+            const QString id = Identidade(static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie, nfe.Ide.nNF);
+            const auto linha = linhas.constFind(id);
+            if (confirmada && linha != linhas.constEnd() && tblNotasFiscais.BookmarkValid(*linha)) {
+                tblNotasFiscais.GotoBookmark(*linha);
+                tblNotasFiscais.Edit();
+            } else {
+                tblNotasFiscais.Append();
+            }
+            chavesInteiras.insert(nota.NumID());
+
+            campo("ID_NOTA").SetAsInteger(nfe.Ide.nNF);
+            campo("CD_CHAVE").SetAsString(nota.NumID());
+            SetData(campo("DT_EMISSAO"), nfe.Ide.dEmi);
+            campo("CD_PROTOCOLO").SetAsString(nfe.procNFe.nProt);
+            campo("VL_NOTA").SetAsCurrency(nfe.Total.ICMSTot.vNF);
+            campo("TP_AMBIENTE").SetAsInteger(static_cast<int>(nfe.Ide.tpAmb) + 1);
+            campo("TP_CONFIRMADA").SetAsBoolean(confirmada);
+            campo("TP_CANCELADA").SetAsBoolean(nota.Cancelada());
+            campo("TP_EMISSAO").SetAsInteger(static_cast<int>(nfe.Ide.tpEmis));
+            campo("TX_JUSTIFICATIVA").SetAsString(nfe.Ide.xJust);
+            campo("NR_IDDEST").SetAsInteger(static_cast<int>(nfe.Ide.idDest));
+            campo("NR_IND_IE_DEST").SetAsInteger(static_cast<int>(nfe.Dest.indIEDest));
+            campo("CD_VERSAO").SetAsString(nfe.Ide.verProc);
+            campo("TX_ARQUIVO").SetAsString(caminho);
+            // The protocol element's identifier: the file's, or each invoice's own in a batch.
+            const QString infProt = documentos > 1 ? InfProtId(nota.XMLOriginal()) : lido.infProt;
+            if (!infProt.isEmpty())
+                campo("CD_INFPROT").SetAsString(infProt);
+            if (confirmada)
+                SetData(campo("DT_RECIBO"), nfe.procNFe.dhRecbto);
+            tblNotasFiscais.Post();
+            if (!linhas.contains(id))
+                linhas.insert(id, tblNotasFiscais.GetBookmark());
+        }
+
+        // What the file held beyond the invoices read (all of it, for a file cut short by a crash
+        // of the point of sale) still says numbers were used: each access key in its name or text
+        // gets a row, consulted by that key, never voided unseen.
+        if (notas.Count() > antes && documentos <= notas.Count() - antes) {
+            lote.Passo();
+            continue;
+        }
+        const QString incompleta = QStringLiteral("não contém uma Nota Fiscal completa");
+        QStringList chaves = ChavesEm(QFileInfo(caminho).fileName());
+        for (const QString& c : lido.chaves)
+            if (!chaves.contains(c))
+                chaves.append(c);
+        chaves.removeIf([&](const QString& c) { return lidasAqui.contains(c); });
+        if (chaves.isEmpty()) {
+            if (notas.Count() == antes) {
+                // A cut invoice whose key cannot be read stops the step.
+                if (lido.pareceNota && !seguinte)
                     throw Exception(QStringLiteral("O arquivo \"%1\" não contém uma Nota Fiscal completa e sua chave de "
                                                    "acesso não pôde ser lida: recupere a nota ou retire o arquivo da "
                                                    "pasta do mês antes de coletar.")
                                         .arg(QDir::toNativeSeparators(caminho)));
-                ArquivosNaoColetados.append(NaoColetado(caminho, incompleta));
-                continue;
+                nomear(incompleta);
             }
+            lote.Passo();
+            continue;
+        }
+        for (const QString& chave : chaves) {
             const int anoChave = 2000 + chave.mid(2, 2).toInt();
             const int mesChave = chave.mid(4, 2).toInt();
             if (anoChave != anoRef || mesChave != mesRef) {
-                ArquivosNaoColetados.append(NaoColetado(
-                    caminho, incompleta + QStringLiteral("; chave de %1/%2, fora do mês")
-                                              .arg(mesChave, 2, 10, QLatin1Char('0'))
-                                              .arg(anoChave)));
+                nomear(incompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
+                                        .arg(chave)
+                                        .arg(mesChave, 2, 10, QLatin1Char('0'))
+                                        .arg(anoChave));
                 continue;
             }
             if (chave.mid(6, 14) != loja() || chave.mid(20, 2) != QLatin1String("65")) {
-                ArquivosNaoColetados.append(NaoColetado(
-                    caminho, incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave)));
+                nomear(incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
                 continue;
             }
-            const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+            const int tpAmb = lido.tpAmb != 0 ? lido.tpAmb : tpAmbConfigurado;
             const qint64 numero = chave.mid(25, 9).toLongLong();
-            const QString id = Identidade(tpAmb, ExtrairSerieChaveAcesso(chave), numero);
-            if (tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), chave)) {
-                ArquivosNaoColetados.append(
-                    NaoColetado(caminho, incompleta + QStringLiteral("; a nota está inteira em outro arquivo")));
-                continue;
-            }
-            ArquivosNaoColetados.append(
-                NaoColetado(caminho, incompleta + QStringLiteral("; será consultada pela chave %1").arg(chave)));
             tblNotasFiscais.Append();
-            auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
             campo("ID_NOTA").SetAsInteger(numero);
             campo("CD_CHAVE").SetAsString(chave);
             campo("TP_AMBIENTE").SetAsInteger(tpAmb);
@@ -448,67 +576,36 @@ void TfrmKontar::ColetarNotasFiscais()
                 campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
             campo("TX_ARQUIVO").SetAsString(caminho);
             tblNotasFiscais.Post();
+            cortadas.append({tblNotasFiscais.GetBookmark(), chave, caminho, seguinte});
+            const QString id = Identidade(tpAmb, ExtrairSerieChaveAcesso(chave), numero);
             if (!linhas.contains(id))
                 linhas.insert(id, tblNotasFiscais.GetBookmark());
-            lote.Passo();
-            continue;
         }
-
-        NotaFiscal& nota = notas.Items(notas.Count() - 1);
-        const TNFe& nfe = nota.NFe();
-        if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef) {
-            ArquivosNaoColetados.append(NaoColetado(
-                caminho, QStringLiteral("emitida em %1/%2, fora do mês")
-                             .arg(MonthOf(nfe.Ide.dEmi), 2, 10, QLatin1Char('0'))
-                             .arg(YearOf(nfe.Ide.dEmi))));
-            continue;
-        }
-        if (OnlyNumber(nfe.Emit.CNPJCPF) != loja()) {
-            ArquivosNaoColetados.append(
-                NaoColetado(caminho, QStringLiteral("de outro emitente (CNPJ %1)").arg(nfe.Emit.CNPJCPF)));
-            continue;
-        }
-        if (nfe.Ide.modelo != 65) {
-            ArquivosNaoColetados.append(
-                NaoColetado(caminho, QStringLiteral("modelo %1, não é NFC-e").arg(nfe.Ide.modelo)));
-            continue;
-        }
-
-        // A confirmed invoice takes the row of its number in its own environment and series; an
-        // invoice of another series or environment never stands for it.
-        const bool confirmada = nota.Confirmada();
-        const QString id = Identidade(static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie, nfe.Ide.nNF);
-        const auto linha = linhas.constFind(id);
-        if (confirmada && linha != linhas.constEnd() && tblNotasFiscais.BookmarkValid(*linha)) {
-            tblNotasFiscais.GotoBookmark(*linha);
-            tblNotasFiscais.Edit();
-        } else {
-            tblNotasFiscais.Append();
-        }
-
-        auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
-        campo("ID_NOTA").SetAsInteger(nfe.Ide.nNF);
-        campo("CD_CHAVE").SetAsString(nota.NumID());
-        SetData(campo("DT_EMISSAO"), nfe.Ide.dEmi);
-        campo("CD_PROTOCOLO").SetAsString(nfe.procNFe.nProt);
-        campo("VL_NOTA").SetAsCurrency(nfe.Total.ICMSTot.vNF);
-        campo("TP_AMBIENTE").SetAsInteger(static_cast<int>(nfe.Ide.tpAmb) + 1);
-        campo("TP_CONFIRMADA").SetAsBoolean(confirmada);
-        campo("TP_CANCELADA").SetAsBoolean(nota.Cancelada());
-        campo("TP_EMISSAO").SetAsInteger(static_cast<int>(nfe.Ide.tpEmis));
-        campo("TX_JUSTIFICATIVA").SetAsString(nfe.Ide.xJust);
-        campo("NR_IDDEST").SetAsInteger(static_cast<int>(nfe.Ide.idDest));
-        campo("NR_IND_IE_DEST").SetAsInteger(static_cast<int>(nfe.Dest.indIEDest));
-        campo("CD_VERSAO").SetAsString(nfe.Ide.verProc);
-        campo("TX_ARQUIVO").SetAsString(caminho);
-        if (!lido.infProt.isEmpty())
-            campo("CD_INFPROT").SetAsString(lido.infProt);
-        if (confirmada)
-            SetData(campo("DT_RECIBO"), nfe.procNFe.dhRecbto);
-        tblNotasFiscais.Post();
-        if (!linhas.contains(id))
-            linhas.insert(id, tblNotasFiscais.GetBookmark());
         lote.Passo();
+    }
+
+    // A key read whole in some file, or already given a row by another cut file, needs no row of
+    // its own: its number is traced already.
+    QSet<QString> vistas;
+    for (const LinhaCortada& c : cortadas) {
+        const QString incompleta = QStringLiteral("não contém uma Nota Fiscal completa");
+        const auto nomear = [&](const QString& motivo) {
+            if (!c.seguinte)
+                ArquivosNaoColetados.append(NaoColetado(c.caminho, incompleta + motivo));
+        };
+        if (!chavesInteiras.contains(c.chave) && !vistas.contains(c.chave)) {
+            vistas.insert(c.chave);
+            nomear(QStringLiteral("; será consultada pela chave %1").arg(c.chave));
+            continue;
+        }
+        nomear(QStringLiteral("; a nota está inteira em outro arquivo"));
+        if (!tblNotasFiscais.BookmarkValid(c.linha))
+            continue;
+        tblNotasFiscais.GotoBookmark(c.linha);
+        // Unless a whole invoice took the row over.
+        if (tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString() == c.chave &&
+            tblNotasFiscais.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString() == c.caminho)
+            tblNotasFiscais.Delete();
     }
 }
 
@@ -554,15 +651,22 @@ void TfrmKontar::ColetarSaltos()
     if (tblNotasFiscais.IsEmpty())
         return;
 
-    // The numbers present, once each, of series 1 only: the gaps are voided in that series, and an
-    // invoice of another series says nothing about them. The rows are in number order.
+    // The numbers present, once each, of series 1 in the audited environment only: the gaps are
+    // voided in that series and environment, and an invoice of another series or environment says
+    // nothing about them (a homologation test invoice never voids production numbers). The rows
+    // are in number order.
+    const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
     const int fNota = tblNotasFiscais.FieldIndex(QStringLiteral("ID_NOTA"));
     const int fChave = tblNotasFiscais.FieldIndex(QStringLiteral("CD_CHAVE"));
+    const int fAmbiente = tblNotasFiscais.FieldIndex(QStringLiteral("TP_AMBIENTE"));
     std::vector<qint64> presentes;
     presentes.reserve(static_cast<size_t>(tblNotasFiscais.RecordCount()));
     for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
         const int serie = SerieDaChave(tblNotasFiscais.ValueAt(r, fChave).toString());
         if (serie >= 0 && serie != 1)
+            continue;
+        const QVariant ambiente = tblNotasFiscais.ValueAt(r, fAmbiente);
+        if (!ambiente.isNull() && ambiente.toInt() != tpAmb)
             continue;
         const qint64 n = tblNotasFiscais.ValueAt(r, fNota).toLongLong();
         if (presentes.empty() || presentes.back() != n)
@@ -595,9 +699,11 @@ void TfrmKontar::ColetarSaltos()
         }
     }
 
-    // The stored results of the shop's voidings in series 1, by first number: one with a
-    // protocol is kept over one without. They mark the gap rows now, and any row a later step or
-    // command adds for the same number.
+    // The stored results of the shop's voidings in series 1 of the audited environment and of the
+    // year of the folder they are filed in (the year a voiding made then carries), by first number: one with a protocol is kept over one
+    // without. Only a result that reads whole and carries the authority's answer counts; another
+    // is named and its number asked again. They mark the gap rows now, and any row a later step
+    // or command adds for the same number.
     // The month after the reference month (a row of a file cut short has no emission date).
     const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathInu, IncMonth(Referencia(), 1));
     std::optional<QString> cnpjLoja;
@@ -620,6 +726,22 @@ void TfrmKontar::ColetarSaltos()
                              .arg(lida.cnpj)
                              .arg(lida.modelo)
                              .arg(lida.serie)));
+            lote.Passo();
+            continue;
+        }
+        if (lida.tpAmb != tpAmb || lida.ano != YearOf(IncMonth(Referencia(), 1)) % 100) {
+            ArquivosNaoColetados.append(NaoColetado(
+                caminho, QStringLiteral("inutilização de outro ambiente ou ano (ambiente %1, ano %2)")
+                             .arg(lida.tpAmb)
+                             .arg(lida.ano, 2, 10, QLatin1Char('0'))));
+            lote.Passo();
+            continue;
+        }
+        if (!lida.inteira) {
+            ArquivosNaoColetados.append(NaoColetado(
+                caminho, QStringLiteral("resultado de inutilização incompleto ou sem a resposta da SEFAZ: não vale "
+                                        "como prova do número %1, que será pedido de novo")
+                             .arg(lida.inicial)));
             lote.Passo();
             continue;
         }

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QPushButton>
@@ -27,13 +28,30 @@ namespace fiscal::app {
 
 namespace {
 
-TRespostaConsulta Consultar(TNFeConsulta& consulta, const QString& chave)
+// The held invoice with this key, if any.
+NotaFiscal* NotaDaChave(TNotasFiscais& notas, const QString& chave)
+{
+    for (int i = 0; i < notas.Count(); ++i) {
+        if (!chave.isEmpty() && notas[i].NumID() == chave)
+            return &notas[i];
+    }
+    return nullptr;
+}
+
+TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const QString& chave)
 {
     consulta.SetNFeChave(chave);
+    // An invoice read from a file holding others too (a batch) is written apart when authorised:
+    // its row then names that file.
+    NotaFiscal* nota = NotaDaChave(notas, chave);
+    const bool deLote = nota && nota->NotasNoArquivo() > 1;
     TRespostaConsulta resposta;
     resposta.conhecida = consulta.Executar();
     resposta.protocolo = consulta.Protocolo();
     resposta.dhRecbto = consulta.DhRecbto();
+    nota = NotaDaChave(notas, chave);
+    if (resposta.conhecida && deLote && nota && nota->NotasNoArquivo() <= 1 && QFileInfo(nota->NomeArq()).isFile())
+        resposta.arquivo = nota->NomeArq();
     return resposta;
 }
 
@@ -86,9 +104,11 @@ void TfrmKontar::btnApurarClick()
     }
     ContingenciaPendente = false;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
+    TNotasFiscais& notas = RORuNFe.NotasFiscais();
+    const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
-        tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, chave); },
-        [] { TGuard::ProcessMessages(); });
+        tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, notas, chave); },
+        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); });
     if (!tblInutilizacoes.Active())
         tblInutilizacoes.CreateDataSet();
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
@@ -118,7 +138,8 @@ void TfrmKontar::btnInutilizarClick()
         AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     const QList<TFalhaInutilizacao> falhas =
         InutilizarPendentes(tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(),
-                            [this] { return RORuNFe.SSL().CertCNPJ(); }, NowLocal().date().year());
+                            [this] { return RORuNFe.SSL().CertCNPJ(); }, NowLocal().date().year(),
+                            QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
     Guard.NormalCursor();
     if (!falhas.isEmpty()) {
         FalhouInutilizacao = true;
@@ -167,8 +188,8 @@ void TfrmKontar::mnuConsultarClick()
     if (!TemLinhas(tblNotasFiscais))
         return;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
-    const TRespostaConsulta resposta =
-        Consultar(consulta, tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
+    const TRespostaConsulta resposta = Consultar(consulta, RORuNFe.NotasFiscais(),
+                                                 tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
     if (!resposta.conhecida) {
         Dialogs().Erro(consulta.Msg);
         return;
@@ -223,14 +244,9 @@ void TfrmKontar::mnuVisualizarClick()
     if (!TemLinhas(tblNotasFiscais))
         return;
     // The row's own invoice, by its key: another series or month may have its number.
-    const QString chave = tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
-    TNotasFiscais& notas = RORuNFe.NotasFiscais();
-    for (int i = 0; i < notas.Count(); ++i) {
-        if (!chave.isEmpty() && notas[i].NumID() == chave) {
-            notas[i].Imprimir();
-            return;
-        }
-    }
+    if (NotaFiscal* nota =
+            NotaDaChave(RORuNFe.NotasFiscais(), tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString()))
+        nota->Imprimir();
 }
 
 void TfrmKontar::popNotasFiscaisPopup()

@@ -18,6 +18,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -48,14 +50,21 @@ QVariant Valor(const TMemTable& t, int row, const char* campo)
     return t.ValueAt(row, t.FieldIndex(QString::fromLatin1(campo)));
 }
 
+// Each file once: rows of one file (the invoices of a batch) share it.
 QStringList Arquivos(const TMemTable& t, const std::function<bool(int row)>& incluir)
 {
     QStringList arquivos;
     if (!t.Active())
         return arquivos;
+    QSet<QString> vistos;
     for (int row = 0; row < t.RecordCount(); ++row) {
-        if (incluir(row))
-            arquivos.append(Valor(t, row, "TX_ARQUIVO").toString());
+        if (!incluir(row))
+            continue;
+        const QString arquivo = Valor(t, row, "TX_ARQUIVO").toString();
+        if (!arquivo.isEmpty() && vistos.contains(arquivo))
+            continue;
+        vistos.insert(arquivo);
+        arquivos.append(arquivo);
     }
     return arquivos;
 }
@@ -83,11 +92,15 @@ int SerieDaChave(const QString& chave)
 
 bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida)
 {
+    TinutNFe prova;
+    lida.inteira = LerResultadoDeInutilizacao(arquivo, prova);
     TinutNFe inut;
     if (!inut.LerXML(arquivo))
         return false;
     const TRetInutNFe& ret = inut.RetInutNFe();
     lida.cnpj = inut.CNPJ;
+    lida.tpAmb = static_cast<int>(inut.tpAmb) + 1;
+    lida.ano = inut.ano;
     lida.modelo = inut.modelo;
     lida.serie = inut.serie;
     lida.inicial = inut.nNFIni;
@@ -143,6 +156,8 @@ void ConfirmarNota(TMemTable& notas, const TRespostaConsulta& resposta)
     notas.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(resposta.protocolo);
     notas.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(resposta.dhRecbto);
     notas.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(true);
+    if (!resposta.arquivo.isEmpty())
+        notas.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resposta.arquivo);
     notas.Post();
 }
 
@@ -166,25 +181,23 @@ bool EmitidaEmContingenciaOffLine(const TMemTable& notas, int row)
     return !tpEmis.isNull() && tpEmis.toInt() == static_cast<int>(TpcnTipoEmissao::teOffLine);
 }
 
+TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditado, TProvaInutilizacao prova)
+{
+    for (const TTracoNumero& t : tracos) {
+        if (t.tpAmb == tpAmbAuditado && (t.usada || t.contingencia))
+            return TDestinoNumero::Usado;
+    }
+    return prova == TProvaInutilizacao::Inteira ? TDestinoNumero::Inutilizado : TDestinoNumero::Inutilizar;
+}
+
 QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizacoes, const TConsultar& consultar,
+                                        int tpAmbAuditado, const QMap<qint64, TInutilizacaoGravada>& gravadas,
                                         const std::function<void()>& depoisDaLinha)
 {
-    // Whether a row of series 1 (or without a key) with this number is confirmed.
-    const auto numeroConfirmado = [&notas](qint64 numero) {
-        const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
-        const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
-        const int fConfirmada = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
-        for (int r = 0; r < notas.RecordCount(); ++r) {
-            const int serie = SerieDaChave(notas.ValueAt(r, fChave).toString());
-            if ((serie < 0 || serie == 1) && notas.ValueAt(r, fNota).toLongLong() == numero &&
-                notas.ValueAt(r, fConfirmada).toBool())
-                return true;
-        }
-        return false;
-    };
-
+    // Every row gets its answer first; numbers are decided afterwards, each once.
     QList<TNotaNaoTransmitida> naoTransmitidas;
-    for (const TMemTable::Bookmark linha : Linhas(notas)) {
+    const std::vector<TMemTable::Bookmark> linhas = Linhas(notas);
+    for (const TMemTable::Bookmark linha : linhas) {
         if (!notas.BookmarkValid(linha))
             continue;
         notas.GotoBookmark(linha);
@@ -192,18 +205,62 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
             const QString chave = notas.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
             const TRespostaConsulta resposta = consultar(chave);
             notas.GotoBookmark(linha);
-            const qint64 numero = notas.FieldByName(QStringLiteral("ID_NOTA")).AsInteger();
-            const int serie = SerieDaChave(chave);
             if (resposta.conhecida)
                 ConfirmarNota(notas, resposta);
-            else if (EmitidaEmContingenciaOffLine(notas, notas.RecNo()))
-                naoTransmitidas.append({numero, chave});
-            else if ((serie < 0 || serie == 1) && !numeroConfirmado(numero))  // the voiding is made in series 1
-                MarcarParaInutilizar(inutilizacoes, numero);
+            else if (EmitidaEmContingenciaOffLine(notas, notas.RecNo())) {
+                naoTransmitidas.append({notas.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), chave});
+            }
         }
         if (depoisDaLinha)
             depoisDaLinha();
     }
+
+    // The traces of each number of series 1 (a row without a key counts as series 1).
+    QMap<qint64, QList<TTracoNumero>> tracos;
+    const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
+    const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
+    const int fAmbiente = notas.FieldIndex(QStringLiteral("TP_AMBIENTE"));
+    const int fConfirmada = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
+    const int fCancelada = notas.FieldIndex(QStringLiteral("TP_CANCELADA"));
+    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+        const int serie = SerieDaChave(notas.ValueAt(r, fChave).toString());
+        if (serie >= 0 && serie != 1)
+            continue;
+        TTracoNumero t;
+        const QVariant ambiente = notas.ValueAt(r, fAmbiente);
+        t.tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
+        t.usada = notas.ValueAt(r, fConfirmada).toBool() || notas.ValueAt(r, fCancelada).toBool();
+        t.contingencia = EmitidaEmContingenciaOffLine(notas, r);
+        tracos[notas.ValueAt(r, fNota).toLongLong()].append(t);
+    }
+    QMap<qint64, TInutilizacaoGravada> feitas;
+    for (auto it = tracos.constBegin(); it != tracos.constEnd(); ++it) {
+        const qint64 numero = it.key();
+        const bool doAmbiente = std::any_of(it->begin(), it->end(),
+                                            [&](const TTracoNumero& t) { return t.tpAmb == tpAmbAuditado; });
+        if (!doAmbiente)
+            continue;  // another environment's number: listed, never voided
+        const auto gravada = gravadas.constFind(numero);
+        const TProvaInutilizacao prova =
+            gravada == gravadas.constEnd() ? TProvaInutilizacao::Nenhuma : TProvaInutilizacao::Inteira;
+        switch (DecidirNumero(*it, tpAmbAuditado, prova)) {
+        case TDestinoNumero::Usado:
+            // A pending voiding row queued earlier for it (a run of this step before the authority
+            // knew the invoice) is taken back.
+            while (inutilizacoes.Active() && inutilizacoes.Locate(QStringLiteral("NR_INU"), numero) &&
+                   inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull())
+                inutilizacoes.Delete();
+            break;
+        case TDestinoNumero::Inutilizado:
+            feitas.insert(numero, *gravada);
+            MarcarParaInutilizar(inutilizacoes, numero);
+            break;
+        case TDestinoNumero::Inutilizar:
+            MarcarParaInutilizar(inutilizacoes, numero);
+            break;
+        }
+    }
+    AplicarInutilizacoesGravadas(inutilizacoes, feitas);
     return naoTransmitidas;
 }
 
@@ -215,8 +272,29 @@ QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas)
     return texto;
 }
 
+namespace {
+
+// Keeps the answer of a voiding whose result could not be stored in its folder; says where it went.
+QString GuardarResposta(const QString& pasta, const QString& nome, const QString& xml)
+{
+    try {
+        if (!QDir().mkpath(pasta))
+            throw EFileError(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(pasta));
+        const QString arquivo = QDir(pasta).filePath(nome);
+        WriteFileAtomic(arquivo, xml.toUtf8());
+        return QStringLiteral("a resposta da SEFAZ foi guardada em \"%1\"").arg(QDir::toNativeSeparators(arquivo));
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "%s\n", xml.toUtf8().constData());
+        std::fflush(stderr);
+        return QStringLiteral("a resposta da SEFAZ foi escrita na saída de erros");
+    }
+}
+
+}  // namespace
+
 QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
-                                              const std::function<QString()>& cnpj, int ano)
+                                              const std::function<QString()>& cnpj, int ano,
+                                              const QString& pastaRespostas)
 {
     QList<TFalhaInutilizacao> falhas;
     for (const TMemTable::Bookmark linha : Linhas(inutilizacoes)) {
@@ -241,9 +319,30 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             erro = TGuard::MessageOf(std::current_exception());
         }
 
+        // Voided, but its result could not be stored (a full disk, a read-only share): after a call
+        // that raised, neither the protocol nor the file name stands. The number is failed, and the
+        // authority's answer is kept elsewhere so the protocol is not lost.
+        QString protocolo = cliente.Protocolo;
+        QString arquivo = cliente.NomeArquivo;
+        const bool semResultado = !falhou && cliente.cStat() == 102 && arquivo.isEmpty();
+        if (falhou || semResultado) {
+            if (semResultado)
+                erro = QStringLiteral("o resultado da inutilização não foi gravado");
+            if (!cliente.XML_ProcInutNFe().isEmpty()) {
+                erro += QStringLiteral("; ") + (cliente.Protocolo.isEmpty()
+                                                    ? QString()
+                                                    : QStringLiteral("número inutilizado na SEFAZ com o protocolo %1; ")
+                                                          .arg(cliente.Protocolo)) +
+                        GuardarResposta(pastaRespostas, cliente.GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml"),
+                                        cliente.XML_ProcInutNFe());
+            }
+            falhou = true;
+            protocolo.clear();
+            arquivo.clear();
+        }
+
         // Voided before (a run that stopped after the request, or another program): the number is
         // done. The result stored then, which the client keeps, gives the protocol when it has one.
-        QString protocolo = cliente.Protocolo;
         if (!falhou && JaInutilizado(cliente.cStat()) && protocolo.isEmpty()) {
             TInutilizacaoLida guardada;
             if (!cliente.NomeArquivo.isEmpty() && LerInutilizacaoGravada(cliente.NomeArquivo, guardada))
@@ -252,14 +351,14 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                 protocolo = kProtocoloJaInutilizado;
         }
 
-        // A failed call keeps what it got (empty until an answer was read) and a receipt time of
-        // zero, so the row reads as failed rather than pending, with the error as its reason.
+        // A failed call keeps no protocol or file and the receipt time it got (zero until an answer
+        // was read), so the row reads as failed rather than pending, with the error as its reason.
         inutilizacoes.GotoBookmark(linha);
         inutilizacoes.Edit();
         inutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(protocolo);
         inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(cliente.dhRecbto());
         inutilizacoes.FieldByName(QStringLiteral("TX_JUSTIFICATIVA")).SetAsString(cliente.Justificativa());
-        inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(cliente.NomeArquivo);
+        inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
         inutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(falhou ? erro : cliente.Msg);
         inutilizacoes.Post();
         if (protocolo.isEmpty()) {

@@ -54,12 +54,16 @@ struct TInutilizacaoGravada {
 // file is not one.
 struct TInutilizacaoLida {
     QString cnpj;
+    int tpAmb = 0;  // 1 production, 2 homologation
+    int ano = 0;    // two digits
     int modelo = 0;
     int serie = 0;
     int inicial = 0;
     int final = 0;
     int cStat = 0;
     TInutilizacaoGravada resultado;
+    // It reads whole and carries the authority's answer that the numbers were voided: proof.
+    bool inteira = false;
 };
 bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida);
 
@@ -78,7 +82,29 @@ struct TRespostaConsulta {
     bool conhecida = false;  // authorised, denied or cancelled
     QString protocolo;
     double dhRecbto = 0;
+    QString arquivo;  // the authorised invoice's own file, when its row's file holds other invoices too
 };
+
+// One trace of an invoice number in series 1: an invoice row, once step 2 has asked the authority
+// about it.
+struct TTracoNumero {
+    int tpAmb = 0;              // 1 production, 2 homologation
+    bool usada = false;         // authorised, denied or cancelled, in its file or at the authority
+    bool contingencia = false;  // issued in offline contingency
+};
+// A stored voiding result of the number: none, whole (it reads complete and carries the
+// authority's answer for this shop, environment, model, series and year), or damaged.
+enum class TProvaInutilizacao { Nenhuma, Inteira, Danificada };
+enum class TDestinoNumero {
+    Usado,        // some trace shows the number used: never voided
+    Inutilizar,   // no trace shows it used: the authority is asked to void it
+    Inutilizado,  // no trace shows it used and a whole stored result shows it voided
+};
+// The fate of one number of the audited environment, seen through every trace of it (of any
+// environment; only the audited one's count) and its stored voiding result. A number whose traces
+// of the audited environment include an authorised, denied or cancelled invoice, or one issued in
+// offline contingency, is used, whatever the other traces say and in whatever order they came.
+TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditado, TProvaInutilizacao prova);
 using TConsultar = std::function<TRespostaConsulta(const QString& chave)>;
 
 // An invoice whose number was used though the authority does not know it yet.
@@ -88,14 +114,16 @@ struct TNotaNaoTransmitida {
 };
 
 // Step 2: consults every invoice row not confirmed, in table order. A known invoice takes protocol
-// and receipt time and is confirmed; an unknown one gets a voiding row unless its number has one,
-// its key is of a series other than 1 (the voiding is made in series 1), another row of series 1
-// with its number is confirmed, or it was issued in offline contingency (the consumer has its
-// receipt: the number was used). Answers those contingency invoices, which stay unconfirmed.
-// `depoisDaLinha` runs after every row. An error of `consultar` ends the loop; rows already
-// changed stay changed.
+// and receipt time and is confirmed. Only once every row has its answer is each number of series 1
+// of the audited environment decided (DecidirNumero over all its rows): a number nothing shows used
+// gets a voiding row (unless it has one); a used one loses a pending voiding row it had. Rows of
+// another series or environment are never voided. Answers the offline-contingency invoices the
+// authority does not know yet, which stay unconfirmed. `depoisDaLinha` runs after every row. An
+// error of `consultar` ends the step before any number is decided; rows already confirmed stay so.
 QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
-                                        const TConsultar& consultar, const std::function<void()>& depoisDaLinha = {});
+                                        const TConsultar& consultar, int tpAmbAuditado,
+                                        const QMap<qint64, TInutilizacaoGravada>& gravadas,
+                                        const std::function<void()>& depoisDaLinha = {});
 
 // The message of step 2 when offline-contingency invoices wait to be transmitted.
 QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas);
@@ -103,7 +131,8 @@ QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas);
 // The row's invoice was issued in offline contingency (tpEmis 9 in its key or in its row).
 bool EmitidaEmContingenciaOffLine(const dataset::TMemTable& notas, int row);
 
-// Marks the invoice as confirmed with the protocol of the answer, unless it already is.
+// Marks the invoice as confirmed with the protocol of the answer (and its own file, when the answer
+// names one), unless it already is.
 void ConfirmarNota(dataset::TMemTable& notas, const TRespostaConsulta& resposta);
 
 // Appends a voiding row for the number unless the table has one; opens the table when closed.
@@ -113,9 +142,12 @@ void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 // CNPJ is asked before each call (an error there ends the step). A call that raises leaves the
 // row failed: receipt time zero and the error's text as its reason. An answer that the number was
 // voided already (563, 256) leaves the row voided, with the protocol of a stored result when there
-// is one. Answers the rows of this run left without protocol, with their reasons.
+// is one. A voiding whose result could not be stored is failed too; its answer is kept in
+// `pastaRespostas` (else written to standard error) and the reason says where. Answers the rows of
+// this run left without protocol, with their reasons.
 QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
-                         const std::function<QString()>& cnpj, int ano);
+                                              const std::function<QString()>& cnpj, int ano,
+                                              const QString& pastaRespostas);
 
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.

@@ -3,7 +3,8 @@
 
 Consultation: the unconfirmed invoices of the month folder (invoice files without protNFe), in
 key order; the first is answered as authorised (100, with a protocol), the others as unknown
-(217). Voiding: every number is voided (102, the request's fields echoed, a fresh protocol),
+(217), each in its own environment; any other consultation, an invoice asked in the other
+environment included, is answered as unknown (217). Voiding: every number is voided (102, the request's fields echoed, a fresh protocol),
 except the numbers given with --refuse (241). Status: in operation (107). Anything else: HTTP 500.
 Prints one line per consulted key: "<cStat> <key>".
 
@@ -47,20 +48,28 @@ def invoices(folder):
 
 def consulta(key, text, authorised, seq):
     cuf = key[:2]
+    tp_amb = tag(text, "tpAmb") or "2"
     if authorised:
         dh_emi = tag(text, "dhEmi") or "{{now}}"
         prot = "1%s%s%010d" % (cuf, key[2:4], seq)
-        body = ('<retConsSitNFe versao="4.00" %s><tpAmb>2</tpAmb><verAplic>%s</verAplic><cStat>100</cStat>'
+        body = ('<retConsSitNFe versao="4.00" %s><tpAmb>%s</tpAmb><verAplic>%s</verAplic><cStat>100</cStat>'
                 '<xMotivo>Autorizado o uso da NF-e</xMotivo><cUF>%s</cUF><dhRecbto>{{now}}</dhRecbto>'
-                '<chNFe>%s</chNFe><protNFe versao="4.00"><infProt><tpAmb>2</tpAmb><verAplic>%s</verAplic>'
+                '<chNFe>%s</chNFe><protNFe versao="4.00"><infProt><tpAmb>%s</tpAmb><verAplic>%s</verAplic>'
                 '<chNFe>%s</chNFe><dhRecbto>%s</dhRecbto><nProt>%s</nProt><digVal>%s</digVal><cStat>100</cStat>'
                 '<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></retConsSitNFe>'
-                % (NFE, APLIC, cuf, key, APLIC, key, dh_emi, prot, tag(text, "DigestValue"), ))
+                % (NFE, tp_amb, APLIC, cuf, key, tp_amb, APLIC, key, dh_emi, prot, tag(text, "DigestValue"), ))
     else:
-        body = ('<retConsSitNFe versao="4.00" %s><tpAmb>2</tpAmb><verAplic>%s</verAplic><cStat>217</cStat>'
-                '<xMotivo>Rejeição: NF-e não consta na base de dados da SEFAZ</xMotivo><cUF>%s</cUF>'
-                '<dhRecbto>{{now}}</dhRecbto><chNFe>%s</chNFe></retConsSitNFe>' % (NFE, APLIC, cuf, key))
+        body = desconhecida(tp_amb, cuf, key)
     return SOAP % ("NFeConsultaProtocolo4", body)
+
+
+def desconhecida(tp_amb, cuf, key):
+    return ('<retConsSitNFe versao="4.00" %s><tpAmb>%s</tpAmb><verAplic>%s</verAplic><cStat>217</cStat>'
+            '<xMotivo>Rejeição: NF-e não consta na base de dados da SEFAZ</xMotivo><cUF>%s</cUF>'
+            '<dhRecbto>{{now}}</dhRecbto><chNFe>%s</chNFe></retConsSitNFe>' % (NFE, tp_amb, APLIC, cuf, key))
+
+
+CONSULTA_REQUEST = r"<consSitNFe\b.*?<tpAmb>%s</tpAmb>.*?<chNFe>%s</chNFe>"
 
 
 INUT_REQUEST = (r"<inutNFe\b.*?<tpAmb>(?P<tpAmb>\d)</tpAmb>.*?<cUF>(?P<cUF>\d+)</cUF>.*?<ano>(?P<ano>\d+)</ano>"
@@ -96,8 +105,12 @@ def main():
     pending = [(k, t) for k, confirmed, t in invoices(a.month_dir) if not confirmed]
     for i, (key, text) in enumerate(pending):
         print("%d %s" % (100 if i == 0 else 217, key))
-        rules.append({"match": r"<consSitNFe\b.*?<chNFe>%s</chNFe>" % key,
+        rules.append({"match": CONSULTA_REQUEST % (tag(text, "tpAmb") or "2", key),
                       "answer": answer(consulta(key, text, i == 0, i + 1), template=True)})
+    rules.append({"match": CONSULTA_REQUEST % (r"(?P<tpAmb>\d)", r"(?P<cUF>\d{2})(?P<resto>\d{42})"),
+                  "answer": answer(SOAP % ("NFeConsultaProtocolo4",
+                                           desconhecida("{{tpAmb}}", "{{cUF}}", "{{cUF}}{{resto}}")),
+                                   template=True)})
     for n in a.refuse:
         rules.append({"match": INUT_REQUEST % n,
                       "answer": answer(inutilizacao(241, "Rejeição: Um número da faixa já foi utilizado", False),

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Writes an endpoint table ("RORuNFeServicos.ini") that sends one state's services to a local server.
 
-The whole embedded table is copied; in the model's section for the state and environment, and in
-every section it is redirected to ("Usar"), each service address keeps its path and gets
-https://<host>:<port> in front. Query-code and consultation addresses stay as they are.
+The whole embedded table is copied; in the model's section for the state and each environment
+given (homologation alone by default), and in every section it is redirected to ("Usar"), each
+service address keeps its path and gets https://<host>:<port> in front. Query-code and
+consultation addresses stay as they are.
 
   demo_servicos.py --table fiscal/component/endpoints/resources/RORuNFeServicos.ini --uf SP --port 4433 \
-      --out <program folder>/RORuNFeServicos.ini [--model NFCe] [--env H] [--host 127.0.0.1]
+      --out <program folder>/RORuNFeServicos.ini [--model NFCe] [--env H [--env P]] [--host 127.0.0.1]
 """
 import argparse
 import re
@@ -21,7 +22,7 @@ def main():
     p.add_argument("--uf", required=True)
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--model", default="NFCe")
-    p.add_argument("--env", default="H", choices=["H", "P"])
+    p.add_argument("--env", action="append", choices=["H", "P"])
     p.add_argument("--host", default="127.0.0.1")
     a = p.parse_args()
     if a.host not in ("127.0.0.1", "localhost", "::1"):
@@ -43,12 +44,13 @@ def main():
             sections[current][k.strip().upper()] = v.strip()
 
     chain = []
-    name = ("%s_%s_%s" % (a.model, a.uf, a.env)).upper()
-    while name and name in sections and name not in chain:
-        chain.append(name)
-        name = sections[name].get("USAR", "").upper()
-    if not chain:
-        sys.exit("demo_servicos: section %s_%s_%s not in the table" % (a.model, a.uf, a.env))
+    for env in a.env or ["H"]:
+        name = ("%s_%s_%s" % (a.model, a.uf, env)).upper()
+        if name not in sections:
+            sys.exit("demo_servicos: section %s_%s_%s not in the table" % (a.model, a.uf, env))
+        while name and name in sections and name not in chain:
+            chain.append(name)
+            name = sections[name].get("USAR", "").upper()
 
     base = "https://%s:%d" % ("[::1]" if a.host == "::1" else a.host, a.port)
     out = []

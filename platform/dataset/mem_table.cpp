@@ -589,6 +589,27 @@ void TMemTable::Post()
     }
 }
 
+void TMemTable::Delete()
+{
+    CheckActive();
+    if (state_ == State::Insert) {
+        Cancel();
+        return;
+    }
+    Cancel();
+    if (!curRow_)
+        return;
+    Row* r = curRow_;
+    const int pos = cur_;
+    AggregateAdd(*r, -1);
+    order_->erase(r);
+    curRow_ = nullptr;
+    rowsById_.erase(r->id);
+    Notify([](const TableObserver& o) { if (o.reset) o.reset(); });
+    SetCursor(pos);
+    eof_ = bof_ = IsEmpty();
+}
+
 bool TMemTable::Locate(const QString& fieldName, const QVariant& value)
 {
     CheckActive();

@@ -133,6 +133,9 @@ public:
     void Edit();
     void Post();
     void Cancel();
+    // Removes the current row (an edit in progress is dropped); the cursor stays at its position,
+    // on the row that followed, or on the last row.
+    void Delete();
 
     // Moves to the first row whose field equals the value; false (cursor unchanged) when none.
     // On the index field this is a binary search.

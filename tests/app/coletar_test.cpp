@@ -54,6 +54,8 @@ struct Janela {
     {
         SetApplicationPath(dir.Path() + QLatin1Char('/'));
         w = std::make_unique<TfrmKontar>(QStringList{QStringLiteral("nfe_kontar")});
+        // A shop in production, as the generated invoices are.
+        w->RORuNFe.Configuracoes().WebServices().Ambiente = TpcnTipoAmbiente::taProducao;
         w->edtAno->setCurrentIndex(1);
         ano = w->edtAno->currentText().toInt();
         w->edtMes->setCurrentIndex(kMes - 1);
@@ -190,6 +192,62 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_EQ(DataXml(Valor(inu, 0, "DT_RECIBO")), esperado.value(4));
              EXPECT_EQ(CorInutilizacao(inu, 0, false), kLima);
          }},
+        // A point of sale that files by the day an invoice was saved: the month's last sale sits in
+        // the next month's folder. That month's own invoices, and a file there that cannot be
+        // read yet, are left to it: the first unnamed, the second named, neither stopping the step.
+        {"a sale of the month filed in the next month's folder is taken",
+         [](Janela& j) {
+             for (int n : {1001, 1002})
+                 j.Nota(n);
+             MonthInvoice tardia;
+             tardia.number = 1004;
+             GeneratedInvoice g;
+             const QByteArray xml = j.gen->InvoiceXml(tardia, &g);
+             const QString seguinte = j.gen->InvoiceFolder().chopped(2) +
+                                      QString::number(kMes + 1).rightJustified(2, QLatin1Char('0'));
+             Escrever(seguinte + QLatin1Char('/') + g.key + QStringLiteral("-nfe.xml"), xml);
+             MonthGenerator proximo(fiscal::test::DefaultMonthFolders(j.dir.Path()), j.ano, kMes + 1);
+             MonthInvoice propria;
+             propria.number = 1010;
+             proximo.AddInvoice(propria);
+             QByteArray sem = j.gen->InvoiceXml(tardia);
+             sem.replace(" versao=\"4.00\">", ">");
+             Escrever(seguinte + QStringLiteral("/sendo-gravada.xml"), sem);
+         },
+         [](Janela& j) {
+             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1004}));
+             EXPECT_EQ(Coluna(j.w->tblInutilizacoes, "NR_INU"), (std::vector<qint64>{1003}));
+         },
+         {QStringLiteral("/sendo-gravada.xml: Não encontrei o atributo: versao")}},
+        // Only a result that reads whole, of this shop's environment and of the folder's year, is
+        // proof: the others are named and their numbers stay pending.
+        {"stored voidings cut short, of another environment or of another year are no proof",
+         [](Janela& j) {
+             for (int n : {1001, 1005})
+                 j.Nota(n);
+             MonthVoiding v;
+             v.first = 1002;
+             const auto cortada = j.gen->AddVoiding(v);
+             const QByteArray bytes = fiscal::test::ReadBytes(cortada.path);
+             Escrever(cortada.path, bytes.left(bytes.size() - 30));
+             v.first = 1003;
+             v.tpAmb = 2;
+             j.gen->AddVoiding(v);
+             v.first = 1004;
+             v.tpAmb = 0;
+             v.receipt = QDateTime(QDate(j.ano - 1, kMes + 1, 2), QTime(10, 0), Qt::UTC);
+             v.fileName = QStringLiteral("ano-anterior-procInutNFe.xml");
+             j.gen->AddVoiding(v);
+         },
+         [](Janela& j) {
+             const TMemTable& inu = j.w->tblInutilizacoes;
+             EXPECT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1002, 1003, 1004}));
+             for (int r = 0; r < inu.RecordCount(); ++r)
+                 EXPECT_TRUE(Valor(inu, r, "DT_RECIBO").isNull()) << r;
+         },
+         {QStringLiteral("resultado de inutilização incompleto ou sem a resposta da SEFAZ"),
+          QStringLiteral("inutilização de outro ambiente ou ano (ambiente 2, ano"),
+          QStringLiteral("ano-anterior-procInutNFe.xml: inutilização de outro ambiente ou ano (ambiente 1, ano")}},
         {"the same voiding in the reference month's own folder is not found",
          [](Janela& j) {
              for (int n : {1001, 1002, 1004})
@@ -604,6 +662,7 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
         QString mensagem;  // a part of the message shown
         std::vector<qint64> notas;
         int saltos;
+        QString arquivo = {};  // the file the message names
     };
     const std::vector<Falha> falhas = {
         {"an invoice without its Id",
@@ -621,7 +680,7 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
              n.fileName = QStringLiteral("3.xml");
              j.gen->AddInvoice(n);
          },
-         QStringLiteral("Não encontrei o atributo: Id"), {1001}, 0},
+         QStringLiteral("Não encontrei o atributo: Id"), {1001}, 0, QStringLiteral("2.xml")},
         // files are read ahead of the rows: the step still ends exactly at the bad one
         {"a bad file after many good ones",
          [](Janela& j) {
@@ -646,7 +705,7 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
                  v.push_back(k);
              return v;
          }(),
-         0},
+         0, QStringLiteral("0151.xml")},
         {"an invoice without its versao",
          [](Janela& j) {
              MonthInvoice n;
@@ -656,7 +715,7 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
              sem.replace(" versao=\"4.00\">", ">");
              Escrever(j.gen->InvoiceFolder() + QStringLiteral("/1.xml"), sem);
          },
-         QStringLiteral("Não encontrei o atributo: versao"), {}, 0},
+         QStringLiteral("Não encontrei o atributo: versao"), {}, 0, QStringLiteral("1.xml")},
         {"a file that cannot be read",
          [](Janela& j) {
              MonthInvoice n;
@@ -695,6 +754,11 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
             j.w->btnColetar->click();
             ASSERT_EQ(dialogs.Calls().size(), 1u);
             EXPECT_TRUE(dialogs.Calls()[0].text.contains(f.mensagem)) << dialogs.Calls()[0].text.toStdString();
+            if (!f.arquivo.isEmpty()) {
+                EXPECT_TRUE(dialogs.Calls()[0].text.contains(QDir::toNativeSeparators(
+                    j.gen->InvoiceFolder() + QLatin1Char('/') + f.arquivo)))
+                    << dialogs.Calls()[0].text.toStdString();
+            }
             EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), f.notas);
             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), f.saltos);
             EXPECT_EQ(j.w->RORuNFe.NotasFiscais().Count(), static_cast<int>(f.notas.size()));

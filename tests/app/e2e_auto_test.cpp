@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include <csignal>
+#include <cstdio>
 
 using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
@@ -225,26 +226,29 @@ QStringList Arvore(const QString& raiz)
 }
 
 
-// A consultation answer for one key: 100 authorised (with a protocol) or 217 unknown.
-QJsonObject RespostaConsulta(const QString& chave, int cStat)
+// A consultation answer for one key in one environment: 100 authorised (with a protocol) or 217
+// unknown.
+QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2)
 {
     const QString cuf = chave.left(2);
     QString corpo;
     if (cStat == 100) {
-        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>2</tpAmb>"
+        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%3</tpAmb>"
                                "<verAplic>DEMO-1.00</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
                                "<cUF>%1</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%2</chNFe><protNFe versao=\"4.00\">"
-                               "<infProt><tpAmb>2</tpAmb><verAplic>DEMO-1.00</verAplic><chNFe>%2</chNFe>"
+                               "<infProt><tpAmb>%3</tpAmb><verAplic>DEMO-1.00</verAplic><chNFe>%2</chNFe>"
                                "<dhRecbto>{{now}}</dhRecbto><nProt>1%1{{seq:12}}</nProt><cStat>100</cStat>"
                                "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></retConsSitNFe>")
-                    .arg(cuf, chave);
+                    .arg(cuf, chave)
+                    .arg(tpAmb);
     } else {
-        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>2</tpAmb>"
+        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%4</tpAmb>"
                                "<verAplic>DEMO-1.00</verAplic><cStat>%3</cStat>"
                                "<xMotivo>Rejeição: NF-e não consta na base de dados da SEFAZ</xMotivo><cUF>%1</cUF>"
                                "<dhRecbto>{{now}}</dhRecbto><chNFe>%2</chNFe></retConsSitNFe>")
                     .arg(cuf, chave)
-                    .arg(cStat);
+                    .arg(cStat)
+                    .arg(tpAmb);
     }
     const QString envelope =
         QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
@@ -256,10 +260,14 @@ QJsonObject RespostaConsulta(const QString& chave, int cStat)
     return a;
 }
 
-QJsonObject RegraConsulta(const QString& chave, int cStat)
+// The double's answer to a consultation of the key in that environment; in the other one the key
+// stays unknown.
+QJsonObject RegraConsulta(const QString& chave, int cStat, int tpAmb = 2)
 {
-    return QJsonObject{{QStringLiteral("match"), QStringLiteral("<consSitNFe\\b.*?<chNFe>%1</chNFe>").arg(chave)},
-                       {QStringLiteral("answer"), RespostaConsulta(chave, cStat)}};
+    return QJsonObject{
+        {QStringLiteral("match"),
+         QStringLiteral("<consSitNFe\\b.*?<tpAmb>%2</tpAmb>.*?<chNFe>%1</chNFe>").arg(chave).arg(tpAmb)},
+        {QStringLiteral("answer"), RespostaConsulta(chave, cStat, tpAmb)}};
 }
 
 // The month's generator of a demo, for files added after Prepare.
@@ -514,10 +522,14 @@ TEST(E2eAuto, KilledDuringStepsTwoAndThreeLosesNothing)
             if (!comecou)
                 p->waitForFinished(50);
         }
-        if (comecou) {
-            const int espera = QRandomGenerator::global()->bounded(static_cast<int>(pedidos) * 250 + 1);
+        // The moment is printed, so that a failure can be run again.
+        const int espera =
+            comecou ? QRandomGenerator::global()->bounded(static_cast<int>(pedidos) * 250 + 1) : -1;
+        std::printf("kill %d: %d ms after the first request\n", i, espera);
+        std::fflush(stdout);
+        SCOPED_TRACE(QStringLiteral("killed %1 ms after the first request").arg(espera).toStdString());
+        if (comecou)
             p->waitForFinished(espera);
-        }
         p->kill();  // SIGKILL to its pid
         p->waitForFinished(5000);
 
@@ -896,6 +908,218 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
         EXPECT_EQ(rcpt, esperados);
         EXPECT_FALSE(demo.Capture().Events().contains(QStringLiteral("RCPT <> refused")))
             << demo.Capture().Events().join(u'\n').toStdString();
+    }
+}
+
+// Another access key for the same invoice: another code (cNF), its check digit recomputed.
+QString OutraChave(const QString& chave, const char* cNF)
+{
+    const QString base = chave.left(35) + QString::fromLatin1(cNF);
+    return base + QString::number(fiscal::test::MonthGenerator::KeyCheckDigit(base));
+}
+
+// The tag's value in every request the double received whose body holds `elemento`.
+QStringList Valores(DemoRun& demo, const char* elemento, const char* tag)
+{
+    QStringList out;
+    for (const auto& r : demo.Double().Requests()) {
+        const QString body = QString::fromUtf8(r.body);
+        if (body.contains(QLatin1String(elemento)))
+            out << Tag(body, QString::fromLatin1(tag));
+    }
+    return out;
+}
+
+// Each number is decided once every trace of it is known, as shops leave their folders: a sale
+// reissued in offline contingency after a failed attempt, a sale retried under a new key (its
+// stale attempt read before or after it), batch files, files cut short under any name, a sale of
+// the month's last day filed in the next month, homologation invoices in a production shop's
+// folder, a stored result cut short, a voiding folder that refuses the result. No number an
+// invoice used is ever sent for voiding, and no voiding whose proof was lost counts as done.
+TEST(E2eAuto, EveryTraceOfANumberIsSeenBeforeItIsVoided)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        std::function<void(DemoRun&, QStringList& arquivados)> preparar;
+        QList<int> inutilizar;
+        int status;
+        QStringList mensagens;  // parts of standard error
+        int resultados = 3;     // voiding results archived
+        int tpAmb = 2;          // of every voiding request
+    };
+    // The demo month: series 1, numbers 1-4, 6-9, 11-14; 5 voided before; 7 and 14 unconfirmed
+    // (the double knows 7, not 14). Every case ends up voiding only numbers nothing shows used.
+    const auto tentativa = [](DemoRun& d, int numero, const QString& nome) {
+        const QString arquivo = ArquivoDaNota(d, numero);
+        ASSERT_FALSE(arquivo.isEmpty()) << numero;
+        const QString chave = QFileInfo(arquivo).fileName().left(44);
+        fiscal::test::MonthInvoice m;
+        m.number = numero;
+        m.authorised = false;
+        m.tpAmb = 2;
+        QByteArray xml = GeradorDoMes(d).InvoiceXml(m);
+        xml.replace(chave.toLatin1(), OutraChave(chave, "00000001").toLatin1());
+        fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QLatin1Char('/') + nome, xml);
+    };
+    const Caso casos[] = {
+        {"a failed attempt and its offline-contingency reissue, not transmitted yet",
+         [](DemoRun& d, QStringList&) {
+             fiscal::test::MonthInvoice m;
+             m.number = 14;
+             m.tpAmb = 2;
+             m.tpEmis = 9;
+             m.authorised = false;
+             GeradorDoMes(d).AddInvoice(m);
+         },
+         {10}, 1, {QStringLiteral("contingência"), QStringLiteral("Número 14")}, 2},
+        {"a stale attempt of an authorised sale, read first",
+         [&](DemoRun& d, QStringList&) { tentativa(d, 7, QStringLiteral("0-tentativa.xml")); }, {10, 14}, 0, {}},
+        {"a stale attempt of an authorised sale, read last",
+         [&](DemoRun& d, QStringList&) { tentativa(d, 7, QStringLiteral("z-tentativa.xml")); }, {10, 14}, 0, {}},
+        {"a batch file of two invoices",
+         [](DemoRun& d, QStringList& arquivados) {
+             QByteArray lote = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><enviNFe versao=\"4.00\" "
+                               "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><idLote>1</idLote><indSinc>0</indSinc>";
+             QJsonArray regras;
+             for (const int n : {3, 4}) {
+                 const QString arquivo = ArquivoDaNota(d, n);
+                 ASSERT_FALSE(arquivo.isEmpty()) << n;
+                 fiscal::test::MonthInvoice m;
+                 m.number = n;
+                 m.authorised = false;
+                 m.tpAmb = 2;
+                 fiscal::test::GeneratedInvoice g;
+                 const QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
+                 lote += xml.mid(xml.indexOf("<NFe"));
+                 ASSERT_TRUE(QFile::remove(arquivo));
+                 regras.append(RegraConsulta(g.key, 100));
+                 arquivados << g.key + QStringLiteral("-nfe.xml");
+             }
+             fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/lote.xml"), lote + "</enviNFe>");
+             Antepor(d, regras);
+         },
+         {10, 14}, 0, {}},
+        {"a cut copy named with another invoice's key, and an empty file under a key's name",
+         [](DemoRun& d, QStringList&) {
+             const QString onze = ArquivoDaNota(d, 11);
+             const QString doze = ArquivoDaNota(d, 12);
+             const QString tres = ArquivoDaNota(d, 3);
+             ASSERT_FALSE(onze.isEmpty() || doze.isEmpty() || tres.isEmpty());
+             const QByteArray bytes = fiscal::test::ReadBytes(onze);
+             fiscal::test::MonthGenerator::WriteFile(
+                 d.EmitidasDir() + QStringLiteral("/recuperadas/") + QFileInfo(doze).fileName(),
+                 bytes.left(bytes.size() / 2));
+             ASSERT_TRUE(QFile::remove(onze));
+             const QString chaveTres = QFileInfo(tres).fileName().left(44);
+             ASSERT_TRUE(QFile::remove(tres));
+             fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QLatin1Char('/') + chaveTres +
+                                                         QStringLiteral("-procNFe.xml"),
+                                                     QByteArray());
+             Antepor(d, {RegraConsulta(QFileInfo(onze).fileName().left(44), 100), RegraConsulta(chaveTres, 100)});
+         },
+         {10, 14}, 0, {QStringLiteral("não contém uma Nota Fiscal completa")}},
+        {"a sale of the month filed in the next month's folder, beside that month's own",
+         [](DemoRun& d, QStringList& arquivados) {
+             const QString treze = ArquivoDaNota(d, 13);
+             ASSERT_FALSE(treze.isEmpty());
+             const QString seguinte = d.Folder() + QStringLiteral("/NFe/Emitidas/") + d.MesAtual();
+             fiscal::test::MonthGenerator::WriteFile(seguinte + QLatin1Char('/') + QFileInfo(treze).fileName(),
+                                                     fiscal::test::ReadBytes(treze));
+             ASSERT_TRUE(QFile::remove(treze));
+             arquivados << QFileInfo(treze).fileName();
+             const QString atual = d.MesAtual();
+             fiscal::test::MonthGenerator proximo(fiscal::test::DefaultMonthFolders(d.Folder()), atual.left(4).toInt(),
+                                                  atual.mid(4).toInt());
+             fiscal::test::MonthInvoice m;
+             m.number = 40;  // next month's: it never widens this month's range
+             m.tpAmb = 2;
+             proximo.AddInvoice(m);
+         },
+         {10, 14}, 0, {}},
+        {"a production shop with homologation invoices and a homologation voiding in its folders",
+         [](DemoRun& d, QStringList& arquivados) {
+             TrocarLinhaIni(d, QStringLiteral("Ambiente=T"), QStringLiteral("Ambiente=P"));
+             fiscal::test::MonthGenerator gen = GeradorDoMes(d);
+             for (const int n : {1, 2, 4}) {
+                 fiscal::test::MonthInvoice m;
+                 m.number = n;
+                 m.tpAmb = 1;
+                 m.fileName = QStringLiteral("producao-%1.xml").arg(n);
+                 gen.AddInvoice(m);
+                 arquivados << m.fileName;
+             }
+             fiscal::test::MonthInvoice teste;
+             teste.number = 30;  // a test invoice numbered past the shop's production numbers
+             teste.tpAmb = 2;
+             gen.AddInvoice(teste);
+             fiscal::test::MonthVoiding v;  // voided in homologation: says nothing of production
+             v.first = 3;
+             v.tpAmb = 2;
+             gen.AddVoiding(v);
+         },
+         {3}, 0, {}, 1, 1},
+        {"a stored voiding result cut short",
+         [](DemoRun& d, QStringList&) {
+             const QStringList cinco = ArquivosDaInutilizacao(d, 5);
+             ASSERT_EQ(cinco.size(), 1);
+             const QString arquivo = d.InutilizadasDir() + QLatin1Char('/') + cinco[0];
+             const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+             ASSERT_TRUE(bytes.contains("<nProt>"));
+             fiscal::test::MonthGenerator::WriteFile(arquivo, bytes.left(bytes.size() - 30));
+             Antepor(d, {QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QStringLiteral("5"))},
+                                     {QStringLiteral("answer"),
+                                      RespostaInutilizacao(256, QStringLiteral("Rejeição: Uma NF-e da faixa já está "
+                                                                               "inutilizada na Base de dados da SEFAZ"),
+                                                           false)}}});
+         },
+         {5, 10, 14}, 0, {QStringLiteral("resultado de inutilização incompleto")}},
+        {"a voiding folder that refuses the results",
+         [](DemoRun& d, QStringList&) {
+             ASSERT_TRUE(QDir(d.InutilizadasDir()).removeRecursively());
+             fiscal::test::MonthGenerator::WriteFile(d.InutilizadasDir(), "no lugar da pasta");
+         },
+         {5, 10, 14}, 1, {kPendentes, QStringLiteral("guardada em")}, 0},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        QStringList arquivados;
+        c.preparar(demo, arquivados);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        const DemoResult r = demo.Run(120000);
+        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+        EXPECT_EQ(r.exitCode, c.status) << Texto(r.err);
+        for (const QString& m : c.mensagens)
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
+
+        QList<int> pedidas = Ler(demo).inutilizacoes;
+        std::sort(pedidas.begin(), pedidas.end());
+        EXPECT_EQ(pedidas, c.inutilizar) << Texto(r.err);
+        for (const QString& tpAmb : Valores(demo, "<inutNFe", "tpAmb"))
+            EXPECT_EQ(tpAmb, QString::number(c.tpAmb));
+        // Each invoice is consulted in its own environment: the demo's are homologation ones.
+        for (const QString& tpAmb : Valores(demo, "<consSitNFe", "tpAmb"))
+            EXPECT_EQ(tpAmb, QStringLiteral("2"));
+
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+        for (const QString& a : arquivados)
+            EXPECT_TRUE(emitidas.contains(a)) << a.toStdString() << ": " << emitidas.join(u' ').toStdString();
+        // Every voided number's result is archived whole, and only results that were stored.
+        const QString inutilizadas = demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip");
+        QStringList resultados = Entradas(inutilizadas);
+        if (resultados.size() == 1 && resultados[0].contains(QLatin1String("Empty zipfile")))
+            resultados.clear();
+        for (const QString& e : resultados) {
+            const Saida s = Ferramenta(QStringLiteral("unzip"), {QStringLiteral("-p"), inutilizadas, e});
+            EXPECT_TRUE(s.out.contains("</ProcInutNFe>")) << e.toStdString() << " is cut";
+        }
+        EXPECT_EQ(resultados.size(), c.resultados) << resultados.join(u' ').toStdString();
     }
 }
 

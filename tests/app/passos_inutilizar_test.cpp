@@ -7,6 +7,7 @@
 #include "tests/fiscal/component/ws/ws_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -74,7 +75,7 @@ protected:
                                             resposta(int(inu_.FieldByName(QStringLiteral("NR_INU")).AsInteger())));
                 return nfe_.SSL().CertCNPJ();
             },
-            2026);
+            2026, dir_.File(QStringLiteral("temp")));
     }
 
     test::HttpsDouble srv_{test::ExigeCertificado()};
@@ -223,11 +224,44 @@ TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
     }
 }
 
+// The voiding folder refuses the result (a file stands where the month's folder should be, which
+// binds root too): the authority voided the number, but without its stored result the row is
+// failed, never voided; the answer, with its protocol, is kept in the given folder and the reason
+// says where.
+TEST_F(PassosInutilizar, AResultThatCannotBeStoredFailsTheRowAndKeepsTheAnswer)
+{
+    ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("inu"))));
+    {
+        QFile noCaminho(dir_.File(QStringLiteral("inu/202612")));
+        ASSERT_TRUE(noCaminho.open(QIODevice::WriteOnly));
+    }
+    Linha(1003);
+    const QList<TFalhaInutilizacao> falhas =
+        Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n)); });
+    ASSERT_EQ(falhas.size(), 1);
+    EXPECT_EQ(falhas[0].numero, 1003);
+    EXPECT_TRUE(falhas[0].motivo.contains(QStringLiteral("135260000001003"))) << falhas[0].motivo.toStdString();
+    EXPECT_TRUE(Campo(1003, "CD_PROTOCOLO").IsNull()) << Campo(1003, "CD_PROTOCOLO").AsString().toStdString();
+    EXPECT_TRUE(Campo(1003, "TX_ARQUIVO").IsNull());
+    EXPECT_FALSE(Campo(1003, "DT_RECIBO").IsNull());
+
+    const QStringList guardadas = QDir(dir_.File(QStringLiteral("temp"))).entryList({QStringLiteral("*-procInutNFe.xml")});
+    ASSERT_EQ(guardadas.size(), 1);
+    const QString guardada = dir_.File(QStringLiteral("temp/") + guardadas[0]);
+    EXPECT_TRUE(falhas[0].motivo.contains(QDir::toNativeSeparators(guardada))) << falhas[0].motivo.toStdString();
+    EXPECT_TRUE(test::ReadBytes(guardada).contains("<nProt>135260000001003</nProt>"));
+    TInutilizacaoLida lida;
+    ASSERT_TRUE(LerInutilizacaoGravada(guardada, lida));
+    EXPECT_TRUE(lida.inteira);
+}
+
 TEST_F(PassosInutilizar, NoPendingRowCallsNothingAndNeedsNoCertificate)
 {
     Linha(1001, QStringLiteral("135260000001001"), 46000.5);
     int pedidosDeCnpj = 0;
-    EXPECT_TRUE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026).isEmpty());
+    EXPECT_TRUE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026,
+                                    dir_.File(QStringLiteral("temp")))
+                    .isEmpty());
     EXPECT_EQ(pedidosDeCnpj, 0);
     EXPECT_TRUE(srv_.Requests().isEmpty());
 }

@@ -81,7 +81,8 @@ TEST_F(PassosApurar, EachAnswerLandsInTheTables)
         EXPECT_EQ(t.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), c.protocolo);
         EXPECT_EQ(t.FieldByName(QStringLiteral("DT_RECIBO")).IsNull(), !c.confirmada);
         EXPECT_FALSE(t.FieldByName(QStringLiteral("TP_CANCELADA")).AsBoolean());
-        EXPECT_EQ(Saltos(), QList<qint64>{1002});
+        // A number the authority knows loses the pending voiding queued for it.
+        EXPECT_EQ(Saltos(), c.confirmada ? QList<qint64>{} : QList<qint64>{1002});
         if (c.cStat == 100) {
             // The consultation wrote the authorised invoice back over the file the row names.
             EXPECT_EQ(ps::XPath(pendente.path, kXPathProtocolo), c.nProt);
@@ -97,6 +98,53 @@ TEST_F(PassosApurar, EachAnswerLandsInTheTables)
     Resposta("/sit", RespostaConsulta(217, pendente.key));
     ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
     EXPECT_EQ(Saltos(), QList<qint64>{1003});
+}
+
+// A batch file kept by the point of sale: each of its invoices is a row of its own; once the
+// authority confirms one, it is written apart and its row names that file, while the batch stays
+// whole.
+TEST_F(PassosApurar, EachInvoiceOfABatchFileIsTakenAndWrittenApart)
+{
+    QByteArray lote = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><enviNFe versao=\"4.00\" "
+                      "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><idLote>1</idLote><indSinc>0</indSinc>";
+    QJsonArray regras;
+    QStringList chaves;
+    for (const int n : {1001, 1002}) {
+        test::MonthInvoice m;
+        m.number = n;
+        m.authorised = false;
+        m.tpAmb = 2;
+        test::GeneratedInvoice g;
+        const QByteArray xml = Mes().InvoiceXml(m, &g);
+        lote += xml.mid(xml.indexOf("<NFe"));
+        chaves << g.key;
+        regras.append(QJsonObject{
+            {QStringLiteral("match"), QStringLiteral("<chNFe>%1</chNFe>").arg(g.key)},
+            {QStringLiteral("answer"),
+             test::HttpsDouble::Answer(200, RespostaConsulta(100, g.key, QStringLiteral("13526000009%1").arg(n)))}});
+    }
+    lote += "</enviNFe>";
+    const QString arquivoLote = Mes().InvoiceFolder() + QStringLiteral("/lote.xml");
+    test::MonthGenerator::WriteFile(arquivoLote, lote);
+    test::MonthInvoice ultima;
+    ultima.number = 1003;
+    Mes().AddInvoice(ultima);
+    srv_.SetAnswers(QJsonObject{{QStringLiteral("rules"), regras}});
+
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+    ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    EXPECT_TRUE(Saltos().isEmpty());
+    EXPECT_EQ(test::ReadBytes(arquivoLote), lote);
+    auto& t = J().tblNotasFiscais;
+    for (const QString& chave : chaves) {
+        SCOPED_TRACE(chave.toStdString());
+        ASSERT_TRUE(t.Locate(QStringLiteral("CD_CHAVE"), chave));
+        EXPECT_TRUE(t.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean());
+        const QString arquivo = t.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
+        EXPECT_NE(arquivo, arquivoLote);
+        EXPECT_EQ(ps::XPath(arquivo, QStringLiteral("string(//*[local-name()='chNFe'])")), chave);
+    }
 }
 
 TEST_F(PassosApurar, AConsultationThatRaisesEndsTheStepKeepingWhatChanged)

@@ -20,7 +20,7 @@ ANSWER:
    "truncate": false,   # announce the whole body, send half of it, close
    "length": N,         # announce N bytes of body whatever is sent, then close
    "oversize": 0,       # stream this many bytes, chunked, with no length announced
-   "template": false}   # in a rule's answer body: {{name}} takes the regex group of that
+   "template": false}   # in a rule's answer body (text or base64): {{name}} takes the regex group of that
                         # name, {{seq}} the request's sequence number ({{seq:10}} zero-filled
                         # to 10 digits), {{now}} the local
                         # time as yyyy-mm-ddThh:mm:ss-03:00
@@ -142,7 +142,10 @@ class Handler(BaseHTTPRequestHandler):
             if found:
                 answer = dict(rule.get("answer", {}))
                 if answer.get("template"):
-                    answer["body"] = self.fill(answer.get("body", ""), found)
+                    body_text = answer.get("body", "")
+                    if "body_base64" in answer:
+                        body_text = base64.b64decode(answer.pop("body_base64")).decode("utf-8")
+                    answer["body"] = self.fill(body_text, found)
                 return answer
         if action and action in answers.get("actions", {}):
             return answers["actions"][action]

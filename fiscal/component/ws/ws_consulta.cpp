@@ -119,7 +119,15 @@ void TNFeConsulta::DefinirURL()
 
     const TConfiguracoesNFe& conf = ConfiguracoesNFe();
     double versao = VersaoDFToDbl(conf.Geral().VersaoDF);
-    FTpAmb = FNotasFiscais.Count() > 0 ? FNotasFiscais.Items(0).NFe().Ide.tpAmb : conf.WebServices().Ambiente;
+    // The environment of the invoice consulted when it is held; else the configured one (the first
+    // held invoice may be of another environment).
+    FTpAmb = conf.WebServices().Ambiente;
+    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+        if (FNotasFiscais.Items(i).NumID() == FNFeChave) {
+            FTpAmb = FNotasFiscais.Items(i).NFe().Ide.tpAmb;
+            break;
+        }
+    }
 
     QString secao;
     if (conf.Geral().FormaEmissao == TpcnTipoEmissao::teSVCAN)

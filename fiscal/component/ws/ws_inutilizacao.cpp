@@ -8,10 +8,39 @@
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/security/integrador.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QXmlStreamReader>
 
 namespace fiscal {
+
+bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut)
+{
+    QFile f(arquivo);
+    if (!QFileInfo(arquivo).isFile() || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    f.close();
+    QXmlStreamReader xml(bytes);
+    bool resposta = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("retInutNFe"))
+            resposta = true;
+    }
+    if (xml.hasError() || !resposta)
+        return false;
+    try {
+        if (!inut.LerXML(arquivo))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    const TRetInutNFe& ret = inut.RetInutNFe();
+    if (inut.IDInutilizacao.isEmpty())
+        return false;
+    return (ret.cStat == 102 && !ret.nProt.isEmpty()) || ret.cStat == 563 || ret.cStat == 256;
+}
 
 TNFeInutilizacao::TNFeInutilizacao(TRORuNFe& AOwner) : TNFeWebService(AOwner) { TNFeInutilizacao::Clear(); }
 
@@ -69,14 +98,12 @@ QString TNFeInutilizacao::ResultadoGravado(const QString& arquivo)
         const QString nome = PathWithDelim(pasta) + arquivo;
         if (!QFileInfo(nome).isFile())
             continue;
+        // Only a whole result of this environment is proof (a homologation voiding says nothing
+        // of production; a file cut short says nothing at all).
         TinutNFe gravado;
-        bool lido = false;
-        try {
-            lido = gravado.LerXML(nome);
-        } catch (const std::exception&) {
-            lido = false;
-        }
-        if (lido && !gravado.RetInutNFe().nProt.isEmpty())
+        if (!LerResultadoDeInutilizacao(nome, gravado) || gravado.tpAmb != ConfiguracoesNFe().WebServices().Ambiente)
+            continue;
+        if (!gravado.RetInutNFe().nProt.isEmpty())
             return nome;
         if (semProtocolo.isEmpty())
             semProtocolo = nome;

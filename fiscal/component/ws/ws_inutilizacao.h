@@ -8,6 +8,13 @@
 
 namespace fiscal {
 
+class TinutNFe;
+
+// Reads a stored voiding result into `inut`; true only when it proves its numbers voided: the text
+// is whole (well-formed XML), holds the request and the authority's answer, and the answer accepts
+// the voiding with a protocol (102) or says the range was voided already (563, 256).
+bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut);
+
 // Voids a range of never-used invoice numbers of one model and series.
 class TNFeInutilizacao : public TNFeWebService {
 public:
@@ -54,7 +61,8 @@ protected:
 
     QString GerarPathPorCNPJ();
     // The result stored under this file name in the voiding folder of today or of an earlier day
-    // (up to two years back): one holding a protocol before one without; empty when none.
+    // (up to two years back) that proves the voiding in the configured environment: one holding a
+    // protocol before one without; empty when none.
     QString ResultadoGravado(const QString& arquivo);
 
 private:

@@ -6,6 +6,7 @@
 #include "platform/core/exception.h"
 #include "tests/fiscal/formats/schema_check.h"
 #include "tests/support/test_support.h"
+#include "platform/core/clock.h"
 
 #include <QRegularExpression>
 
@@ -133,6 +134,9 @@ TEST(ProcNFe, WrapsTheInvoiceAloneWithItsProtocol)
 
 TEST(ProcNFe, ProtocolFromFieldsIsEscapedAndValid)
 {
+    // Shop time: the layout's date-times hold offsets from -11:00 to +12:00 only.
+    FixedClock relogio(QDateTime::currentDateTimeUtc(), QTimeZone(-3 * 3600));
+    ScopedClock escopo(&relogio);
     FISCAL_REQUIRE_SHARED(path, "fixtures/xml/nfce.xml");
     FISCAL_REQUIRE_SHARED(xsd, "schemas/PL_009_V4/procNFe_v4.00.xsd");
 

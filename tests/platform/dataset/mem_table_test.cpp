@@ -299,3 +299,35 @@ TEST(MemTable, RandomOrderAppendsStayFast)
         EXPECT_TRUE(t.Locate(QStringLiteral("ID_NOTA"), probe));
     EXPECT_EQ(t.RecNo(), 29999);
 }
+
+TEST(MemTable, DeleteRemovesTheCurrentRowAndItsFigures)
+{
+    TMemTable t;
+    Define(t);
+    Add(t, 1001, QStringLiteral("a"), 1);
+    Add(t, 1002, QStringLiteral("b"), 2);
+    Add(t, 1003, QStringLiteral("c"), 4);
+    ASSERT_TRUE(t.Locate(QStringLiteral("ID_NOTA"), 1002));
+    const TMemTable::Bookmark gone = t.GetBookmark();
+    t.Delete();
+    EXPECT_FALSE(t.BookmarkValid(gone));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), 1003);  // the row that followed
+    EXPECT_EQ(t.AggregateCurrency(QStringLiteral("VL_TOTAL")).Raw(), 50000);
+
+    t.Delete();  // the last row: the cursor goes to the new last one
+    EXPECT_EQ(t.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), 1001);
+    EXPECT_EQ(t.AggregateText(QStringLiteral("ID_MAX_NOTA")), QStringLiteral("1001"));
+
+    t.Append();  // an insert in progress is only dropped
+    t.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(9);
+    t.Delete();
+    EXPECT_EQ(Keys(t), (std::vector<QString>{QStringLiteral("1001:a")}));
+
+    t.First();
+    t.Delete();
+    EXPECT_TRUE(t.IsEmpty());
+    EXPECT_TRUE(t.Eof());
+    EXPECT_FALSE(t.AggregateValue(QStringLiteral("ID_MIN_NOTA")).isValid());
+    t.Delete();  // nothing to remove
+    EXPECT_TRUE(t.IsEmpty());
+}

@@ -5,6 +5,7 @@
 #include "tests/fiscal/formats/xpath_oracle.h"
 #include "tests/support/test_support.h"
 #include "tests/support/exception_message.h"
+#include "platform/core/clock.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -784,6 +785,9 @@ TEST_F(NotasFiscaisAssinaturaTest, SigningSavesByTheFileGroupsSetting)
 
 TEST_F(NotasFiscaisAssinaturaTest, SigningAConsumerInvoiceAddsTheQueryCode)
 {
+    // Shop time: the layout's date-times hold offsets from -11:00 to +12:00 only.
+    FixedClock relogio(QDateTime::currentDateTimeUtc(), QTimeZone(-3 * 3600));
+    ScopedClock escopo(&relogio);
     FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
     FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/signNFe_modelo_65.xml");
     nfe.Configuracoes().Certificados().SetArquivoPFX(pfx);

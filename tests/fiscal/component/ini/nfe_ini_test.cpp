@@ -6,6 +6,7 @@
 #include "tests/fiscal/formats/schema_check.h"
 #include "tests/support/test_support.h"
 #include "tests/support/exception_message.h"
+#include "platform/core/clock.h"
 
 #include <QRegularExpression>
 
@@ -829,6 +830,9 @@ TEST_F(NFeIniTest, SharedInvoicesRoundTrip)
 
 TEST_F(NFeIniTest, XmlFromTheIniIsSchemaValid)
 {
+    // Shop time: the layout's date-times hold offsets from -11:00 to +12:00 only.
+    FixedClock relogio(QDateTime::currentDateTimeUtc(), QTimeZone(-3 * 3600));
+    ScopedClock escopo(&relogio);
     FISCAL_REQUIRE_SHARED(fixture, "fixtures/xml/nfce_com_qrcode.xml");
     FISCAL_REQUIRE_SHARED(xsd, "schemas/PL_009_V4/nfe_v4.00.xsd");
     ASSERT_TRUE(Notas().LoadFromFile(fixture));

@@ -415,6 +415,48 @@ TEST_F(WsConsulta, FileOfSeveralInvoicesIsLeftWhole)
     EXPECT_EQ(nfe_.NotasFiscais().Items(1).NomeArq(), origem);
 }
 
+// Each consultation goes out in the environment of the invoice consulted, whatever the first held
+// invoice is; a key not held goes out in the configured one.
+TEST_F(WsConsulta, EachKeyIsConsultedInItsOwnInvoicesEnvironment)
+{
+    FISCAL_REQUIRE_SHARED(outra, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    // A homologation NF-e first, then the production NFC-e.
+    const QByteArray lote = test::ReadBytes(outra).trimmed() + "\n" +
+                            RemoverDeclaracaoXML(QString::fromUtf8(test::ReadBytes(nfce_))).trimmed().toUtf8();
+    Carregar(dir_.File(QStringLiteral("entrada/lote.xml")), lote);
+    ASSERT_EQ(nfe_.NotasFiscais().Count(), 2);
+    ASSERT_EQ(nfe_.NotasFiscais().Items(0).NFe().Ide.tpAmb, TpcnTipoAmbiente::taHomologacao);
+    ASSERT_EQ(nfe_.NotasFiscais().Items(1).NFe().Ide.tpAmb, TpcnTipoAmbiente::taProducao);
+
+    struct Caso {
+        const char* nome;
+        TpcnTipoAmbiente configurado;
+        QString chave;
+        const char* tpAmb;
+        const char* secao;
+    };
+    const Caso casos[] = {
+        {"held production invoice", TpcnTipoAmbiente::taHomologacao, kChave, "1", "_P/"},
+        {"held homologation invoice", TpcnTipoAmbiente::taProducao,
+         QStringLiteral("35101158716523000119550010000000011003000000"), "2", "_H/"},
+        {"key not held", TpcnTipoAmbiente::taProducao, QStringLiteral("43211105730928000145650010000002401717268129"), "1",
+         "_P/"},
+    };
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(217, QString())));
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        nfe_.Configuracoes().WebServices().Ambiente = c.configurado;
+        enviados_.clear();
+        urls_.clear();
+        consulta_.SetNFeChave(c.chave);
+        EXPECT_NO_THROW(consulta_.Executar());
+        ASSERT_EQ(enviados_.size(), 1);
+        EXPECT_TRUE(enviados_.first().contains("<tpAmb>" + QByteArray(c.tpAmb) + "</tpAmb>"))
+            << enviados_.first().toStdString();
+        EXPECT_TRUE(urls_.first().contains(QLatin1String(c.secao))) << urls_.first().toStdString();
+    }
+}
+
 // A file that holds more than the invoice read from it (a second invoice without Id, or a second
 // invoice in a file named after the first one's key) keeps its bytes through every operation that
 // writes the invoice.

@@ -1,0 +1,254 @@
+// One decision per invoice number, taken once every trace of it is known: the table of traces and
+// answers, each in both orders, and step 2 over invoice rows posted in both orders.
+#include "app/passos_etapas.h"
+
+#include "app/working_tables.h"
+#include "fiscal/base/access_key.h"
+#include "fiscal/base/code_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include <algorithm>
+
+namespace fiscal::app {
+namespace {
+
+using dataset::TMemTable;
+
+constexpr int kProducao = 1;
+constexpr int kHomologacao = 2;
+
+TTracoNumero Usada(int tpAmb = kProducao) { return {tpAmb, true, false}; }
+TTracoNumero Desconhecida(int tpAmb = kProducao) { return {tpAmb, false, false}; }
+TTracoNumero Contingencia(bool conhecida) { return {kProducao, conhecida, true}; }
+
+const char* Nome(TDestinoNumero d)
+{
+    switch (d) {
+    case TDestinoNumero::Usado:
+        return "used";
+    case TDestinoNumero::Inutilizar:
+        return "void";
+    case TDestinoNumero::Inutilizado:
+        return "voided";
+    }
+    return "?";
+}
+
+TEST(DecidirNumero, EveryKindOfTraceInBothOrders)
+{
+    using P = TProvaInutilizacao;
+    using D = TDestinoNumero;
+    struct Caso {
+        const char* nome;
+        QList<TTracoNumero> tracos;
+        P prova;
+        D destino;
+    };
+    const Caso casos[] = {
+        {"authorised beside a stale attempt the authority does not know", {Desconhecida(), Usada()}, P::Nenhuma, D::Usado},
+        {"denied (known to the authority) beside an unknown attempt", {Usada(), Desconhecida()}, P::Nenhuma, D::Usado},
+        {"cancelled", {Usada()}, P::Nenhuma, D::Usado},
+        {"offline contingency known to the authority", {Desconhecida(), Contingencia(true)}, P::Nenhuma, D::Usado},
+        {"offline contingency not transmitted yet, beside its failed normal attempt",
+         {Desconhecida(), Contingencia(false)}, P::Nenhuma, D::Usado},
+        {"a cut file the authority knows, beside a cut file it does not",
+         {Desconhecida(), Usada()}, P::Nenhuma, D::Usado},
+        {"a cut file the authority does not know", {Desconhecida()}, P::Nenhuma, D::Inutilizar},
+        {"only attempts the authority does not know (217)", {Desconhecida(), Desconhecida()}, P::Nenhuma,
+         D::Inutilizar},
+        {"no trace at all: a gap", {}, P::Nenhuma, D::Inutilizar},
+        {"unknown attempts and a whole stored result", {Desconhecida(), Desconhecida()}, P::Inteira, D::Inutilizado},
+        {"unknown attempt and a damaged stored result", {Desconhecida()}, P::Danificada, D::Inutilizar},
+        {"a used number keeps no stored voiding", {Usada(), Desconhecida()}, P::Inteira, D::Usado},
+        {"authorised in the other environment only", {Desconhecida(), Usada(kHomologacao)}, P::Nenhuma,
+         D::Inutilizar},
+        {"contingency of the other environment", {Desconhecida(), {kHomologacao, false, true}}, P::Nenhuma,
+         D::Inutilizar},
+    };
+    for (const Caso& c : casos) {
+        for (const bool invertida : {false, true}) {
+            SCOPED_TRACE(std::string(c.nome) + (invertida ? ", reversed" : ""));
+            QList<TTracoNumero> tracos = c.tracos;
+            if (invertida)
+                std::reverse(tracos.begin(), tracos.end());
+            EXPECT_STREQ(Nome(DecidirNumero(tracos, kProducao, c.prova)), Nome(c.destino));
+        }
+    }
+}
+
+// A key of the shop for a number, with its series, emission type and code.
+QString Chave(int numero, int serie = 1, int tpEmis = 1, const char* cNF = "12345678")
+{
+    const QString base = QStringLiteral("352612112223330001816500%1%2%3%4")
+                             .arg(serie, 1, 10, QLatin1Char('0'))
+                             .arg(numero, 9, 10, QLatin1Char('0'))
+                             .arg(tpEmis)
+                             .arg(QString::fromLatin1(cNF));
+    int digito = 0;
+    GerarDigito(digito, base);
+    return base + QString::number(digito);
+}
+
+struct Linha {
+    int numero;
+    QString chave;
+    int tpAmb = kProducao;
+    bool confirmada = false;
+    bool cancelada = false;
+};
+
+class ApurarNumeros : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DefinirNotasFiscais(notas_);
+        DefinirInutilizacoes(inu_);
+        notas_.CreateDataSet();
+        inu_.CreateDataSet();
+    }
+
+    void Postar(const Linha& l)
+    {
+        notas_.Append();
+        notas_.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(l.numero);
+        notas_.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(l.chave);
+        notas_.FieldByName(QStringLiteral("TP_AMBIENTE")).SetAsInteger(l.tpAmb);
+        notas_.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(l.confirmada);
+        notas_.FieldByName(QStringLiteral("TP_CANCELADA")).SetAsBoolean(l.cancelada);
+        notas_.FieldByName(QStringLiteral("TP_EMISSAO"))
+            .SetAsInteger(ExtrairTipoEmissaoChaveAcesso(l.chave) == 9 ? 8 : 0);  // teOffLine
+        notas_.Post();
+    }
+
+    QList<qint64> Saltos()
+    {
+        QList<qint64> n;
+        for (int i = 0; i < inu_.RecordCount(); ++i)
+            n << inu_.ValueAt(i, inu_.FieldIndex(QStringLiteral("NR_INU"))).toLongLong();
+        return n;
+    }
+
+    TMemTable notas_;
+    TMemTable inu_;
+};
+
+TEST_F(ApurarNumeros, EachNumberIsDecidedAfterEveryRowIsConsulted)
+{
+    ASSERT_EQ(static_cast<int>(TpcnTipoEmissao::teOffLine), 8);
+    struct Caso {
+        const char* nome;
+        QList<Linha> linhas;
+        QStringList conhecidas;  // keys the authority knows
+        QList<qint64> saltos;
+        QList<qint64> naoTransmitidas;
+    };
+    const Caso casos[] = {
+        {"contingency twin: a normal attempt unknown and its contingency reissue not transmitted",
+         {{7, Chave(7)}, {7, Chave(7, 1, 9, "87654321")}},
+         {},
+         {},
+         {7}},
+        {"authorised at the authority (file without protocol) and a stale attempt under another key",
+         {{7, Chave(7, 1, 1, "11111111")}, {7, Chave(7)}},
+         {Chave(7)},
+         {},
+         {}},
+        {"two attempts unknown: the number is voided once",
+         {{7, Chave(7, 1, 1, "11111111")}, {7, Chave(7)}},
+         {},
+         {7},
+         {}},
+        {"confirmed in its file beside an unknown attempt",
+         {{7, Chave(7), kProducao, true}, {7, Chave(7, 1, 1, "11111111")}},
+         {},
+         {},
+         {}},
+        {"cancelled in its file beside an unknown attempt",
+         {{7, Chave(7), kProducao, false, true}, {7, Chave(7, 1, 1, "11111111")}},
+         {},
+         {},
+         {}},
+        {"unknown invoices of another environment and another series are never voided",
+         {{7, Chave(7), kHomologacao}, {8, Chave(8, 2)}},
+         {},
+         {},
+         {}},
+        {"an authorised homologation invoice does not stand for production",
+         {{7, Chave(7), kHomologacao, true}, {7, Chave(7, 1, 1, "11111111")}},
+         {},
+         {7},
+         {}},
+    };
+    for (const Caso& c : casos) {
+        for (const bool invertida : {false, true}) {
+            SCOPED_TRACE(std::string(c.nome) + (invertida ? ", posted reversed" : ""));
+            notas_.CreateDataSet();
+            inu_.CreateDataSet();
+            QList<Linha> linhas = c.linhas;
+            if (invertida)
+                std::reverse(linhas.begin(), linhas.end());
+            for (const Linha& l : linhas)
+                Postar(l);
+            QStringList consultadas;
+            const QList<TNotaNaoTransmitida> pendentes = ApurarFalhas(
+                notas_, inu_,
+                [&](const QString& chave) {
+                    consultadas << chave;
+                    TRespostaConsulta r;
+                    r.conhecida = c.conhecidas.contains(chave);
+                    if (r.conhecida) {
+                        r.protocolo = QStringLiteral("135260000000001");
+                        r.dhRecbto = 46000;
+                    }
+                    return r;
+                },
+                kProducao, {});
+            EXPECT_EQ(Saltos(), c.saltos);
+            QList<qint64> numeros;
+            for (const TNotaNaoTransmitida& p : pendentes)
+                numeros << p.numero;
+            EXPECT_EQ(numeros, c.naoTransmitidas);
+            for (const Linha& l : c.linhas)
+                EXPECT_EQ(consultadas.contains(l.chave), !l.confirmada) << l.chave.toStdString();
+        }
+    }
+}
+
+// A number the authority knows now loses the pending voiding row an earlier run of the step queued;
+// a gap keeps its row, and a number with a whole stored result is filled from it.
+TEST_F(ApurarNumeros, APendingVoidingOfAUsedNumberIsTakenBackAndStoredResultsFillTheRest)
+{
+    Postar({7, Chave(7)});
+    Postar({9, Chave(9)});
+    for (const int n : {7, 8, 9}) {
+        inu_.Append();
+        inu_.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(n);
+        inu_.Post();
+    }
+    QMap<qint64, TInutilizacaoGravada> gravadas;
+    TInutilizacaoGravada g;
+    g.protocolo = QStringLiteral("135260000000009");
+    g.dhRecbto = 46001;
+    g.arquivo = QStringLiteral("/inu/9-procInutNFe.xml");
+    gravadas.insert(9, g);
+    ApurarFalhas(
+        notas_, inu_,
+        [&](const QString& chave) {
+            TRespostaConsulta r;
+            r.conhecida = chave == Chave(7);
+            return r;
+        },
+        kProducao, gravadas);
+    EXPECT_EQ(Saltos(), (QList<qint64>{8, 9}));
+    ASSERT_TRUE(inu_.Locate(QStringLiteral("NR_INU"), 9));
+    EXPECT_EQ(inu_.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), g.protocolo);
+    EXPECT_EQ(inu_.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString(), g.arquivo);
+    ASSERT_TRUE(inu_.Locate(QStringLiteral("NR_INU"), 8));
+    EXPECT_TRUE(inu_.FieldByName(QStringLiteral("DT_RECIBO")).IsNull());
+}
+
+}  // namespace
+}  // namespace fiscal::app
