@@ -150,7 +150,7 @@ public:
     TresEvento resEvento;
     TprocEvento procEvento;
     // The unpacked document: for a known schema the element read, with an XML declaration in
-    // front; for an unknown one the whole unpacked text.
+    // front; for an unknown or unread one the whole unpacked text.
     QString XML;
     // Why a document of a known schema could not be read; empty when it was.
     QString Erro;
