@@ -156,10 +156,22 @@ bool TRetDistDFeInt::LerXml()
             const QByteArray bytes = UnZip(DecodificarBase64(item.InfZip), limite);
             descompactado += bytes.size();
             const QString documento = DecodeText(bytes);
-            if (conhecido)
-                LerDocumento(item, documento);
-            else
+            if (!conhecido) {
                 item.XML = documento;
+                continue;
+            }
+            try {
+                LerDocumento(item, documento);
+            } catch (const Exception& e) {
+                // Only this document stays unread: kept as received, with the reason.
+                TdocZipCollectionItem recebido;
+                recebido.NSU = item.NSU;
+                recebido.schema = TSchemaDFe::schNaoMapeado;
+                recebido.InfZip = item.InfZip;
+                recebido.XML = documento;
+                recebido.Erro = e.Message();
+                item = recebido;
+            }
         }
         return true;
     } catch (const Exception& e) {

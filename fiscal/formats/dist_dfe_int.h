@@ -142,16 +142,18 @@ public:
 class TdocZipCollectionItem {
 public:
     QString NSU;
-    // schNaoMapeado for a schema name the library does not know: then only NSU, InfZip and XML
-    // are filled.
+    // schNaoMapeado for a schema name the library does not know, or for a document whose values
+    // could not be read (Erro says why): then only NSU, InfZip and XML are filled.
     TSchemaDFe schema = TSchemaDFe::schresNFe;
     QString InfZip;  // the Base64 content as received
     TresDFe resDFe;
     TresEvento resEvento;
     TprocEvento procEvento;
     // The unpacked document: for a known schema the element read, with an XML declaration in
-    // front; for an unknown one the whole unpacked text.
+    // front; for an unknown or unread one the whole unpacked text.
     QString XML;
+    // Why a document of a known schema could not be read; empty when it was.
+    QString Erro;
 
     void Assign(const TdocZipCollectionItem& Source) { *this = Source; }
 };
@@ -186,8 +188,9 @@ public:
     void SetdocZip(const TdocZipCollection& Value) { docZip.Assign(Value); }
 
     // Reads Leitor.Arquivo and unpacks every docZip. False when retDistDFeInt is missing. Bad
-    // Base64, damaged or oversized compressed data and unreadable fields raise Exception with the
-    // documents read before kept; a document of an unknown schema is kept unread (schNaoMapeado).
+    // Base64, damaged or oversized compressed data and unreadable fields of the answer itself
+    // raise Exception with the documents read before kept; a document of an unknown schema, or
+    // one holding a value the reader refuses, is kept unread (schNaoMapeado) and the others read.
     bool LerXml();
     // Loads the file (a byte-order mark decides, else UTF-8, else Windows-1252) and reads it.
     bool LerXMLFromFile(const QString& ArqDist);

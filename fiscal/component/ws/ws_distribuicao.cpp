@@ -124,6 +124,10 @@ bool TDistribuicaoDFe::TratarResposta()
     for (int i = 0; i < docs.Count(); ++i) {
         const TdocZipCollectionItem& doc = docs[i];
         FNomeArq.clear();
+        if (!doc.Erro.isEmpty())
+            FazerLog(QStringLiteral("Documento NSU ") + OnlyNumber(doc.NSU) +
+                         QStringLiteral(" não lido, mantido como recebido: ") + doc.Erro,
+                     false);
         if (doc.XML.isEmpty())
             continue;
 

@@ -11,6 +11,7 @@
 #include "fiscal/security/integrador.h"
 #include "platform/core/clock.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace fiscal {
@@ -145,6 +146,18 @@ void TNFeLoteWebService::ReportarNaoGeradas(const QStringList& NaoGeradas)
 {
     if (!NaoGeradas.isEmpty())
         GerarException(MensagemNaoGeradas(NaoGeradas));
+}
+
+QString TNFeLoteWebService::MensagemNaoConfirmadas() const
+{
+    QString linhas;
+    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+        const NotaFiscal& nota = FNotasFiscais[i];
+        if (!nota.Confirmada())
+            linhas += QString::number(nota.NFe().Ide.nNF) + QStringLiteral("->") + QString::number(nota.cStat()) +
+                      QLatin1Char('-') + nota.Msg() + CRLF;
+    }
+    return linhas.isEmpty() ? QString() : QStringLiteral("Nota(s) não confirmadas:") + CRLF + linhas;
 }
 
 QString TNFeLoteWebService::PrefixoDeResposta(const QString& Valor)
@@ -347,9 +360,13 @@ bool TNFeRecepcao::TratarRespostaSincrona(const QString& Texto)
         QStringList naoGeradas;
         AutorizarNota(nota, ret.XMLprotNFe, naoGeradas);
         ReportarNaoGeradas(naoGeradas);
-        break;
+        return true;
     }
-    return true;
+    // A protocol for a key outside the batch authorises nothing here.
+    Msg = MensagemNaoConfirmadas();
+    if (Msg.isEmpty())
+        Msg = QStringLiteral("Nota(s) não confirmadas:") + CRLF;
+    return false;
 }
 
 QString TNFeRecepcao::GerarMsgLog()
@@ -541,8 +558,23 @@ bool TNFeRetRecepcao::TratarResposta()
 bool TNFeRetRecepcao::TratarRespostaFinal()
 {
     const TProtDFeCollection& prots = FNFeRetorno->ProtDFe;
-    if (prots.Count() > 0) {
-        Msg = prots[0].xMotivo;
+
+    // One protocol per key: the first authorised or denied one of the answer, else the first. A
+    // later protocol for a key already authorised or denied (the answer to a repeat of the key)
+    // changes nothing, so the invoice, its files and the result tell of the same protocol.
+    QHash<QString, int> escolhido;
+    for (int p = 0; p < prots.Count(); ++p) {
+        const auto it = escolhido.find(OnlyNumber(prots[p].chDFe));
+        if (it == escolhido.end())
+            escolhido.insert(OnlyNumber(prots[p].chDFe), p);
+        else if (!TRORuNFe::CstatConfirmada(prots[*it].cStat) && TRORuNFe::CstatConfirmada(prots[p].cStat))
+            *it = p;
+    }
+    // The result reports the protocol taken for the first key of the answer.
+    const TProtDFeCollectionItem* principal =
+        prots.Count() > 0 ? &prots[escolhido.value(OnlyNumber(prots[0].chDFe))] : nullptr;
+    if (principal) {
+        Msg = principal->xMotivo;
         FxMotivo = Msg;
     }
 
@@ -553,6 +585,8 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     for (int p = 0; p < prots.Count(); ++p) {
         const TProtDFeCollectionItem& prot = prots[p];
         const QString chave = OnlyNumber(prot.chDFe);
+        if (escolhido.value(chave) != p)
+            continue;
         for (int i = 0; i < FNotasFiscais.Count(); ++i) {
             NotaFiscal& nota = FNotasFiscais[i];
             if (nota.NumID() != chave)
@@ -577,23 +611,16 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     }
 
     bool algumaConfirmada = false;
-    QString naoConfirmadas;
-    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
-        NotaFiscal& nota = FNotasFiscais[i];
-        if (nota.Confirmada()) {
-            algumaConfirmada = true;
-            continue;
-        }
-        naoConfirmadas += QString::number(nota.NFe().Ide.nNF) + QStringLiteral("->") + QString::number(nota.cStat()) +
-                          QLatin1Char('-') + nota.Msg() + CRLF;
-    }
+    for (int i = 0; i < FNotasFiscais.Count() && !algumaConfirmada; ++i)
+        algumaConfirmada = FNotasFiscais[i].Confirmada();
+    const QString naoConfirmadas = MensagemNaoConfirmadas();
     if (!naoConfirmadas.isEmpty())
-        Msg = QStringLiteral("Nota(s) não confirmadas:") + CRLF + naoConfirmadas;
+        Msg = naoConfirmadas;
 
-    if (prots.Count() > 0) {
-        ChaveNFe = prots[0].chDFe;
-        Protocolo = prots[0].nProt;
-        FcStat = prots[0].cStat;
+    if (principal) {
+        ChaveNFe = principal->chDFe;
+        Protocolo = principal->nProt;
+        FcStat = principal->cStat;
     }
     if (!digestsDiferentes.isEmpty()) {
         // One report for both kinds of failure, so neither hides the other.

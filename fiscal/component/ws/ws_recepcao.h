@@ -39,6 +39,9 @@ protected:
     // Reports the invoices AutorizarNota could not wrap, through the component's error routine.
     void ReportarNaoGeradas(const QStringList& NaoGeradas);
     static QString MensagemNaoGeradas(const QStringList& NaoGeradas);
+    // "Nota(s) não confirmadas:" and a line for each invoice of the collection without an
+    // authorised or denied protocol; empty when there is none.
+    QString MensagemNaoConfirmadas() const;
     // A file-name prefix from an answer's value: its digits only.
     static QString PrefixoDeResposta(const QString& Valor);
     // A protocol's digest must equal the invoice's own when ValidarDigest is on.

@@ -322,6 +322,37 @@ TEST_F(RetDistDFeIntTest, DamagedDocumentsRaiseAndKeepWhatWasRead)
     }
 }
 
+// A value the reader refuses spoils only its own document, which is kept as received.
+TEST_F(RetDistDFeIntTest, OddValueLeavesOnlyItsDocumentUnread)
+{
+    const QString estranho = QString(ResEvento()).replace(QStringLiteral("<nSeqEvento>2<"),
+                                                          QStringLiteral("<nSeqEvento>200<"));
+    TRetDistDFeInt ret(QStringLiteral("NFe"));
+    ret.Leitor.Arquivo = RetDist({
+        {QStringLiteral("000000000000501"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(QStringLiteral("Primeira")).toUtf8())},
+        {QStringLiteral("000000000000502"), QStringLiteral("resEvento_v1.01.xsd"), Empacotar(estranho.toUtf8())},
+        {QStringLiteral("000000000000503"), QStringLiteral("resEvento_v1.01.xsd"), Empacotar(ResEvento().toUtf8())},
+    });
+    ASSERT_TRUE(ret.LerXml());
+    EXPECT_EQ(ret.ultNSU, QStringLiteral("000000000000105"));
+    ASSERT_EQ(ret.docZip.Count(), 3);
+    EXPECT_EQ(ret.docZip[0].resDFe.xNome, QStringLiteral("Primeira"));
+    EXPECT_EQ(ret.docZip[0].Erro, QString());
+
+    // Nothing half read: only what the unknown schemas carry, and the reason.
+    const TdocZipCollectionItem& d = ret.docZip[1];
+    EXPECT_EQ(d.schema, TSchemaDFe::schNaoMapeado);
+    EXPECT_EQ(d.NSU, QStringLiteral("000000000000502"));
+    EXPECT_EQ(d.XML, estranho);
+    EXPECT_TRUE(d.Erro.contains(QStringLiteral("200"))) << d.Erro.toStdString();
+    EXPECT_EQ(d.resEvento.chDFe, QString());
+    EXPECT_EQ(d.resEvento.cOrgao, 0);
+
+    EXPECT_EQ(ret.docZip[2].schema, TSchemaDFe::schresEvento);
+    EXPECT_EQ(ret.docZip[2].resEvento.nSeqEvento, 2);
+    EXPECT_EQ(ret.docZip[2].Erro, QString());
+}
+
 TEST_F(RetDistDFeIntTest, AllDocumentsOfOneAnswerShareOneLimit)
 {
     const QByteArray doc = ResNFe(QStringLiteral("Documento")).toUtf8();

@@ -245,6 +245,132 @@ TEST_F(WsContainer, BadDigestInAReceiptAnswerLeavesTheOtherInvoicesStored)
     EXPECT_EQ(test::ReadBytes(arquivoA), assinadoA);
 }
 
+// A synchronous answer authorises only the invoice its protocol names: a protocol for another key
+// leaves the invoice as it was and the batch unconfirmed.
+TEST_F(WsContainer, SynchronousProtocolForAnotherKeyConfirmsNothing)
+{
+    test::UseTestCaForHttps();
+    nfe_.Configuracoes().Arquivos().Salvar = true;
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    UsarEnderecoLote(srv.Url());
+
+    struct Caso {
+        const char* nome;
+        std::function<QString(const QString&)> outraChave;
+    };
+    const Caso casos[] = {
+        {"one digit differs",
+         [](const QString& chave) {
+             QString c = chave;
+             c[30] = c[30] == QLatin1Char('9') ? QLatin1Char('8') : QLatin1Char('9');
+             return c;
+         }},
+        {"another key altogether",
+         [](const QString&) { return QStringLiteral("35261299888777000166650020000012341000012340"); }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        nfe_.NotasFiscais().Clear();
+        QDir(nfe_.Configuracoes().Arquivos().PathNFe).removeRecursively();
+        NotaFiscal* n = CarregarNFCe();
+        ASSERT_NE(n, nullptr);
+        const QByteArray assinado = n->XMLOriginal();
+        const QString origem = n->NomeArq();
+        const QString padrao = n->CalcularNomeArquivoCompleto();
+        ASSERT_NE(QFileInfo(origem).absoluteFilePath(), QFileInfo(padrao).absoluteFilePath());
+        const QString outra = c.outraChave(n->NumID());
+        ASSERT_NE(outra, n->NumID());
+        srv.SetAnswerForAction(
+            kAcaoAutorizacao,
+            test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeAutorizacao4"),
+                                                      RetEnviSincrono(104, ProtNFe(outra, 100)))));
+
+        bool enviado = false;
+        EXPECT_EQ(MensagemDe([&] { enviado = Ws().Envia(QStringLiteral("5"), true, false); }),
+                  QStringLiteral("Nota(s) não confirmadas:\r\n%1->0-\r\n").arg(n->NFe().Ide.nNF));
+        EXPECT_FALSE(enviado);
+        EXPECT_EQ(Ws().Enviar().Msg, QStringLiteral("Nota(s) não confirmadas:\r\n%1->0-\r\n").arg(n->NFe().Ide.nNF));
+
+        EXPECT_EQ(n->cStat(), 0);
+        EXPECT_TRUE(n->NFe().procNFe.nProt.isEmpty());
+        EXPECT_FALSE(n->Confirmada());
+        EXPECT_EQ(n->XMLOriginal(), assinado);
+        EXPECT_EQ(test::ReadBytes(origem), assinado);
+        EXPECT_FALSE(QFileInfo::exists(padrao));
+    }
+}
+
+// Two protocols for one key in one receipt answer: the invoice, the reported result and both of its
+// files agree on one protocol, the first authorised or denied one of the answer.
+TEST_F(WsContainer, TwoProtocolsForOneKeyAgreeOnOne)
+{
+    test::UseTestCaForHttps();
+    nfe_.Configuracoes().Arquivos().Salvar = true;
+    test::HttpsDouble srv(test::ExigeCertificado());
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    srv.SetAnswerForAction(kAcaoAutorizacao,
+                           test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeAutorizacao4"), RetEnviRecibo())));
+    UsarEnderecoLote(srv.Url());
+    const QString prot1 = QStringLiteral("135260000000111");
+    const QString prot2 = QStringLiteral("135260000000222");
+
+    struct Caso {
+        const char* nome;
+        int primeiro;
+        int segundo;
+        int vencedor;  // 1 or 2
+    };
+    const Caso casos[] = {
+        {"authorised, then rejected", 100, 539, 1},
+        {"authorised, then denied", 100, 110, 1},
+        {"rejected, then authorised", 539, 100, 2},
+        {"denied, then authorised", 110, 100, 1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        nfe_.NotasFiscais().Clear();
+        QDir(nfe_.Configuracoes().Arquivos().PathNFe).removeRecursively();
+        NotaFiscal* n = CarregarNFCe();
+        ASSERT_NE(n, nullptr);
+        const QString origem = n->NomeArq();
+        const QString padrao = n->CalcularNomeArquivoCompleto();
+        const QString digest = n->NFe().signature.DigestValue;
+        srv.SetAnswerForAction(
+            kAcaoRetAutorizacao,
+            test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeRetAutorizacao4"),
+                                                      RetConsReci(104, ProtNFe(n->NumID(), c.primeiro, digest, prot1) +
+                                                                           ProtNFe(n->NumID(), c.segundo, digest, prot2)))));
+        const int cStat = c.vencedor == 1 ? c.primeiro : c.segundo;
+        const QString nProt = c.vencedor == 1 ? prot1 : prot2;
+        const QString xMotivo = cStat == 100 ? QStringLiteral("Autorizado o uso da NF-e") : QStringLiteral("Uso Denegado");
+
+        bool enviado = false;
+        EXPECT_EQ(MensagemDe([&] { enviado = Ws().Envia(1, false, false); }), QStringLiteral("<no exception>"));
+        EXPECT_TRUE(enviado);
+
+        // The result reported.
+        EXPECT_EQ(Ws().Retorno().cStat(), cStat);
+        EXPECT_EQ(Ws().Retorno().Protocolo, nProt);
+        EXPECT_EQ(Ws().Retorno().ChaveNFe, n->NumID());
+        EXPECT_EQ(Ws().Retorno().Msg, xMotivo);
+        EXPECT_EQ(Ws().Retorno().xMotivo(), xMotivo);
+        // The invoice in memory.
+        EXPECT_EQ(n->cStat(), cStat);
+        EXPECT_EQ(n->NFe().procNFe.nProt, nProt);
+        EXPECT_EQ(n->Msg(), xMotivo);
+        const QByteArray proc = n->XMLOriginal();
+        EXPECT_TRUE(proc.contains("<nfeProc"));
+        EXPECT_TRUE(proc.contains(QStringLiteral("<nProt>%1</nProt>").arg(nProt).toUtf8()));
+        EXPECT_TRUE(proc.contains(QStringLiteral("<cStat>%1</cStat>").arg(cStat).toUtf8()));
+        EXPECT_EQ(proc.count("<protNFe"), 1);
+        EXPECT_EQ(test::schema::Validate(proc, Schema(QStringLiteral("procNFe_v4.00.xsd"))), QStringList());
+        // Every stored file.
+        EXPECT_EQ(test::ReadBytes(origem), proc);
+        EXPECT_EQ(test::ReadBytes(padrao), proc);
+    }
+}
+
 TEST_F(WsContainer, InutilizaChecksTheCnpj)
 {
     auto& c = nfe_.Configuracoes();

@@ -217,6 +217,79 @@ TEST_F(WsDistribuicao, NamesKeepDigitsAndBadDocumentsFailAlone)
             << nsu;
 }
 
+// A document whose values the reader refuses stands alone: the others are read and filed, the
+// answer still counts (ultNSU moves on) and the odd one is named by its NSU and kept as received.
+TEST_F(WsDistribuicao, OddDocumentStandsAloneAmongGoodOnes)
+{
+    auto& arq = nfe_.Configuracoes().Arquivos();
+    arq.Salvar = true;
+    arq.SalvarEvento = true;
+    QStringList log;
+    nfe_.OnGerarLog = [&](const QString& linha, bool&) { log.append(linha); };
+    const auto trocar = [](QString texto, const QString& de, const QString& para) {
+        return texto.replace(de, para);
+    };
+
+    struct Caso {
+        const char* nome;
+        QString schema;
+        QString documento;
+    };
+    const QString resNFe = ResNFe(kChaveNFeSP);
+    const QString dhEmi = QStringLiteral("<dhEmi>2026-12-10T08:30:00-03:00</dhEmi>");
+    const Caso casos[] = {
+        {"event sequence 200", QStringLiteral("resEvento_v1.01.xsd"),
+         trocar(ResEvento(1), QStringLiteral("<nSeqEvento>1<"), QStringLiteral("<nSeqEvento>200<"))},
+        {"month 13", QStringLiteral("resNFe_v1.01.xsd"),
+         trocar(resNFe, dhEmi, QStringLiteral("<dhEmi>2026-13-10T08:30:00-03:00</dhEmi>"))},
+        {"a word for a date", QStringLiteral("resNFe_v1.01.xsd"),
+         trocar(resNFe, dhEmi, QStringLiteral("<dhEmi>amanha</dhEmi>"))},
+        {"value out of range", QStringLiteral("resNFe_v1.01.xsd"),
+         trocar(resNFe, QStringLiteral("<vNF>1234.56</vNF>"), QStringLiteral("<vNF>1e300</vNF>"))},
+    };
+    const QStringList bons{kChaveNFeSP + QStringLiteral("-resNFe.xml"), kChaveNFCeSP + QStringLiteral("-resNFe.xml")};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_NE(c.documento, resNFe);
+        QDir(PastaDown()).removeRecursively();
+        log.clear();
+        const QByteArray estranho = Empacotar(c.documento.toUtf8());
+        Responder(SoapAnswer(
+            QStringLiteral("NFeDistribuicaoDFe"),
+            RetDist({{QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"),
+                      Empacotar(ResNFe(kChaveNFeSP).toUtf8())},
+                     {QStringLiteral("000000000000102"), c.schema, estranho},
+                     {QStringLiteral("000000000000103"), QStringLiteral("resNFe_v1.01.xsd"),
+                      Empacotar(ResNFe(kChaveNFCeSP).toUtf8())}})));
+
+        bool ok = false;
+        EXPECT_EQ(test::MensagemDe([&] {
+                      ok = nfe_.DistribuicaoDFePorUltNSU(35, QStringLiteral("11222333000181"), QStringLiteral("100"));
+                  }),
+                  QStringLiteral("<no exception>"));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(Dist().retDistDFeInt().cStat, 138);
+        EXPECT_EQ(Dist().retDistDFeInt().ultNSU, QStringLiteral("000000000000105"));
+        EXPECT_EQ(Dist().ListaArqs(), bons);
+        EXPECT_EQ(ArquivosEm(PastaDown()), bons);
+
+        const TdocZipCollection& docs = Dist().retDistDFeInt().docZip;
+        ASSERT_EQ(docs.Count(), 3);
+        EXPECT_EQ(docs[0].resDFe.chDFe, kChaveNFeSP);
+        EXPECT_EQ(docs[2].resDFe.chDFe, kChaveNFCeSP);
+        EXPECT_EQ(docs[1].NSU, QStringLiteral("000000000000102"));
+        EXPECT_EQ(docs[1].XML, c.documento);
+        EXPECT_EQ(docs[1].InfZip.toLatin1(), estranho);
+        EXPECT_FALSE(docs[1].Erro.isEmpty());
+
+        const QString registro = log.join(QLatin1Char('\n'));
+        EXPECT_TRUE(registro.contains(QStringLiteral("Documento NSU 000000000000102 ")) &&
+                    registro.contains(docs[1].Erro))
+            << registro.toStdString();
+        EXPECT_FALSE(registro.contains(QStringLiteral("000000000000101"))) << registro.toStdString();
+    }
+}
+
 TEST_F(WsDistribuicao, GenericSendHandsBackTheBody)
 {
     TNFeEnvioWebService& env = nfe_.WebServices().EnvioWebService();

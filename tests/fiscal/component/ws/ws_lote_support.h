@@ -18,19 +18,19 @@ namespace fiscal::test {
 inline const QString kNsNFe = QStringLiteral("xmlns=\"http://www.portalfiscal.inf.br/nfe\"");
 inline const QString kDhRecbto = QStringLiteral("2026-12-12T18:00:00-03:00");
 
-// A protocol of an authorised (or rejected) invoice.
+// A protocol of an authorised, denied (110) or rejected invoice; only the first two carry nProt.
 inline QString ProtNFe(const QString& chave, int cStat, const QString& digVal = QString(),
                        const QString& nProt = QStringLiteral("135260000000123"))
 {
-    const bool autorizada = cStat == 100;
+    const bool comProtocolo = cStat == 100 || cStat == 110;
+    const QString xMotivo = cStat == 100   ? QStringLiteral("Autorizado o uso da NF-e")
+                            : cStat == 110 ? QStringLiteral("Uso Denegado")
+                                           : QStringLiteral("Rejeição: Motivo %1").arg(cStat);
     return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SVRS202612</verAplic><chNFe>") +
            chave + QStringLiteral("</chNFe><dhRecbto>") + kDhRecbto + QStringLiteral("</dhRecbto>") +
-           (autorizada ? QStringLiteral("<nProt>") + nProt + QStringLiteral("</nProt>") : QString()) +
+           (comProtocolo ? QStringLiteral("<nProt>") + nProt + QStringLiteral("</nProt>") : QString()) +
            (digVal.isEmpty() ? QString() : QStringLiteral("<digVal>") + digVal + QStringLiteral("</digVal>")) +
-           QStringLiteral("<cStat>%1</cStat><xMotivo>%2</xMotivo></infProt></protNFe>")
-               .arg(cStat)
-               .arg(autorizada ? QStringLiteral("Autorizado o uso da NF-e")
-                               : QStringLiteral("Rejeição: Motivo %1").arg(cStat));
+           QStringLiteral("<cStat>%1</cStat><xMotivo>%2</xMotivo></infProt></protNFe>").arg(cStat).arg(xMotivo);
 }
 
 // The answer of a synchronous batch: the batch status and one protocol (none for a refused batch).
