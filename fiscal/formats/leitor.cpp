@@ -102,15 +102,14 @@ bool DecimalSimples(QStringView s, double& v)
     return r.ec == std::errc() && r.ptr == buf + i;
 }
 
-
 inline bool Branco(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // The character of a reference's number, or -1 when the digits are not a character XML allows.
 int CaractereDeReferencia(QStringView digitos, int base)
 {
-    if (digitos.isEmpty() || digitos.size() > 8)
+    if (digitos.isEmpty())
         return -1;
-    int v = 0;
+    qint64 v = 0;
     for (QChar c : digitos) {
         const char16_t u = c.unicode();
         int d = -1;
@@ -123,10 +122,12 @@ int CaractereDeReferencia(QStringView digitos, int base)
         if (d < 0)
             return -1;
         v = v * base + d;
+        if (v > 0x10FFFF)
+            return -1;
     }
     const bool permitido = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
-                           (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
-    return permitido ? v : -1;
+                           (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
+    return permitido ? static_cast<int>(v) : -1;
 }
 
 // The text as XML reads it: character references ("&#49;", "&#x31;") become their characters and,
@@ -153,7 +154,8 @@ QString LerReferencias(QStringView s, bool entidades)
             const bool hex = ref.size() > 3 && (ref[2] == u'x');
             const int c = CaractereDeReferencia(ref.mid(hex ? 3 : 2, ref.size() - (hex ? 4 : 3)), hex ? 16 : 10);
             if (c >= 0) {
-                out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+                const char32_t caractere = static_cast<char32_t>(c);
+                out += QString::fromUcs4(&caractere, 1);
                 de = fim + 1;
                 continue;
             }
