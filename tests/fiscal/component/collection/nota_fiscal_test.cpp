@@ -670,7 +670,8 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheck)
 
 // The invoice is found in its document by parsing: an NFe that inherits its namespace from
 // nfeProc, whitespace after the signature and a certificate planted in a comment are judged as an
-// outside verifier judges them.
+// outside verifier judges them. A document is valid only when the values read from it are the
+// signed ones: comments, CDATA and a forged invoice ahead of the signed one are refused.
 TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
 {
     FISCAL_REQUIRE_SHARED(assinada, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
