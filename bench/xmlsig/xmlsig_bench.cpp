@@ -17,11 +17,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 
 using namespace fiscal;
 
 namespace {
+
+// Seconds of processor time this thread has used: rates on a shared machine depend less on the
+// other loads than wall-clock rates do.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 QByteArray Run(const QStringList& args, int timeoutMs = 120000)
 {
@@ -99,10 +109,12 @@ int main(int argc, char** argv)
 
     long n = 0;
     double elapsed = 0;
+    double cpu = 0;
     try {
         ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));  // loads the key once
         QElapsedTimer t;
         t.start();
+        const double cpu0 = ThreadCpuSeconds();
         while (t.elapsed() < seconds * 1000LL) {
             const QByteArray out = ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));
             if (out.size() <= xml.size())
@@ -110,6 +122,7 @@ int main(int argc, char** argv)
             ++n;
         }
         elapsed = t.nsecsElapsed() / 1e9;
+        cpu = ThreadCpuSeconds() - cpu0;
     } catch (const Exception& e) {
         std::fprintf(stderr, "signing failed: %s\n", e.what());
         return 2;
@@ -133,6 +146,7 @@ int main(int argc, char** argv)
     };
     struct Verificacao {
         double porSegundo = 0;
+        double porSegundoCpu = 0;
         double xpathMs = 0;
         bool xpathAceito = false;
     };
@@ -150,12 +164,14 @@ int main(int argc, char** argv)
             long m = 0;
             QElapsedTimer t;
             t.start();
+            const double cpu0 = ThreadCpuSeconds();
             while (t.elapsed() < seconds * 1000LL) {
                 if (!v.VerificarAssinatura(assinado, msg, QStringLiteral("infNFe")))
                     throw Exception(QStringLiteral("unexpected verification result: ") + msg);
                 ++m;
             }
             verificacoes[k].porSegundo = m / (t.nsecsElapsed() / 1e9);
+            verificacoes[k].porSegundoCpu = m / (ThreadCpuSeconds() - cpu0);
             t.restart();
             verificacoes[k].xpathAceito = v.VerificarAssinatura(comXPath, msg, QStringLiteral("infNFe"));
             verificacoes[k].xpathMs = t.nsecsElapsed() / 1e6;
@@ -168,12 +184,12 @@ int main(int argc, char** argv)
     const double raw = OpenSSLSignsPerSecond(seconds);
     const double ratio = ours / raw;
     std::printf("documents signed: %ld in %.2f s\n", n, elapsed);
-    std::printf("TDFeSSL::Assinar      %10.1f signatures/s\n", ours);
+    std::printf("TDFeSSL::Assinar      %10.1f signatures/s (%.1f per CPU second)\n", ours, n / cpu);
     std::printf("openssl speed rsa2048 %10.1f sign/s\n", raw);
     std::printf("ratio %.3f (goal >= 0.80): %s\n", ratio, ratio >= 0.80 ? "met" : "NOT met");
     for (std::size_t k = 0; k < std::size(verificadores); ++k)
-        std::printf("VerificarAssinatura %-10s %10.1f verifications/s\n", verificadores[k].name,
-                    verificacoes[k].porSegundo);
+        std::printf("VerificarAssinatura %-10s %10.1f verifications/s (%.1f per CPU second)\n",
+                    verificadores[k].name, verificacoes[k].porSegundo, verificacoes[k].porSegundoCpu);
     for (std::size_t k = 0; k < std::size(verificadores); ++k)
         std::printf("XPath transform    %-10s %10.1f ms (%s)\n", verificadores[k].name, verificacoes[k].xpathMs,
                     verificacoes[k].xpathAceito ? "accepted" : "refused");
