@@ -1,6 +1,9 @@
 // Signs an NFC-e through TDFeSSL::Assinar with the application's choices (store certificate,
 // CAPICOM signer) on one thread for a fixed time and compares the rate with "openssl speed rsa2048" (raw RSA-2048 signatures per
 // second) measured in the same run. A 2048-bit key is made at start with the openssl tool.
+// Then verifies the signed NFC-e with each verifier for the same time (verifications per second),
+// and times one verification of it with an XPath transform put before the canonical form (a
+// transform the layout does not allow: it must be refused at once).
 #include "fiscal/base/exception.h"
 #include "fiscal/security/dfe_ssl.h"
 #include "platform/certstore/cert_store.h"
@@ -14,10 +17,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 
 using namespace fiscal;
 
 namespace {
+
+// Seconds of processor time this thread has used: rates on a shared machine depend less on the
+// other loads than wall-clock rates do.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 QByteArray Run(const QStringList& args, int timeoutMs = 120000)
 {
@@ -95,10 +109,12 @@ int main(int argc, char** argv)
 
     long n = 0;
     double elapsed = 0;
+    double cpu = 0;
     try {
         ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));  // loads the key once
         QElapsedTimer t;
         t.start();
+        const double cpu0 = ThreadCpuSeconds();
         while (t.elapsed() < seconds * 1000LL) {
             const QByteArray out = ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));
             if (out.size() <= xml.size())
@@ -106,16 +122,76 @@ int main(int argc, char** argv)
             ++n;
         }
         elapsed = t.nsecsElapsed() / 1e9;
+        cpu = ThreadCpuSeconds() - cpu0;
     } catch (const Exception& e) {
         std::fprintf(stderr, "signing failed: %s\n", e.what());
         return 2;
     }
     const double ours = n / elapsed;
+
+    const QByteArray assinado = ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));
+    static const char* const kC14N = "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"";
+    QByteArray comXPath = assinado;
+    comXPath.replace(kC14N, "<Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><XPath>"
+                            "count(//node()/following::node()/preceding::node()) &gt;= 0</XPath></Transform>" +
+                                QByteArray(kC14N));
+    struct Verificador {
+        const char* name;
+        TSSLXmlSignLib lib;
+    };
+    const Verificador verificadores[] = {
+        {"xsMsXml", TSSLXmlSignLib::xsMsXml},
+        {"xsXmlSec", TSSLXmlSignLib::xsXmlSec},
+        {"xsLibXml2", TSSLXmlSignLib::xsLibXml2},
+    };
+    struct Verificacao {
+        double porSegundo = 0;
+        double porSegundoCpu = 0;
+        double xpathMs = 0;
+        bool xpathAceito = false;
+    };
+    Verificacao verificacoes[std::size(verificadores)];
+    for (std::size_t k = 0; k < std::size(verificadores); ++k) {
+        TDFeSSL v;
+        v.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        v.SetSSLXmlSignLib(verificadores[k].lib);
+        QString msg;
+        try {
+            if (!v.VerificarAssinatura(assinado, msg, QStringLiteral("infNFe"))) {
+                std::fprintf(stderr, "%s refused the signed document: %s\n", verificadores[k].name, qPrintable(msg));
+                return 2;
+            }
+            long m = 0;
+            QElapsedTimer t;
+            t.start();
+            const double cpu0 = ThreadCpuSeconds();
+            while (t.elapsed() < seconds * 1000LL) {
+                if (!v.VerificarAssinatura(assinado, msg, QStringLiteral("infNFe")))
+                    throw Exception(QStringLiteral("unexpected verification result: ") + msg);
+                ++m;
+            }
+            verificacoes[k].porSegundo = m / (t.nsecsElapsed() / 1e9);
+            verificacoes[k].porSegundoCpu = m / (ThreadCpuSeconds() - cpu0);
+            t.restart();
+            verificacoes[k].xpathAceito = v.VerificarAssinatura(comXPath, msg, QStringLiteral("infNFe"));
+            verificacoes[k].xpathMs = t.nsecsElapsed() / 1e6;
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "verification failed: %s\n", e.what());
+            return 2;
+        }
+    }
+
     const double raw = OpenSSLSignsPerSecond(seconds);
     const double ratio = ours / raw;
     std::printf("documents signed: %ld in %.2f s\n", n, elapsed);
-    std::printf("TDFeSSL::Assinar      %10.1f signatures/s\n", ours);
+    std::printf("TDFeSSL::Assinar      %10.1f signatures/s (%.1f per CPU second)\n", ours, n / cpu);
     std::printf("openssl speed rsa2048 %10.1f sign/s\n", raw);
     std::printf("ratio %.3f (goal >= 0.80): %s\n", ratio, ratio >= 0.80 ? "met" : "NOT met");
+    for (std::size_t k = 0; k < std::size(verificadores); ++k)
+        std::printf("VerificarAssinatura %-10s %10.1f verifications/s (%.1f per CPU second)\n",
+                    verificadores[k].name, verificacoes[k].porSegundo, verificacoes[k].porSegundoCpu);
+    for (std::size_t k = 0; k < std::size(verificadores); ++k)
+        std::printf("XPath transform    %-10s %10.1f ms (%s)\n", verificadores[k].name, verificacoes[k].xpathMs,
+                    verificacoes[k].xpathAceito ? "accepted" : "refused");
     return 0;
 }

@@ -102,6 +102,130 @@ bool DecimalSimples(QStringView s, double& v)
     return r.ec == std::errc() && r.ptr == buf + i;
 }
 
+inline bool Branco(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The character of a reference's number, or -1 when the digits are not a character XML allows.
+int CaractereDeReferencia(QStringView digitos, int base)
+{
+    if (digitos.isEmpty())
+        return -1;
+    qint64 v = 0;
+    for (QChar c : digitos) {
+        const char16_t u = c.unicode();
+        int d = -1;
+        if (u >= u'0' && u <= u'9')
+            d = u - u'0';
+        else if (base == 16 && u >= u'a' && u <= u'f')
+            d = u - u'a' + 10;
+        else if (base == 16 && u >= u'A' && u <= u'F')
+            d = u - u'A' + 10;
+        if (d < 0)
+            return -1;
+        v = v * base + d;
+        if (v > 0x10FFFF)
+            return -1;
+    }
+    const bool permitido = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
+                           (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
+    return permitido ? static_cast<int>(v) : -1;
+}
+
+// The text as XML reads it: character references ("&#49;", "&#x31;") become their characters and,
+// with entidades, so do the five predefined entities. Anything else after "&" stays as written.
+QString LerReferencias(QStringView s, bool entidades)
+{
+    static constexpr struct {
+        const char16_t* nome;
+        char16_t c;
+    } kEntidades[] = {{u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+    QString out;
+    out.reserve(s.size());
+    qsizetype de = 0;
+    for (qsizetype p = s.indexOf(u'&'); p >= 0; p = s.indexOf(u'&', de)) {
+        out += s.mid(de, p - de);
+        de = p + 1;
+        const qsizetype fim = s.indexOf(u';', p);
+        if (fim < 0) {
+            out += u'&';
+            continue;
+        }
+        const QStringView ref = s.mid(p, fim + 1 - p);
+        if (ref.startsWith(u"&#")) {
+            const bool hex = ref.size() > 3 && (ref[2] == u'x');
+            const int c = CaractereDeReferencia(ref.mid(hex ? 3 : 2, ref.size() - (hex ? 4 : 3)), hex ? 16 : 10);
+            if (c >= 0) {
+                const char32_t caractere = static_cast<char32_t>(c);
+                out += QString::fromUcs4(&caractere, 1);
+                de = fim + 1;
+                continue;
+            }
+        } else if (entidades) {
+            bool achou = false;
+            for (const auto& e : kEntidades) {
+                if (ref == QStringView(e.nome)) {
+                    out += QChar(e.c);
+                    de = fim + 1;
+                    achou = true;
+                    break;
+                }
+            }
+            if (achou)
+                continue;
+        }
+        out += u'&';
+    }
+    out += s.mid(de);
+    return out;
+}
+
+// Whether the match of an attribute at p stands where an attribute's name stands in a tag: after
+// the element's name and the whole attributes before it, outside every quoted value. nome is the
+// attribute's position; when the search names the element too ("Reference URI="), p is where
+// that name starts and elemento its size.
+bool EmNomeDeAtributo(QStringView g, qsizetype p, qsizetype nome, qsizetype elemento)
+{
+    const qsizetype lt = g.lastIndexOf(u'<', p);
+    if (lt < 0)
+        return false;
+    const qsizetype n = g.size();
+    qsizetype i = lt + 1;
+    while (i < n && !Branco(g[i]) && g[i] != u'>' && g[i] != u'/')
+        ++i;
+    if (elemento > 0) {
+        if (p + elemento != i || (p != lt + 1 && g[p - 1] != u':'))
+            return false;
+    } else if (p < i) {
+        return false;
+    }
+    while (i < n) {
+        while (i < n && Branco(g[i]))
+            ++i;
+        if (i == nome)
+            return true;
+        if (i > nome || i >= n || g[i] == u'>' || g[i] == u'/' || g[i] == u'<')
+            return false;
+        const qsizetype inicio = i;
+        while (i < n && !Branco(g[i]) && g[i] != u'=' && g[i] != u'>' && g[i] != u'/' && g[i] != u'<')
+            ++i;
+        if (i == inicio)
+            return false;
+        while (i < n && Branco(g[i]))
+            ++i;
+        if (i < n && g[i] == u'=') {
+            ++i;
+            while (i < n && Branco(g[i]))
+                ++i;
+            if (i < n && (g[i] == u'"' || g[i] == u'\'')) {
+                const qsizetype fecha = g.indexOf(g[i], i + 1);
+                if (fecha < 0)
+                    return false;
+                i = fecha + 1;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TLeitor::TLeitor()
@@ -515,9 +639,10 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
     if (Tipo == tcBoolStr || Tipo == tcStrOrig || Tipo == tcNumStr)
         throw Exception(QStringLiteral("Tag <") + UpperAscii(nome.toString()) + QStringLiteral("> com conteúdo inválido. ") + conteudo);
 
-    if (Tipo == tcStr)
-        return conteudo.contains(QLatin1Char('&')) ? ReverterEscapesXML(conteudo) : conteudo;
-    if (Tipo == tcEsp)
+    // References are read as XML reads them; tcEsp keeps the named entities as written.
+    if (conteudo.contains(QLatin1Char('&')))
+        conteudo = Trim(LerReferencias(conteudo, Tipo != tcEsp));
+    if (Tipo == tcStr || Tipo == tcEsp)
         return conteudo;
     if (conteudo.isEmpty())
         return 0;
@@ -577,16 +702,32 @@ QString TLeitor::rAtributo(const QString& Atributo, const QString& Tag)
     if (Atributo.trimmed().isEmpty())
         return QString();
 
+    // The attribute's own name within the search ("URI" of "Reference URI="), and the element's
+    // name before it when given.
+    const QStringView nome = QStringView(Atributo).endsWith(u'=') ? QStringView(Atributo).chopped(1) : QStringView(Atributo);
+    const qsizetype branco = nome.trimmed().lastIndexOf(u' ') < 0 ? -1 : nome.lastIndexOf(u' ');
+    const qsizetype elemento = branco < 0 ? 0 : nome.left(branco).trimmed().size();
+    qsizetype desvioNome = branco < 0 ? 0 : branco + 1;
+    if (elemento == 0)
+        while (desvioNome < nome.size() && Branco(nome[desvioNome]))
+            ++desvioNome;
+    const auto procura = [&](const QString& padrao, qsizetype de) {
+        for (qsizetype p = Grupo.indexOf(padrao, de); p >= 0; p = Grupo.indexOf(padrao, p + 1))
+            if (EmNomeDeAtributo(Grupo, p, p + desvioNome, elemento))
+                return p;
+        return qsizetype(-1);
+    };
+
     QString padrao = Atributo;
     qsizetype p;
     if (Atributo.endsWith(QLatin1Char('='))) {
-        p = Grupo.indexOf(padrao);
+        p = procura(padrao, 0);
     } else {
         padrao = Atributo + QLatin1Char('=');
-        p = Grupo.indexOf(padrao);
+        p = procura(padrao, 0);
         if (p < 0) {
             padrao = Atributo + QLatin1Char(' ');
-            p = Grupo.indexOf(padrao);
+            p = procura(padrao, 0);
         }
     }
     if (p < 0)
@@ -596,7 +737,7 @@ QString TLeitor::rAtributo(const QString& Atributo, const QString& Tag)
     if (!tag.isEmpty()) {
         const qsizetype t = Grupo.indexOf(tag);
         if (t >= 0 && p < t) {
-            p = Grupo.indexOf(padrao, t);
+            p = procura(padrao, t);
             if (p < 0)
                 return QString();
         }
@@ -618,7 +759,7 @@ QString TLeitor::rAtributo(const QString& Atributo, const QString& Tag)
         valor = valor.mid(1);
     if (valor.isEmpty())
         return QString();
-    return ReverterEscapesXML(valor.toString());
+    return Trim(LerReferencias(valor, true));
 }
 
 int TLeitor::PosLast(const QString& SubStr, const QString& S) { return fiscal::PosLast(SubStr, S); }

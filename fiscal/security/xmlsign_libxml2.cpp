@@ -32,6 +32,9 @@ const char* const IdDuplicado = "Erro: Identificador \"%s\" repetido no XML";
 const char* const ReferenciaInvalida = "Erro: A referência da Assinatura não aponta para \"%s\"";
 const char* const AssinaturaRepetida = "Erro: O XML contém mais de um elemento de Assinatura";
 const char* const AlgoritmoNaoSuportado = "Erro: Algoritmo da Assinatura não suportado: %s";
+const char* const ConteudoNaoPermitido = "Erro: Conteúdo não permitido no XML: %s";
+const char* const AssinaturaForaDoLeiaute = "Erro: Elemento de Assinatura fora do leiaute: %s";
+const char* const ReferenciaForaDoLeiaute = "Erro: Referência da Assinatura fora do leiaute: %s";
 }  // namespace libxml2_msg
 
 using namespace libxml2_msg;
@@ -146,7 +149,14 @@ QString ChecarReferencia(xmlDoc* doc, xmlNode* signature, const QString& infElem
     if (!uri.startsWith(QLatin1Char('#')))
         return Msg(ReferenciaInvalida, alvo);
     xmlNode* e = xmlsig::ElementById(doc, uri.mid(1));
-    if (!e || (!infElement.isEmpty() && xmlsig::NodeName(e) != xmlsig::LocalName(infElement)))
+    if (!e)
+        return Msg(ReferenciaInvalida, alvo);
+    // The element a reader takes (the first of that name, whatever its namespace or attributes),
+    // in the namespace of the element around it.
+    const xmlNode* pai = e->parent && e->parent->type == XML_ELEMENT_NODE ? e->parent : e;
+    if (!infElement.isEmpty() && (xmlsig::NodeName(e) != xmlsig::LocalName(infElement) ||
+                                  xmlsig::FindElement(xmlDocGetRootElement(doc), infElement) != e ||
+                                  xmlsig::NodeNamespace(e) != xmlsig::NodeNamespace(pai)))
         return Msg(ReferenciaInvalida, alvo);
     return QString();
 }
@@ -267,6 +277,147 @@ QString ChecarAssinaturaUnica(xmlDoc* doc, xmlNode* signature)
 }
 
 void RemoverQuebrasDeLinha(xmlDoc* doc) { SemQuebras(xmlDocGetRootElement(doc)); }
+
+namespace {
+const char* const kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const char* const kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+
+QString Onde(const xmlNode* pai)
+{
+    return pai && pai->type == XML_ELEMENT_NODE ? QStringLiteral(" em <") + xmlsig::NodeName(pai) + QLatin1Char('>')
+                                                : QStringLiteral(" fora do elemento raiz");
+}
+
+// The first node of the list n (and what it holds) that is not an element, an attribute or text;
+// CDATA sections are let through once the subtree of assinado has been passed.
+QString Conteudo(const xmlNode* n, const xmlNode* pai, const xmlNode* assinado, bool& depois)
+{
+    for (; n; n = n->next) {
+        switch (n->type) {
+        case XML_ELEMENT_NODE:
+            for (const xmlAttr* a = n->properties; a; a = a->next)
+                if (QString r = Conteudo(a->children, n, assinado, depois); !r.isEmpty())
+                    return r;
+            if (QString r = Conteudo(n->children, n, assinado, depois); !r.isEmpty())
+                return r;
+            if (n == assinado)
+                depois = true;
+            break;
+        case XML_TEXT_NODE: break;
+        case XML_CDATA_SECTION_NODE:
+            if (!depois)
+                return QStringLiteral("seção CDATA") + Onde(pai);
+            break;
+        case XML_COMMENT_NODE: return QStringLiteral("comentário") + Onde(pai);
+        case XML_PI_NODE: return QStringLiteral("instrução de processamento") + Onde(pai);
+        case XML_ENTITY_REF_NODE: return QStringLiteral("referência de entidade") + Onde(pai);
+        case XML_DTD_NODE: return QStringLiteral("declaração de tipo de documento");
+        default: return QStringLiteral("nó do tipo %1").arg(int(n->type)) + Onde(pai);
+        }
+    }
+    return QString();
+}
+
+// The element children of n; false when a child is not an element of the XML-DSig namespace with
+// one of the names given, in that order (a name ending in "*" may repeat, one ending in "?" may be
+// absent).
+bool Sequencia(xmlNode* n, std::initializer_list<const char*> nomes, QList<xmlNode*>& filhos)
+{
+    filhos.clear();
+    auto esperado = nomes.begin();
+    for (xmlNode* c = n ? n->children : nullptr; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
+        bool casou = false;
+        while (esperado != nomes.end()) {
+            const QByteArray nome(*esperado);
+            const bool repete = nome.endsWith('*'), opcional = nome.endsWith('?') || repete;
+            const QByteArray local = repete || nome.endsWith('?') ? nome.chopped(1) : nome;
+            if (EhDSig(c, local.constData())) {
+                casou = true;
+                if (!repete)
+                    ++esperado;
+                break;
+            }
+            if (!opcional)
+                return false;
+            ++esperado;
+        }
+        if (!casou)
+            return false;
+        filhos.append(c);
+    }
+    for (; esperado != nomes.end(); ++esperado)
+        if (!QByteArray(*esperado).endsWith('*') && !QByteArray(*esperado).endsWith('?'))
+            return false;
+    return true;
+}
+
+// A reference the layout allows: empty, or "#" and an identifier (no XPointer).
+bool UriDoLeiaute(const QByteArray& uri)
+{
+    if (uri.isEmpty())
+        return true;
+    if (uri.size() < 2 || uri[0] != '#')
+        return false;
+    for (qsizetype i = 1; i < uri.size(); ++i) {
+        const char c = uri[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.' || (static_cast<unsigned char>(c) >= 0x80);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
+QString ChecarConteudo(xmlDoc* doc, const xmlNode* assinado)
+{
+    bool depois = false;
+    const QString achado = doc ? Conteudo(doc->children, nullptr, assinado, depois) : QString();
+    return achado.isEmpty() ? QString() : Msg(ConteudoNaoPermitido, achado);
+}
+
+xmlNode* ElementoAssinado(xmlDoc* doc, xmlNode* signature)
+{
+    const QList<QString> uris = xmlsig::ReferenceUris(signature);
+    return uris.size() == 1 && uris.first().startsWith(QLatin1Char('#')) ? xmlsig::ElementById(doc, uris.first().mid(1))
+                                                                           : nullptr;
+}
+
+QString ChecarForma(xmlNode* signature)
+{
+    QList<xmlNode*> partes;
+    if (!Sequencia(signature, {"SignedInfo", "SignatureValue", "KeyInfo?"}, partes))
+        return Msg(AssinaturaForaDoLeiaute, QStringLiteral("Signature"));
+    QList<xmlNode*> info;
+    if (!Sequencia(partes[0], {"CanonicalizationMethod", "SignatureMethod", "Reference*"}, info) || info.size() < 3)
+        return Msg(AssinaturaForaDoLeiaute, QStringLiteral("SignedInfo"));
+    const QByteArray canon = Algoritmo(info[0]);
+    if (canon != kC14N)
+        return Msg(AlgoritmoNaoSuportado, QString::fromUtf8(canon));
+    for (qsizetype r = 2; r < info.size(); ++r) {
+        xmlChar* u = xmlGetNoNsProp(info[r], BAD_CAST "URI");
+        const QByteArray uri(reinterpret_cast<const char*>(u ? u : BAD_CAST ""));
+        xmlFree(u);
+        if (!UriDoLeiaute(uri))
+            return Msg(ReferenciaForaDoLeiaute, QString::fromUtf8(uri));
+        QList<xmlNode*> ref, transforms;
+        if (!Sequencia(info[r], {"Transforms", "DigestMethod", "DigestValue"}, ref) ||
+            !Sequencia(ref[0], {"Transform*"}, transforms))
+            return Msg(AssinaturaForaDoLeiaute, QStringLiteral("Reference"));
+        QList<QByteArray> algoritmos;
+        bool vazios = true;
+        for (xmlNode* t : transforms) {
+            algoritmos.append(Algoritmo(t));
+            vazios = vazios && !xmlFirstElementChild(t);
+        }
+        if (!vazios || algoritmos.isEmpty() || algoritmos.size() > 2 || algoritmos[0] != kEnveloped ||
+            (algoritmos.size() == 2 && algoritmos[1] != kC14N))
+            return Msg(AlgoritmoNaoSuportado, QString::fromUtf8(algoritmos.join(' ')));
+    }
+    return QString();
+}
 
 }  // namespace xmlsign_detail
 
@@ -545,9 +696,13 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const QByteArray& ConteudoXML, Q
         MsgErro = Msg(R2);
         return false;
     }
-    MsgErro = ChecarAssinaturaUnica(doc.get(), sig);
+    MsgErro = ChecarForma(sig);
+    if (MsgErro.isEmpty())
+        MsgErro = ChecarAssinaturaUnica(doc.get(), sig);
     if (MsgErro.isEmpty())
         MsgErro = ChecarReferencia(doc.get(), sig, infElement);
+    if (MsgErro.isEmpty())
+        MsgErro = ChecarConteudo(doc.get(), ElementoAssinado(doc.get(), sig));
     if (!MsgErro.isEmpty())
         return false;
 

@@ -39,6 +39,12 @@ extern const char* const ReferenciaInvalida;
 extern const char* const AssinaturaRepetida;
 // The signature asks for a canonical form, transform or digest this verifier does not compute.
 extern const char* const AlgoritmoNaoSuportado;
+// The document holds a node the signed values may hide behind (a comment, CDATA...).
+extern const char* const ConteudoNaoPermitido;
+// The Signature element is not of the layout's form.
+extern const char* const AssinaturaForaDoLeiaute;
+// The reference is neither "#id" nor empty.
+extern const char* const ReferenciaForaDoLeiaute;
 }  // namespace libxml2_msg
 
 // Signature backend that builds the enveloped signature itself: canonical form with libxml2,
@@ -87,9 +93,22 @@ bool ContemSignature(const QByteArray& xml);
 // Registers the identifier attribute of infElement; raises when two elements share a value.
 void RegistrarIds(xmlDoc* doc, const QString& infElement, const QString& IdAttr);
 // Checks that the signature has one reference and that it names an element infElement (any
-// element when infElement is empty; the whole document when the URI is empty). Empty text when
-// it holds, else the reason.
+// element when infElement is empty; the whole document when the URI is empty): the first element
+// of that name in the document, the one a text search finds, in the namespace of its parent.
+// Empty text when it holds, else the reason.
 QString ChecarReferencia(xmlDoc* doc, xmlNode* signature, const QString& infElement);
+// Empty when the document holds elements, attributes and text only; else what else it holds and
+// where: a comment, processing instruction, CDATA section, document type or entity reference,
+// which the canonical form leaves out or a text search reads otherwise. CDATA sections are
+// allowed after the end of assinado only (the query code of a consumer invoice stands in one).
+QString ChecarConteudo(xmlDoc* doc, const xmlNode* assinado = nullptr);
+// The element the signature's one "#id" reference names, or null.
+xmlNode* ElementoAssinado(xmlDoc* doc, xmlNode* signature);
+// Empty when the signature has the layout's form, checked before any reference is processed:
+// SignedInfo, SignatureValue and KeyInfo in the XML-DSig namespace, nothing else; inclusive
+// C14N 1.0 of SignedInfo; references to "#id" (or "", the whole document) whose transforms are
+// the enveloped signature, optionally followed by inclusive C14N 1.0. Else the reason.
+QString ChecarForma(xmlNode* signature);
 // The first element child of parent with that local name in the XML-DSig namespace.
 xmlNode* FilhoDSig(xmlNode* parent, const char* localName);
 // The certificate of the signature's own key information: the first X509Certificate element of

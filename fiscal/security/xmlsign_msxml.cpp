@@ -158,9 +158,14 @@ bool TDFeSSLXmlSignMsXml::VerificarAssinatura(const QByteArray& ConteudoXML, QSt
                                                 IdAttr.trimmed().isEmpty() ? QStringLiteral("Id") : IdAttr);
         return false;
     }
-    QString ref = ChecarAssinaturaUnica(doc.get(), sig);
+    // The layout's form first: no transform or reference of another kind is ever processed.
+    QString ref = ChecarForma(sig);
+    if (ref.isEmpty())
+        ref = ChecarAssinaturaUnica(doc.get(), sig);
     if (ref.isEmpty())
         ref = ChecarReferencia(doc.get(), sig, infElement);
+    if (ref.isEmpty())
+        ref = ChecarConteudo(doc.get(), ElementoAssinado(doc.get(), sig));
     if (!ref.isEmpty()) {
         MsgErro = kErroVerificar + ref;
         return false;

@@ -231,9 +231,14 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const QByteArray& ConteudoXML, QS
         return false;
     }
     const QByteArray der = QByteArray::fromBase64(xmlsig::NodeText(cert).simplified().remove(QLatin1Char(' ')).toLatin1());
-    MsgErro = ChecarAssinaturaUnica(doc.get(), sig);
+    // The layout's form first: no transform or reference of another kind is ever processed.
+    MsgErro = ChecarForma(sig);
+    if (MsgErro.isEmpty())
+        MsgErro = ChecarAssinaturaUnica(doc.get(), sig);
     if (MsgErro.isEmpty())
         MsgErro = ChecarReferencia(doc.get(), sig, infElement);
+    if (MsgErro.isEmpty())
+        MsgErro = ChecarConteudo(doc.get(), ElementoAssinado(doc.get(), sig));
     if (!MsgErro.isEmpty())
         return false;
 

@@ -377,11 +377,11 @@ VerifyOutcome VerifyEnveloped(xmlNode* signatureNode, const QByteArray& certDer)
 QList<QString> ReferenceUris(xmlNode* signatureNode)
 {
     QList<QString> uris;
-    xmlNode* signedInfo = FindDescendant(signatureNode, QStringLiteral("SignedInfo"));
+    xmlNode* signedInfo = Child(signatureNode, "SignedInfo");
     if (!signedInfo)
         return uris;
-    for (xmlNode* n = signedInfo->children; n; n = n->next) {
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "Reference")) {
+    for (xmlNode* n : Children(signedInfo)) {
+        if (xmlStrEqual(n->name, BAD_CAST "Reference")) {
             xmlChar* u = xmlGetProp(n, BAD_CAST "URI");
             uris.append(QString::fromUtf8(reinterpret_cast<const char*>(u ? u : BAD_CAST "")));
             xmlFree(u);

@@ -44,7 +44,8 @@ VerifyOutcome VerifyEnveloped(xmlNode* signatureNode, const QByteArray& certDer)
 // xmlsec's message table entry (as its error reports word it).
 QString XmlSecErrorMessage(int index);
 
-// The URIs of the Reference elements of a signature, in order.
+// The URIs of the Reference elements of a signature's own SignedInfo (its first XML-DSig child of
+// that name; XML-DSig elements only), in order.
 QList<QString> ReferenceUris(xmlNode* signatureNode);
 
 }  // namespace fiscal::xmlsig

@@ -9,6 +9,7 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/component/dfe_component.h"
 #include "fiscal/component/printout/dfe_report.h"
+#include "fiscal/security/xmlsign_libxml2.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
 #include "platform/xmlsig/xml_document.h"
@@ -345,12 +346,39 @@ void NotaFiscal::Validar()
     }
 }
 
+namespace {
+
+// The NFe checked is cut out of a larger document, which the reader reads whole: that document
+// may hold nothing the signature's canonical form leaves out, and its first infNFe must be the
+// one in the NFe checked. Empty when so, else the reason.
+QString ChecarEnvoltorio(const QByteArray& documento, const QByteArray& texto)
+{
+    if (texto == documento)
+        return QString();
+    xmlsig::XmlDocPtr doc = xmlsig::ParseXml(documento);
+    if (!doc)
+        return QString();
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    xmlNode* nfe = xmlsig::FindElement(root, QStringLiteral("NFe"));
+    xmlNode* inf = nfe ? xmlsig::FindElement(root, QStringLiteral("infNFe")) : nullptr;
+    if (QString r = xmlsign_detail::ChecarConteudo(doc.get(), inf); !r.isEmpty())
+        return r;
+    xmlNode* a = inf;
+    while (a && a != nfe)
+        a = a->parent;
+    if (inf && !a)
+        return QString::fromUtf8(libxml2_msg::ReferenciaInvalida).replace(QStringLiteral("%s"), QStringLiteral("infNFe"));
+    return QString();
+}
+
+}  // namespace
+
 bool NotaFiscal::VerificarAssinatura()
 {
     QByteArray documento;
     const QByteArray texto = TextoParaChecagem(documento);
-    QString erro;
-    const bool ok = Componente().SSL().VerificarAssinatura(texto, erro, QStringLiteral("infNFe"));
+    QString erro = ChecarEnvoltorio(documento, texto);
+    const bool ok = erro.isEmpty() && Componente().SSL().VerificarAssinatura(texto, erro, QStringLiteral("infNFe"));
     if (!ok)
         FErroValidacao = QStringLiteral("Falha na validação da assinatura da nota: ") +
                          QString::number(FNFe->Ide.nNF) + QStringLiteral("\r\n") + erro;

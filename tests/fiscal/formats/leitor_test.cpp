@@ -206,6 +206,59 @@ TEST(LeitorCampo, CnpjOrCpfAndAttributes)
     EXPECT_EQ(l.rAtributo(U("y")), QString());
 }
 
+// An attribute is found by its whole name where an attribute stands in a tag: never as the end
+// of another name, a prefixed name, or text inside another attribute's value or an element.
+TEST(LeitorAtributo, WholeNamesOnly)
+{
+    struct Caso {
+        const char* grupo;
+        const char* atributo;
+        const char* tag;
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {"<infNFe xId=\"F1\" Id=\"N1\">", "Id", "", "N1"},
+        {"<infNFe xId=\"F1\" Id=\"N1\">", "Id=", "infNFe", "N1"},
+        {"<infNFe xId=\"F1\">", "Id", "", ""},
+        {"<infNFe xmlns:a=\"urn:a\" a:Id=\"F1\" Id=\"N1\">", "Id", "", "N1"},
+        {"<infNFe a:Id=\"F1\">", "Id=", "", ""},
+        {"<infNFe versao=' Id=\"F1\"' Id=\"N1\">", "Id", "", "N1"},
+        {"<infNFe versao=\"x Id='F1'\" Id='N1'>", "Id", "", "N1"},
+        {"<infNFe versao=\"a>b Id='F1'\" Id=\"N1\">", "Id", "", "N1"},
+        {"<a><b> Id=\"F1\"</b><c Id=\"N1\"/></a>", "Id", "", "N1"},
+        {"<infNFe\tId=\"N1\">", "Id", "", "N1"},
+        {"<infNFe\r\n Id=\"N1\">", "Id", "", "N1"},
+        {"<det nItem=\"2\" xnItem=\"9\">", "nItem", "", "2"},
+        {"<ds:Reference URI=\"#N1\">", "Reference URI=", "", "#N1"},
+        {"<xReference URI=\"#F1\"><Reference URI=\"#N1\">", "Reference URI=", "", "#N1"},
+        {"<a Id=\"F1\"><infNFe xId=\"F2\" Id=\"N1\">", "Id=", "infNFe", "N1"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.grupo) + " / " + c.atributo);
+        TLeitor l;
+        l.Grupo = U(c.grupo);
+        EXPECT_EQ(l.rAtributo(U(c.atributo), U(c.tag)), U(c.esperado));
+    }
+}
+
+// Character references are read as XML reads them, in fields of every kind and in attributes.
+TEST(LeitorCampo, CharacterReferences)
+{
+    TLeitor l = Leitor("<g Id=\"&#78;Fe&#x31;\" q=\"&apos;\"><vNF>&#49;50.00</vNF><vProd>&#x39;6&#46;22</vProd>"
+                       "<nNF>&#49;2</nNF><dEmi>&#50;019-10-14</dEmi><x>&#65;&#x42;&apos;&#233;</x>"
+                       "<CFOP>&#53;102</CFOP><mal>&#;&#xZ;&#65</mal></g>");
+    l.Grupo = l.Arquivo;
+    EXPECT_DOUBLE_EQ(l.rCampo(tcDe2, U("vNF")).AsFloat(), 150.0);
+    EXPECT_DOUBLE_EQ(l.rCampo(tcDe2, U("vProd")).AsFloat(), 96.22);
+    EXPECT_EQ(l.rCampo(tcInt, U("nNF")).AsInteger(), 12);
+    EXPECT_DOUBLE_EQ(l.rCampo(tcDat, U("dEmi")).AsFloat(), EncodeDate(2019, 10, 14));
+    EXPECT_EQ(l.rCampo(tcStr, U("x")).AsString(), U("AB'é"));
+    EXPECT_EQ(l.rCampo(tcEsp, U("CFOP")).AsString(), U("5102"));
+    EXPECT_EQ(l.rCampo(tcStr, U("mal")).AsString(), U("&#;&#xZ;&#65"));  // not references: left as written
+    EXPECT_EQ(l.rAtributo(U("Id")), U("NFe1"));
+    EXPECT_EQ(l.rAtributo(U("q")), U("'"));
+}
+
 TEST(LeitorArquivo, EncodingAndLineEnds)
 {
     test::TempDir dir;

@@ -3,9 +3,12 @@
 // every flavour's verdict must equal `xmlsec1 --verify` on the same bytes, pointed at the Signature
 // whose reference names the element asked.
 #include "fiscal/base/exception.h"
+#include "fiscal/formats/nfe.h"
+#include "fiscal/formats/nfe_reader.h"
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/security/ssl_classes.h"
 #include "platform/certstore/cert_store.h"
+#include "platform/xmlsig/xml_document.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace fiscal {
 namespace {
@@ -77,7 +81,7 @@ QString SignatureOver(const QString& element)
 }
 
 // xmlsec1's verdict on the Signature over infElement: the certificate of the signature's KeyInfo,
-// identifiers on infElement only.
+// identifiers on infElement of the invoice namespace only.
 Tool XmlSec1Verify(const QByteArray& xml, const QString& infElement = QStringLiteral("infNFe"))
 {
     test::TempDir dir;
@@ -85,12 +89,15 @@ Tool XmlSec1Verify(const QByteArray& xml, const QString& infElement = QStringLit
     f.open(QIODevice::WriteOnly);
     f.write(xml);
     f.close();
-    return Run({QStringLiteral("--verify"), QStringLiteral("--insecure"), QStringLiteral("--id-attr:Id"), infElement,
+    return Run({QStringLiteral("--verify"), QStringLiteral("--insecure"), QStringLiteral("--id-attr:Id"),
+                QStringLiteral("http://www.portalfiscal.inf.br/nfe:") + infElement,
                 QStringLiteral("--node-xpath"), SignatureOver(infElement), f.fileName()});
 }
 
-// The template over idElement signed by xmlsec1 itself, identifiers registered on idElement.
-QByteArray XmlSec1Sign(const QByteArray& xml, const TestCert& c, const QString& idElement)
+// The template over idElement signed by xmlsec1 itself, identifiers registered on idElement; the
+// template is the Signature whose reference names idElement's Id, or the one nodeXPath selects.
+QByteArray XmlSec1Sign(const QByteArray& xml, const TestCert& c, const QString& idElement,
+                       const QString& nodeXPath = QString())
 {
     test::TempDir dir;
     QFile f(dir.File(QStringLiteral("tpl.xml")));
@@ -99,11 +106,14 @@ QByteArray XmlSec1Sign(const QByteArray& xml, const TestCert& c, const QString& 
     f.close();
     const QString out = dir.File(QStringLiteral("out.xml"));
     const Tool t = Run({QStringLiteral("--sign"), QStringLiteral("--privkey-pem"), c.keyFile + QLatin1Char(',') + c.certFile,
-                        QStringLiteral("--id-attr:Id"), idElement, QStringLiteral("--node-xpath"), SignatureOver(idElement),
-                        QStringLiteral("--output"), out, f.fileName()});
+                        QStringLiteral("--id-attr:Id"), idElement, QStringLiteral("--node-xpath"),
+                        nodeXPath.isEmpty() ? SignatureOver(idElement) : nodeXPath, QStringLiteral("--output"), out, f.fileName()});
     EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
     return test::ReadBytes(out);
 }
+
+const char* const kC14NTransform = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const char* const kEnvelopedTransform = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 
 // The enveloped template with the given prefix ("" or "ds:") and reference.
 QByteArray Template(const QByteArray& p, const QByteArray& uri)
@@ -167,6 +177,84 @@ QByteArray Flipped(QByteArray xml, const char* open, int offset)
     return xml;
 }
 
+// The template with other transforms: each given as the whole Transform element.
+QByteArray TemplateWith(const QByteArray& uri, const QByteArray& transforms)
+{
+    QByteArray t = Template("", uri);
+    const qsizetype a = t.indexOf("<Transforms>") + 12;
+    return t.replace(a, t.indexOf("</Transforms>") - a, transforms);
+}
+
+QByteArray Transform(const char* algorithm, const QByteArray& content = QByteArray())
+{
+    return QByteArray("<Transform Algorithm=\"") + algorithm + "\">" + content + "</Transform>";
+}
+
+const char* const kXPathTransform = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+
+// A signed document, whether xmlsec1 takes it, and whether the layout refuses it all the same.
+struct Documento {
+    const char* name;
+    QByteArray xml;
+    bool valid;  // what xmlsec1 must say too, so the row shows what it means
+    const char* infElement = "infNFe";
+    const char* why = nullptr;  // part of every flavour's message, when given
+    bool layout = false;  // valid for xmlsec1, refused by the layout's rules
+};
+
+// What a reader of the invoice takes from a document: the infNFe Id, vNF and the first item's
+// vProd.
+struct Valores {
+    QString id;
+    QString vNF;
+    QString vProd;
+};
+
+// The invoice reader's values (the text as the invoice item hands it over).
+Valores LidosPeloLeitor(const QByteArray& xml)
+{
+    TNFe nfe;
+    TNFeR r(&nfe);
+    r.Leitor().Arquivo = QString::fromUtf8(xml).remove(QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\""));
+    r.LerXml();
+    return {nfe.infNFe.ID, QString::number(nfe.Total.ICMSTot.vNF.ToDouble(), 'f', 2),
+            nfe.Det.Count() > 0 ? QString::number(nfe.Det[0].Prod.vProd.ToDouble(), 'f', 2) : QString()};
+}
+
+xmlNode* Primeiro(xmlNode* n, const char* nome, bool comId)
+{
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrEqual(n->name, BAD_CAST nome) &&
+            (!comId || (xmlHasNsProp(n, BAD_CAST "Id", nullptr) && n->ns &&
+                        xmlStrEqual(n->ns->href, BAD_CAST "http://www.portalfiscal.inf.br/nfe"))))
+            return n;
+        if (xmlNode* f = Primeiro(n->children, nome, comId))
+            return f;
+    }
+    return nullptr;
+}
+
+// The same values as libxml2 reads them from the element xmlsec1 checks: the first infNFe of the
+// invoice namespace that carries an Id.
+Valores LidosDoElementoVerificado(const QByteArray& xml)
+{
+    xmlsig::XmlDocPtr doc = xmlsig::ParseXml(xml);
+    xmlNode* inf = doc ? Primeiro(xmlDocGetRootElement(doc.get()), "infNFe", true) : nullptr;
+    if (!inf)
+        return {};
+    const auto numero = [](xmlNode* n) {
+        return n ? QString::number(xmlsig::NodeText(n).trimmed().toDouble(), 'f', 2) : QString();
+    };
+    xmlChar* id = xmlGetNoNsProp(inf, BAD_CAST "Id");
+    Valores v{QString::fromUtf8(reinterpret_cast<const char*>(id)),
+              numero(Primeiro(Primeiro(inf->children, "ICMSTot", false), "vNF", false)),
+              numero(Primeiro(Primeiro(inf->children, "det", false), "vProd", false))};
+    xmlFree(id);
+    return v;
+}
+
 class Adversarial : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,13 +284,16 @@ protected:
         return Facade(lib, &c)->Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe"));
     }
 
+    // The documents of the adversarial table, made from the fixture invoice.
+    std::vector<Documento> Documentos();
+
     const TestCert* loja_ = nullptr;
     const TestCert* estranho_ = nullptr;
     const TestCert* autoridade_ = nullptr;
     QByteArray base_;
 };
 
-TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
+std::vector<Documento> Adversarial::Documentos()
 {
     const TestCert& a = *loja_;
     const TestCert& b = *estranho_;
@@ -243,7 +334,7 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
 
     const QByteArray prefixed = XmlSec1Sign(QByteArray(base_).replace("</NFe>", Template("ds:", "#NFe35101158716523000119550010000000011003000000") + "</NFe>"),
                                             a, QStringLiteral("infNFe"));
-    ASSERT_TRUE(prefixed.contains("<ds:X509Certificate>"));
+    EXPECT_TRUE(prefixed.contains("<ds:X509Certificate>"));
 
     // The authorised invoice: the shop's signature over infNFe, the authority's over infProt.
     const QByteArray proc = XmlSec1Sign(Authorised(good, ProtNFe(Template("", QByteArray("#") + kProtId))),
@@ -257,14 +348,46 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
     // The invoice's signature copied where the protocol's belongs.
     const QByteArray procNFeSignatureInProt = Authorised(good, ProtNFe(SignatureOf(good)));
 
-    struct Row {
-        const char* name;
-        QByteArray xml;
-        bool valid;  // what xmlsec1 must say too, so the row shows what it means
-        const char* infElement = "infNFe";
-        const char* why = nullptr;  // part of every flavour's message, when given
+    // Values the signature covers, written otherwise or hidden from the canonical form.
+    const QByteArray vNF = "<vNF>833.12</vNF>";
+    const QByteArray commentTotal = QByteArray(good).replace("<ICMSTot>", "<ICMSTot><!--<vNF>0.01</vNF>-->");
+    const QByteArray commentSplit = QByteArray(good).replace(vNF, "<vNF>8<!---->33.12</vNF>");
+    const QByteArray characterReference = QByteArray(good).replace(vNF, "<vNF>&#56;33.12</vNF>");
+    const QByteArray hexReference = QByteArray(good).replace(vNF, "<vNF>&#x38;&#x33;3.12</vNF>");
+    const QByteArray cdataValue = QByteArray(good).replace(vNF, "<vNF><![CDATA[833.12]]></vNF>");
+    // where a consumer invoice carries its query code
+    const QByteArray cdataAfter = QByteArray(good).replace(
+        "</infNFe>", "</infNFe><infNFeSupl><qrCode><![CDATA[http://nfce/qr?p=1&v=2]]></qrCode></infNFeSupl>");
+    // Signed with it: a processing instruction is part of the canonical form, its text is not.
+    const QByteArray processingInstruction =
+        Sign(a, QByteArray(base_).replace("<ICMSTot>", "<ICMSTot><?nota <vNF>0.01</vNF>?>"));
+
+    // A forged first infNFe whose identifier is another attribute, the genuine one moved after it.
+    const QByteArray forged = QByteArray(genuine).replace("<infNFe Id=", "<infNFe xId=").replace(vNF, "<vNF>0.01</vNF>");
+    const QByteArray xIdFirst = good.left(i) + forged + "<infNFeSupl>" + genuine + "</infNFeSupl>" + good.mid(j);
+    const QByteArray prefixedIdFirst =
+        good.left(i) + QByteArray(forged).replace("<infNFe xId=", "<infNFe xmlns:a=\"urn:a\" a:Id=") + "<infNFeSupl>" +
+        genuine + "</infNFeSupl>" + good.mid(j);
+    // An infNFe of another namespace, signed.
+    const QByteArray foreign = Sign(a, QByteArray(base_).replace("<infNFe Id=", "<infNFe xmlns=\"urn:outro\" Id="));
+
+    // Decoys inside Signature.
+    const QByteArray nfeId = "#NFe35101158716523000119550010000000011003000000";
+    const QByteArray decoySignedInfo = QByteArray(good).replace(
+        "<SignedInfo>", "<SignedInfo xmlns=\"urn:outro\"><Reference URI=\"" + nfeId + "\"/></SignedInfo><SignedInfo>");
+    const QByteArray objectInside = QByteArray(good).replace("</SignedInfo>", "</SignedInfo><Object>x</Object>");
+
+    // References and transforms outside the layout, signed by xmlsec1.
+    const auto signedWith = [&](const QByteArray& uri, const QByteArray& transforms) {
+        return XmlSec1Sign(QByteArray(base_).replace("</NFe>", TemplateWith(uri, transforms) + "</NFe>"), a,
+                           QStringLiteral("infNFe"));
     };
-    const Row rows[] = {
+    const QByteArray xpath = signedWith(nfeId, Transform(kEnvelopedTransform) +
+                                                   Transform(kXPathTransform, "<XPath>1</XPath>") +
+                                                   Transform(kC14NTransform));
+    const QByteArray noEnveloped = signedWith(nfeId, Transform(kC14NTransform));
+
+    return {
         {"genuine", good, true},
         {"stranger's certificate in a CDATA section of infCpl", cdata, false},
         {"stranger's certificate in a comment inside infNFe", commentInside, false},
@@ -289,8 +412,29 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
          "infProt"},
         {"authorised invoice, the shop's signature where the authority's belongs", procNFeSignatureInProt, false,
          "infProt", "Erro: A referência da Assinatura não aponta para \"infProt\""},
+        {"comment with another vNF inside ICMSTot", commentTotal, true, "infNFe", "comentário", true},
+        {"comment splitting vNF", commentSplit, true, "infNFe", "comentário", true},
+        {"CDATA section holding vNF", cdataValue, true, "infNFe", "CDATA", true},
+        {"CDATA section in infNFeSupl, after the signed element", cdataAfter, true},
+        {"processing instruction inside ICMSTot", processingInstruction, true, "infNFe", "instrução de processamento",
+         true},
+        {"decimal character reference in vNF", characterReference, true},
+        {"hexadecimal character references in vNF", hexReference, true},
+        {"forged first infNFe with xId, the signed one inside infNFeSupl", xIdFirst, true, "infNFe",
+         "Erro: A referência da Assinatura não aponta para \"infNFe\"", true},
+        {"forged first infNFe with a:Id, the signed one inside infNFeSupl", prefixedIdFirst, false, "infNFe",
+         "Erro: A referência da Assinatura não aponta para \"infNFe\""},
+        {"signed infNFe of another namespace", foreign, false},
+        {"a SignedInfo of another namespace first in Signature", decoySignedInfo, false},
+        {"an Object between SignedInfo and SignatureValue", objectInside, false},
+        {"XPath transform before the canonical form", xpath, true, "infNFe", kXPathTransform, true},
+        {"no enveloped-signature transform", noEnveloped, true, "infNFe", kC14NTransform, true},
     };
-    for (const Row& r : rows) {
+}
+
+TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
+{
+    for (const Documento& r : Documentos()) {
         SCOPED_TRACE(r.name);
         const QString infElement = QString::fromLatin1(r.infElement);
         const Tool t = XmlSec1Verify(r.xml, infElement);
@@ -305,13 +449,74 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
             } catch (const Exception& e) {
                 ADD_FAILURE() << "raised: " << e.what();
             }
-            EXPECT_EQ(ok, xmlsec1) << msg.toStdString();
+            EXPECT_EQ(ok, xmlsec1 && !r.layout) << msg.toStdString();
             if (ok) {
                 EXPECT_TRUE(msg.isEmpty()) << msg.toStdString();
             }
             if (r.why) {
                 EXPECT_TRUE(msg.contains(QString::fromUtf8(r.why))) << msg.toStdString();
             }
+        }
+    }
+}
+
+// Whatever a flavour takes as valid, the invoice reader reads from it what the signature covers.
+TEST_F(Adversarial, ValidMeansTheValuesReadWereSigned)
+{
+    for (const Documento& r : Documentos()) {
+        if (qstrcmp(r.infElement, "infNFe") != 0)
+            continue;
+        SCOPED_TRACE(r.name);
+        for (const Flavour& f : kVerifiers) {
+            SCOPED_TRACE(f.name);
+            QString msg;
+            if (!Facade(f.lib)->VerificarAssinatura(r.xml, msg, QStringLiteral("infNFe")))
+                continue;
+            const Valores assinados = LidosDoElementoVerificado(r.xml);
+            Valores lidos;
+            try {
+                lidos = LidosPeloLeitor(r.xml);
+            } catch (const Exception& e) {
+                ADD_FAILURE() << "the reader raised: " << e.what();
+                continue;
+            }
+            EXPECT_EQ(lidos.id, assinados.id);
+            EXPECT_EQ(lidos.vNF, assinados.vNF);
+            EXPECT_EQ(lidos.vProd, assinados.vProd);
+        }
+    }
+}
+
+// A transform outside the layout is refused before any reference is processed: an XPath that
+// takes minutes to evaluate ends the check at once (its time is a figure of bench/xmlsig).
+TEST_F(Adversarial, TransformsOutsideTheLayoutAreRefusedFirst)
+{
+    const QByteArray good = Sign(*loja_, base_);
+    const QByteArray c14n = Transform(kC14NTransform);
+    ASSERT_TRUE(good.contains(c14n));
+    const QByteArray slow = QByteArray(good).replace(
+        c14n, Transform(kXPathTransform,
+                        "<XPath>count(//node()/following::node()/preceding::node()) &gt;= 0</XPath>") + c14n);
+    // An XPointer reference, signed by xmlsec1 (which takes it).
+    const QByteArray xpointer = XmlSec1Sign(
+        QByteArray(base_).replace("</NFe>", Template("", "#xpointer(id('NFe35101158716523000119550010000000011003000000'))") +
+                                                "</NFe>"),
+        *loja_, QStringLiteral("infNFe"), QStringLiteral("//*[local-name()='Signature']"));
+    ASSERT_TRUE(xpointer.contains("<SignatureValue>"));
+    const struct {
+        const char* name;
+        QByteArray xml;
+        const char* why;
+    } rows[] = {
+        {"XPath that takes minutes", slow, kXPathTransform},
+        {"XPointer reference", xpointer, "#xpointer("},
+    };
+    for (const auto& r : rows) {
+        for (const Flavour& f : kVerifiers) {
+            SCOPED_TRACE(std::string(r.name) + " / " + f.name);
+            QString msg;
+            EXPECT_FALSE(Facade(f.lib)->VerificarAssinatura(r.xml, msg, QStringLiteral("infNFe")));
+            EXPECT_TRUE(msg.contains(QLatin1String(r.why))) << msg.toStdString();
         }
     }
 }

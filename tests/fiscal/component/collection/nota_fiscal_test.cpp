@@ -671,7 +671,8 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheck)
 
 // The invoice is found in its document by parsing: an NFe that inherits its namespace from
 // nfeProc, whitespace after the signature and a certificate planted in a comment are judged as an
-// outside verifier judges them.
+// outside verifier judges them. A document is valid only when the values read from it are the
+// signed ones: comments, CDATA and a forged invoice ahead of the signed one are refused.
 TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
 {
     FISCAL_REQUIRE_SHARED(assinada, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
@@ -699,6 +700,11 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
     forjada.replace(certAssinante, certDe(vetor));
     forjada.replace("<ide>", "<!--" + certAssinante + "--><ide>");
 
+    // What the reader reads ahead of the signed invoice in an nfeProc, or in place of its values.
+    const QByteArray falsa = "<infNFe Id=\"NFe35101158716523000119550010000000011003000000\" versao=\"2.00\"><total>"
+                             "<ICMSTot><vNF>0.01</vNF></ICMSTot></total></infNFe>";
+    const QByteArray vNF = "<vNF>833.12</vNF>";
+
     struct Row {
         const char* name;
         QByteArray xml;
@@ -709,6 +715,13 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
         {"line breaks after the signature", QByteArray(vetor).replace("</Signature>", "</Signature>\n  "), true},
         {"stranger's certificate in a comment", forjada, false},
         {"stranger's certificate in a comment, inside nfeProc", Envolver(forjada), false},
+        {"another vNF in a comment inside ICMSTot", QByteArray(vetor).replace("<ICMSTot>", "<ICMSTot><!--" + vNF + "-->"),
+         false},
+        {"vNF in a CDATA section", QByteArray(vetor).replace(vNF, "<vNF><![CDATA[833.12]]></vNF>"), false},
+        {"vNF through a character reference", QByteArray(vetor).replace(vNF, "<vNF>&#56;33.12</vNF>"), true},
+        {"a forged NFe in a comment before the invoice, inside nfeProc",
+         Envolver(vetor).replace("<NFe", "<!--<NFe>" + falsa + "</NFe>--><NFe"), false},
+        {"a forged infNFe before the invoice, inside nfeProc", Envolver(vetor).replace("<NFe", falsa + "<NFe"), false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -716,6 +729,10 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
         ASSERT_TRUE(Notas().LoadFromString(r.xml));
         const bool ok = Notas()[0].VerificarAssinatura();
         EXPECT_EQ(ok, r.valid) << Notas()[0].ErroValidacao().toStdString();
+        if (ok) {
+            // what was read is what was signed
+            EXPECT_EQ(Notas()[0].NFe().Total.ICMSTot.vNF, Currency(833.12));
+        }
     }
 }
 
