@@ -704,6 +704,7 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
     const QByteArray falsa = "<infNFe Id=\"NFe35101158716523000119550010000000011003000000\" versao=\"2.00\"><total>"
                              "<ICMSTot><vNF>0.01</vNF></ICMSTot></total></infNFe>";
     const QByteArray vNF = "<vNF>833.12</vNF>";
+    const QByteArray totalFalso = "<total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>";
 
     struct Row {
         const char* name;
@@ -722,6 +723,13 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
         {"a forged NFe in a comment before the invoice, inside nfeProc",
          Envolver(vetor).replace("<NFe", "<!--<NFe>" + falsa + "</NFe>--><NFe"), false},
         {"a forged infNFe before the invoice, inside nfeProc", Envolver(vetor).replace("<NFe", falsa + "<NFe"), false},
+        // Groups the reader would take for the invoice's, outside what the signature covers.
+        {"a total group in NFe before infNFe", QByteArray(vetor).replace("<infNFe", totalFalso + "<infNFe"), false},
+        {"a total group in nfeProc before the NFe", Envolver(vetor).replace("<NFe", totalFalso + "<NFe"), false},
+        {"a total group after the signature", QByteArray(vetor).replace("</Signature>", "</Signature>" + totalFalso),
+         false},
+        {"a group in the protocol", Envolver(vetor).replace("<cStat>100</cStat>", "<cStat>100</cStat>" + totalFalso),
+         false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
