@@ -41,7 +41,8 @@ struct CapturedMail {
 // "drop-after-accept", "no-starttls", "no-starttls-auth" (AUTH offered without encryption),
 // "strict-rcpt" (RCPT TO:<> refused with 501, logged as "RCPT <> refused"), "dsn",
 // "smtputf8", "implicit-tls", "login-only", "silent", "slow-reader" (reads a chunk every
-// slowReaderMs).
+// slowReaderMs), "endless-continuation" (a greeting of "220-" lines every 0.3 s, never ended),
+// "endless-line" (a greeting "220 " followed by bytes without a line end, without pause).
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);
