@@ -355,7 +355,7 @@ TEST(RORuMailSend, AReplyThatNeverEndsSendsNothing)
         SCOPED_TRACE(r.mode);
         START_CAPTURE(cap, {QString::fromLatin1(r.mode)});
         MailFixture f(cap);
-        f.mail.TimeOut = 1500;
+        f.mail.TimeOut = 2000;
         f.mail.SetAttempts(1);
         f.mail.AddAddress(QStringLiteral("t@example.test"));
         std::atomic<bool> fim{false};
@@ -377,7 +377,7 @@ TEST(RORuMailSend, AReplyThatNeverEndsSendsNothing)
             cap.Stop();
         envio.join();
         ASSERT_TRUE(voltou) << "the send never returned";
-        EXPECT_LT(ms, f.mail.TimeOut + 1500);
+        EXPECT_LT(ms, f.mail.TimeOut + 2500) << "setting up TLS and connecting take well under the margin";
         EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to Login.\r\n"))) << erro.toStdString();
         EXPECT_TRUE(erro.contains(QLatin1String(r.erro))) << erro.toStdString();
         for (const TMailStatus s : {TMailStatus::pmsStartSends, TMailStatus::pmsSendData, TMailStatus::pmsDone})

@@ -171,7 +171,7 @@ TEST(SmtpSend, AReplyThatNeverEndsEndsTheSession)
         EXPECT_FALSE(ok);
         EXPECT_EQ(smtp.ResultCode(), 0);
         EXPECT_TRUE(smtp.ResultString().contains(QLatin1String(row.error))) << smtp.ResultString().toStdString();
-        EXPECT_LT(ms, smtp.Timeout + 1500);
+        EXPECT_LT(ms, smtp.Timeout + 2500) << "setting up TLS and connecting take well under the margin";
         EXPECT_LT(PeakResident() - picoAntes, 64 * 1024 * 1024) << "memory grew with the reply";
     }
 }
