@@ -83,6 +83,21 @@ private:
     bool had_;
 };
 
+// Unsets SSL_CERT_FILE and SSL_CERT_DIR for the object's lifetime (restores them): a client that
+// never reaches TLS then does not load the system's certificates, whose cost under load or the
+// sanitizers would blur a measured time.
+class ScopedNoCaSettings {
+public:
+    ScopedNoCaSettings();
+    ~ScopedNoCaSettings();
+    ScopedNoCaSettings(const ScopedNoCaSettings&) = delete;
+    ScopedNoCaSettings& operator=(const ScopedNoCaSettings&) = delete;
+
+private:
+    QByteArray file_, dir_;
+    bool hadFile_, hadDir_;
+};
+
 // Parses a message file with Python's email package; the JSON it prints:
 // {"headers": {name: decoded value}, "bcc": bool, "tree": "multipart/mixed(text/plain,...)",
 //  "parts": [{"type", "filename", "cid", "disposition", "description", "charset",

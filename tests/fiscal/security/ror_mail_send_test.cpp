@@ -354,6 +354,7 @@ TEST(RORuMailSend, AReplyThatNeverEndsSendsNothing)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.mode);
         START_CAPTURE(cap, {QString::fromLatin1(r.mode)});
+        const test::ScopedNoCaSettings semCas;  // no TLS is reached
         MailFixture f(cap);
         f.mail.TimeOut = 2000;
         f.mail.SetAttempts(1);
@@ -377,7 +378,7 @@ TEST(RORuMailSend, AReplyThatNeverEndsSendsNothing)
             cap.Stop();
         envio.join();
         ASSERT_TRUE(voltou) << "the send never returned";
-        EXPECT_LT(ms, f.mail.TimeOut + 2500) << "setting up TLS and connecting take well under the margin";
+        EXPECT_LT(ms, f.mail.TimeOut + 1500);
         EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to Login.\r\n"))) << erro.toStdString();
         EXPECT_TRUE(erro.contains(QLatin1String(r.erro))) << erro.toStdString();
         for (const TMailStatus s : {TMailStatus::pmsStartSends, TMailStatus::pmsSendData, TMailStatus::pmsDone})

@@ -144,6 +144,7 @@ TEST(SmtpSend, AReplyThatNeverEndsEndsTheSession)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
         START_CAPTURE(cap, {QString::fromLatin1(row.mode)});
+        const test::ScopedNoCaSettings semCas;  // no TLS is reached
         TSMTPSend smtp;
         Configure(smtp, cap, false);
         smtp.Timeout = 2000;
@@ -171,7 +172,7 @@ TEST(SmtpSend, AReplyThatNeverEndsEndsTheSession)
         EXPECT_FALSE(ok);
         EXPECT_EQ(smtp.ResultCode(), 0);
         EXPECT_TRUE(smtp.ResultString().contains(QLatin1String(row.error))) << smtp.ResultString().toStdString();
-        EXPECT_LT(ms, smtp.Timeout + 2500) << "setting up TLS and connecting take well under the margin";
+        EXPECT_LT(ms, smtp.Timeout + 1500);
         EXPECT_LT(PeakResident() - picoAntes, 64 * 1024 * 1024) << "memory grew with the reply";
     }
 }
