@@ -5,16 +5,15 @@
 #include "fiscal/base/utils.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/clock.h"
-#include "platform/xmlsig/xml_errors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <libxml/parser.h>
-
-#include <new>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fiscal {
 
@@ -36,33 +35,96 @@ QString Pasta(const QString& valor)
     return p.isEmpty() ? p : PathWithDelim(p);
 }
 
-// Whether the text is one whole XML document: an answer still being written is not. Only checked:
-// no tree is built, nothing is loaded from outside and no entity is expanded. The text is decoded
-// already, so the encoding it declares is ignored.
-bool DocumentoInteiro(const QString& texto)
+// The position after the prolog (declaration, processing instructions, comments, document type,
+// blanks): where the root element starts; -1 when the text ends before it.
+qsizetype InicioDaRaiz(const QString& texto)
 {
-    xmlsig::InitLibXml();
-    xmlsig::ErrorCapture silencio;
-    const QByteArray utf8 = texto.toUtf8();
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt || !ctxt->sax) {
-        xmlFreeParserCtxt(ctxt);
-        throw std::bad_alloc();
+    qsizetype i = 0;
+    while (i < texto.size()) {
+        if (texto[i].isSpace() || texto[i] == QChar(0xFEFF)) {
+            ++i;
+            continue;
+        }
+        if (texto[i] != QLatin1Char('<'))
+            return i;
+        QLatin1StringView fecho;
+        if (texto.mid(i, 4) == QLatin1String("<!--"))
+            fecho = QLatin1StringView("-->");
+        else if (texto.mid(i, 2) == QLatin1String("<?") || texto.mid(i, 2) == QLatin1String("<!"))
+            fecho = QLatin1StringView(">");
+        else
+            return i;
+        const qsizetype f = texto.indexOf(fecho, i + 2);
+        if (f < 0)
+            return -1;
+        i = f + fecho.size();
     }
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    *ctxt->sax = sax;
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.constData(), static_cast<int>(utf8.size()), nullptr, nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                          XML_PARSE_IGNORE_ENC);
-    const bool inteiro = ctxt->wellFormed != 0;
-    if (doc)
-        xmlFreeDoc(doc);
-    if (ctxt->myDoc)
-        xmlFreeDoc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    xmlFreeParserCtxt(ctxt);
-    return inteiro;
+    return -1;
+}
+
+// Whether the answer is whole: its root element is closed, that is, the text, trimmed, ends with
+// the root's end tag (or the root is one empty-element tag). An answer still being written is
+// not. Nothing else is asked of the text: a raw "&" or a stray character does not make a written
+// answer partial, and the reading that follows takes what it can.
+bool RespostaInteira(const QString& texto)
+{
+    const qsizetype inicio = InicioDaRaiz(texto);
+    if (inicio < 0 || texto[inicio] != QLatin1Char('<'))
+        return false;
+    qsizetype fimNome = inicio + 1;
+    while (fimNome < texto.size() && !texto[fimNome].isSpace() && texto[fimNome] != QLatin1Char('>') &&
+           texto[fimNome] != QLatin1Char('/'))
+        ++fimNome;
+    const QString nome = texto.mid(inicio + 1, fimNome - inicio - 1);
+    if (nome.isEmpty())
+        return false;
+    const QString aparado = Trim(texto);
+    if (!aparado.endsWith(QLatin1Char('>')))
+        return false;
+    // <raiz .../> alone
+    const qsizetype fimTag = texto.indexOf(QLatin1Char('>'), fimNome);
+    if (fimTag > 0 && texto[fimTag - 1] == QLatin1Char('/') && Trim(texto.mid(fimTag + 1)).isEmpty())
+        return true;
+    // "</raiz>", blanks allowed before the ">"
+    qsizetype k = aparado.size() - 2;
+    while (k >= 0 && aparado[k].isSpace())
+        --k;
+    const qsizetype abre = k - nome.size() - 1;
+    return abre > inicio && aparado.mid(abre, 2) == QLatin1String("</") &&
+           QStringView(aparado).mid(abre + 2, nome.size()) == nome;
+}
+
+// The text with its comments blanked out (CDATA sections left as they are): what a comment says
+// is not part of the answer.
+QString SemComentarios(const QString& texto)
+{
+    if (!texto.contains(QLatin1String("<!--")))
+        return texto;
+    QString out;
+    out.reserve(texto.size());
+    qsizetype i = 0;
+    while (i < texto.size()) {
+        const qsizetype comentario = texto.indexOf(QLatin1String("<!--"), i);
+        const qsizetype cdata = texto.indexOf(QLatin1String("<![CDATA["), i);
+        if (comentario < 0) {
+            out += QStringView(texto).mid(i);
+            break;
+        }
+        if (cdata >= 0 && cdata < comentario) {
+            const qsizetype f = texto.indexOf(QLatin1String("]]>"), cdata + 9);
+            const qsizetype ate = f < 0 ? texto.size() : f + 3;
+            out += QStringView(texto).mid(i, ate - i);
+            i = ate;
+            continue;
+        }
+        out += QStringView(texto).mid(i, comentario - i);
+        const qsizetype f = texto.indexOf(QLatin1String("-->"), comentario + 4);
+        if (f < 0)
+            break;  // a comment still open: nothing after it counts
+        out += QLatin1Char(' ');
+        i = f + 3;
+    }
+    return out;
 }
 
 }  // namespace
@@ -111,8 +173,15 @@ QString TComandoIntegrador::CriarXml(const QString& base, const QByteArray& coma
     if (!QFileInfo(FPastaInput.isEmpty() ? QStringLiteral(".") : FPastaInput).isDir())
         DoException(QStringLiteral("Erro ao criar o arquivo: ") + tmp);
 
-    QFile f(tmp);
-    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // never through a symbolic link standing at the name (the open fails on one)
+    const int fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          0644);
+    if (fd < 0 && errno == ELOOP)
+        DoException(QStringLiteral("Erro ao criar o arquivo: ") + tmp + QStringLiteral(" (link simbólico)"));
+    QFile f;
+    bool ok = fd >= 0 && f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !ok)
+        ::close(fd);
     if (ok)
         ok = f.write(comando) == comando.size() && f.flush();
     f.close();
@@ -167,13 +236,14 @@ QString TComandoIntegrador::AguardaArqResposta(int numeroSessao)
         if (!lido)
             continue;  // left in place, tried again at the next look
 
-        FLeitor.Arquivo = texto;
+        // the number is looked for outside comments
+        FLeitor.Arquivo = SemComentarios(texto);
         if (FLeitor.rExtrai(1, QStringLiteral("Identificador")).isEmpty())
             continue;
         if (FLeitor.rCampo(TpcnTipoCampo::tcInt, QStringLiteral("Valor")).AsInteger() != numeroSessao)
             continue;
         // the integrator may still be writing it: left in place, read again at the next look
-        if (!DocumentoInteiro(texto))
+        if (!RespostaInteira(texto))
             continue;
         QFile::remove(path);
         return Trim(texto);

@@ -28,14 +28,15 @@ QString FolderOf(const QString& path)
     return info.absolutePath();
 }
 
-// The file a write must replace: the path itself, or where a symbolic link at it points.
-QString ResolveTarget(const QString& path)
+// Raises when the path's last part is a symbolic link: a write never goes through one (it could
+// replace any file the link points at). Folders on the way may be links.
+void RefuseSymbolicLink(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isSymLink())
-        return path;
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw EFileError(
+            QStringLiteral("Não foi possível gravar o arquivo %1: é um link simbólico")
+                .arg(path));
 }
 
 // A file with no name in the folder (O_TMPFILE): killed before Commit(), the writer leaves
@@ -134,19 +135,19 @@ void AtomicFile::Open()
         return;
     if (path_.isEmpty())
         throw EFileError(QStringLiteral("Nome de arquivo vazio"));
-    targetPath_ = ResolveTarget(path_);
-    const QString folder = FolderOf(targetPath_);
+    RefuseSymbolicLink(path_);
+    const QString folder = FolderOf(path_);
     if (!QDir().mkpath(folder))
         throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(folder));
 
     int mode = permissions_;
     struct stat st {};
-    const QByteArray target = QFile::encodeName(targetPath_);
+    const QByteArray target = QFile::encodeName(path_);
     if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
     // What a killed writer of this file left behind goes now.
-    RemoveStaleTemporaries(targetPath_);
+    RemoveStaleTemporaries(path_);
 
     fd_ = OpenUnnamed(folder, mode);
     if (fd_ == -2) {
@@ -169,8 +170,8 @@ void AtomicFile::Open()
 QByteArray AtomicFile::TemporaryTemplate() const
 {
     // the temporary name must fit where the target's name just fits (255 bytes)
-    const QString base = TemporaryBase(QFileInfo(targetPath_).fileName());
-    return QFile::encodeName(FolderOf(targetPath_) + QLatin1Char('/') + QLatin1Char('.') + base +
+    const QString base = TemporaryBase(QFileInfo(path_).fileName());
+    return QFile::encodeName(FolderOf(path_) + QLatin1Char('/') + QLatin1Char('.') + base +
                              QStringLiteral(".XXXXXX"));
 }
 
@@ -178,7 +179,7 @@ QByteArray AtomicFile::TemporaryTemplate() const
 // name), otherwise a temporary that the rename below replaces the target with at once.
 void AtomicFile::LinkUnnamedFile()
 {
-    const QByteArray target = QFile::encodeName(targetPath_);
+    const QByteArray target = QFile::encodeName(path_);
     struct stat st {};
     if (::lstat(target.constData(), &st) != 0 && errno == ENOENT) {
         if (LinkUnnamed(fd_, target))
@@ -236,7 +237,7 @@ void AtomicFile::Commit()
         if (tempPath_.isEmpty()) {  // linked straight at the target
             ::close(fd_);  // flushed above: nothing left for close to fail on
             fd_ = -1;
-            SyncFolder(FolderOf(targetPath_));
+            SyncFolder(FolderOf(path_));
             return;
         }
     }
@@ -251,7 +252,7 @@ void AtomicFile::Commit()
         Cancel();
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
     }
-    if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(targetPath_).constData()) != 0) {
+    if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(path_).constData()) != 0) {
         reason = ErrnoText();
         Cancel();
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
@@ -261,7 +262,7 @@ void AtomicFile::Commit()
         ::close(fd_);
         fd_ = -1;
     }
-    SyncFolder(FolderOf(targetPath_));
+    SyncFolder(FolderOf(path_));
 }
 
 void AtomicFile::Cancel()
@@ -337,9 +338,15 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
     } else if (!QFileInfo(folder).isDir()) {
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: pasta inexistente").arg(path));
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    RefuseSymbolicLink(path);
+    // one put there meanwhile makes the open fail
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            RefuseSymbolicLink(path);
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, ErrnoText()));
+    }
     const char* p = data.constData();
     qsizetype left = data.size();
     QString reason;

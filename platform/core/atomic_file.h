@@ -13,8 +13,9 @@ namespace fiscal {
 // Writes a file atomically: the bytes go to a temporary file in the same folder, which replaces
 // the target only on Commit(). Destroying the writer without Commit() (an error, an exception, a
 // crash) leaves the old file whole and removes the temporary one. Where the file system allows,
-// the temporary file has no name until Commit(), so even a killed process leaves none behind. A symbolic link stays a link:
-// the file it points to is the one replaced.
+// the temporary file has no name until Commit(), so even a killed process leaves none behind. A path
+// whose last part is a symbolic link is refused (EFileError naming it): nothing is written through
+// a link. Folders on the way may be links.
 class AtomicFile {
 public:
     // permissions: POSIX mode of a new file (an existing file keeps its own mode unless
@@ -40,7 +41,6 @@ private:
     void LinkUnnamedFile();
 
     QString path_;
-    QString targetPath_;  // path_ with a symbolic link resolved; set by Open()
     QString tempPath_;
     int fd_ = -1;
     bool unnamed_ = false;  // fd_ is a file with no name yet
@@ -62,7 +62,7 @@ void WriteFileAtomic(const QString& path, const QByteArray& data, int permission
 bool TryWriteFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
 // Appends the bytes to the file (created when missing) with one write on a descriptor opened
 // with O_APPEND, so lines of several writers to one log never overwrite each other and the old
-// content is never copied. Raises EFileError.
+// content is never copied. Raises EFileError, also when the path is a symbolic link.
 void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFolders = true);
 
 // Reads a whole file; raises EFileError when it cannot be read.

@@ -2,11 +2,26 @@
 
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/exception.h"
 #include "platform/core/trim.h"
 
 #include <QFileInfo>
 
 namespace fiscal {
+
+namespace {
+
+// The name with ASCII letters upper-cased: equal for names SameTextAscii takes as the same.
+QString FoldedAscii(const QString& name)
+{
+    QString out = name;
+    for (QChar& c : out)
+        if (c.unicode() >= 'a' && c.unicode() <= 'z')
+            c = QChar(c.unicode() - 32);
+    return out;
+}
+
+}  // namespace
 
 bool SameTextAscii(const QString& a, const QString& b)
 {
@@ -27,13 +42,17 @@ bool SameTextAscii(const QString& a, const QString& b)
 
 TMemIniFile::TMemIniFile(const QString& fileName) : fileName_(fileName)
 {
-    if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
-        SetStrings(DecodeText(ReadFileBytes(fileName)));
+    if (fileName.isEmpty() || !QFileInfo::exists(fileName))
+        return;
+    // something else under the name (a folder, a device) cannot be read as settings
+    if (!QFileInfo(fileName).isFile())
+        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: não é um arquivo comum").arg(fileName));
+    SetStrings(DecodeText(ReadFileBytes(fileName)));
 }
 
 void TMemIniFile::SetStrings(const QString& text)
 {
-    sections_.clear();
+    Clear();
     Section* current = nullptr;
     QString normalized = text;
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -44,11 +63,10 @@ void TMemIniFile::SetStrings(const QString& text)
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             const QString name = Trim(line.mid(1, line.size() - 2));
+            // a second section of the same name adds to the first
             current = FindSection(name);
-            if (!current) {
-                sections_.push_back(Section{name, {}});
-                current = &sections_.back();
-            }
+            if (!current)
+                current = &AddSection(name);
             continue;
         }
         if (!current)
@@ -78,10 +96,22 @@ QString TMemIniFile::GetStrings() const
 
 const TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) const
 {
-    for (const Section& s : sections_)
-        if (SameTextAscii(s.name, name))
-            return &s;
-    return nullptr;
+    const auto it = index_.constFind(FoldedAscii(name));
+    return it == index_.constEnd() ? nullptr : &sections_[it.value()];
+}
+
+TMemIniFile::Section& TMemIniFile::AddSection(const QString& name)
+{
+    sections_.push_back(Section{name, {}});
+    index_.insert(FoldedAscii(name), sections_.size() - 1);
+    return sections_.back();
+}
+
+void TMemIniFile::RebuildIndex()
+{
+    index_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        index_.insert(FoldedAscii(sections_[i].name), i);  // names are unique: none is replaced
 }
 
 TMemIniFile::Section* TMemIniFile::FindSection(const QString& name)
@@ -147,10 +177,8 @@ double TMemIniFile::ReadFloat(const QString& section, const QString& ident, doub
 void TMemIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
     Section* s = FindSection(section);
-    if (!s) {
-        sections_.push_back(Section{section, {}});
-        s = &sections_.back();
-    }
+    if (!s)
+        s = &AddSection(section);
     for (Entry& e : s->entries) {
         if (e.hasKey && SameTextAscii(e.key, ident)) {
             e.value = value;
@@ -211,12 +239,11 @@ QStringList TMemIniFile::ReadSectionValues(const QString& section) const
 
 void TMemIniFile::EraseSection(const QString& section)
 {
-    for (auto it = sections_.begin(); it != sections_.end(); ++it) {
-        if (SameTextAscii(it->name, section)) {
-            sections_.erase(it);
-            return;
-        }
-    }
+    const auto it = index_.constFind(FoldedAscii(section));
+    if (it == index_.constEnd())
+        return;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it.value()));
+    RebuildIndex();
 }
 
 void TMemIniFile::DeleteKey(const QString& section, const QString& ident)

@@ -3,6 +3,7 @@
 // TMemIniFile, an INI file held in memory: read from disk or text, queried and changed in memory,
 // written back only by UpdateFile().
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,8 @@ class TMemIniFile {
 public:
     TMemIniFile() = default;
     // Loads the file when it exists (a byte-order mark decides the encoding, else UTF-8 when valid,
-    // else Windows-1252). Raises EFileError when it exists but cannot be read.
+    // else Windows-1252). Raises EFileError when it exists but cannot be read, or is not a regular
+    // file (a folder under its name).
     explicit TMemIniFile(const QString& fileName);
 
     const QString& FileName() const { return fileName_; }
@@ -49,7 +51,11 @@ public:
     QStringList ReadSectionValues(const QString& section) const;  // "key=value" lines
     void EraseSection(const QString& section);
     void DeleteKey(const QString& section, const QString& ident);
-    void Clear() { sections_.clear(); }
+    void Clear()
+    {
+        sections_.clear();
+        index_.clear();
+    }
 
     // Writes the content to FileName() atomically, as UTF-8. Raises EFileError.
     // permissions: mode of the written file (0600 for files holding secrets).
@@ -69,9 +75,13 @@ private:
     const Section* FindSection(const QString& name) const;
     Section* FindSection(const QString& name);
     const Entry* FindEntry(const QString& section, const QString& ident) const;
+    Section& AddSection(const QString& name);
+    void RebuildIndex();
 
     QString fileName_;
     std::vector<Section> sections_;
+    // position in sections_ of each section, by its name with ASCII letters upper-cased
+    QHash<QString, std::size_t> index_;
 };
 
 // ASCII-only case-insensitive comparison of two texts.

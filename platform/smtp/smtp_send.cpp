@@ -226,18 +226,28 @@ bool TSMTPSend::ReadReply()
     fullResult_.clear();
     if (!socket_)
         return Fail(QStringLiteral("Not connected"));
-    // Timeout is the longest silence: bytes the peer still takes from what we sent (a message
-    // upload draining at the line's pace) or any part of its reply restart the clock.
+    // The reply as a whole must come within Timeout. Before its first byte the clock restarts
+    // while the peer still takes bytes we sent (a message upload draining at the line's pace);
+    // the reply's own bytes never restart it, so a reply that never ends cannot hold the session.
     Progressed();
-    QDeadlineTimer silence(Timeout);
+    QDeadlineTimer deadline(Timeout);
+    qint64 received = 0;  // bytes of this reply already taken from the socket
     while (true) {
         while (!socket_->canReadLine()) {
+            if (received + socket_->bytesAvailable() >= kMaxReplyBytes) {
+                CloseSocket();
+                return Fail(QStringLiteral("Reply too long: over %1 bytes without its end").arg(kMaxReplyBytes));
+            }
             if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0)
                 return Fail(QStringLiteral("Connection closed by the server"));
-            if (silence.hasExpired())
-                return Fail(QStringLiteral("Time-out waiting for the server's reply"));
+            if (deadline.hasExpired()) {
+                const bool started = received + socket_->bytesAvailable() > 0;
+                CloseSocket();
+                return Fail(started ? QStringLiteral("Time-out: the server's reply did not end within %1 ms").arg(Timeout)
+                                    : QStringLiteral("Time-out waiting for the server's reply"));
+            }
             CallWaitHook();
-            if (!socket_->waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), Fatia())))) {
+            if (!socket_->waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), deadline.remainingTime(), Fatia())))) {
                 if (socket_->canReadLine())
                     break;
                 if (socket_->error() == QAbstractSocket::RemoteHostClosedError ||
@@ -247,10 +257,11 @@ bool TSMTPSend::ReadReply()
                     socket_->error() != QAbstractSocket::UnknownSocketError)
                     return Fail(socket_->errorString());
             }
-            if (Progressed())
-                silence.setRemainingTime(Timeout);
+            if (Progressed() && received == 0 && socket_->bytesAvailable() == 0)
+                deadline.setRemainingTime(Timeout);
         }
-        QByteArray line = socket_->readLine();
+        QByteArray line = socket_->readLine(kMaxReplyBytes);
+        received += line.size();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         const QString text = QString::fromUtf8(line);
@@ -347,6 +358,8 @@ bool TSMTPSend::Login()
     if (!rootsError.isEmpty())
         return Fail(rootsError);
     socket_ = std::make_unique<QSslSocket>();
+    // what the socket holds unread never grows past the longest reply taken
+    socket_->setReadBufferSize(kMaxReplyBytes);
     socket_->setSslConfiguration(tls);
     socket_->setPeerVerifyName(host);
     const int connectTimeout = ConnectionTimeout > 0 ? ConnectionTimeout : Timeout;

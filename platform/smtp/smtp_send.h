@@ -25,9 +25,10 @@ QString SmtpAddressError(const QString& address);
 // authenticates with AUTH PLAIN or LOGIN when a user name is set; over an unencrypted connection
 // it sends no credentials except to a loopback address. The server's certificate and name are
 // always verified: the system's trust store, plus the certificates named by SSL_CERT_FILE /
-// SSL_CERT_DIR and ExtraRoots when set. Timeout is the longest silence a command waits through:
-// its clock restarts whenever bytes move either way, so a long upload never times out while it
-// advances.
+// SSL_CERT_DIR and ExtraRoots when set. Timeout bounds each wait: an upload waits through at most
+// Timeout of silence (its clock restarts whenever the peer takes bytes, so a long upload never
+// times out while it advances), and a reply must come whole within Timeout of the moment our
+// bytes are all taken; a reply over kMaxReplyBytes ends the session too.
 //
 // Each command returns true on the expected reply. ResultCode and ResultString hold the last
 // reply (code 0 when no reply arrived: connection lost, time-out, TLS failure; ResultString then
@@ -46,7 +47,9 @@ public:
     bool FullSSL = false;
     // Kept for callers that set it; STARTTLS is used whenever the server offers it.
     bool AutoTLS = false;
-    int Timeout = 60000;           // ms without progress, per command
+    int Timeout = 60000;           // ms, per command (see above)
+    // Far above any real reply (a few kilobytes at most).
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
     int ConnectionTimeout = 0;     // ms to connect; 0 uses Timeout
     QString SystemName;            // EHLO name; empty: "localhost"
     // A file or folder of extra trusted roots (PEM or DER), added to the system's store.

@@ -8,6 +8,7 @@
 #include "tests/support/test_support.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -208,24 +209,31 @@ TEST_F(ConfiguracaoTest, Windows1252FileIsReadRightAndRewrittenAsUtf8)
     EXPECT_TRUE(text.startsWith(QStringLiteral("; seção antiga\n[Fiscal]\nEmail=joão@loja.com.br\n[Certificado]\nIDTeste=ação\n")));
 }
 
+// Faults that bind the superuser too: a folder where the settings file should be cannot be read
+// (the form does not open), and a file where the program folder should be makes the save fail
+// (the form stays open and the file stays whole).
 TEST_F(ConfiguracaoTest, UnreadableOrUnwritableFileLeavesItWhole)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file modes do not bind the superuser";
+    ASSERT_TRUE(QDir().mkpath(Ini()));
+    EXPECT_THROW(TfrmConfiguracao frm(SemPicker()), fiscal::EFileError);
+    EXPECT_TRUE(QFileInfo(Ini()).isDir());
+    ASSERT_TRUE(QDir().rmdir(Ini()));
+
     const QByteArray before("[Certificado]\nNumero=1\n");
     Write(before);
-
-    ASSERT_EQ(::chmod(QFile::encodeName(Ini()).constData(), 0), 0);
-    EXPECT_THROW(TfrmConfiguracao frm(SemPicker()), fiscal::EFileError);
-    ASSERT_EQ(::chmod(QFile::encodeName(Ini()).constData(), 0600), 0);
-
     TfrmConfiguracao frm(SemPicker());
     frm.edtCertificado->setText(QStringLiteral("2"));
     frm.show();
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.Path()).constData(), 0500), 0);
+    const QString aParte = dir.Path() + QStringLiteral(".aparte");
+    ASSERT_TRUE(QDir().rename(dir.Path(), aParte));
+    {
+        QFile bloqueio(dir.Path());
+        ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
+    }
     dialogs.Expect(Kind::Erro);
     frm.btnOK->click();
-    ::chmod(QFile::encodeName(dir.Path()).constData(), 0700);
+    ASSERT_TRUE(QFile::remove(dir.Path()));
+    ASSERT_TRUE(QDir().rename(aParte, dir.Path()));
     EXPECT_TRUE(frm.isVisible());  // still open: nothing the operator typed is lost
     EXPECT_EQ(Read(), before);
     frm.btnCancelar->click();

@@ -184,6 +184,24 @@ ScopedCaFile::~ScopedCaFile()
         qunsetenv("SSL_CERT_FILE");
 }
 
+ScopedNoCaSettings::ScopedNoCaSettings()
+    : file_(qgetenv("SSL_CERT_FILE")),
+      dir_(qgetenv("SSL_CERT_DIR")),
+      hadFile_(qEnvironmentVariableIsSet("SSL_CERT_FILE")),
+      hadDir_(qEnvironmentVariableIsSet("SSL_CERT_DIR"))
+{
+    qunsetenv("SSL_CERT_FILE");
+    qunsetenv("SSL_CERT_DIR");
+}
+
+ScopedNoCaSettings::~ScopedNoCaSettings()
+{
+    if (hadFile_)
+        qputenv("SSL_CERT_FILE", file_);
+    if (hadDir_)
+        qputenv("SSL_CERT_DIR", dir_);
+}
+
 QJsonObject InspectMail(const QString& emlPath)
 {
     QProcess p;

@@ -41,7 +41,8 @@ struct CapturedMail {
 // "drop-after-accept", "no-starttls", "no-starttls-auth" (AUTH offered without encryption),
 // "strict-rcpt" (RCPT TO:<> refused with 501, logged as "RCPT <> refused"), "dsn",
 // "smtputf8", "implicit-tls", "login-only", "silent", "slow-reader" (reads a chunk every
-// slowReaderMs).
+// slowReaderMs), "endless-continuation" (a greeting of "220-" lines every 0.3 s, never ended),
+// "endless-line" (a greeting "220 " followed by bytes without a line end, without pause).
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);
@@ -80,6 +81,21 @@ public:
 private:
     QByteArray old_;
     bool had_;
+};
+
+// Unsets SSL_CERT_FILE and SSL_CERT_DIR for the object's lifetime (restores them): a client that
+// never reaches TLS then does not load the system's certificates, whose cost under load or the
+// sanitizers would blur a measured time.
+class ScopedNoCaSettings {
+public:
+    ScopedNoCaSettings();
+    ~ScopedNoCaSettings();
+    ScopedNoCaSettings(const ScopedNoCaSettings&) = delete;
+    ScopedNoCaSettings& operator=(const ScopedNoCaSettings&) = delete;
+
+private:
+    QByteArray file_, dir_;
+    bool hadFile_, hadDir_;
 };
 
 // Parses a message file with Python's email package; the JSON it prints:

@@ -13,7 +13,9 @@ drop-before-reply, drop-after-accept, no-starttls (no STARTTLS, so no AUTH eithe
 no-starttls-auth (no STARTTLS, AUTH offered in clear), strict-rcpt (an empty recipient,
 RCPT TO:<>, is refused with 501 as RFC 5321 servers do, and logged as "RCPT <> refused"), dsn, smtputf8, implicit-tls, login-only
 (AUTH LOGIN without PLAIN), silent (accepts connections and never answers), slow-reader (a small
-receive buffer, and a pause of --slow-ms after every chunk it reads).
+receive buffer, and a pause of --slow-ms after every chunk it reads), endless-continuation (a greeting
+of "220-" lines, one every 0.3 s, that never ends), endless-line (a greeting "220 " followed by bytes
+without a line end, as fast as the client takes them).
 """
 import argparse
 import asyncio
@@ -179,6 +181,37 @@ def main():
             log("CONNECT")
             self.transport = transport
 
+    class Endless(asyncio.Protocol):
+        # A greeting that never ends: continuation lines, or one line that never ends.
+        def connection_made(self, transport):
+            log("CONNECT")
+            self.transport = transport
+            self.paused = False
+            self.lines = "endless-continuation" in MODES
+            if self.lines:
+                transport.write(b"220-capture.localhost\r\n")
+            else:
+                transport.write(b"220 ")
+            self.more()
+
+        def more(self):
+            if self.transport.is_closing():
+                return
+            if self.lines:
+                self.transport.write(b"220-still greeting\r\n")
+                loop.call_later(0.3, self.more)
+            elif not self.paused:
+                self.transport.write(b"x" * 65536)
+                loop.call_soon(self.more)
+
+        def pause_writing(self):
+            self.paused = True
+
+        def resume_writing(self):
+            self.paused = False
+            if not self.lines:
+                loop.call_soon(self.more)
+
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -188,7 +221,9 @@ def main():
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
     listener.bind(("127.0.0.1", ARGS.port))
     server = loop.run_until_complete(
-        loop.create_server(Silent if "silent" in MODES else factory, sock=listener,
+        loop.create_server(Silent if "silent" in MODES
+                           else Endless if "endless-continuation" in MODES or "endless-line" in MODES
+                           else factory, sock=listener,
                            ssl=ctx if implicit else None)
     )
     port = server.sockets[0].getsockname()[1]

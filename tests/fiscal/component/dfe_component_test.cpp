@@ -149,17 +149,41 @@ TEST_F(GravarTest, Failures)
     EXPECT_FALSE(nfe_.Gravar(QString(), QByteArray("<a/>")));
 }
 
-TEST_F(GravarTest, ReadOnlyFolderKeepsTheOldFile)
+// A rewrite that cannot be done keeps the old file. The fault binds the superuser too: while the
+// folder is set aside, a file stands where it should be.
+TEST_F(GravarTest, UnwritableFolderKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     const QString pasta = dir_.File(QStringLiteral("ro"));
     ASSERT_TRUE(nfe_.Gravar(pasta + QStringLiteral("/a.xml"), QByteArray("<old/>")));
-    QFile::setPermissions(pasta, QFile::ReadOwner | QFile::ExeOwner);
+    const QString aParte = dir_.File(QStringLiteral("ro.aparte"));
+    ASSERT_TRUE(QDir().rename(pasta, aParte));
+    {
+        QFile bloqueio(pasta);
+        ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
+    }
     const QString msg = MensagemDe([&] { nfe_.Gravar(pasta + QStringLiteral("/a.xml"), QByteArray("<new/>")); });
-    QFile::setPermissions(pasta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::remove(pasta));
+    ASSERT_TRUE(QDir().rename(aParte, pasta));
     EXPECT_TRUE(msg.startsWith(QStringLiteral("Erro ao salvar.\r\n"))) << msg.toStdString();
     EXPECT_TRUE(test::ReadBytes(pasta + QStringLiteral("/a.xml")).endsWith("<old/>"));
+    EXPECT_EQ(QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"a.xml"});
+}
+
+// A link in a folder the component writes to, pointing at a file elsewhere: the save is refused
+// with the link named, and the file it points at is untouched.
+TEST_F(GravarTest, ALinkInTheFolderIsNotWrittenThrough)
+{
+    const QString fora = dir_.File(QStringLiteral("fora.xml"));
+    ASSERT_TRUE(nfe_.Gravar(fora, QByteArray("<alheio/>")));
+    const QByteArray antes = test::ReadBytes(fora);
+    ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("salvar"))));
+    const QString link = dir_.File(QStringLiteral("salvar/a.xml"));
+    ASSERT_TRUE(QFile::link(fora, link));
+    const QString msg = MensagemDe([&] { nfe_.Gravar(QStringLiteral("a.xml"), QByteArray("<novo/>")); });
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Erro ao salvar.\r\n"))) << msg.toStdString();
+    EXPECT_TRUE(msg.contains(link)) << msg.toStdString();
+    EXPECT_EQ(test::ReadBytes(fora), antes);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 TEST(RORuNFe, StatusCodesAndSchemas)

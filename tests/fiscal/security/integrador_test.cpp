@@ -3,6 +3,7 @@
 #include "integrador_xml_helper.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/clock.h"
+#include "platform/core/trim.h"
 #include "tests/support/test_support.h"
 
 #include <QDeadlineTimer>
@@ -508,6 +509,66 @@ TEST_F(IntegradorTest, AnAnswerWrittenInTwoPartsIsTakenOnlyWhenWhole)
             EXPECT_EQ(Ler(arquivo), metade) << "an incomplete answer is left in place";
         }
         EXPECT_GE(olhadasNaMetade, 2) << "the looks never saw the first write alone";
+    }
+}
+
+// What makes an answer file ours and whole. The integrator writes its answer complete (a
+// temporary, then a rename), so an answer whose root element is closed is taken even when it is
+// not well-formed XML, and the text reading extracts from it what it can. The command number
+// counts only outside comments: an answer for another command that quotes ours in a comment is
+// not ours and stays in place.
+TEST_F(IntegradorTest, AnswerFilesTakenOrLeftInPlace)
+{
+    const QByteArray outra = Resposta(8, QStringLiteral("<Resposta><retorno>segunda</retorno></Resposta>"));
+    const struct {
+        const char* name;
+        QByteArray arquivo;  // written for command 7
+        const char* resultado;  // empty: not taken, the exchange times out
+    } rows[] = {
+        {"a raw & in retorno", Resposta(7, QStringLiteral("<Resposta><retorno>P&D|1</retorno></Resposta>")), "P&D|1"},
+        {"a control character", Resposta(7, QStringLiteral("<Resposta><retorno>ok\x01|2</retorno></Resposta>")),
+         "ok\x01|2"},
+        {"two root elements", Resposta(7, QStringLiteral("<Resposta><retorno>primeira</retorno></Resposta>")) + outra,
+         "primeira"},
+        {"declaration, comment and blanks around",
+         "<?xml version=\"1.0\"?>\r\n<!-- integrador -->\r\n" +
+             Resposta(7, QStringLiteral("<Resposta><retorno>r & s</retorno></Resposta>")) + "\r\n\r\n",
+         "r & s"},
+        {"a raw & in a half-written answer",
+         Resposta(7, QStringLiteral("<Resposta><retorno>P&D</retorno></Resposta>")).chopped(2), ""},
+        {"a comment naming our number in another command's answer",
+         "<!-- <Identificador><Valor>7</Valor></Identificador> -->" + outra, ""},
+        {"our number only inside a comment of the header",
+         StringToCp1252(QStringLiteral("<Integrador><!-- <Identificador><Valor>7</Valor></Identificador> -->"
+                                       "<Identificador><Valor>8</Valor></Identificador>"
+                                       "<Resposta><retorno>x</retorno></Resposta></Integrador>")),
+         ""},
+    };
+    const QString arquivo = saida + QStringLiteral("/resposta.xml");
+    TComandoIntegrador& cmd = integ.ComandoIntegrador();
+    cmd.Timeout = 25;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(arquivo);
+        duplo.ativo = true;
+        duplo.Responder = [&](int) {
+            Gravar(arquivo, row.arquivo);
+            return QByteArray();
+        };
+        const QString esperado = QString::fromLatin1(row.resultado);
+        if (!esperado.isEmpty()) {
+            try {
+                EXPECT_EQ(cmd.EnviaComando(7, QStringLiteral("Teste"), "<x/>"), esperado);
+                EXPECT_EQ(cmd.Resposta(), Trim(Cp1252ToString(row.arquivo)));
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_FALSE(QFile::exists(arquivo)) << "a taken answer is deleted";
+        } else {
+            EXPECT_THROW(cmd.EnviaComando(7, QStringLiteral("Teste"), "<x/>"), EComandoIntegradorException);
+            EXPECT_TRUE(cmd.ErroTimeout());
+            EXPECT_EQ(Ler(arquivo), row.arquivo) << "the file stays as written";
+        }
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -328,6 +332,55 @@ TEST(RORuMailSend, RepliesInjectedAtStartTlsSendNothing)
         EXPECT_EQ(f.exceptions, QStringList{erro});
         ASSERT_FALSE(f.steps.isEmpty());
         EXPECT_EQ(f.steps.last(), TMailStatus::pmsError);
+        for (const TMailStatus s : {TMailStatus::pmsStartSends, TMailStatus::pmsSendData, TMailStatus::pmsDone})
+            EXPECT_FALSE(f.steps.contains(s)) << static_cast<int>(s);
+        EXPECT_EQ(f.afterCalls, 0);
+    }
+}
+
+// A server whose greeting never ends (continuation lines every 0.3 s, or one line without end):
+// the send stops at the login within the time-out plus a small margin, the error names the limit,
+// and nothing is reported as sent. The send runs on a thread so that one that never returns fails
+// the test instead of hanging it (stopping the server then sets it free).
+TEST(RORuMailSend, AReplyThatNeverEndsSendsNothing)
+{
+    const struct {
+        const char* mode;
+        const char* erro;
+    } rows[] = {
+        {"endless-continuation", "did not end within"},
+        {"endless-line", "Reply too long"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mode);
+        START_CAPTURE(cap, {QString::fromLatin1(r.mode)});
+        const test::ScopedNoCaSettings semCas;  // no TLS is reached
+        MailFixture f(cap);
+        f.mail.TimeOut = 2000;
+        f.mail.SetAttempts(1);
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        std::atomic<bool> fim{false};
+        QString erro;
+        qint64 ms = 0;
+        std::thread envio([&] {
+            QElapsedTimer t;
+            t.start();
+            erro = f.Send();
+            ms = t.elapsed();
+            fim = true;
+        });
+        QElapsedTimer espera;
+        espera.start();
+        while (!fim && espera.elapsed() < f.mail.TimeOut + 8000)
+            QThread::msleep(20);
+        const bool voltou = fim.load();
+        if (!voltou)
+            cap.Stop();
+        envio.join();
+        ASSERT_TRUE(voltou) << "the send never returned";
+        EXPECT_LT(ms, f.mail.TimeOut + 1500);
+        EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to Login.\r\n"))) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QLatin1String(r.erro))) << erro.toStdString();
         for (const TMailStatus s : {TMailStatus::pmsStartSends, TMailStatus::pmsSendData, TMailStatus::pmsDone})
             EXPECT_FALSE(f.steps.contains(s)) << static_cast<int>(s);
         EXPECT_EQ(f.afterCalls, 0);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -212,19 +213,68 @@ TEST(AtomicFile, ANameOfTheLongestLengthIsWritten)
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
 }
 
-TEST(AtomicFile, WritesThroughASymbolicLink)
+// Links in the program's folders to files elsewhere: no write goes through them. The write is
+// refused with an error naming the link, the file it points at (or the name a dangling one
+// points at) is untouched, the link stays, and the clean-up of stale temporaries stays in the
+// link's folder. A folder reached through a link is written into as usual.
+TEST(AtomicFile, ASymbolicLinkIsNeverWrittenThrough)
 {
     test::TempDir dir;
-    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("real"))));
-    const QString target = dir.File(QStringLiteral("real/sistema.ini"));
-    const QString link = dir.File(QStringLiteral("sistema.ini"));
-    WriteFileAtomic(target, "old");
-    ASSERT_TRUE(QFile::link(QStringLiteral("real/sistema.ini"), link));  // relative link
-    WriteFileAtomic(link, "new");
-    AppendFileAtomic(link, "+");
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(test::ReadBytes(target), QByteArray("new+"));
-    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+    const QString fora = dir.File(QStringLiteral("fora"));
+    const QString programa = dir.File(QStringLiteral("programa"));
+    ASSERT_TRUE(QDir().mkpath(fora));
+    ASSERT_TRUE(QDir().mkpath(programa));
+    const QString alvo = fora + QStringLiteral("/alvo.xml");
+    WriteFileAtomic(alvo, "alheio");
+    // a stale-looking temporary of the target, in the target's folder
+    const QString tempAlheio = fora + QStringLiteral("/.alvo.xml.Ab12Z9");
+    WriteFileAtomic(tempAlheio, "de outro");
+
+    const struct {
+        const char* name;
+        QString aponta;  // what the link holds
+        std::function<void(const QString& link)> grava;
+    } rows[] = {
+        {"absolute link, whole write", alvo, [](const QString& l) { WriteFileAtomic(l, "novo"); }},
+        {"relative link, whole write", QStringLiteral("../fora/alvo.xml"),
+         [](const QString& l) { WriteFileAtomic(l, "novo"); }},
+        {"link, append", alvo, [](const QString& l) { AppendFileAtomic(l, "+"); }},
+        {"link, writer object", alvo,
+         [](const QString& l) {
+             AtomicFile f(l);
+             f.Write("novo");
+             f.Commit();
+         }},
+        {"dangling link", fora + QStringLiteral("/novo.xml"), [](const QString& l) { WriteFileAtomic(l, "novo"); }},
+        {"dangling link, append", fora + QStringLiteral("/novo.log"),
+         [](const QString& l) { AppendFileAtomic(l, "+"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString link = programa + QStringLiteral("/alvo.xml");
+        QFile::remove(link);
+        ASSERT_EQ(::symlink(QFile::encodeName(row.aponta).constData(), QFile::encodeName(link).constData()), 0);
+        try {
+            row.grava(link);
+            ADD_FAILURE() << "written through the link";
+        } catch (const EFileError& e) {
+            EXPECT_TRUE(e.Message().contains(link)) << e.Message().toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(test::ReadBytes(alvo), QByteArray("alheio"));
+        EXPECT_EQ(test::ReadBytes(tempAlheio), QByteArray("de outro"));
+        EXPECT_EQ(QDir(fora).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+        EXPECT_EQ(QDir(programa).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"alvo.xml"});
+    }
+
+    // a folder reached through a link: written, and the clean-up runs there
+    const QString pastaLink = programa + QStringLiteral("/compartilhada");
+    ASSERT_TRUE(QFile::link(fora, pastaLink));
+    WriteFileAtomic(pastaLink + QStringLiteral("/alvo.xml"), "pela pasta");
+    AppendFileAtomic(pastaLink + QStringLiteral("/log.txt"), "linha");
+    EXPECT_EQ(test::ReadBytes(alvo), QByteArray("pela pasta"));
+    EXPECT_EQ(test::ReadBytes(fora + QStringLiteral("/log.txt")), QByteArray("linha"));
+    EXPECT_FALSE(QFile::exists(tempAlheio)) << "a stale temporary beside the written file goes";
 }
 
 TEST(AtomicFile, FailureIsReported)

@@ -73,6 +73,38 @@ TEST(MemIniFile, WritesKeepOrderAndReplaceInPlace)
     EXPECT_EQ(again.GetStrings(), ini.GetStrings());
 }
 
+// Sections are found by name through an index: a second header of a name already seen adds its
+// keys to the first section (whose values win), only ASCII letters fold, and the lookups stay
+// right after sections are erased and added.
+TEST(MemIniFile, SectionsOfOneNameAndLookupsAfterChanges)
+{
+    TMemIniFile ini;
+    ini.SetStrings(QString::fromUtf8("[A]\nk=1\n[B]\nx=b\n[a]\nk=2\nj=3\n[Ação]\nv=1\n[AÇÃO]\nv=2\n[C]\ny=c\n"));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{"A", "B", QString::fromUtf8("Ação"), QString::fromUtf8("AÇÃO"), "C"}));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("a"), QStringLiteral("K")), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("A"), QStringLiteral("j")), QStringLiteral("3"));
+    EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("A")), (QStringList{"k=1", "k=2", "j=3"}));
+    EXPECT_EQ(ini.ReadString(QString::fromUtf8("AÇÃO"), QStringLiteral("v")), QStringLiteral("2"));
+    EXPECT_EQ(ini.ReadString(QString::fromUtf8("aÇÃO"), QStringLiteral("v")), QStringLiteral("2"));
+
+    ini.EraseSection(QStringLiteral("b"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("B")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("c"), QStringLiteral("y")), QStringLiteral("c"));
+    EXPECT_EQ(ini.ReadString(QString::fromUtf8("Ação"), QStringLiteral("v")), QStringLiteral("1"));
+    ini.EraseSection(QStringLiteral("A"));
+    ini.WriteString(QStringLiteral("b"), QStringLiteral("x"), QStringLiteral("nova"));
+    ini.WriteString(QStringLiteral("C"), QStringLiteral("z"), QStringLiteral("z"));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{QString::fromUtf8("Ação"), QString::fromUtf8("AÇÃO"), "C", "b"}));
+    EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("c")), (QStringList{"y=c", "z=z"}));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("B"), QStringLiteral("X")), QStringLiteral("nova"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("A")));
+
+    TMemIniFile copia = ini;
+    copia.Clear();
+    EXPECT_FALSE(copia.SectionExists(QStringLiteral("C")));
+    EXPECT_TRUE(ini.SectionExists(QStringLiteral("C")));
+}
+
 TEST(MemIniFile, LoadsFileInAnyEncodingAndSavesAtomically)
 {
     test::TempDir dir;

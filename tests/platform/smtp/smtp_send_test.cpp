@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include "tests/platform/smtp/starttls_injector.h"
 #include "tests/support/smtp_capture.h"
@@ -110,6 +113,68 @@ TEST(SmtpSend, TimeOutOfASilentServer)
     EXPECT_LT(t.elapsed(), 20000);
     EXPECT_EQ(smtp.ResultCode(), 0);
     EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("Time-out"))) << smtp.ResultString().toStdString();
+}
+
+// Peak resident memory of this process, in bytes.
+qint64 PeakResident()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// A greeting that never ends, as continuation lines every 0.3 s or as one line without end at
+// full speed: the login gives up within the time-out plus a small margin, with an error naming
+// the limit that ended it, and what the client holds stays far below what the peer sent. The
+// login runs on a thread so that a client that never returns fails the test instead of hanging
+// it (stopping the peer then sets it free).
+TEST(SmtpSend, AReplyThatNeverEndsEndsTheSession)
+{
+    const struct {
+        const char* mode;
+        const char* error;
+    } rows[] = {
+        {"endless-continuation", "did not end within"},
+        {"endless-line", "Reply too long"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        START_CAPTURE(cap, {QString::fromLatin1(row.mode)});
+        const test::ScopedNoCaSettings semCas;  // no TLS is reached
+        TSMTPSend smtp;
+        Configure(smtp, cap, false);
+        smtp.Timeout = 2000;
+        const qint64 picoAntes = PeakResident();
+        std::atomic<bool> fim{false};
+        bool ok = true;
+        qint64 ms = 0;
+        std::thread login([&] {
+            QElapsedTimer t;
+            t.start();
+            ok = smtp.Login();
+            ms = t.elapsed();
+            smtp.CloseSocket();
+            fim = true;
+        });
+        QElapsedTimer espera;
+        espera.start();
+        while (!fim && espera.elapsed() < smtp.Timeout + 8000)
+            QThread::msleep(20);
+        const bool voltou = fim.load();
+        if (!voltou)
+            cap.Stop();
+        login.join();
+        ASSERT_TRUE(voltou) << "the login never returned";
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(smtp.ResultCode(), 0);
+        EXPECT_TRUE(smtp.ResultString().contains(QLatin1String(row.error))) << smtp.ResultString().toStdString();
+        EXPECT_LT(ms, smtp.Timeout + 1500);
+        EXPECT_LT(PeakResident() - picoAntes, 64 * 1024 * 1024) << "memory grew with the reply";
+    }
 }
 
 TEST(SmtpSend, ImplicitTls)
