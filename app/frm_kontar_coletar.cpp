@@ -119,6 +119,9 @@ int AmbienteNoTexto(const QByteArray& bytes)
     return ambiente;
 }
 
+// The reason a file holding less than a whole invoice gives, and the start of its longer forms.
+const QString kIncompleta = QStringLiteral("não contém uma Nota Fiscal completa");
+
 // Some invoice element is in the text, so a part of one may be.
 bool PareceNota(const QByteArray& bytes)
 {
@@ -529,7 +532,6 @@ void TfrmKontar::ColetarNotasFiscais()
             lote.Passo();
             continue;
         }
-        const QString incompleta = QStringLiteral("não contém uma Nota Fiscal completa");
         QStringList chaves = ChavesEm(QFileInfo(caminho).fileName());
         for (const QString& c : lido.chaves)
             if (!chaves.contains(c))
@@ -543,7 +545,7 @@ void TfrmKontar::ColetarNotasFiscais()
                                                    "acesso não pôde ser lida: recupere a nota ou retire o arquivo da "
                                                    "pasta do mês antes de coletar.")
                                         .arg(QDir::toNativeSeparators(caminho)));
-                nomear(incompleta);
+                nomear(kIncompleta);
             }
             lote.Passo();
             continue;
@@ -552,14 +554,14 @@ void TfrmKontar::ColetarNotasFiscais()
             const int anoChave = 2000 + chave.mid(2, 2).toInt();
             const int mesChave = chave.mid(4, 2).toInt();
             if (anoChave != anoRef || mesChave != mesRef) {
-                nomear(incompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
+                nomear(kIncompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
                                         .arg(chave)
                                         .arg(mesChave, 2, 10, QLatin1Char('0'))
                                         .arg(anoChave));
                 continue;
             }
             if (chave.mid(6, 14) != loja() || chave.mid(20, 2) != QLatin1String("65")) {
-                nomear(incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
+                nomear(kIncompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
                 continue;
             }
             const int tpAmb = lido.tpAmb != 0 ? lido.tpAmb : tpAmbConfigurado;
@@ -588,10 +590,9 @@ void TfrmKontar::ColetarNotasFiscais()
     // its own: its number is traced already.
     QSet<QString> vistas;
     for (const LinhaCortada& c : cortadas) {
-        const QString incompleta = QStringLiteral("não contém uma Nota Fiscal completa");
         const auto nomear = [&](const QString& motivo) {
             if (!c.seguinte)
-                ArquivosNaoColetados.append(NaoColetado(c.caminho, incompleta + motivo));
+                ArquivosNaoColetados.append(NaoColetado(c.caminho, kIncompleta + motivo));
         };
         if (!chavesInteiras.contains(c.chave) && !vistas.contains(c.chave)) {
             vistas.insert(c.chave);

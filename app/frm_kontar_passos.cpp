@@ -111,7 +111,6 @@ void TfrmKontar::btnApurarClick()
         tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); });
     if (!tblInutilizacoes.Active())
         tblInutilizacoes.CreateDataSet();
-    AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     tblInutilizacoes.First();
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
     if (!naoTransmitidas.isEmpty()) {

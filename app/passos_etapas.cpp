@@ -92,10 +92,8 @@ int SerieDaChave(const QString& chave)
 
 bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida)
 {
-    TinutNFe prova;
-    lida.inteira = LerResultadoDeInutilizacao(arquivo, prova);
     TinutNFe inut;
-    if (!inut.LerXML(arquivo))
+    if (!LerResultadoDeInutilizacao(arquivo, inut, lida.inteira))
         return false;
     const TRetInutNFe& ret = inut.RetInutNFe();
     lida.cnpj = inut.CNPJ;

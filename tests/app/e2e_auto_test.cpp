@@ -777,6 +777,25 @@ TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
     completa();
 }
 
+namespace {
+
+// Runs the prepared month unattended and checks what every month case checks: the run ends with
+// the status, its standard error holds the messages, and exactly these numbers are sent for voiding.
+void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar, DemoResult& r)
+{
+    r = demo.Run(120000);
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, status) << Texto(r.err);
+    for (const QString& m : mensagens)
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
+
+    QList<int> pedidas = Ler(demo).inutilizacoes;
+    std::sort(pedidas.begin(), pedidas.end());
+    EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
+}
+
+}  // namespace
+
 // Month folders as real shops leave them: several checkouts issuing in their own series, invoices
 // of another environment, files cut short by a crash of the point of sale, offline contingency,
 // settings without the fiscal address. No number an invoice used is ever sent for voiding, every
@@ -871,15 +890,10 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
         if (::testing::Test::HasFatalFailure())
             return;
 
-        const DemoResult r = demo.Run(120000);
-        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
-        EXPECT_EQ(r.exitCode, c.status) << Texto(r.err);
-        for (const QString& m : c.mensagens)
-            EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
-
-        QList<int> pedidas = Ler(demo).inutilizacoes;
-        std::sort(pedidas.begin(), pedidas.end());
-        EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
+        DemoResult r;
+        RodarMes(demo, c.status, c.mensagens, inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
         for (const QByteArray& corpo : Ler(demo).corposInutilizacao)
             EXPECT_EQ(Tag(QString::fromUtf8(corpo), QStringLiteral("serie")), QStringLiteral("1"));
 
@@ -911,6 +925,8 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
     }
 }
 
+namespace {
+
 // Another access key for the same invoice: another code (cNF), its check digit recomputed.
 QString OutraChave(const QString& chave, const char* cNF)
 {
@@ -929,6 +945,8 @@ QStringList Valores(DemoRun& demo, const char* elemento, const char* tag)
     }
     return out;
 }
+
+}  // namespace
 
 // Each number is decided once every trace of it is known, as shops leave their folders: a sale
 // reissued in offline contingency after a failed attempt, a sale retried under a new key (its
@@ -1091,15 +1109,10 @@ TEST(E2eAuto, EveryTraceOfANumberIsSeenBeforeItIsVoided)
         if (::testing::Test::HasFatalFailure())
             return;
 
-        const DemoResult r = demo.Run(120000);
-        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
-        EXPECT_EQ(r.exitCode, c.status) << Texto(r.err);
-        for (const QString& m : c.mensagens)
-            EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
-
-        QList<int> pedidas = Ler(demo).inutilizacoes;
-        std::sort(pedidas.begin(), pedidas.end());
-        EXPECT_EQ(pedidas, c.inutilizar) << Texto(r.err);
+        DemoResult r;
+        RodarMes(demo, c.status, c.mensagens, c.inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
         for (const QString& tpAmb : Valores(demo, "<inutNFe", "tpAmb"))
             EXPECT_EQ(tpAmb, QString::number(c.tpAmb));
         // Each invoice is consulted in its own environment: the demo's are homologation ones.

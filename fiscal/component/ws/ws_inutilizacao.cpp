@@ -6,40 +6,32 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/formats/inut_nfe.h"
+#include "fiscal/formats/leitor.h"
 #include "fiscal/security/integrador.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QXmlStreamReader>
 
 namespace fiscal {
 
-bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut)
+bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& prova)
 {
-    QFile f(arquivo);
-    if (!QFileInfo(arquivo).isFile() || !f.open(QIODevice::ReadOnly))
+    prova = false;
+    TLeitor leitor;
+    leitor.CarregarArquivo(arquivo);
+    if (!inut.LerXMLFromString(leitor.Arquivo))
         return false;
-    const QByteArray bytes = f.readAll();
-    f.close();
-    QXmlStreamReader xml(bytes);
+    QXmlStreamReader xml(leitor.Arquivo);
     bool resposta = false;
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("retInutNFe"))
             resposta = true;
     }
-    if (xml.hasError() || !resposta)
-        return false;
-    try {
-        if (!inut.LerXML(arquivo))
-            return false;
-    } catch (const std::exception&) {
-        return false;
-    }
     const TRetInutNFe& ret = inut.RetInutNFe();
-    if (inut.IDInutilizacao.isEmpty())
-        return false;
-    return (ret.cStat == 102 && !ret.nProt.isEmpty()) || ret.cStat == 563 || ret.cStat == 256;
+    prova = !xml.hasError() && resposta && !inut.IDInutilizacao.isEmpty() &&
+            ((ret.cStat == 102 && !ret.nProt.isEmpty()) || ret.cStat == 563 || ret.cStat == 256);
+    return true;
 }
 
 TNFeInutilizacao::TNFeInutilizacao(TRORuNFe& AOwner) : TNFeWebService(AOwner) { TNFeInutilizacao::Clear(); }
@@ -101,7 +93,13 @@ QString TNFeInutilizacao::ResultadoGravado(const QString& arquivo)
         // Only a whole result of this environment is proof (a homologation voiding says nothing
         // of production; a file cut short says nothing at all).
         TinutNFe gravado;
-        if (!LerResultadoDeInutilizacao(nome, gravado) || gravado.tpAmb != ConfiguracoesNFe().WebServices().Ambiente)
+        bool prova = false;
+        try {
+            LerResultadoDeInutilizacao(nome, gravado, prova);
+        } catch (const std::exception&) {
+            prova = false;
+        }
+        if (!prova || gravado.tpAmb != ConfiguracoesNFe().WebServices().Ambiente)
             continue;
         if (!gravado.RetInutNFe().nProt.isEmpty())
             return nome;
