@@ -102,7 +102,8 @@ TEST_F(PassosApurar, EachAnswerLandsInTheTables)
 
 // A batch file kept by the point of sale: each of its invoices is a row of its own; once the
 // authority confirms one, it is written apart and its row names that file, while the batch stays
-// whole.
+// whole. A file that took the first one's standard name in between (holding another invoice) keeps
+// its bytes: that copy goes beside it.
 TEST_F(PassosApurar, EachInvoiceOfABatchFileIsTakenAndWrittenApart)
 {
     QByteArray lote = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><enviNFe versao=\"4.00\" "
@@ -128,14 +129,21 @@ TEST_F(PassosApurar, EachInvoiceOfABatchFileIsTakenAndWrittenApart)
     test::MonthGenerator::WriteFile(arquivoLote, lote);
     test::MonthInvoice ultima;
     ultima.number = 1003;
-    Mes().AddInvoice(ultima);
+    const test::GeneratedInvoice outra = Mes().AddInvoice(ultima);
     srv_.SetAnswers(QJsonObject{{QStringLiteral("rules"), regras}});
 
     ScriptedDialogs dialogs;
     ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+    // Confirmed copies go to the folder of the month they are written in.
+    const QString pastaDasCopias = test::DefaultMonthFolders(dir_.Path()).nfe + QLatin1Char('/') +
+                                   NowLocal().date().toString(QStringLiteral("yyyyMM"));
+    const QString padraoDaPrimeira = pastaDasCopias + QLatin1Char('/') + chaves[0] + QStringLiteral("-nfe.xml");
+    const QByteArray estranho = test::ReadBytes(outra.path);
+    test::MonthGenerator::WriteFile(padraoDaPrimeira, estranho);
     ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
     EXPECT_TRUE(Saltos().isEmpty());
     EXPECT_EQ(test::ReadBytes(arquivoLote), lote);
+    EXPECT_EQ(test::ReadBytes(padraoDaPrimeira), estranho);
     auto& t = J().tblNotasFiscais;
     for (const QString& chave : chaves) {
         SCOPED_TRACE(chave.toStdString());
@@ -144,6 +152,14 @@ TEST_F(PassosApurar, EachInvoiceOfABatchFileIsTakenAndWrittenApart)
         const QString arquivo = t.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
         EXPECT_NE(arquivo, arquivoLote);
         EXPECT_EQ(ps::XPath(arquivo, QStringLiteral("string(//*[local-name()='chNFe'])")), chave);
+        // The second one's standard name was free: the copy is there, in the folder the first one's was taken.
+        if (chave == chaves[1]) {
+            EXPECT_EQ(QFileInfo(arquivo).absoluteFilePath(),
+                      QFileInfo(pastaDasCopias + QLatin1Char('/') + chave + QStringLiteral("-nfe.xml"))
+                          .absoluteFilePath());
+        } else {
+            EXPECT_NE(QFileInfo(arquivo).absoluteFilePath(), QFileInfo(padraoDaPrimeira).absoluteFilePath());
+        }
     }
 }
 

@@ -493,6 +493,39 @@ QString NotaFiscal::DestinoSemSobrescreverLote(const QString& Destino)
     return proprio;
 }
 
+bool NotaFiscal::ArquivoSoDestaNota(const QString& Caminho) const
+{
+    QByteArray bytes;
+    if (!ReadRegularFileBytes(Caminho, bytes))
+        return false;
+    xmlsig::XmlDocPtr doc = xmlsig::ParseXml(bytes);
+    if (!doc)
+        return false;
+    const QList<xmlNode*> infNFe = xmlsig::SelectNodes(doc.get(), QStringLiteral("//*[local-name()='infNFe']"), QString());
+    if (infNFe.size() != 1)
+        return false;
+    xmlChar* id = xmlGetProp(infNFe.first(), BAD_CAST "Id");
+    const QString valor = id ? QString::fromUtf8(reinterpret_cast<const char*>(id)) : QString();
+    xmlFree(id);
+    return !NumID().isEmpty() && valor == QStringLiteral("NFe") + NumID();
+}
+
+QString NotaFiscal::DestinoSemSobrescreverOutra(const QString& Destino) const
+{
+    const auto livre = [](const QString& c) { return !QFileInfo(c).exists() && !QFileInfo(c).isSymLink(); };
+    if (livre(Destino) || ArquivoSoDestaNota(Destino))
+        return Destino;
+    const QString pasta = PastaDe(Destino);
+    const QString lote = FNomeArq.isEmpty() ? QString() : QFileInfo(FNomeArq).absoluteFilePath();
+    for (int n = 1;; ++n) {
+        const QString c = pasta + NumID() + QStringLiteral("-nfe-%1.xml").arg(n);
+        if (QFileInfo(c).absoluteFilePath() == lote && FNotasNoArquivo > 1)
+            continue;
+        if (livre(c) || ArquivoSoDestaNota(c))
+            return c;
+    }
+}
+
 bool NotaFiscal::GravarProcessada()
 {
     // Over the file it came from when that file holds this invoice alone; under the standard
@@ -502,8 +535,14 @@ bool NotaFiscal::GravarProcessada()
     const bool noProprio = !proprio.isEmpty() && FNotasNoArquivo <= 1 && QFileInfo::exists(proprio);
     bool ok = true;
     if (!noProprio ||
-        QFileInfo(proprio).absoluteFilePath() != QFileInfo(CalcularNomeArquivoCompleto()).absoluteFilePath())
-        ok = GravarXML();
+        QFileInfo(proprio).absoluteFilePath() != QFileInfo(CalcularNomeArquivoCompleto()).absoluteFilePath()) {
+        if (FXMLOriginal.isEmpty())
+            GerarXML();
+        const QString destino =
+            DestinoSemSobrescreverOutra(DestinoSemSobrescreverLote(CalcularNomeArquivoCompleto()));
+        SetNomeArq(destino);
+        ok = Componente().Gravar(destino, FXMLOriginal);
+    }
     if (noProprio)
         ok = Componente().Gravar(proprio, FXMLOriginal) && ok;
     return ok;

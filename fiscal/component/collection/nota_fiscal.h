@@ -80,7 +80,8 @@ public:
     bool GravarTXT(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
     bool GravarStream(QIODevice& AStream);
     // The invoice as the authority answered it: over the file it came from when that file holds
-    // it alone, and under its standard name when that is another file.
+    // it alone, and under its standard name when that is another file. A standard name holding
+    // anything but this invoice alone is kept; the copy then goes beside it ("<key>-nfe-N.xml").
     bool GravarProcessada();
 
     void EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem = nullptr,
@@ -100,6 +101,9 @@ private:
     // The write target: a file that held several invoices is never overwritten; this invoice
     // then goes to its own standard name in that folder.
     QString DestinoSemSobrescreverLote(const QString& Destino);
+    // Destino when it is free or holds this invoice alone, else the first such "<key>-nfe-N.xml" beside it.
+    QString DestinoSemSobrescreverOutra(const QString& Destino) const;
+    bool ArquivoSoDestaNota(const QString& Caminho) const;
     void LerTexto(const QString& texto);
     void ConfigurarGerador(TNFeW& escritor, bool TXT);
     // GerarXML through a given writer; with somenteDepoisDeInfNFe the writer, which wrote this

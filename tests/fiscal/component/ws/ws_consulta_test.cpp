@@ -415,6 +415,72 @@ TEST_F(WsConsulta, FileOfSeveralInvoicesIsLeftWhole)
     EXPECT_EQ(nfe_.NotasFiscais().Items(1).NomeArq(), origem);
 }
 
+// The confirmed copy goes to the standard name only when that name is free or holds this invoice
+// alone; a file there holding anything else keeps its bytes and the copy is written beside it.
+TEST_F(WsConsulta, ConfirmedCopyNeverReplacesAnotherInvoice)
+{
+    FISCAL_REQUIRE_SHARED(outra, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    const QByteArray nfce = test::ReadBytes(nfce_).trimmed();
+    const QByteArray nfe55 = test::ReadBytes(outra).trimmed();
+    const QByteArray lote = nfce + "\n" + RemoverDeclaracaoXML(QString::fromUtf8(nfe55)).trimmed().toUtf8();
+    Carregar(dir_.File(QStringLiteral("tmp.xml")), nfce);
+    const QString padrao = nfe_.NotasFiscais().Items(0).CalcularNomeArquivoCompleto();
+    const QString aParte = QFileInfo(padrao).absolutePath() + QLatin1Char('/') + kChave + QStringLiteral("-nfe-1.xml");
+
+    struct Origem {
+        const char* nome;
+        QString caminho;
+        QByteArray conteudo;
+    };
+    const Origem origens[] = {
+        {"invoice of a batch", dir_.File(QStringLiteral("entrada/lote.xml")), lote},
+        {"invoice alone under another name", dir_.File(QStringLiteral("entrada/venda.xml")), nfce},
+    };
+    struct NoPadrao {
+        const char* nome;
+        QByteArray conteudo;  // empty: the name is free
+        bool substitui;
+    };
+    const NoPadrao padroes[] = {
+        {"free", QByteArray(), true},
+        {"the same invoice", nfce, true},
+        {"another invoice", nfe55, false},
+        {"a batch with this invoice", lote, false},
+        {"an unreadable file", "<NFe><infNFe", false},
+    };
+    for (const Origem& o : origens) {
+        for (const NoPadrao& p : padroes) {
+            SCOPED_TRACE(std::string(o.nome) + " / standard name holds " + p.nome);
+            QDir(dir_.File(QStringLiteral("nfe"))).removeRecursively();
+            if (!p.conteudo.isEmpty()) {
+                QDir().mkpath(QFileInfo(padrao).absolutePath());
+                QFile f(padrao);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(p.conteudo);
+                f.close();
+            }
+            NotaFiscal& nota = Carregar(o.caminho, o.conteudo);
+
+            Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100))));
+            consulta_.SetNFeChave(kChave);
+            EXPECT_TRUE(consulta_.Executar());
+
+            const QString copia = p.substitui ? padrao : aParte;
+            ASSERT_TRUE(QFileInfo::exists(copia));
+            EXPECT_EQ(test::schema::XPathString(test::ReadBytes(copia),
+                                                "string(/n:nfeProc/n:protNFe/n:infProt/n:nProt)"),
+                      kProtAut);
+            if (!p.substitui) {
+                EXPECT_EQ(test::ReadBytes(padrao), p.conteudo);
+            }
+            if (o.conteudo == lote) {
+                EXPECT_EQ(test::ReadBytes(o.caminho), lote);
+                EXPECT_EQ(nota.NomeArq(), copia);
+            }
+        }
+    }
+}
+
 // Each consultation goes out in the environment of the invoice consulted, whatever the first held
 // invoice is; a key not held goes out in the configured one.
 TEST_F(WsConsulta, EachKeyIsConsultedInItsOwnInvoicesEnvironment)
