@@ -426,9 +426,36 @@ std::vector<Documento> Adversarial::Documentos()
     const QByteArray eventoNoKeyInfo = QByteArray(cartaDeCorrecao).replace(
         "<KeyInfo>", "<KeyInfo>" + evento("110111", "35101158716523000119550010000000021003000009",
                                           "<descEvento>Cancelamento</descEvento><nProt>135100000000002</nProt>"
-                                          "<xJust>Cancelada a pedido do cliente</xJust>"));
+                                          "<xJust>Cancelada a pedido</xJust>"));
+    const QByteArray cancelamento =
+        evento("110111", "35101158716523000119550010000000021003000009",
+               "<descEvento>Cancelamento</descEvento><nProt>135100000000002</nProt><xJust>Cancelada a pedido</xJust>");
+    const QByteArray noLote = "<envEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><idLote>1</idLote>" +
+                              cartaDeCorrecao.mid(cartaDeCorrecao.indexOf("<evento")) + "</envEvento>";
+    const auto mensagem = [](const QByteArray& corpo) {
+        return "<nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4\">" + corpo +
+               "</nfeDadosMsg>";
+    };
+    // The reply of the authority after the letter, a cancellation inside its xMotivo.
+    const QByteArray registrado =
+        "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">" +
+        cartaDeCorrecao.mid(cartaDeCorrecao.indexOf("<evento")) +
+        "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SP</verAplic><cOrgao>35</cOrgao>"
+        "<cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>35101158716523000119550010000000011003000000"
+        "</chNFe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2010-11-03T10:00:05-03:00"
+        "</dhRegEvento><nProt>135100000000003</nProt></infEvento></retEvento></procEventoNFe>";
+    // A value of the invoice written with a prefix nothing declares, signed so.
+    const QByteArray vNFNaoDeclarado = Sign(a, QByteArray(base_).replace(vNF, "<a:vNF>833.12</a:vNF>"));
 
     return {
+        {"vNF with an undeclared prefix", vNFNaoDeclarado, true, "infNFe", "a:vNF", true},
+        {"correction letter in its batch, inside the web-service message", mensagem(noLote), true, "infEvento"},
+        {"a cancellation beside the batch in the web-service message", mensagem(noLote + cancelamento), true,
+         "infEvento", "<nfeDadosMsg>", true},
+        {"correction letter with the authority's reply", registrado, true, "infEvento"},
+        {"a cancellation inside the reply's xMotivo",
+         QByteArray(registrado).replace("</xMotivo>", cancelamento + "</xMotivo>"), true, "infEvento",
+         "<evento> fora do leiaute em <xMotivo>", true},
         {"genuine correction letter", cartaDeCorrecao, true, "infEvento"},
         {"a cancellation of another invoice inside the correction letter's KeyInfo", eventoNoKeyInfo, true,
          "infEvento", "<evento> fora do leiaute em <KeyInfo>", true},
