@@ -11,6 +11,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <vector>
+
 namespace fiscal {
 
 namespace libxml2_msg {
@@ -35,6 +37,10 @@ const char* const AlgoritmoNaoSuportado = "Erro: Algoritmo da Assinatura não su
 const char* const ConteudoNaoPermitido = "Erro: Conteúdo não permitido no XML: %s";
 const char* const AssinaturaForaDoLeiaute = "Erro: Elemento de Assinatura fora do leiaute: %s";
 const char* const ReferenciaForaDoLeiaute = "Erro: Referência da Assinatura fora do leiaute: %s";
+const char* const RaizForaDoLeiaute = "Erro: Elemento raiz <%s> fora do leiaute";
+const char* const ElementoForaDoLeiaute = "Erro: Elemento <%s> fora do leiaute em <%p>";
+const char* const PrefixoNaoDeclarado = "Erro: Prefixo não declarado em \"%s\"";
+const char* const PrefixoForaDoLeiaute = "Erro: Prefixo fora do leiaute em <%s>";
 }  // namespace libxml2_msg
 
 using namespace libxml2_msg;
@@ -419,6 +425,159 @@ QString ChecarForma(xmlNode* signature)
     return QString();
 }
 
+namespace {
+const char* const kNFeNs = "http://www.portalfiscal.inf.br/nfe";
+const char* const kDSigNsC = "http://www.w3.org/2000/09/xmldsig#";
+
+// What each element of the layout holds, in order: a name followed by "*" may repeat, any name
+// may be missing. An element named by no entry holds text only; "pai/filho" is the entry of filho
+// inside pai. The signed elements are left to their signature.
+struct Regra {
+    const char* elemento;
+    std::vector<const char*> filhos;
+};
+const Regra kRegras[] = {
+    {"nfeProc", {"NFe", "protNFe"}},
+    {"NFe", {"infNFe", "infNFeSupl", "Signature"}},
+    {"infNFeSupl", {"qrCode", "urlChave"}},
+    {"protNFe", {"infProt", "Signature"}},
+    {"infProt",
+     {"tpAmb", "verAplic", "chNFe", "dhRecbto", "nProt", "digVal", "cStat", "xMotivo", "cMsg", "xMsg"}},
+    {"procEventoNFe", {"evento", "retEvento"}},
+    {"envEvento", {"idLote", "evento*"}},
+    {"evento", {"infEvento", "Signature"}},
+    {"retEvento", {"infEvento", "Signature"}},
+    {"retEvento/infEvento",
+     {"tpAmb", "verAplic", "cOrgao", "cStat", "xMotivo", "chNFe", "tpEvento", "xEvento", "nSeqEvento",
+      "cOrgaoAutor", "CNPJDest", "CPFDest", "emailDest", "dhRegEvento", "nProt"}},
+    {"Signature", {"SignedInfo", "SignatureValue", "KeyInfo"}},
+    {"SignedInfo", {"CanonicalizationMethod", "SignatureMethod", "Reference*"}},
+    {"Reference", {"Transforms", "DigestMethod", "DigestValue"}},
+    {"Transforms", {"Transform*"}},
+    {"KeyInfo", {"X509Data"}},
+    {"X509Data", {"X509Certificate"}},
+};
+const char* const kAssinados[] = {"NFe/infNFe", "evento/infEvento"};
+const char* const kNomesDSig[] = {"Signature",  "SignedInfo",    "CanonicalizationMethod", "SignatureMethod",
+                                  "Reference",  "Transforms",    "Transform",              "DigestMethod",
+                                  "DigestValue", "SignatureValue", "KeyInfo",               "X509Data",
+                                  "X509Certificate"};
+
+bool Nomeado(const xmlNode* n, const char* nome) { return xmlStrEqual(n->name, BAD_CAST nome); }
+
+bool EhNomeDSig(const QByteArray& nome)
+{
+    for (const char* d : kNomesDSig)
+        if (nome == d)
+            return true;
+    return false;
+}
+
+QString Fora(const xmlNode* elemento, const xmlNode* pai)
+{
+    return Msg(ElementoForaDoLeiaute, xmlsig::NodeName(elemento)).replace(QStringLiteral("%p"), xmlsig::NodeName(pai));
+}
+
+// The element of the layout that child c stands for, in the layout's namespace (XML-DSig's for the
+// signature's elements).
+bool Casa(const xmlNode* c, const QByteArray& nome, const xmlChar* ns)
+{
+    if (!Nomeado(c, nome.constData()))
+        return false;
+    const xmlChar* esperado = EhNomeDSig(nome) ? BAD_CAST kDSigNsC : ns;
+    const xmlChar* tem = c->ns ? c->ns->href : nullptr;
+    return esperado ? tem && xmlStrEqual(tem, esperado) : !tem;
+}
+
+// Empty when the children of e, and theirs at every depth, stand where the layout puts them.
+QString ConferirElemento(const xmlNode* e, const xmlChar* ns)
+{
+    const QByteArray nome(reinterpret_cast<const char*>(e->name));
+    const QByteArray pai = e->parent && e->parent->type == XML_ELEMENT_NODE
+                               ? QByteArray(reinterpret_cast<const char*>(e->parent->name)) + '/' + nome
+                               : QByteArray();
+    for (const char* a : kAssinados)
+        if (pai == a)
+            return QString();
+    const Regra* regra = nullptr;
+    for (const Regra& r : kRegras)
+        if (pai == r.elemento)
+            regra = &r;
+    for (const Regra& r : kRegras)
+        if (!regra && nome == r.elemento)
+            regra = &r;
+    auto esperado = regra ? regra->filhos.begin() : std::vector<const char*>::const_iterator();
+    for (const xmlNode* c = e->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
+        if (!regra)
+            return Fora(c, e);
+        bool casou = false;
+        while (!casou && esperado != regra->filhos.end()) {
+            const QByteArray filho(*esperado);
+            const bool repete = filho.endsWith('*');
+            casou = Casa(c, repete ? filho.chopped(1) : filho, ns);
+            if (!casou || !repete)
+                ++esperado;
+        }
+        if (!casou)
+            return Fora(c, e);
+        if (QString r = ConferirElemento(c, ns); !r.isEmpty())
+            return r;
+    }
+    return QString();
+}
+
+// Empty when every element and attribute name of the subtree has its prefix declared and no
+// element of the invoice namespace carries one; else what was found.
+QString ConferirPrefixos(const xmlNode* n)
+{
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrchr(n->name, ':'))
+            return Msg(PrefixoNaoDeclarado, xmlsig::NodeName(n));
+        for (const xmlAttr* a = n->properties; a; a = a->next)
+            if (!a->ns && xmlStrchr(a->name, ':'))
+                return Msg(PrefixoNaoDeclarado, QString::fromUtf8(reinterpret_cast<const char*>(a->name)));
+        if (n->ns && n->ns->prefix && xmlStrEqual(n->ns->href, BAD_CAST kNFeNs))
+            return Msg(PrefixoForaDoLeiaute, QString::fromUtf8(reinterpret_cast<const char*>(n->ns->prefix)) +
+                                                 QLatin1Char(':') + xmlsig::NodeName(n));
+        if (QString r = ConferirPrefixos(n->children); !r.isEmpty())
+            return r;
+    }
+    return QString();
+}
+}  // namespace
+
+QString ChecarLeiaute(xmlDoc* doc, const QString& infElement)
+{
+    xmlNode* raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!raiz)
+        return QString();
+    if (QString r = ConferirPrefixos(raiz); !r.isEmpty())
+        return r;
+    const QString inf = xmlsig::LocalName(infElement);
+    std::vector<const char*> raizes;
+    if (inf == QLatin1String("infNFe") || inf == QLatin1String("infProt"))
+        raizes = {"NFe", "nfeProc"};
+    else if (inf == QLatin1String("infEvento"))
+        raizes = {"procEventoNFe", "evento", "envEvento"};
+    else
+        return QString();
+    // A web-service message holds the document as its one element.
+    if (Nomeado(raiz, "nfeDadosMsg") && raiz->ns &&
+        xmlStrncmp(raiz->ns->href, BAD_CAST "http://www.portalfiscal.inf.br/nfe/wsdl/", 39) == 0 &&
+        xmlFirstElementChild(raiz) && xmlFirstElementChild(raiz) == xmlLastElementChild(raiz))
+        raiz = xmlFirstElementChild(raiz);
+    bool daRaiz = false;
+    for (const char* r : raizes)
+        daRaiz = daRaiz || Nomeado(raiz, r);
+    if (!daRaiz)
+        return Msg(RaizForaDoLeiaute, xmlsig::NodeName(raiz));
+    return ConferirElemento(raiz, raiz->ns ? raiz->ns->href : nullptr);
+}
+
 }  // namespace xmlsign_detail
 
 using namespace xmlsign_detail;
@@ -701,6 +860,8 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const QByteArray& ConteudoXML, Q
         MsgErro = ChecarAssinaturaUnica(doc.get(), sig);
     if (MsgErro.isEmpty())
         MsgErro = ChecarReferencia(doc.get(), sig, infElement);
+    if (MsgErro.isEmpty())
+        MsgErro = ChecarLeiaute(doc.get(), infElement);
     if (MsgErro.isEmpty())
         MsgErro = ChecarConteudo(doc.get(), ElementoAssinado(doc.get(), sig));
     if (!MsgErro.isEmpty())

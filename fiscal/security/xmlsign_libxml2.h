@@ -45,6 +45,14 @@ extern const char* const ConteudoNaoPermitido;
 extern const char* const AssinaturaForaDoLeiaute;
 // The reference is neither "#id" nor empty.
 extern const char* const ReferenciaForaDoLeiaute;
+// The root is not one the layout gives the signed element's document.
+extern const char* const RaizForaDoLeiaute;
+// An element stands where the layout puts none of its name (%s the element, %p its parent).
+extern const char* const ElementoForaDoLeiaute;
+// An element or attribute name carries a prefix no declaration binds.
+extern const char* const PrefixoNaoDeclarado;
+// An element of the invoice namespace is written with a prefix.
+extern const char* const PrefixoForaDoLeiaute;
 }  // namespace libxml2_msg
 
 // Signature backend that builds the enveloped signature itself: canonical form with libxml2,
@@ -125,6 +133,13 @@ xmlNode* AssinaturaDoElemento(xmlDoc* doc, xmlNode* achada, const QString& infEl
 // same element, or the whole document when either reference is empty); else the reason for
 // refusing it.
 QString ChecarAssinaturaUnica(xmlDoc* doc, xmlNode* signature);
+// Empty when the whole document stands as the layout puts it, else what was found: a name whose
+// prefix is not declared, an element of the invoice namespace with a prefix and, for an invoice
+// (infElement infNFe or infProt) or an event (infEvento), a root other than the layout's (NFe or
+// nfeProc; procEventoNFe, evento or envEvento; either may come as the one element of a
+// web-service message) or an element where the layout puts none, at every depth outside the
+// signed elements (infNFe, the event's infEvento).
+QString ChecarLeiaute(xmlDoc* doc, const QString& infElement);
 // Removes line feeds and carriage returns from every text, CDATA section and attribute value, as
 // the raw ones are removed from the text before parsing: the signed document carries none.
 void RemoverQuebrasDeLinha(xmlDoc* doc);

@@ -165,6 +165,8 @@ bool TDFeSSLXmlSignMsXml::VerificarAssinatura(const QByteArray& ConteudoXML, QSt
     if (ref.isEmpty())
         ref = ChecarReferencia(doc.get(), sig, infElement);
     if (ref.isEmpty())
+        ref = ChecarLeiaute(doc.get(), infElement);
+    if (ref.isEmpty())
         ref = ChecarConteudo(doc.get(), ElementoAssinado(doc.get(), sig));
     if (!ref.isEmpty()) {
         MsgErro = kErroVerificar + ref;

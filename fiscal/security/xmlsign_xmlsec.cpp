@@ -238,6 +238,8 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const QByteArray& ConteudoXML, QS
     if (MsgErro.isEmpty())
         MsgErro = ChecarReferencia(doc.get(), sig, infElement);
     if (MsgErro.isEmpty())
+        MsgErro = ChecarLeiaute(doc.get(), infElement);
+    if (MsgErro.isEmpty())
         MsgErro = ChecarConteudo(doc.get(), ElementoAssinado(doc.get(), sig));
     if (!MsgErro.isEmpty())
         return false;

@@ -348,79 +348,17 @@ void NotaFiscal::Validar()
 
 namespace {
 
-// The reader reads the whole document, signed or not: nothing may stand around infNFe that the
-// layout does not put there, and when the NFe checked is cut out of a larger document, that
-// document may hold nothing the signature's canonical form leaves out, and its first infNFe must
-// be the one in the NFe checked. Empty when so, else the reason.
-// The element children of a node, by local name, in order.
-QStringList Filhos(const xmlNode* no)
-{
-    QStringList nomes;
-    for (const xmlNode* c = no ? no->children : nullptr; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE)
-            nomes << xmlsig::NodeName(c);
-    }
-    return nomes;
-}
-
-xmlNode* Filho(xmlNode* no, const QString& nome)
-{
-    for (xmlNode* c = no ? no->children : nullptr; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && xmlsig::NodeName(c) == nome)
-            return c;
-    }
-    return nullptr;
-}
-
-// The reader takes each group where it first finds it, signed or not: around infNFe only what the
-// layout puts there may stand (nfeProc: NFe, protNFe; NFe: infNFe, infNFeSupl, Signature;
-// infNFeSupl: qrCode, urlChave; protNFe: infProt and its fields). Empty when so, else the reason.
-QString ChecarLeiaute(xmlNode* root)
-{
-    const auto fora = [](const QString& elemento, const QString& pai) {
-        return QStringLiteral("Elemento <%1> fora do leiaute em <%2>").arg(elemento, pai);
-    };
-    const auto conferir = [&](xmlNode* no, const QStringList& permitidos) -> QString {
-        qsizetype proximo = 0;
-        for (const QString& nome : Filhos(no)) {
-            const qsizetype i = permitidos.indexOf(nome, proximo);
-            if (i < 0)
-                return fora(nome, xmlsig::NodeName(no));
-            proximo = i + 1;
-        }
-        return QString();
-    };
-    xmlNode* nfe = root;
-    if (xmlsig::NodeName(root) == QLatin1String("nfeProc")) {
-        if (QString r = conferir(root, {QStringLiteral("NFe"), QStringLiteral("protNFe")}); !r.isEmpty())
-            return r;
-        nfe = Filho(root, QStringLiteral("NFe"));
-        xmlNode* prot = Filho(root, QStringLiteral("protNFe"));
-        if (QString r = conferir(prot, {QStringLiteral("infProt"), QStringLiteral("Signature")}); !r.isEmpty())
-            return r;
-        if (QString r = conferir(Filho(prot, QStringLiteral("infProt")),
-                                 {QStringLiteral("tpAmb"), QStringLiteral("verAplic"), QStringLiteral("chNFe"),
-                                  QStringLiteral("dhRecbto"), QStringLiteral("nProt"), QStringLiteral("digVal"),
-                                  QStringLiteral("cStat"), QStringLiteral("xMotivo"), QStringLiteral("cMsg"),
-                                  QStringLiteral("xMsg")});
-            !r.isEmpty())
-            return r;
-    }
-    if (!nfe || xmlsig::NodeName(nfe) != QLatin1String("NFe"))
-        return QString();
-    if (QString r = conferir(nfe, {QStringLiteral("infNFe"), QStringLiteral("infNFeSupl"), QStringLiteral("Signature")});
-        !r.isEmpty())
-        return r;
-    return conferir(Filho(nfe, QStringLiteral("infNFeSupl")), {QStringLiteral("qrCode"), QStringLiteral("urlChave")});
-}
-
+// The whole document stands as the layout puts it around the invoice (the NFe checked may be cut
+// out of it), and when the NFe is cut out of a larger document, that document may hold nothing
+// the signature's canonical form leaves out, and its first infNFe must be the one in the NFe
+// checked. Empty when so, else the reason.
 QString ChecarEnvoltorio(const QByteArray& documento, const QByteArray& texto)
 {
     xmlsig::XmlDocPtr doc = xmlsig::ParseXml(documento);
     if (!doc)
         return QString();
     xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (QString r = ChecarLeiaute(root); !r.isEmpty())
+    if (QString r = xmlsign_detail::ChecarLeiaute(doc.get(), QStringLiteral("infNFe")); !r.isEmpty())
         return r;
     if (texto == documento)
         return QString();

@@ -10,8 +10,10 @@
 #include "platform/core/atomic_file.h"
 
 #include <QByteArrayView>
+#include <QRegularExpression>
 #include <QStringView>
 
+#include <algorithm>
 #include <vector>
 
 namespace fiscal {
@@ -31,8 +33,10 @@ struct Marcas<QStringView> {
     static constexpr QStringView fimProcNFe = u"</procNFe>";
     static constexpr QStringView abreDeclaracao = u"<?";
     static constexpr QStringView fimDeclaracao = u"?>";
+    static constexpr QStringView abreNFe = u"<NFe";
     static char16_t Unidade(QStringView t, qsizetype i) { return t[i].unicode(); }
     static qsizetype Procurar(QStringView t, QStringView what, qsizetype from) { return t.indexOf(what, from); }
+    static QString Texto(QStringView t) { return t.toString(); }
 };
 
 template <>
@@ -44,7 +48,9 @@ struct Marcas<QByteArrayView> {
     static constexpr QByteArrayView fimProcNFe = "</procNFe>";
     static constexpr QByteArrayView abreDeclaracao = "<?";
     static constexpr QByteArrayView fimDeclaracao = "?>";
+    static constexpr QByteArrayView abreNFe = "<NFe";
     static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
+    static QString Texto(QByteArrayView t) { return QString::fromLatin1(t); }
     static qsizetype Procurar(QByteArrayView t, QByteArrayView what, qsizetype from)
     {
         return IndexOfBytes(t, what, from);
@@ -65,6 +71,21 @@ struct Corte {
     qsizetype inicio;
     qsizetype tamanho;
 };
+
+// Where the invoice starts when text[from, to) opens a batch as the library writes it (enviNFe,
+// idLote, indSinc) and the invoice follows: the batch's elements are not the invoice's. Else from.
+template <class View>
+qsizetype InicioNoLote(View text, qsizetype from, qsizetype to)
+{
+    using M = Marcas<View>;
+    static const QRegularExpression cabecalho(QStringLiteral(
+        "^<enviNFe(?:\\s[^<>]*)?>\\s*<idLote>\\d{1,15}</idLote>\\s*(?:<indSinc>[01]</indSinc>\\s*)?$"));
+    constexpr qsizetype kMaiorCabecalho = 512;
+    const qsizetype n = BuscarEntre(text, M::abreNFe, from, std::min(to, from + kMaiorCabecalho));
+    if (n <= from || !cabecalho.match(M::Texto(text.sliced(from, n - from))).hasMatch())
+        return from;
+    return n;
+}
 
 // Where each document of the text starts and ends. The tags are ASCII, so UTF-8 bytes and the
 // text they decode to are cut at the same places.
@@ -93,7 +114,8 @@ std::vector<Corte> Cortar(View texto)
             if (f >= 0)
                 fim = f + fecha.size();
         }
-        cortes.push_back({pos, fim - pos});
+        const qsizetype inicio = fecha.isEmpty() ? InicioNoLote(texto, pos, e) : pos;
+        cortes.push_back({inicio, fim - inicio});
         pos = fim;
         while (pos < n && M::Unidade(texto, pos) <= 0x20)
             ++pos;

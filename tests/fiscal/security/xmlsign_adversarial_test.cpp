@@ -387,7 +387,88 @@ std::vector<Documento> Adversarial::Documentos()
                                                    Transform(kC14NTransform));
     const QByteArray noEnveloped = signedWith(nfeId, Transform(kC14NTransform));
 
+    // Fake groups where the signature covers nothing, the real group's tags written with a tab
+    // (canonical XML writes them without it, so the signature holds).
+    const QByteArray totalFalso = "<total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>";
+    const QByteArray tabulado = QByteArray(good).replace("<total>", "<total\t>").replace("</total>", "</total\t>");
+    const QByteArray procNFeRoot =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><procNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
+        totalFalso + tabulado.mid(tabulado.indexOf("<NFe")) + "</procNFe>";
+    const QByteArray emKeyInfo = QByteArray(tabulado).replace("<KeyInfo>", "<KeyInfo>" + totalFalso);
+    const QByteArray emX509Data = QByteArray(tabulado).replace("<X509Data>", "<X509Data>" + totalFalso);
+    const QByteArray emQrCode = QByteArray(tabulado).replace(
+        "</infNFe>", "</infNFe><infNFeSupl><qrCode>http://nfce/qr?p=1" + totalFalso +
+                         "</qrCode><urlChave>http://nfce</urlChave></infNFeSupl>");
+    const QByteArray emXMotivo =
+        QByteArray(proc).replace("<total>", "<total\t>").replace("</total>", "</total\t>")
+            .replace("<xMotivo>Autorizado o uso da NF-e", "<xMotivo>Autorizado o uso da NF-e" + totalFalso);
+    // The real vNF written with a prefix of the invoice namespace, signed so.
+    const QByteArray vNFPrefixado = Sign(
+        a, QByteArray(base_).replace(vNF, "<n:vNF xmlns:n=\"http://www.portalfiscal.inf.br/nfe\">833.12</n:vNF>"));
+    // An attribute of NFe with an undeclared prefix, named infNFe and carrying another Id.
+    const QByteArray prefixoNaoDeclarado = QByteArray(good).replace(
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">",
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" a:infNFe =' Id=\"NFe35101158716523000119550010000000021003000009\"'>");
+
+    // A genuine correction letter of the invoice, a cancellation of another invoice inside its
+    // KeyInfo.
+    const auto evento = [](const char* tipo, const char* chave, const QByteArray& det) {
+        return QByteArray("<evento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><infEvento Id=\"ID") +
+               tipo + chave + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>58716523000119</CNPJ><chNFe>" + chave +
+               "</chNFe><dhEvento>2010-11-03T10:00:00-03:00</dhEvento><tpEvento>" + tipo +
+               "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">" + det +
+               "</detEvento></infEvento></evento>";
+    };
+    const QByteArray cartaDeCorrecao = Facade(TSSLXmlSignLib::xsXmlSec, &a)->Assinar(
+        evento("110110", "35101158716523000119550010000000011003000000",
+               "<descEvento>Carta de Correcao</descEvento><xCorrecao>Volumes: 4</xCorrecao>"),
+        QStringLiteral("evento"), QStringLiteral("infEvento"));
+    const QByteArray eventoNoKeyInfo = QByteArray(cartaDeCorrecao).replace(
+        "<KeyInfo>", "<KeyInfo>" + evento("110111", "35101158716523000119550010000000021003000009",
+                                          "<descEvento>Cancelamento</descEvento><nProt>135100000000002</nProt>"
+                                          "<xJust>Cancelada a pedido</xJust>"));
+    const QByteArray cancelamento =
+        evento("110111", "35101158716523000119550010000000021003000009",
+               "<descEvento>Cancelamento</descEvento><nProt>135100000000002</nProt><xJust>Cancelada a pedido</xJust>");
+    const QByteArray noLote = "<envEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><idLote>1</idLote>" +
+                              cartaDeCorrecao.mid(cartaDeCorrecao.indexOf("<evento")) + "</envEvento>";
+    const auto mensagem = [](const QByteArray& corpo) {
+        return "<nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4\">" + corpo +
+               "</nfeDadosMsg>";
+    };
+    // The reply of the authority after the letter, a cancellation inside its xMotivo.
+    const QByteArray registrado =
+        "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">" +
+        cartaDeCorrecao.mid(cartaDeCorrecao.indexOf("<evento")) +
+        "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SP</verAplic><cOrgao>35</cOrgao>"
+        "<cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>35101158716523000119550010000000011003000000"
+        "</chNFe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2010-11-03T10:00:05-03:00"
+        "</dhRegEvento><nProt>135100000000003</nProt></infEvento></retEvento></procEventoNFe>";
+    // A value of the invoice written with a prefix nothing declares, signed so.
+    const QByteArray vNFNaoDeclarado = Sign(a, QByteArray(base_).replace(vNF, "<a:vNF>833.12</a:vNF>"));
+
     return {
+        {"vNF with an undeclared prefix", vNFNaoDeclarado, true, "infNFe", "a:vNF", true},
+        {"correction letter in its batch, inside the web-service message", mensagem(noLote), true, "infEvento"},
+        {"a cancellation beside the batch in the web-service message", mensagem(noLote + cancelamento), true,
+         "infEvento", "<nfeDadosMsg>", true},
+        {"correction letter with the authority's reply", registrado, true, "infEvento"},
+        {"a cancellation inside the reply's xMotivo",
+         QByteArray(registrado).replace("</xMotivo>", cancelamento + "</xMotivo>"), true, "infEvento",
+         "<evento> fora do leiaute em <xMotivo>", true},
+        {"genuine correction letter", cartaDeCorrecao, true, "infEvento"},
+        {"a cancellation of another invoice inside the correction letter's KeyInfo", eventoNoKeyInfo, true,
+         "infEvento", "<evento> fora do leiaute em <KeyInfo>", true},
+        {"fake total in a procNFe root", procNFeRoot, true, "infNFe", "<procNFe>", true},
+        {"fake total inside KeyInfo", emKeyInfo, true, "infNFe", "<total> fora do leiaute em <KeyInfo>", true},
+        {"fake total inside X509Data", emX509Data, true, "infNFe", "<total> fora do leiaute em <X509Data>", true},
+        {"fake total inside qrCode", emQrCode, true, "infNFe", "<total> fora do leiaute em <qrCode>", true},
+        {"fake total inside xMotivo: the shop's signature", emXMotivo, true, "infNFe",
+         "<total> fora do leiaute em <xMotivo>", true},
+        {"fake total inside xMotivo: the authority's signature", emXMotivo, false, "infProt",
+         "<total> fora do leiaute em <xMotivo>", true},
+        {"vNF with a prefix of the invoice namespace", vNFPrefixado, true, "infNFe", "<n:vNF>", true},
+        {"undeclared prefix on an attribute named infNFe", prefixoNaoDeclarado, true, "infNFe", "a:infNFe", true},
         {"genuine", good, true},
         {"stranger's certificate in a CDATA section of infCpl", cdata, false},
         {"stranger's certificate in a comment inside infNFe", commentInside, false},
@@ -409,7 +490,7 @@ std::vector<Documento> Adversarial::Documentos()
         {"authorised invoice, a second Signature over infNFe, a stale one first", procTwoOverNFe, false, "infNFe",
          "Erro: O XML contém mais de um elemento de Assinatura"},
         {"authorised invoice, a second Signature over infNFe: the authority's signature", procTwoOverNFe, true,
-         "infProt"},
+         "infProt", "<Signature> fora do leiaute em <protNFe>", true},
         {"authorised invoice, the shop's signature where the authority's belongs", procNFeSignatureInProt, false,
          "infProt", "Erro: A referência da Assinatura não aponta para \"infProt\""},
         {"comment with another vNF inside ICMSTot", commentTotal, true, "infNFe", "comentário", true},

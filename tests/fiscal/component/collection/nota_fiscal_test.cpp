@@ -711,7 +711,15 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
         QByteArray xml;
         bool valid;
     };
+    // The real group's tags written with a tab: the signature still holds.
+    const QByteArray tabulado = QByteArray(vetor).replace("<total>", "<total\t>").replace("</total>", "</total\t>");
+    const QByteArray procNFe = "<procNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + totalFalso +
+                               SemDeclaracao(tabulado) + "</procNFe>";
     const Row rows[] = {
+        {"a total group in a procNFe root", procNFe, false},
+        {"a total group inside KeyInfo", QByteArray(tabulado).replace("<KeyInfo>", "<KeyInfo>" + totalFalso), false},
+        {"a total group inside xMotivo",
+         Envolver(tabulado).replace("</xMotivo>", totalFalso + "</xMotivo>"), false},
         {"nfeProc whose NFe inherits the namespace", Envolver(QByteArray(vetor).replace(nfeNs, "<NFe>")), true},
         {"line breaks after the signature", QByteArray(vetor).replace("</Signature>", "</Signature>\n  "), true},
         {"stranger's certificate in a comment", forjada, false},
@@ -742,6 +750,35 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
             EXPECT_EQ(Notas()[0].NFe().Total.ICMSTot.vNF, Currency(833.12));
         }
     }
+}
+
+// The invoices of a batch as the library writes it each verify, and the first one holds its
+// invoice alone.
+TEST_F(NotasFiscaisAssinaturaTest, EveryInvoiceOfABatchVerifies)
+{
+    FISCAL_REQUIRE_SHARED(assinada, "fixtures/xml/35101158716523000119550010000000011003000000-nfeSigned.xml");
+    const QByteArray nfe = SemDeclaracao(ReadBytes(assinada));
+    for (const int notas : {1, 2}) {
+        SCOPED_TRACE(notas);
+        QByteArray lote = "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><idLote>1</idLote>"
+                          "<indSinc>0</indSinc>";
+        for (int i = 0; i < notas; ++i)
+            lote += nfe;
+        lote += "</enviNFe>";
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(lote));
+        ASSERT_EQ(Notas().Count(), notas);
+        for (int i = 0; i < notas; ++i) {
+            EXPECT_TRUE(Notas()[i].VerificarAssinatura()) << Notas()[i].ErroValidacao().toStdString();
+            EXPECT_TRUE(SemDeclaracao(Notas()[i].XMLOriginal()) == nfe) << i;
+        }
+    }
+    // A header other than the batch's stays with the invoice, and is refused.
+    Notas().Clear();
+    ASSERT_TRUE(Notas().LoadFromString("<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">"
+                                       "<idLote>1</idLote><total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>" +
+                                       nfe + "</enviNFe>"));
+    EXPECT_FALSE(Notas()[0].VerificarAssinatura());
 }
 
 TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
