@@ -217,6 +217,7 @@ void TDFeHttpIndy::ConfigurarHTTP(const QString& AURL, const QString& ASoapActio
     if (timeOut > 0) {
         FOpcoes.connectTimeoutMs = timeOut;
         FOpcoes.silenceTimeoutMs = timeOut;
+        FOpcoes.totalTimeoutMs = timeOut;
     }
     FOpcoes.extraRoots = FpDFeSSL->RaizesConfiaveis();
     FMimeType = AMimeType;

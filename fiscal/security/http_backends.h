@@ -59,8 +59,8 @@ private:
     http::HttpResult FResultado;
 };
 
-// Raises on HTTP failure statuses (a 500 answer with a body is handed over as the SOAP fault);
-// Abortar ends the running send (or the next one, when it comes before the transfer starts), and
+// Raises on HTTP failure statuses (a 500 answer with a body is handed over as the SOAP fault); the
+// time-out bounds the whole request; Abortar ends the running send (or the next one, when it comes before the transfer starts), and
 // every send leaves a fresh transport, so it can send again.
 class TDFeHttpIndy : public TDFeSSLHttpClass {
 public:

@@ -179,6 +179,7 @@ http::HttpRequestOptions TRORuWinReqResp::Opcoes(const UrlParts& url) const
     if (FTimeOut > 0) {
         o.connectTimeoutMs = FTimeOut;
         o.silenceTimeoutMs = FTimeOut;
+        o.totalTimeoutMs = FTimeOut;
     }
     o.extraRoots = FRaizesConfiaveis;
     if (!FProxyHost.isEmpty()) {

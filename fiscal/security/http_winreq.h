@@ -70,6 +70,7 @@ public:
     void SetProxyUser(const QString& v) { FProxyUser = v; }
     TSSLType SSLType() const { return FSSLType; }
     void SetSSLType(TSSLType v) { FSSLType = v; }
+    // ms; above 0 it bounds the connection, each silence and the whole request
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int v) { FTimeOut = v; }
     // A file or folder of trusted roots added to the system's store.

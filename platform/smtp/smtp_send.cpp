@@ -199,7 +199,7 @@ qint64 Fatia() { return HasWaitHook() ? 40 : 100; }
 bool TSMTPSend::WriteAll(const QByteArray& data)
 {
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
-        return Fail(QStringLiteral("Not connected"));
+        return Fail(ended_.isEmpty() ? QStringLiteral("Not connected") : ended_);
     if (socket_->write(data) != data.size())
         return Fail(socket_->errorString());
     // Timeout is the longest silence: the clock restarts whenever bytes move.
@@ -278,11 +278,34 @@ bool TSMTPSend::ReadReply()
     }
 }
 
+bool TSMTPSend::InStep(const QString& moment)
+{
+    if (!socket_)
+        return true;
+    // what the system holds for us is taken into the socket's buffer without waiting
+    if (socket_->bytesAvailable() == 0 && socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->waitForReadyRead(0);
+    if (socket_->bytesAvailable() == 0)
+        return true;
+    QByteArray early = socket_->peek(kShownBytes);
+    early.truncate(early.indexOf('\n') < 0 ? early.size() : early.indexOf('\n'));
+    QString shown = QString::fromUtf8(early).simplified();
+    for (QChar& c : shown)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    const QString reason = QStringLiteral("Protocol error: the server sent \"%1\" before %2 (commands are not "
+                                          "pipelined); the session is ended")
+                               .arg(shown, moment);
+    CloseSocket();
+    ended_ = reason;
+    return Fail(reason);
+}
+
 bool TSMTPSend::Command(const QByteArray& line)
 {
     if (line.contains('\r') || line.contains('\n'))
         return Fail(QStringLiteral("Line break not allowed in an SMTP command"));
-    return WriteAll(line + "\r\n") && ReadReply();
+    return InStep(QStringLiteral("the next command")) && WriteAll(line + "\r\n") && ReadReply();
 }
 
 bool TSMTPSend::Ehlo()
@@ -344,6 +367,7 @@ bool TSMTPSend::Auth()
 bool TSMTPSend::Login()
 {
     CloseSocket();
+    ended_.clear();
     caps_.clear();
     bool portOk = false;
     const uint port = TargetPort.trimmed().toUInt(&portOk);
@@ -444,8 +468,13 @@ bool TSMTPSend::MailData(const QByteArray& message)
 {
     if (!Command("DATA") || resultCode_ != 354)
         return false;
-    // any positive answer means the message was taken
-    return WriteAll(DotStuffed(message)) && ReadReply() && resultCode_ >= 200 && resultCode_ < 300;
+    QByteArray data = DotStuffed(message);
+    const QByteArray end = data.right(3);  // ".\r\n"
+    data.chop(3);
+    // any positive answer means the message was taken, unless more replies came than commands
+    return InStep(QStringLiteral("the message was sent")) && WriteAll(data) &&
+           InStep(QStringLiteral("the end of the message was sent")) && WriteAll(end) && ReadReply() &&
+           resultCode_ >= 200 && resultCode_ < 300 && InStep(QStringLiteral("the next command"));
 }
 
 bool TSMTPSend::Reset()

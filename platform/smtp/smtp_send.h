@@ -28,7 +28,11 @@ QString SmtpAddressError(const QString& address);
 // SSL_CERT_DIR and ExtraRoots when set. Timeout bounds each wait: an upload waits through at most
 // Timeout of silence (its clock restarts whenever the peer takes bytes, so a long upload never
 // times out while it advances), and a reply must come whole within Timeout of the moment our
-// bytes are all taken; a reply over kMaxReplyBytes ends the session too.
+// bytes are all taken; a reply over kMaxReplyBytes ends the session too. Commands are not
+// pipelined: a reply is read only after its command was sent, and bytes from the server waiting
+// before a command, before the message or its final ".", or after the reply to that "." are a
+// protocol error that ends the session; ResultString names what came early, and every later
+// command of the session fails with it.
 //
 // Each command returns true on the expected reply. ResultCode and ResultString hold the last
 // reply (code 0 when no reply arrived: connection lost, time-out, TLS failure; ResultString then
@@ -88,6 +92,8 @@ private:
     bool Fail(const QString& reason);
     bool ReadReply();
     bool Command(const QByteArray& line);
+    // False, with the session ended, when the server sent bytes before moment (see above).
+    bool InStep(const QString& moment);
     bool WriteAll(const QByteArray& data);
     qint64 Unacknowledged() const;
     bool Progressed();
@@ -103,6 +109,8 @@ private:
     QStringList fullResult_;
     qint64 lastToWrite_ = -1, lastUnacked_ = -1, lastAvailable_ = -1;
     bool utf8Transaction_ = false;  // the last MAIL FROM declared SMTPUTF8
+    QString ended_;                 // why the session was ended by a protocol error
+    static constexpr qint64 kShownBytes = 200;  // of an early reply, in the error
 };
 
 }  // namespace fiscal

@@ -231,5 +231,20 @@ TEST_F(PassosEnviar, AnSmtpFailureGivesTheSendersMessageAndKeepsTheArchives)
     EXPECT_TRUE(cap.Messages().isEmpty());
 }
 
+// The server puts "250" in the write of its "354" to DATA and rejects the message after its end: the
+// send fails naming the early reply, so the step does not report the archives as sent.
+TEST_F(PassosEnviar, AReplyAheadOfItsCommandIsNoSuccess)
+{
+    Nota(1001, true, Arquivo(QStringLiteral("1001-nfe.xml")));
+    START_CAPTURE(cap, {QStringLiteral("early-250")});
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail mail;
+    Configurar(mail, cap);
+    const QString erro = Enviar(mail);
+    EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to send Mail data."))) << erro.toStdString();
+    EXPECT_TRUE(erro.contains(QStringLiteral("250 2.0.0 Queued"))) << erro.toStdString();
+    EXPECT_TRUE(cap.Messages().isEmpty());
+}
+
 }  // namespace
 }  // namespace fiscal::app

@@ -20,6 +20,7 @@ ANSWER:
    "truncate": false,   # announce the whole body, send half of it, close
    "length": N,         # announce N bytes of body whatever is sent, then close
    "oversize": 0,       # stream this many bytes, chunked, with no length announced
+   "drip_ms": 0,        # announce the whole body, then send it one byte every drip_ms ms
    "template": false}   # in a rule's answer body (text or base64): {{name}} takes the regex group of that
                         # name, {{seq}} the request's sequence number ({{seq:10}} zero-filled
                         # to 10 digits), {{now}} the local
@@ -192,6 +193,20 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
                     sent += len(chunk)
                 self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        drip = int(answer.get("drip_ms", 0))
+        if drip:
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for i in range(len(payload)):
+                    time.sleep(drip / 1000.0)
+                    self.wfile.write(payload[i : i + 1])
+                    self.wfile.flush()
             except OSError:
                 pass
             self.close_connection = True

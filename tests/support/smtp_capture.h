@@ -42,7 +42,11 @@ struct CapturedMail {
 // "strict-rcpt" (RCPT TO:<> refused with 501, logged as "RCPT <> refused"), "dsn",
 // "smtputf8", "implicit-tls", "login-only", "silent", "slow-reader" (reads a chunk every
 // slowReaderMs), "endless-continuation" (a greeting of "220-" lines every 0.3 s, never ended),
-// "endless-line" (a greeting "220 " followed by bytes without a line end, without pause).
+// "endless-line" (a greeting "220 " followed by bytes without a line end, without pause),
+// "early-250" (DATA answered with "354" and "250 2.0.0 Queued" in one write, the end of data with
+// "554", nothing kept), "stray-250" (the first RCPT answered with "550" and "250 2.1.5 OK" in one
+// write, the recipient not taken), "two-verdicts" (the end of data answered with "250 2.0.0 Queued"
+// and "554 5.7.1 Message rejected" in one write, nothing kept).
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

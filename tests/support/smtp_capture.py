@@ -15,7 +15,11 @@ RCPT TO:<>, is refused with 501 as RFC 5321 servers do, and logged as "RCPT <> r
 (AUTH LOGIN without PLAIN), silent (accepts connections and never answers), slow-reader (a small
 receive buffer, and a pause of --slow-ms after every chunk it reads), endless-continuation (a greeting
 of "220-" lines, one every 0.3 s, that never ends), endless-line (a greeting "220 " followed by bytes
-without a line end, as fast as the client takes them).
+without a line end, as fast as the client takes them), early-250 (DATA answered with "354" and
+"250 2.0.0 Queued" in one write, the end of data with "554"; nothing is kept), stray-250 (the
+first RCPT of a connection answered with "550" and "250 2.1.5 OK" in one write, the recipient
+not taken), two-verdicts (the end of data answered with "250 2.0.0 Queued" and "554 5.7.1 Message
+rejected" in one write; nothing is kept).
 """
 import argparse
 import asyncio
@@ -63,6 +67,23 @@ class Capture(SMTP):
             # the whole loop stops: nothing more is read from the socket meanwhile
             time.sleep(ARGS.slow_ms / 1000.0)
 
+    async def smtp_DATA(self, arg):
+        if "early-250" not in MODES:
+            return await super().smtp_DATA(arg)
+        push = self.push
+
+        async def early(status):
+            if isinstance(status, str) and status.startswith("354"):
+                log("DATA 354+250")
+                status += "\r\n250 2.0.0 Queued"
+            await push(status)
+
+        self.push = early
+        try:
+            return await super().smtp_DATA(arg)
+        finally:
+            del self.push
+
     async def smtp_RCPT(self, arg):
         if arg is not None and "strict-rcpt" in MODES:
             address = arg.strip()
@@ -99,6 +120,10 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if "stray-250" in MODES and not getattr(server, "refused_once", False):
+            server.refused_once = True
+            log("RCPT " + address + " 550+250")
+            return "550 5.1.1 No such user\r\n250 2.1.5 OK"
         log(("RCPT " + address + " " + " ".join(rcpt_options)).rstrip())
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.extend(rcpt_options)
@@ -109,6 +134,12 @@ class Handler:
         if "data-451-once" in MODES and self.data_calls == 1:
             log("DATA 451")
             return "451 4.3.0 Try again later"
+        if "early-250" in MODES:
+            log("DATA 554")
+            return "554 5.7.1 Message rejected"
+        if "two-verdicts" in MODES:
+            log("DATA 250+554")
+            return "250 2.0.0 Queued\r\n554 5.7.1 Message rejected"
         n = len([f for f in os.listdir(ARGS.dir) if f.endswith(".eml")]) + 1
         base = os.path.join(ARGS.dir, "%03d" % n)
         with open(base + ".eml", "wb") as f:

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -395,6 +397,38 @@ TEST_P(HttpBackendTest, AbortarBeforeTheTransferStartsEndsIt)
     srv.SetDefaultAnswer(HttpsDouble::Answer(200, "<de-novo/>"));
     EXPECT_EQ(Enviar(srv.Url()), "");
     EXPECT_EQ(resposta, "<de-novo/>");
+}
+
+// An answer sent one byte every 50 ms is never silent for long: TimeOut bounds the whole request in
+// every flavour, not only its silences. The send runs on a thread watched from here with a generous
+// margin, so one that outlives its time-out fails the test instead of holding it (stopping the
+// server then sets it free).
+TEST_P(HttpBackendTest, ADrippingAnswerEndsWithinTheTimeOut)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(Iniciar(srv));
+    srv.SetDefaultAnswer(QJsonObject{{"status", 200}, {"body", QString(2000, QLatin1Char('x'))}, {"drip_ms", 50}});
+    const int timeOut = 1500;
+    ssl.SetTimeOut(timeOut);
+    ssl.CarregarCertificado();
+    std::atomic<bool> fim{false};
+    QString m;
+    std::thread envio([&] {
+        m = Enviar(srv.Url());
+        fim = true;
+    });
+    QElapsedTimer espera;
+    espera.start();
+    while (!fim && espera.elapsed() < timeOut + 10000)
+        QThread::msleep(20);
+    const bool voltou = fim.load();
+    if (!voltou)
+        srv.Stop();
+    envio.join();
+    ASSERT_TRUE(voltou) << "the request outlived its time-out";
+    EXPECT_TRUE(resposta.isEmpty());
+    EXPECT_TRUE(m.startsWith("Erro Interno: ")) << m.toStdString();
+    EXPECT_TRUE(m.contains("TimeOut de Requisição")) << m.toStdString();
 }
 
 TEST_P(HttpBackendTest, SendThreadGivesUpWithinItsDeadline)

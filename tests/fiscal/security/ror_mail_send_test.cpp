@@ -233,6 +233,10 @@ TEST(RORuMailSend, FailuresAndRetries)
         {"lost reply after DATA is not repeated", {"drop-before-reply"}, true, false, 3,
          "SMTP Error: Unable to send Mail data.\r\n", 1, 1, 1, false, false, ""},
         {"a blank To entry is still tried (this server takes it)", {}, true, false, 1, "", 1, 1, 1, true},
+        {"a 250 in the write of the 354, the 554 after the end: not reported as sent", {"early-250"}, true, false,
+         3, "SMTP Error: Unable to send Mail data.\r\n", 0, 1, 1, false, false, "250 2.0.0 Queued"},
+        {"a stray 250 after a refused recipient: the repetition is not sent", {"stray-250"}, true, false, 3,
+         "SMTP Error: Unable to send MailTo.\r\n", 0, 1, 0, false, false, "250 2.1.5 OK"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -284,6 +288,9 @@ TEST(RORuMailSend, FailuresAndRetries)
             EXPECT_EQ(CountEvents(events, QStringLiteral("MAIL")), 2);
             EXPECT_EQ(CountEvents(events, QStringLiteral("RCPT")), 2);
             EXPECT_EQ(events.filter(QStringLiteral("DATA")), (QStringList{"DATA 451", "DATA 250"}));
+        }
+        if (r.modes.contains(QStringLiteral("stray-250"))) {
+            EXPECT_EQ(CountEvents(events, QStringLiteral("RCPT")), 1);
         }
         if (r.modes.contains(QStringLiteral("drop-before-reply"))) {
             EXPECT_EQ(CountEvents(events, QStringLiteral("RSET")), 0);

@@ -472,6 +472,47 @@ TEST(SmtpSend, RepliesInjectedBeforeTheTlsHandshakeEndTheSession)
     }
 }
 
+// A server whose replies run ahead of the commands: a "250" in the write of the "354" to DATA (its
+// verdict on the message, "554", comes after the end), a stray "250" after a refused recipient
+// (which a repeated RCPT would take for its own), or a "554" behind the "250" to the end of data.
+// The client does not pipeline: a reply waiting before the next command or the upload ends the
+// session, the error names it, and the message is not reported as taken.
+TEST(SmtpSend, AReplyAheadOfItsCommandEndsTheSession)
+{
+    const struct {
+        const char* mode;
+        const char* stray;
+    } rows[] = {
+        {"early-250", "250 2.0.0 Queued"},
+        {"stray-250", "250 2.1.5 OK"},
+        {"two-verdicts", "554 5.7.1 Message rejected"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mode);
+        START_CAPTURE(cap, {QString::fromLatin1(r.mode)});
+        ScopedCaFile ca(SmtpPki().caCert);
+        TSMTPSend smtp;
+        Configure(smtp, cap);
+        ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+        ASSERT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+        bool rcpt = false;
+        for (int i = 0; i < 3 && !rcpt; ++i)  // as the sender tries a refused command again
+            rcpt = smtp.MailTo(QStringLiteral("t@example.test"));
+        const bool taken = rcpt && smtp.MailData("Subject: x\r\n\r\nbody");
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(smtp.ResultCode(), 0);
+        EXPECT_TRUE(smtp.ResultString().contains(QLatin1String(r.stray))) << smtp.ResultString().toStdString();
+        // the session is over: later commands fail with the same reason, nothing more is sent
+        const int events = static_cast<int>(cap.Events().size());
+        EXPECT_FALSE(smtp.MailTo(QStringLiteral("t@example.test")));
+        EXPECT_TRUE(smtp.ResultString().contains(QLatin1String(r.stray))) << smtp.ResultString().toStdString();
+        EXPECT_FALSE(smtp.MailData("x"));
+        EXPECT_FALSE(smtp.TLSActive());
+        EXPECT_TRUE(cap.Messages().isEmpty());
+        EXPECT_EQ(cap.Events().size(), events) << cap.Events().join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST(SmtpSend, DsnNotifyOnRecipients)
 {
     START_CAPTURE(cap, {QStringLiteral("dsn")});
