@@ -205,8 +205,10 @@ bool TRetDistDFeInt::Desempacotar(const QString& infZip, qint64& descompactado, 
         descompactado += bytes.size();
         return true;
     } catch (const Exception& e) {
-        // what the failed unpacking may have produced before it stopped
-        descompactado += std::min(limite, (compactado.size() + 1) * kRazaoMaximaDeflate);
+        // what the failed unpacking may have produced before it stopped: deflate data expands at
+        // most kRazaoMaximaDeflate times, a zip archive's other methods up to the limit
+        const bool zip = compactado.startsWith(QByteArrayLiteral("PK\x03\x04"));
+        descompactado += zip ? limite : std::min(limite, (compactado.size() + 1) * kRazaoMaximaDeflate);
         DeixadosDeLado.append({nsu, e.Message()});
         return false;
     }

@@ -401,6 +401,8 @@ TEST_F(RetDistDFeIntTest, DocumentsThatDoNotUnpackAreSetAsideByTheirNsu)
         {"past the answer's limit", bom, padraoDoc, d * 2 + d / 2, {"601", "602"}, {"603"}, QString()},
         {"a document set aside spends the answer's limit", zeros, 65535, d + 65536, {"601"}, {"602", "603"},
          QStringLiteral("65535")},
+        {"a broken zip archive may have unpacked up to what was left", QByteArray("PK\x03\x04" "broken").toBase64(),
+         padraoDoc, d * 2 + 100000, {"601"}, {"602", "603"}, QString()},
         {"nothing left of the answer's limit", bom, padraoDoc, d * 2, {"601", "602"}, {"603"},
          QStringLiteral("Limite")},
     };
