@@ -291,7 +291,7 @@ TEST_F(WsDistribuicao, OddDocumentStandsAloneAmongGoodOnes)
 }
 
 // Documents that each unpack within the one-document limit but together pass the answer's limit
-// (eight of 16 MiB): unpacking stops at the answer's limit, the documents past it are set aside by
+// (eight of 16 MiB, of a schema the reader only unpacks): unpacking stops at the answer's limit, the documents past it are set aside by
 // their NSU, and the good document is filed with the answer still counting (ultNSU moves on).
 TEST_F(WsDistribuicao, DocumentsPastTheAnswersLimitAreSetAsideAndTheGoodOneKept)
 {
@@ -306,7 +306,7 @@ TEST_F(WsDistribuicao, DocumentsPastTheAnswersLimitAreSetAsideAndTheGoodOneKept)
                      Empacotar(ResNFe(kChaveNFeSP).toUtf8())}};
     for (int i = 2; i <= 9; ++i)
         docs.append({QStringLiteral("0000000000001%1").arg(i, 2, 10, QLatin1Char('0')),
-                     QStringLiteral("resNFe_v1.01.xsd"), grande});
+                     QStringLiteral("outro_v1.00.xsd"), grande});
     Responder(SoapAnswer(QStringLiteral("NFeDistribuicaoDFe"), RetDist(docs)));
 
     bool ok = false;
