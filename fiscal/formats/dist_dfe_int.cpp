@@ -35,6 +35,9 @@ QByteArray DecodificarBase64(const QString& texto)
     return *resultado;
 }
 
+// The most a deflate stream expands: some 1032 bytes out per byte in.
+constexpr qint64 kRazaoMaximaDeflate = 1032;
+
 std::int8_t Int8(int n)
 {
     if (n < std::numeric_limits<std::int8_t>::min() || n > std::numeric_limits<std::int8_t>::max())
@@ -138,8 +141,14 @@ bool TRetDistDFeInt::LerXml()
             const QString grupo = l.rExtrai(2, QStringLiteral("docZip"), QString(), i);
             if (grupo.isEmpty())
                 break;
+            const QString nsu = l.rAtributo(QStringLiteral("NSU"));
+            const QString infZip = RetornarConteudoEntre(grupo, QStringLiteral(">"), QStringLiteral("</docZip"));
+            QByteArray bytes;
+            if (DeixarDeLado && !Desempacotar(infZip, descompactado, bytes, nsu))
+                continue;
+
             TdocZipCollectionItem& item = docZip.New();
-            item.NSU = l.rAtributo(QStringLiteral("NSU"));
+            item.NSU = nsu;
             bool conhecido = true;
             try {
                 item.schema = StrToSchemaDFe(l.rAtributo(QStringLiteral("schema")));
@@ -150,11 +159,12 @@ bool TRetDistDFeInt::LerXml()
                 conhecido = false;
             if (!conhecido)
                 item.schema = TSchemaDFe::schNaoMapeado;
-            item.InfZip = RetornarConteudoEntre(grupo, QStringLiteral(">"), QStringLiteral("</docZip"));
-
-            const qint64 limite = std::max<qint64>(0, std::min(MaxDocumento, MaxResposta - descompactado));
-            const QByteArray bytes = UnZip(DecodificarBase64(item.InfZip), limite);
-            descompactado += bytes.size();
+            item.InfZip = infZip;
+            if (!DeixarDeLado) {
+                const qint64 limite = std::max<qint64>(0, std::min(MaxDocumento, MaxResposta - descompactado));
+                bytes = UnZip(DecodificarBase64(infZip), limite);
+                descompactado += bytes.size();
+            }
             const QString documento = DecodeText(bytes);
             if (!conhecido) {
                 item.XML = documento;
@@ -176,6 +186,31 @@ bool TRetDistDFeInt::LerXml()
         return true;
     } catch (const Exception& e) {
         throw Exception(e.Message());
+    }
+}
+
+bool TRetDistDFeInt::Desempacotar(const QString& infZip, qint64& descompactado, QByteArray& bytes, const QString& nsu)
+{
+    const qint64 resta = MaxResposta - descompactado;
+    if (resta <= 0) {
+        DeixadosDeLado.append({nsu, QStringLiteral("Limite de %1 bytes descompactados da resposta atingido")
+                                        .arg(MaxResposta)});
+        return false;
+    }
+    const qint64 limite = std::min(MaxDocumento, resta);
+    QByteArray compactado;
+    try {
+        compactado = DecodificarBase64(infZip);
+        bytes = UnZip(compactado, limite);
+        descompactado += bytes.size();
+        return true;
+    } catch (const Exception& e) {
+        // what the failed unpacking may have produced before it stopped: deflate data expands at
+        // most kRazaoMaximaDeflate times, a zip archive's other methods up to the limit
+        const bool zip = compactado.startsWith(QByteArrayLiteral("PK\x03\x04"));
+        descompactado += zip ? limite : std::min(limite, (compactado.size() + 1) * kRazaoMaximaDeflate);
+        DeixadosDeLado.append({nsu, e.Message()});
+        return false;
     }
 }
 

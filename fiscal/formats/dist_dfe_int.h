@@ -11,6 +11,7 @@
 #include "fiscal/formats/leitor.h"
 #include "fiscal/formats/owned_list.h"
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -184,18 +185,33 @@ public:
     qint64 MaxDocumento = qint64(16) * 1024 * 1024;
     qint64 MaxResposta = qint64(128) * 1024 * 1024;
 
+    // With DeixarDeLado, a document that does not unpack (bad Base64, damaged data, over
+    // MaxDocumento, or past what the documents before it left of MaxResposta) is left out of
+    // docZip and named in DeixadosDeLado, and reading goes on. The work spent on documents set
+    // aside counts against MaxResposta too.
+    struct TDocumentoDeixado {
+        QString NSU;
+        QString Erro;
+    };
+    bool DeixarDeLado = false;
+    QList<TDocumentoDeixado> DeixadosDeLado;
+
     // Makes docZip a copy of Value; the two lists share no item.
     void SetdocZip(const TdocZipCollection& Value) { docZip.Assign(Value); }
 
     // Reads Leitor.Arquivo and unpacks every docZip. False when retDistDFeInt is missing. Bad
-    // Base64, damaged or oversized compressed data and unreadable fields of the answer itself
-    // raise Exception with the documents read before kept; a document of an unknown schema, or
-    // one holding a value the reader refuses, is kept unread (schNaoMapeado) and the others read.
+    // Base64, damaged or oversized compressed data (unless DeixarDeLado) and unreadable fields of
+    // the answer itself raise Exception with the documents read before kept; a document of an
+    // unknown schema, or one holding a value the reader refuses, is kept unread (schNaoMapeado)
+    // and the others read.
     bool LerXml();
     // Loads the file (a byte-order mark decides, else UTF-8, else Windows-1252) and reads it.
     bool LerXMLFromFile(const QString& ArqDist);
 
 private:
+    // Unpacks one document for DeixarDeLado within what is left of MaxResposta, counting the
+    // work in descompactado; false when it was set aside.
+    bool Desempacotar(const QString& infZip, qint64& descompactado, QByteArray& bytes, const QString& nsu);
     void LerDocumento(TdocZipCollectionItem& item, const QString& documento);
 };
 

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fiscal {
@@ -198,27 +199,42 @@ QString TComandoIntegrador::CriarXml(const QString& base, const QByteArray& coma
     return xml;
 }
 
-bool TComandoIntegrador::LerArquivo(const QString& path, QString& texto)
+TComandoIntegrador::Leitura TComandoIntegrador::LerArquivo(const QString& path, QString& texto)
 {
-    const QFileInfo fi(path);
-    if (!fi.isFile() || fi.size() > TamanhoMaximoResposta)
-        return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    // never blocks (a FIFO), never follows a link
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == ENXIO ? Leitura::Ignorar
+                                                                                        : Leitura::Falhou;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return Leitura::Falhou;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > TamanhoMaximoResposta) {
+        ::close(fd);
+        return Leitura::Ignorar;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Leitura::Falhou;
+    }
     const QByteArray bytes = f.read(TamanhoMaximoResposta + 1);
-    if (f.error() != QFileDevice::NoError || bytes.size() > TamanhoMaximoResposta)
-        return false;
+    if (f.error() != QFileDevice::NoError)
+        return Leitura::Falhou;
+    if (bytes.size() > TamanhoMaximoResposta)
+        return Leitura::Ignorar;
     texto = DecodeText(bytes);
-    return true;
+    return Leitura::Lido;
 }
 
-QString TComandoIntegrador::AguardaArqResposta(int numeroSessao)
+QString TComandoIntegrador::AguardaArqResposta(int numeroSessao, qint64 prazo)
 {
     DoLog(FormatDateTimeBr(Now()) + QStringLiteral(" - AguardaArqResposta, sessao: ") + QString::number(numeroSessao));
 
     const QDir pasta(FPastaOutput.isEmpty() ? QStringLiteral(".") : FPastaOutput);
-    // folders named *.xml are listed too: they fail to read and are skipped like any unreadable entry
+    // everything named *.xml is listed; the reading tells the regular files apart
     const QFileInfoList arquivos =
         pasta.entryInfoList({QStringLiteral("*.xml")},
                             QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -228,12 +244,13 @@ QString TComandoIntegrador::AguardaArqResposta(int numeroSessao)
     for (const QFileInfo& fi : arquivos) {
         const QString path = fi.filePath();
         QString texto;
-        bool lido = LerArquivo(path, texto);
-        for (int tentativa = 0; !lido && tentativa < 5; ++tentativa) {
+        Leitura leitura = LerArquivo(path, texto);
+        for (int tentativa = 0; leitura == Leitura::Falhou && tentativa < 5 && AgoraMs() + 500 <= prazo;
+             ++tentativa) {
             SleepFor(500);
-            lido = LerArquivo(path, texto);
+            leitura = LerArquivo(path, texto);
         }
-        if (!lido)
+        if (leitura != Leitura::Lido)
             continue;  // left in place, tried again at the next look
 
         // the number is looked for outside comments
@@ -282,10 +299,10 @@ QString TComandoIntegrador::EnviaComando(int numeroSessao, const QString& Nome, 
         limite = 25;
     const qint64 prazo = agora + static_cast<qint64>(limite) * 1000;
 
-    QString resposta = AguardaArqResposta(numeroSessao);
+    QString resposta = AguardaArqResposta(numeroSessao, prazo);
     while (resposta.isEmpty() && agora < prazo) {
         SleepFor(100);
-        resposta = AguardaArqResposta(numeroSessao);
+        resposta = AguardaArqResposta(numeroSessao, prazo);
         agora = AgoraMs();
         // once answered, the command is never written again
         if (resposta.isEmpty() && agora > proximaTentativa) {

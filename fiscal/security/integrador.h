@@ -76,9 +76,12 @@ private:
     [[noreturn]] void DoException(const QString& msg);
     // Writes "<base>.tmp", renames it to "<base>.xml" and returns that name.
     QString CriarXml(const QString& base, const QByteArray& comando);
-    QString AguardaArqResposta(int numeroSessao);
-    // The file's text, or false when it cannot be read (missing, not a file, too big, I/O error).
-    static bool LerArquivo(const QString& path, QString& texto);
+    // One look at the output folder; read retries end at prazo (ms since the epoch).
+    QString AguardaArqResposta(int numeroSessao, qint64 prazo);
+    enum class Leitura { Lido, Ignorar, Falhou };
+    // The file's text. Ignorar: no answer can be there (gone, a link, not a regular file, too
+    // big); Falhou: a regular file that could not be read now (worth another try).
+    static Leitura LerArquivo(const QString& path, QString& texto);
 
     TRORuIntegrador* FOwner;
     QString FPastaInput = QStringLiteral("C:\\Integrador\\Input\\");

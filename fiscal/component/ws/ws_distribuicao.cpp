@@ -1,7 +1,6 @@
 // Document distribution and the generic send.
 #include "fiscal/component/ws/ws_distribuicao.h"
 
-#include "fiscal/base/compression.h"
 #include "fiscal/base/event_types.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
@@ -79,45 +78,16 @@ void TDistribuicaoDFe::DefinirDadosMsg()
     DadosMsg = dist.Gerador.ArquivoFormatoXML;
 }
 
-QString TDistribuicaoDFe::SemDocumentosInvalidos(const QString& Resposta)
-{
-    static const QRegularExpression docZip(QStringLiteral("<docZip\\b[^>]*>([^<]*)</docZip>"));
-    static const QRegularExpression nsu(QStringLiteral("NSU=\"([^\"]*)\""));
-    const qint64 limite = FretDistDFeInt->MaxDocumento;
-    QString texto = Resposta;
-    qsizetype pos = 0;
-    QRegularExpressionMatch m;
-    while ((m = docZip.match(texto, pos)).hasMatch()) {
-        QString erro;
-        const auto bytes = QByteArray::fromBase64Encoding(m.captured(1).trimmed().toLatin1(),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
-        if (!bytes || m.captured(1).trimmed().isEmpty()) {
-            erro = QStringLiteral("Conteúdo Base64 inválido");
-        } else {
-            try {
-                UnZip(*bytes, limite);
-            } catch (const std::exception& E) {
-                erro = MensagemDeExcecao(E);
-            }
-        }
-        if (erro.isEmpty()) {
-            pos = m.capturedEnd();
-            continue;
-        }
-        const QString numero = nsu.match(m.captured(0)).captured(1);
-        FazerLog(QStringLiteral("Documento NSU ") + OnlyNumber(numero) + QStringLiteral(" ignorado: ") + erro, false);
-        texto.remove(m.capturedStart(), m.capturedLength());
-        pos = m.capturedStart();
-    }
-    return texto;
-}
-
 bool TDistribuicaoDFe::TratarResposta()
 {
     const QString decodificado = ExtrairRetorno({QStringLiteral("nfeDistDFeInteresseResult"),
                                                  QStringLiteral("nfeResultMsg")});
-    FretDistDFeInt->Leitor.Arquivo = SemDocumentosInvalidos(RetWS);
+    // a document that does not unpack within the limits is set aside; the others are filed
+    FretDistDFeInt->DeixarDeLado = true;
+    FretDistDFeInt->Leitor.Arquivo = RetWS;
     FretDistDFeInt->LerXml();
+    for (const TRetDistDFeInt::TDocumentoDeixado& d : FretDistDFeInt->DeixadosDeLado)
+        FazerLog(QStringLiteral("Documento NSU ") + OnlyNumber(d.NSU) + QStringLiteral(" ignorado: ") + d.Erro, false);
 
     TArquivosConfNFe& arq = ConfiguracoesNFe().Arquivos();
     const TdocZipCollection& docs = FretDistDFeInt->docZip;
@@ -172,7 +142,8 @@ bool TDistribuicaoDFe::TratarResposta()
 
     // What callers see: the answer read again with the entities decoded.
     FretDistDFeInt = std::make_unique<TRetDistDFeInt>(QStringLiteral("NFe"));
-    FretDistDFeInt->Leitor.Arquivo = SemDocumentosInvalidos(decodificado);
+    FretDistDFeInt->DeixarDeLado = true;
+    FretDistDFeInt->Leitor.Arquivo = decodificado;
     FretDistDFeInt->LerXml();
     Msg = FretDistDFeInt->xMotivo;
     return FretDistDFeInt->cStat == 137 || FretDistDFeInt->cStat == 138;

@@ -45,10 +45,6 @@ protected:
     QString GerarMsgErro(const std::exception& E) override;
 
 private:
-    // The answer without the documents that do not unpack within the size limit; each one
-    // dropped is logged.
-    QString SemDocumentosInvalidos(const QString& Resposta);
-
     QString FNomeArq;
     QStringList FListaArqs;
     std::unique_ptr<TRetDistDFeInt> FretDistDFeInt;

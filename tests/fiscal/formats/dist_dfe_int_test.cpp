@@ -370,6 +370,78 @@ TEST_F(RetDistDFeIntTest, AllDocumentsOfOneAnswerShareOneLimit)
     EXPECT_EQ(ret.docZip[2].XML, QString());
 }
 
+// Setting aside instead of raising: a document that does not unpack, or unpacks past its own
+// limit or past what is left of the answer's, is named by its NSU and left out, and the others
+// are read. What a document set aside made the unpacking do counts against the answer's limit.
+TEST_F(RetDistDFeIntTest, DocumentsThatDoNotUnpackAreSetAsideByTheirNsu)
+{
+    const QByteArray doc = ResNFe(QStringLiteral("Documento")).toUtf8();
+    const QByteArray bom = Empacotar(doc);
+    ASSERT_FALSE(bom.isEmpty()) << "gzip or base64 missing";
+    const QByteArray gzip = QByteArray::fromBase64(bom);
+    const QByteArray zeros = Executar(QStringLiteral("head -c 65536 /dev/zero | gzip -n -c | base64 -w0"));
+    ASSERT_FALSE(zeros.isEmpty());
+    const qint64 d = doc.size();
+
+    struct Caso {
+        const char* nome;
+        QByteArray segundo;  // the document of NSU 602, between two good ones
+        qint64 maxDocumento, maxResposta;
+        QStringList lidos;               // NSUs read, in order
+        QStringList deixados;            // NSUs set aside, in order
+        QString mensagem;                // part of the reason for the first one set aside
+    };
+    const qint64 padraoDoc = qint64(16) * 1024 * 1024, padraoResp = qint64(128) * 1024 * 1024;
+    const Caso casos[] = {
+        {"bad Base64", QByteArray("H4sI!!!!AAAA"), padraoDoc, padraoResp, {"601", "603"}, {"602"},
+         QStringLiteral("Base64")},
+        {"truncated member", gzip.left(gzip.size() / 2).toBase64(), padraoDoc, padraoResp, {"601", "603"}, {"602"},
+         QString()},
+        {"over its own limit", zeros, 4096, padraoResp, {"601", "603"}, {"602"}, QStringLiteral("4096")},
+        {"past the answer's limit", bom, padraoDoc, d * 2 + d / 2, {"601", "602"}, {"603"}, QString()},
+        {"a document set aside spends the answer's limit", zeros, 65535, d + 65536, {"601"}, {"602", "603"},
+         QStringLiteral("65535")},
+        {"a broken zip archive may have unpacked up to what was left", QByteArray("PK\x03\x04" "broken").toBase64(),
+         padraoDoc, d * 2 + 100000, {"601"}, {"602", "603"}, QString()},
+        {"nothing left of the answer's limit", bom, padraoDoc, d * 2, {"601", "602"}, {"603"},
+         QStringLiteral("Limite")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRetDistDFeInt ret(QStringLiteral("NFe"));
+        ret.DeixarDeLado = true;
+        ret.MaxDocumento = c.maxDocumento;
+        ret.MaxResposta = c.maxResposta;
+        ret.Leitor.Arquivo = RetDist({
+            {QStringLiteral("000000000000601"), QStringLiteral("resNFe_v1.01.xsd"), bom},
+            {QStringLiteral("000000000000602"), QStringLiteral("resNFe_v1.01.xsd"), c.segundo},
+            {QStringLiteral("000000000000603"), QStringLiteral("resNFe_v1.01.xsd"), bom},
+        });
+        bool ok = false;
+        try {
+            ok = ret.LerXml();
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message().toStdString();
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(ret.ultNSU, QStringLiteral("000000000000105"));
+        QStringList lidos, deixados;
+        for (int i = 0; i < ret.docZip.Count(); ++i) {
+            lidos << ret.docZip[i].NSU.right(3);
+            EXPECT_EQ(ret.docZip[i].resDFe.xNome, QStringLiteral("Documento"));
+        }
+        for (const auto& x : ret.DeixadosDeLado) {
+            deixados << x.NSU.right(3);
+            EXPECT_FALSE(x.Erro.isEmpty());
+        }
+        EXPECT_EQ(lidos, c.lidos);
+        EXPECT_EQ(deixados, c.deixados);
+        if (!ret.DeixadosDeLado.isEmpty()) {
+            EXPECT_TRUE(ret.DeixadosDeLado[0].Erro.contains(c.mensagem)) << ret.DeixadosDeLado[0].Erro.toStdString();
+        }
+    }
+}
+
 TEST_F(RetDistDFeIntTest, TransportDocumentTakesItsDateAndValueFromItsOwnGroups)
 {
     const QString chave = QStringLiteral("35240193623057000128570010000001231123456789");

@@ -15,13 +15,51 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace fiscal {
 namespace {
 
 using test::XmlDoc;
+
+// Ends the run when the guarded scope has not finished within the given seconds: a hang is a
+// failure, not a stuck test.
+class Vigia {
+public:
+    Vigia(int segundos, const char* oque)
+        : fio_([this, segundos, oque] {
+              std::unique_lock<std::mutex> trava(mutex_);
+              if (!fim_cv_.wait_for(trava, std::chrono::seconds(segundos), [this] { return fim_; })) {
+                  std::fprintf(stderr, "watchdog: %s still running after %d s\n", oque, segundos);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~Vigia()
+    {
+        {
+            std::lock_guard<std::mutex> trava(mutex_);
+            fim_ = true;
+        }
+        fim_cv_.notify_all();
+        fio_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable fim_cv_;
+    bool fim_ = false;
+    std::thread fio_;
+};
 
 // A frozen clock (15:00 UTC, 12:00 local) whose Sleep lets the integrator double act.
 class RelogioIntegrador : public FixedClock {
@@ -429,7 +467,7 @@ TEST_F(IntegradorTest, UnreadableAndOversizedAnswersAreSkippedAndLeftInPlace)
     integ.SetNomeMetodo(QStringLiteral("M"), false);
     EXPECT_EQ(integ.Enviar(true), "ok");
     EXPECT_TRUE(QFileInfo(saida + QStringLiteral("/x.xml")).isDir());
-    EXPECT_GE(relogio.sonos.count(500), 5) << "five read retries";
+    EXPECT_EQ(relogio.sonos.count(500), 0) << "a folder is no file to read again";
 
     // an answer for our own number that is over the size cap is not taken
     duplo.Responder = nullptr;
@@ -444,6 +482,62 @@ TEST_F(IntegradorTest, UnreadableAndOversizedAnswersAreSkippedAndLeftInPlace)
     EXPECT_THROW(integ.Enviar(true), EComandoIntegradorException);
     EXPECT_TRUE(integ.ErroTimeout());
     EXPECT_TRUE(QFile::exists(grande));
+}
+
+// Entries named *.xml that are no regular file (folders, FIFOs, dangling links) or are over the
+// size cap cost nothing: the exchange answers within its time-out however many there are, and an
+// answer beside them is taken without waiting on them. A FIFO is never opened in a way that blocks
+// (the watchdog ends the run if it is).
+TEST_F(IntegradorTest, EntriesThatAreNoAnswerCostNothing)
+{
+    const Vigia vigia(120, "the integrator exchange");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(QDir().mkpath(saida + QStringLiteral("/pasta-%1.xml").arg(i)));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(saida + QStringLiteral("/fifo-%1.xml").arg(i)).constData(), 0600), 0);
+        ASSERT_TRUE(QFile::link(saida + QStringLiteral("/nada-%1"), saida + QStringLiteral("/link-%1.xml").arg(i)));
+    }
+    {
+        QFile f(saida + QStringLiteral("/grande.xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(Resposta(7, QStringLiteral("<Resposta><retorno>grande</retorno></Resposta>")));
+        ASSERT_TRUE(f.resize(TComandoIntegrador::TamanhoMaximoResposta + 1));
+    }
+    const QStringList antes = QDir(saida).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+
+    const QByteArray comando("<Integrador><Identificador><Valor>7</Valor></Identificador></Integrador>");
+    TComandoIntegrador& cmd = integ.ComandoIntegrador();
+    cmd.Timeout = 25;
+    const struct {
+        const char* name;
+        bool responde;
+    } rows[] = {{"no answer: the time-out holds", false}, {"an answer among them is taken", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        duplo.ativo = row.responde;
+        duplo.Responder = [](int n) { return Resposta(n, QStringLiteral("<Resposta><retorno>ok</retorno></Resposta>")); };
+        relogio.sonos.clear();
+        const QDateTime t0 = relogio.NowUtc();
+        if (row.responde) {
+            try {
+                EXPECT_EQ(cmd.EnviaComando(7, QStringLiteral("Teste"), comando), "ok");
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_EQ(relogio.sonos.count(500), 0);
+        } else {
+            try {
+                cmd.EnviaComando(7, QStringLiteral("Teste"), comando);
+                ADD_FAILURE() << "no exception";
+            } catch (const EComandoIntegradorException& e) {
+                EXPECT_EQ(e.Message(), "Sem Resposta do Integrador");
+            }
+            EXPECT_TRUE(cmd.ErroTimeout());
+        }
+        // the clock is the test's: this is the exchange's own reckoning, not the machine's speed
+        EXPECT_LE(t0.msecsTo(relogio.NowUtc()), 25 * 1000 + 2000);
+        EXPECT_EQ(QDir(saida).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), antes)
+            << "entries that are no answer stay where they are";
+    }
 }
 
 // The integrator writes its answer in two writes. While only the first has landed the file is

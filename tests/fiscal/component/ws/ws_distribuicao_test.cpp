@@ -290,6 +290,42 @@ TEST_F(WsDistribuicao, OddDocumentStandsAloneAmongGoodOnes)
     }
 }
 
+// Documents that each unpack within the one-document limit but together pass the answer's limit
+// (eight of 16 MiB, of a schema the reader only unpacks): unpacking stops at the answer's limit, the documents past it are set aside by
+// their NSU, and the good document is filed with the answer still counting (ultNSU moves on).
+TEST_F(WsDistribuicao, DocumentsPastTheAnswersLimitAreSetAsideAndTheGoodOneKept)
+{
+    auto& arq = nfe_.Configuracoes().Arquivos();
+    arq.Salvar = true;
+    QStringList log;
+    nfe_.OnGerarLog = [&](const QString& linha, bool&) { log.append(linha); };
+
+    const QByteArray grande = Empacotar(QByteArray(16 * 1024 * 1024, 'a'));
+    ASSERT_FALSE(grande.isEmpty()) << "gzip or base64 missing";
+    QList<Doc> docs{{QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"),
+                     Empacotar(ResNFe(kChaveNFeSP).toUtf8())}};
+    for (int i = 2; i <= 9; ++i)
+        docs.append({QStringLiteral("0000000000001%1").arg(i, 2, 10, QLatin1Char('0')),
+                     QStringLiteral("outro_v1.00.xsd"), grande});
+    Responder(SoapAnswer(QStringLiteral("NFeDistribuicaoDFe"), RetDist(docs)));
+
+    bool ok = false;
+    EXPECT_EQ(test::MensagemDe([&] {
+                  ok = nfe_.DistribuicaoDFePorUltNSU(35, QStringLiteral("11222333000181"), QStringLiteral("100"));
+              }),
+              QStringLiteral("<no exception>"));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Dist().retDistDFeInt().ultNSU, QStringLiteral("000000000000105"));
+    EXPECT_EQ(Dist().ListaArqs(), QStringList{kChaveNFeSP + QStringLiteral("-resNFe.xml")});
+    EXPECT_EQ(ArquivosEm(PastaDown()), QStringList{kChaveNFeSP + QStringLiteral("-resNFe.xml")});
+    const TdocZipCollection& lidos = Dist().retDistDFeInt().docZip;
+    ASSERT_GE(lidos.Count(), 1);
+    EXPECT_EQ(lidos[0].resDFe.chDFe, kChaveNFeSP);
+    EXPECT_LT(lidos.Count(), docs.size()) << "every document was unpacked";
+    EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("Documento NSU 000000000000109 ignorado")))
+        << log.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(WsDistribuicao, GenericSendHandsBackTheBody)
 {
     TNFeEnvioWebService& env = nfe_.WebServices().EnvioWebService();
