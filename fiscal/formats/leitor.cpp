@@ -629,10 +629,14 @@ std::pair<qsizetype, qsizetype> TLeitor::Indice::Elemento(int id, QStringView no
         return m.inteiro && std::equal(pn, pn + nome.size(), d + m.pos + 1 + (m.fecha ? 1 : 0));
     };
     if (prof < 0) {
-        for (auto it = inicio; it != ultima && it->pos < ate; ++it)
-            if (!it->fecha && nomeIgual(*it) && (prof < 0 || it->prof < prof))
+        bool achou = false;
+        for (auto it = inicio; it != ultima && it->pos < ate; ++it) {
+            if (!it->fecha && nomeIgual(*it) && (!achou || it->prof < prof)) {
                 prof = it->prof;
-        if (prof < 0)
+                achou = true;
+            }
+        }
+        if (!achou)
             return {-1, -1};
     }
     for (auto it = inicio; it != ultima && it->pos < ate; ++it) {
@@ -848,7 +852,7 @@ QString TLeitor::rElemento(int nivel, const QString& Tag, int item, int prof)
             const qsizetype primeiro = t.indice->Elemento(id, nome, t.inicio, t.inicio + t.tamanho, -1, 1).first;
             prof = primeiro < 0 ? -2 : t.indice->Profundidade(primeiro);
         }
-        if (id >= 0 && prof >= 0) {
+        if (id >= 0 && prof != -2 && prof != -1) {
             // resume after the previous element when the next one is asked
             AvancoElemento& a = avancoElemento_[nivel];
             qsizetype de = t.inicio;

@@ -277,7 +277,7 @@ TEST(RetEventoNFeTest, DecoysInsideTheSignatureAreNotRead)
 {
     const QString chaveOutra = kChaveNFeSP;
     const QString decoy = QStringLiteral(
-        "<evento versao=\"1.00\"><infEvento Id=\"ID110111%1" "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb>"
+        "<evento><infEvento Id=\"ID110111%1" "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb>"
         "<CNPJ>11222333000181</CNPJ><chNFe>%1</chNFe><dhEvento>2024-03-01T10:00:00-03:00</dhEvento>"
         "<tpEvento>110111</tpEvento><nSeqEvento>7</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
         "<descEvento>Cancelamento</descEvento><nProt>999</nProt><xJust>outra nota fiscal</xJust></detEvento>"
