@@ -61,8 +61,10 @@ public:
     static int PosLast(const QString& SubStr, const QString& S);
 
 private:
-    // Every "<" of a text with the name that follows it, grouped by name (ASCII case folded), so
-    // a search for a tag looks only at the places where that name stands.
+    // Every tag of a text with its name and depth, grouped by name (ASCII case folded), so a
+    // search for a tag looks only at the places where that name stands. A tag is "<" or "</" and
+    // a name as XML writes it; nothing in a comment, CDATA section, instruction, declaration or
+    // another tag's quoted value is one.
     class Indice {
     public:
         explicit Indice(const QString& texto);

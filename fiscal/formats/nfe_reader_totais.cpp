@@ -314,9 +314,11 @@ void TNFeR::LerSignature()
 {
     TLeitor& l = *FLeitor;
     TSignature& s = FNFe->signature;
-    // The invoice's own Signature, beside its infNFe.
+    // The invoice's own Signature, beside its infNFe; a prefixed one is read from the NFe element.
     const int nivel = CortarNFe();
     l.Grupo = nivel > 0 ? l.rElemento(nivel + 1, QStringLiteral("Signature")) : QString();
+    if (l.Grupo.isEmpty() && nivel > 0)
+        l.Grupo = l.FNivel[nivel];
     s.URI = l.rAtributo(QStringLiteral("Reference URI="));
     s.DigestValue = Str(QStringLiteral("DigestValue"));
     s.SignatureValue = Str(QStringLiteral("SignatureValue"));

@@ -1323,5 +1323,15 @@ TEST(NFeReaderScope, GroupsAreReadOnlyInsideTheirElement)
     }
 }
 
+TEST(NFeReaderScope, PrefixedSignatureKeepsItsReference)
+{
+    Nota n;
+    n.supl = QStringLiteral("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+                            "<ds:Reference URI=\"#NFe%1\"></ds:Reference></ds:SignedInfo></ds:Signature>").arg(kChave);
+    TNFe nfe;
+    Ler(nfe, n.Texto());
+    EXPECT_EQ(nfe.signature.URI, u"#NFe"_s + kChave);
+}
+
 }  // namespace
 }  // namespace fiscal
