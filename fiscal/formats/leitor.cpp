@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -141,11 +142,16 @@ QString LerReferencias(QStringView s, bool entidades)
     QString out;
     out.reserve(s.size());
     qsizetype de = 0;
+    qsizetype fim = -1;  // the first ";" at or after the last "&"; kept while it lies ahead
     for (qsizetype p = s.indexOf(u'&'); p >= 0; p = s.indexOf(u'&', de)) {
         out += s.mid(de, p - de);
         de = p + 1;
-        const qsizetype fim = s.indexOf(u';', p);
-        if (fim < 0) {
+        if (fim < p && fim != -2) {
+            fim = s.indexOf(u';', p);
+            if (fim < 0)
+                fim = -2;  // none left
+        }
+        if (fim == -2) {
             out += u'&';
             continue;
         }
@@ -178,53 +184,76 @@ QString LerReferencias(QStringView s, bool entidades)
     return out;
 }
 
-// Whether the match of an attribute at p stands where an attribute's name stands in a tag: after
-// the element's name and the whole attributes before it, outside every quoted value. nome is the
-// attribute's position; when the search names the element too ("Reference URI="), p is where
-// that name starts and elemento its size.
-bool EmNomeDeAtributo(QStringView g, qsizetype p, qsizetype nome, qsizetype elemento)
-{
-    const qsizetype lt = g.lastIndexOf(u'<', p);
-    if (lt < 0)
-        return false;
-    const qsizetype n = g.size();
-    qsizetype i = lt + 1;
-    while (i < n && !Branco(g[i]) && g[i] != u'>' && g[i] != u'/')
-        ++i;
-    if (elemento > 0) {
-        if (p + elemento != i || (p != lt + 1 && g[p - 1] != u':'))
-            return false;
-    } else if (p < i) {
-        return false;
-    }
-    while (i < n) {
-        while (i < n && Branco(g[i]))
-            ++i;
-        if (i == nome)
-            return true;
-        if (i > nome || i >= n || g[i] == u'>' || g[i] == u'/' || g[i] == u'<')
-            return false;
-        const qsizetype inicio = i;
-        while (i < n && !Branco(g[i]) && g[i] != u'=' && g[i] != u'>' && g[i] != u'/' && g[i] != u'<')
-            ++i;
-        if (i == inicio)
-            return false;
-        while (i < n && Branco(g[i]))
-            ++i;
-        if (i < n && g[i] == u'=') {
-            ++i;
-            while (i < n && Branco(g[i]))
+// Where attribute names stand in the tags of a text, found in one pass: a match is taken only
+// there, after the element's name and the whole attributes before it, outside every quoted value.
+class NomesDeAtributo {
+public:
+    explicit NomesDeAtributo(QStringView g) : g_(g)
+    {
+        const qsizetype n = g.size();
+        qsizetype i = g.indexOf(u'<');
+        while (i >= 0 && i < n) {
+            const qsizetype lt = i++;
+            while (i < n && !Branco(g[i]) && g[i] != u'>' && g[i] != u'/' && g[i] != u'<')
                 ++i;
-            if (i < n && (g[i] == u'"' || g[i] == u'\'')) {
-                const qsizetype fecha = g.indexOf(g[i], i + 1);
-                if (fecha < 0)
-                    return false;
-                i = fecha + 1;
+            const auto marca = static_cast<std::int32_t>(marcas_.size());
+            marcas_.push_back({lt, i});
+            while (i < n) {
+                while (i < n && Branco(g[i]))
+                    ++i;
+                if (i >= n || g[i] == u'>' || g[i] == u'/' || g[i] == u'<')
+                    break;
+                const qsizetype inicio = i;
+                while (i < n && !Branco(g[i]) && g[i] != u'=' && g[i] != u'>' && g[i] != u'/' && g[i] != u'<')
+                    ++i;
+                if (i == inicio)
+                    break;
+                nomes_.push_back({inicio, marca});
+                while (i < n && Branco(g[i]))
+                    ++i;
+                if (i < n && g[i] == u'=') {
+                    ++i;
+                    while (i < n && Branco(g[i]))
+                        ++i;
+                    if (i < n && (g[i] == u'"' || g[i] == u'\'')) {
+                        const qsizetype fecha = g.indexOf(g[i], i + 1);
+                        i = fecha < 0 ? n : fecha + 1;
+                    }
+                }
             }
+            if (i < n && g[i] != u'<')
+                i = g.indexOf(u'<', i);
         }
     }
-    return false;
-}
+
+    // Whether an attribute's name starts at nome; when the search names the element too
+    // ("Reference URI="), p is where that name starts (after a prefix or the "<") and elemento
+    // its size.
+    bool Em(qsizetype p, qsizetype nome, qsizetype elemento) const
+    {
+        const auto it = std::lower_bound(nomes_.begin(), nomes_.end(), nome,
+                                         [](const Atributo& a, qsizetype v) { return a.inicio < v; });
+        if (it == nomes_.end() || it->inicio != nome)
+            return false;
+        const Marca& m = marcas_[static_cast<std::size_t>(it->marca)];
+        if (elemento > 0)
+            return p + elemento == m.fimNome && (p == m.lt + 1 || (p > m.lt + 1 && g_[p - 1] == u':'));
+        return p >= m.fimNome;
+    }
+
+private:
+    struct Marca {
+        qsizetype lt;
+        qsizetype fimNome;
+    };
+    struct Atributo {
+        qsizetype inicio;
+        std::int32_t marca;
+    };
+    QStringView g_;
+    std::vector<Marca> marcas_;
+    std::vector<Atributo> nomes_;
+};
 
 }  // namespace
 
@@ -317,6 +346,48 @@ bool Iguais(const char16_t* a, const char16_t* b, qsizetype n, bool ignoraCaixa)
     return ignoraCaixa ? IguaisDobrados(a, b, n) : std::equal(a, a + n, b);
 }
 
+// After a declaration ("<!DOCTYPE ...>") whose text starts at p: its ">" outside quotes and
+// brackets passed; n when cut.
+qsizetype FimDeDeclaracao(const char16_t* d, qsizetype p, qsizetype n)
+{
+    int colchetes = 0;
+    for (; p < n; ++p) {
+        const char16_t c = d[p];
+        if (c == u'"' || c == u'\'') {
+            ++p;
+            while (p < n && d[p] != c)
+                ++p;
+            if (p == n)
+                return n;
+        } else if (c == u'[') {
+            ++colchetes;
+        } else if (c == u']') {
+            --colchetes;
+        } else if (c == u'>' && colchetes <= 0) {
+            return p + 1;
+        }
+    }
+    return n;
+}
+
+// Past the ">" of the tag that starts at p (quoted values passed), or where the tag is cut.
+qsizetype FimDaMarca(QStringView t, qsizetype p)
+{
+    const qsizetype n = t.size();
+    qsizetype q = p + 1;
+    while (q < n && t[q] != u'>' && t[q] != u'<') {
+        if (t[q] == u'"' || t[q] == u'\'') {
+            const QChar aspa = t[q];
+            ++q;
+            while (q < n && t[q] != aspa)
+                ++q;
+        }
+        if (q < n)
+            ++q;
+    }
+    return q < n && t[q] == u'>' ? q + 1 : q;
+}
+
 // Plain search of padrao in [de, ate) of texto, for names the index cannot answer.
 qsizetype ProcuraNoTexto(QStringView texto, QStringView padrao, bool ignoraCaixa, qsizetype de, qsizetype ate)
 {
@@ -355,16 +426,55 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
     nomes_.reserve(lugares / 2);
 
     const auto* d = reinterpret_cast<const char16_t*>(texto.utf16());
+    const QStringView v(texto);
+    // The end of a section (comment, CDATA, instruction) that ends with fim, from de; n when cut.
+    const auto ate = [&](QStringView fim, qsizetype de) {
+        const qsizetype f = de <= n ? v.indexOf(fim, de) : -1;
+        return f < 0 ? n : f + fim.size();
+    };
     int ultimo = -1;
-    for (qsizetype p = ProximoMenor(d, 0, n); p < n; p = ProximoMenor(d, p + 1, n)) {
+    std::int32_t prof = 0;
+    qsizetype p = ProximoMenor(d, 0, n);
+    while (p < n) {
+        // comments, CDATA sections, instructions and declarations hold no tag
+        if (p + 1 < n && d[p + 1] == u'!') {
+            if (v.mid(p, 4) == u"<!--")
+                p = ate(u"-->", p + 4);
+            else if (v.mid(p, 9) == u"<![CDATA[")
+                p = ate(u"]]>", p + 9);
+            else
+                p = FimDeDeclaracao(d, p + 2, n);
+            p = ProximoMenor(d, p, n);
+            continue;
+        }
+        if (p + 1 < n && d[p + 1] == u'?') {
+            p = ProximoMenor(d, ate(u"?>", p + 2), n);
+            continue;
+        }
         const bool fecha = p + 1 < n && d[p + 1] == u'/';
         const qsizetype ini = p + 1 + (fecha ? 1 : 0);
         qsizetype e = ini;
         std::size_t h = kHashInicial;
         while (e < n && !Delimitador(d[e]))
             h = Mistura(h, d[e++]);
-        if (e == ini)
+        if (e == ini) {
+            p = ProximoMenor(d, p + 1, n);
             continue;
+        }
+        const bool inteiro = e == n || Branco(d[e]) || d[e] == u'/' || d[e] == u'>';
+        // the rest of the tag, quoted values included, up to its ">"
+        qsizetype q = e;
+        while (q < n && d[q] != u'>' && d[q] != u'<') {
+            if (d[q] == u'"' || d[q] == u'\'') {
+                const char16_t aspa = d[q];
+                ++q;
+                while (q < n && d[q] != aspa)
+                    ++q;
+            }
+            if (q < n)
+                ++q;
+        }
+        const bool vazio = !fecha && q < n && d[q] == u'>' && d[q - 1] == u'/';
         // an end tag mostly follows the start tag of its own name
         int id = -1;
         if (ultimo >= 0 && nomes_[static_cast<std::size_t>(ultimo)].hash == h &&
@@ -385,7 +495,12 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
         }
         ultimo = id;
         ++nomes_[static_cast<std::size_t>(id)].conta;
-        brutas.push_back({static_cast<std::uint32_t>(id), {p, fecha}});
+        if (fecha)
+            --prof;
+        brutas.push_back({static_cast<std::uint32_t>(id), {p, prof, fecha, inteiro, vazio}});
+        if (!fecha && !vazio)
+            ++prof;
+        p = q < n && d[q] == u'>' ? ProximoMenor(d, q + 1, n) : q;
     }
 
     // Grouped by name, in the order of the text within each name.
@@ -453,13 +568,13 @@ int TLeitor::Indice::IdDoNome(QStringView nome, std::size_t hash) const
 int TLeitor::Indice::Id(QStringView nome) const { return IdDoNome(nome, HashNome(nome)); }
 
 qsizetype TLeitor::Indice::Procura(QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
-                                   qsizetype ate) const
+                                   qsizetype ate, bool semAtributos) const
 {
-    return Procura(Id(nome), nome, fecha, resto, ignoraCaixa, de, ate);
+    return Procura(Id(nome), nome, fecha, resto, ignoraCaixa, de, ate, semAtributos);
 }
 
 qsizetype TLeitor::Indice::Procura(int id, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
-                                   qsizetype de, qsizetype ate) const
+                                   qsizetype de, qsizetype ate, bool semAtributos) const
 {
     if (id < 0)
         return -1;
@@ -472,16 +587,93 @@ qsizetype TLeitor::Indice::Procura(int id, QStringView nome, bool fecha, QString
     const auto primeira = marcas_.begin() + dados.inicio;
     const auto ultima = primeira + dados.conta;
     auto it = std::lower_bound(primeira, ultima, de, [](const Marca& m, qsizetype p) { return m.pos < p; });
-    for (; it != ultima && it->pos + total <= ate; ++it) {
+    for (; it != ultima && it->pos + total < ate; ++it) {
         if (it->fecha != fecha)
             continue;
         const qsizetype ini = it->pos + antes;
         if (!ignoraCaixa && !std::equal(pn, pn + nome.size(), d + ini))
             continue;
-        if (Iguais(d + ini + nome.size(), pr, resto.size(), ignoraCaixa))
-            return it->pos;
+        if (resto.isEmpty()) {
+            if (!it->inteiro)
+                continue;
+        } else if (!Iguais(d + ini + nome.size(), pr, resto.size(), ignoraCaixa)) {
+            continue;
+        }
+        // what follows the name (a prefix asked with its ":" is followed by the local name)
+        qsizetype k = it->pos + total;
+        if (!resto.isEmpty() && resto.back() != u':' && !Branco(d[k]) && d[k] != u'/' && d[k] != u'>')
+            continue;
+        if (semAtributos) {
+            while (k < ate && Branco(d[k]))
+                ++k;
+            if (k == ate || d[k] != u'>')
+                continue;
+        }
+        return it->pos;
     }
     return -1;
+}
+
+std::pair<qsizetype, qsizetype> TLeitor::Indice::Elemento(int id, QStringView nome, qsizetype de, qsizetype ate,
+                                                           int prof, int item) const
+{
+    if (id < 0 || item < 1)
+        return {-1, -1};
+    const auto* d = reinterpret_cast<const char16_t*>(texto_.utf16());
+    const auto* pn = reinterpret_cast<const char16_t*>(nome.data());
+    const Nome& dados = nomes_[static_cast<std::size_t>(id)];
+    const auto primeira = marcas_.begin() + dados.inicio;
+    const auto ultima = primeira + dados.conta;
+    const auto inicio = std::lower_bound(primeira, ultima, de, [](const Marca& m, qsizetype p) { return m.pos < p; });
+    const auto nomeIgual = [&](const Marca& m) {
+        return m.inteiro && std::equal(pn, pn + nome.size(), d + m.pos + 1 + (m.fecha ? 1 : 0));
+    };
+    if (prof < 0) {
+        bool achou = false;
+        for (auto it = inicio; it != ultima && it->pos < ate; ++it) {
+            if (!it->fecha && nomeIgual(*it) && (!achou || it->prof < prof)) {
+                prof = it->prof;
+                achou = true;
+            }
+        }
+        if (!achou)
+            return {-1, -1};
+    }
+    for (auto it = inicio; it != ultima && it->pos < ate; ++it) {
+        if (it->fecha || it->prof != prof || !nomeIgual(*it) || --item > 0)
+            continue;
+        if (it->vazio) {
+            const qsizetype f = FimDaMarca(texto_, it->pos);
+            return f <= ate ? std::pair{it->pos, f} : std::pair<qsizetype, qsizetype>{-1, -1};
+        }
+        for (auto fim = it + 1; fim != ultima && fim->pos < ate; ++fim) {
+            if (fim->fecha && fim->prof == prof && nomeIgual(*fim)) {
+                const qsizetype f = FimDaMarca(texto_, fim->pos);
+                return f <= ate ? std::pair{it->pos, f} : std::pair<qsizetype, qsizetype>{-1, -1};
+            }
+        }
+        return {-1, -1};
+    }
+    return {-1, -1};
+}
+
+int TLeitor::Indice::Profundidade(qsizetype pos) const
+{
+    const auto* d = reinterpret_cast<const char16_t*>(texto_.utf16());
+    const qsizetype n = texto_.size();
+    if (pos + 1 >= n || d[pos] != u'<')
+        return -1;
+    qsizetype e = pos + 1;
+    while (e < n && !Delimitador(d[e]))
+        ++e;
+    const int id = Id(QStringView(d + pos + 1, e - pos - 1));
+    if (id < 0)
+        return -1;
+    const Nome& dados = nomes_[static_cast<std::size_t>(id)];
+    const auto primeira = marcas_.begin() + dados.inicio;
+    const auto ultima = primeira + dados.conta;
+    const auto it = std::lower_bound(primeira, ultima, pos, [](const Marca& m, qsizetype p) { return m.pos < p; });
+    return it != ultima && it->pos == pos && !it->fecha ? it->prof : -1;
 }
 
 std::shared_ptr<const TLeitor::Indice> TLeitor::Indexar(const QString& s)
@@ -512,11 +704,13 @@ TLeitor::Trecho TLeitor::Localizar(const QString& s)
     for (const Origem& o : origem_)
         if (o.indice && SameData(o.grupo, s))
             return {o.indice, o.inicio, s.size()};
+    if (origemDocumento_.indice && SameData(origemDocumento_.grupo, s))
+        return {origemDocumento_.indice, origemDocumento_.inicio, s.size()};
     return {Indexar(s), 0, s.size()};
 }
 
 qsizetype TLeitor::Procurar(const Trecho& t, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
-                            qsizetype de, qsizetype ate)
+                            qsizetype de, qsizetype ate, bool semAtributos)
 {
     if (!t.indice)
         return -1;
@@ -524,7 +718,7 @@ qsizetype TLeitor::Procurar(const Trecho& t, QStringView nome, bool fecha, QStri
     const auto* c = reinterpret_cast<const char16_t*>(nome.data());
     UltimoNome& u = ultimoNome_;
     if (u.serie == t.indice->Serie() && std::equal(u.nome.begin(), u.nome.end(), c, c + nome.size()))
-        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate);
+        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate, semAtributos);
     qsizetype k = 0;
     while (k < nome.size() && !Delimitador(nome[k].unicode()))
         ++k;
@@ -532,14 +726,14 @@ qsizetype TLeitor::Procurar(const Trecho& t, QStringView nome, bool fecha, QStri
         u.serie = t.indice->Serie();
         u.nome.assign(c, c + nome.size());
         u.id = t.indice->Id(nome);
-        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate);
+        return t.indice->Procura(u.id, nome, fecha, resto, ignoraCaixa, de, ate, semAtributos);
     }
     QString padrao = fecha ? QStringLiteral("</") : QStringLiteral("<");
     padrao += nome;
     padrao += resto;
     if (k > 0)
         return t.indice->Procura(nome.left(k), fecha, QStringView(padrao).mid(1 + (fecha ? 1 : 0) + k), ignoraCaixa,
-                                 de, ate);
+                                 de, ate, semAtributos);
     return ProcuraNoTexto(t.indice->Texto(), padrao, ignoraCaixa, de, ate);
 }
 
@@ -547,9 +741,7 @@ qsizetype TLeitor::Procurar(const Trecho& t, QStringView nome, bool fecha, QStri
 
 QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& TagFim, int item)
 {
-    while (FNivel.size() <= MaxNivel)
-        FNivel << QString();
-    FNivel[0] = Arquivo;
+    Nivel0();
     Grupo.clear();
     if (nivel < 1 || nivel > MaxNivel)
         return QString();
@@ -562,6 +754,7 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
     const qsizetype base = t.inicio;
     const qsizetype limite = t.inicio + t.tamanho;
     const qsizetype tamFecha = fim.size() + 3;  // "</" + fim + ">"
+    const auto depoisDaMarca = [&](qsizetype p) { return std::min(limite, FimDaMarca(t.indice->Texto(), p)); };
 
     // Drop item - 1 groups, counted by end tags; resume where the previous call stopped.
     Avanco& avanco = avanco_[nivel];
@@ -572,8 +765,8 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
         offset = avanco.offset;
     }
     for (; itens < item - 1; ++itens) {
-        const qsizetype p = Procurar(t, fim, true, u">", false, base + offset, limite);
-        offset = p >= 0 ? p - base + tamFecha : offset + tamFecha;
+        const qsizetype p = Procurar(t, fim, true, {}, false, base + offset, limite);
+        offset = p >= 0 ? depoisDaMarca(p) - base : offset + tamFecha;
         if (offset > fonte.size())
             offset = fonte.size();
     }
@@ -581,16 +774,20 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
 
     // Cut just after the first end tag (or its prefixed form), then find the start before it.
     const qsizetype de = base + offset;
-    qsizetype j = Procurar(t, fim, true, u">", false, de, limite);
-    if (j < 0)
-        j = Procurar(t, fim, true, u":", false, de, limite);
-    const qsizetype ate = std::min(limite, (j >= 0 ? j : de) + tamFecha);
+    qsizetype ate = std::min(limite, de + tamFecha);
+    if (const qsizetype j = Procurar(t, fim, true, {}, false, de, limite); j >= 0)
+        ate = depoisDaMarca(j);
+    else if (const qsizetype jp = Procurar(t, fim, true, u":", false, de, limite); jp >= 0)
+        ate = std::min(limite, jp + tamFecha);
 
-    qsizetype i = Procurar(t, inicio, false, u">", false, de, ate);
-    if (i < 0)
-        i = Procurar(t, inicio, false, u" ", false, de, ate);
+    qsizetype i = Procurar(t, inicio, false, {}, false, de, ate);
     if (i < 0)
         i = Procurar(t, inicio, false, u":", false, de, ate);
+    return Guardar(nivel, t, i, ate);
+}
+
+QString TLeitor::Guardar(int nivel, const Trecho& t, qsizetype i, qsizetype f)
+{
     if (i < 0) {
         // nothing here: no stale group may answer for this level or the ones below it
         for (int n = nivel; n <= MaxNivel; ++n) {
@@ -601,9 +798,7 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
         }
         return QString();
     }
-
     const QString& texto = t.indice->Texto();
-    qsizetype f = ate;
     while (f > i && texto[f - 1].unicode() <= ' ')
         --f;
     const QString grupo = texto.mid(i, f - i);
@@ -613,6 +808,74 @@ QString TLeitor::rExtrai(int nivel, const QString& TagInicio, const QString& Tag
     return grupo;
 }
 
+void TLeitor::Nivel0()
+{
+    while (FNivel.size() <= MaxNivel)
+        FNivel << QString();
+    if (Documento.isEmpty()) {
+        FNivel[0] = Arquivo;
+        return;
+    }
+    FNivel[0] = Documento;
+    // searched in the index of the text it was cut from
+    if (!SameData(origemDocumento_.grupo, Documento)) {
+        origemDocumento_ = {};
+        for (const Origem& o : origem_)
+            if (o.indice && SameData(o.grupo, Documento))
+                origemDocumento_ = o;
+    }
+}
+
+QString TLeitor::rElemento(int nivel, const QString& Tag, int item, int prof)
+{
+    Nivel0();
+    Grupo.clear();
+    if (nivel < 1 || nivel > MaxNivel)
+        return QString();
+    const QString nome = Aparado(Tag);
+    const QString fonte = FNivel[nivel - 1];
+    const Trecho t = Localizar(fonte);
+    qsizetype i = -1;
+    qsizetype f = -1;
+    qsizetype k = 0;
+    while (k < nome.size() && !Delimitador(nome[k].unicode()))
+        ++k;
+    if (t.indice && k > 0 && k == nome.size()) {
+        // a group's children stand one level below its root
+        if (nivel > 1 || !Documento.isEmpty()) {
+            const int raiz = t.indice->Profundidade(t.inicio);
+            prof = raiz < 0 ? -2 : raiz + 1;
+        }
+        const int id = t.indice->Id(nome);
+        if (id >= 0 && prof == -1) {
+            // the depth of the shallowest
+            const qsizetype primeiro = t.indice->Elemento(id, nome, t.inicio, t.inicio + t.tamanho, -1, 1).first;
+            prof = primeiro < 0 ? -2 : t.indice->Profundidade(primeiro);
+        }
+        if (id >= 0 && prof != -2 && prof != -1) {
+            // resume after the previous element when the next one is asked
+            AvancoElemento& a = avancoElemento_[nivel];
+            qsizetype de = t.inicio;
+            int falta = item;
+            if (SameData(a.fonte, fonte) && a.nome == nome && a.prof == prof && a.item > 0 && a.item < item) {
+                de = a.depois;
+                falta = item - a.item;
+            }
+            std::tie(i, f) = t.indice->Elemento(id, nome, de, t.inicio + t.tamanho, prof, falta);
+            a = i >= 0 ? AvancoElemento{fonte, nome, prof, item, f} : AvancoElemento{};
+        }
+    }
+    return Guardar(nivel, t, i, f);
+}
+
+int TLeitor::rProfundidade(int nivel)
+{
+    if (nivel < 0 || nivel > MaxNivel || nivel >= FNivel.size() || FNivel.at(nivel).isEmpty())
+        return -1;
+    const Trecho t = Localizar(FNivel.at(nivel));
+    return t.indice ? t.indice->Profundidade(t.inicio) : -1;
+}
+
 FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString& TAGparada)
 {
     const QStringView nome = QStringView(TAG).trimmed();
@@ -620,17 +883,18 @@ FieldValue TLeitor::rCampo(TpcnTipoCampo Tipo, const QString& TAG, const QString
     const qsizetype fimGrupo = t.inicio + t.tamanho;
 
     QString conteudo;
-    const qsizetype p = nome.isEmpty() ? -1 : Procurar(t, nome, false, u">", true, t.inicio, fimGrupo);
+    // "<TAG>" and "</TAG>", blanks allowed before the ">"
+    const qsizetype p = nome.isEmpty() ? -1 : Procurar(t, nome, false, {}, true, t.inicio, fimGrupo, true);
     qsizetype q = p;
     const QStringView parada = QStringView(TAGparada).trimmed();
     if (!parada.isEmpty() && p >= 0) {
-        const qsizetype s = Procurar(t, parada, false, u">", true, t.inicio, fimGrupo);
+        const qsizetype s = Procurar(t, parada, false, {}, true, t.inicio, fimGrupo, true);
         if (s >= 0)
             q = s;
     }
     if (p >= 0 && q >= p) {
-        const qsizetype ini = p + nome.size() + 2;
-        const qsizetype f = Procurar(t, nome, true, u">", true, ini, fimGrupo);
+        const qsizetype ini = std::min(fimGrupo, FimDaMarca(t.indice->Texto(), p));
+        const qsizetype f = Procurar(t, nome, true, {}, true, ini, fimGrupo, true);
         if (f >= 0)
             conteudo = Trim(t.indice->Texto().mid(ini, f - ini));
     }
@@ -711,9 +975,10 @@ QString TLeitor::rAtributo(const QString& Atributo, const QString& Tag)
     if (elemento == 0)
         while (desvioNome < nome.size() && Branco(nome[desvioNome]))
             ++desvioNome;
+    const NomesDeAtributo nomes(Grupo);
     const auto procura = [&](const QString& padrao, qsizetype de) {
         for (qsizetype p = Grupo.indexOf(padrao, de); p >= 0; p = Grupo.indexOf(padrao, p + 1))
-            if (EmNomeDeAtributo(Grupo, p, p + desvioNome, elemento))
+            if (nomes.Em(p, p + desvioNome, elemento))
                 return p;
         return qsizetype(-1);
     };

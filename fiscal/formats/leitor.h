@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace fiscal {
@@ -25,6 +26,9 @@ public:
     TLeitor();
 
     QString Arquivo;  // the whole document
+    // When not empty, slot 0 holds it instead of Arquivo: an element rElemento cut out of Arquivo
+    // (an invoice's infNFe), so that level 1 groups are read only inside it.
+    QString Documento;
     QString Grupo;    // the group read by rCampo and rAtributo
     QStringList FNivel;  // slots 0..10: slot 0 is Arquivo, slot n the group cut out at level n
 
@@ -38,6 +42,15 @@ public:
     // TagFim (TagInicio when blank), cut from level nivel - 1 and kept at level nivel. Empty when
     // absent; then level nivel and the deeper ones are emptied too.
     QString rExtrai(int nivel, const QString& TagInicio, const QString& TagFim = QString(), int item = 1);
+    // The element Tag, whole from its start tag to its end tag, held at level nivel like rExtrai's
+    // groups: at level 1 the item-th of those standing shallowest in slot 0 (the document's root,
+    // else its children, else theirs...); deeper, the item-th child of the group held at level
+    // nivel - 1. Elements inside another element of that name, or at another depth, are never
+    // taken. Empty when absent; then level nivel and the deeper ones are emptied too.
+    // With prof >= 0 at level 1, only elements at that depth of slot 0 (0: its root) are taken.
+    QString rElemento(int nivel, const QString& Tag, int item = 1, int prof = -1);
+    // The depth in its document of the group held at level nivel (0: the root); -1 when none.
+    int rProfundidade(int nivel);
     // The content of the first element TAG of Grupo (any case) lying before TAGparada, converted
     // by Tipo. Dates that do not fit their pattern raise EConvertError; tcBoolStr, tcStrOrig and
     // tcNumStr raise Exception.
@@ -48,8 +61,10 @@ public:
     static int PosLast(const QString& SubStr, const QString& S);
 
 private:
-    // Every "<" of a text with the name that follows it, grouped by name (ASCII case folded), so
-    // a search for a tag looks only at the places where that name stands.
+    // Every tag of a text with its name and depth, grouped by name (ASCII case folded), so a
+    // search for a tag looks only at the places where that name stands. A tag is "<" or "</" and
+    // a name as XML writes it; nothing in a comment, CDATA section, instruction, declaration or
+    // another tag's quoted value is one.
     class Indice {
     public:
         explicit Indice(const QString& texto);
@@ -57,21 +72,30 @@ private:
         Indice(const Indice&) = delete;
         Indice& operator=(const Indice&) = delete;
         const QString& Texto() const { return texto_; }
-        // The first position in [de, ate) where "<" (+ "/" when fecha) + nome + resto stands whole
-        // inside [de, ate); -1 when absent. nome holds no delimiter and is not empty; resto starts
-        // with a delimiter.
+        // The first position in [de, ate) of a tag "<" (+ "/" when fecha) + nome + resto, the
+        // name then ending (whitespace, "/" or ">"; with semAtributos, blanks then ">"); -1 when
+        // absent. nome holds no delimiter and is not empty; resto, when given, starts with one.
         qsizetype Procura(QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
-                          qsizetype ate) const;
+                          qsizetype ate, bool semAtributos = false) const;
         // The same for a name already looked up with Id (-1: the name is nowhere in the text).
         qsizetype Procura(int id, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa, qsizetype de,
-                          qsizetype ate) const;
+                          qsizetype ate, bool semAtributos = false) const;
+        // The element nome (start tag to the end of its end tag) in [de, ate) at depth prof (-1:
+        // the shallowest there), the item-th of them; {-1, -1} when absent.
+        std::pair<qsizetype, qsizetype> Elemento(int id, QStringView nome, qsizetype de, qsizetype ate, int prof,
+                                                 int item) const;
+        // The depth of the start tag at pos; -1 when no tag starts there.
+        int Profundidade(qsizetype pos) const;
         int Id(QStringView nome) const;
         std::uint64_t Serie() const { return serie_; }
 
     private:
         struct Marca {
             qsizetype pos;  // of the "<"
+            std::int32_t prof;  // elements open before the tag (an end tag: as its start tag)
             bool fecha;  // "</"
+            bool inteiro;  // the name is the whole name: whitespace, "/" or ">" follows it
+            bool vazio;  // "<name ... />"
         };
         struct Nome {
             std::size_t hash;
@@ -130,7 +154,11 @@ private:
     std::shared_ptr<const Indice> Indexar(const QString& s);
     // "<" (+ "/") + nome + resto in [de, ate) of the trecho's indexed text.
     qsizetype Procurar(const Trecho& t, QStringView nome, bool fecha, QStringView resto, bool ignoraCaixa,
-                       qsizetype de, qsizetype ate);
+                       qsizetype de, qsizetype ate, bool semAtributos = false);
+    // Stores a group found at level nivel (empty: nothing found, the level and deeper ones emptied).
+    QString Guardar(int nivel, const Trecho& t, qsizetype i, qsizetype f);
+    // Slot 0: Documento, else Arquivo.
+    void Nivel0();
 
     // The last name looked up and its id, since a group and its fields ask for one name in turn.
     struct UltimoNome {
@@ -147,6 +175,7 @@ private:
         std::shared_ptr<const Indice> indice;
         qsizetype inicio = 0;
     } origem_[MaxNivel + 1];
+    Origem origemDocumento_;  // Documento's
 
     // Per level, where the last rExtrai stopped dropping groups, so reading items in order
     // stays linear.
@@ -156,6 +185,14 @@ private:
         int itens = 0;  // end tags dropped
         qsizetype offset = 0;
     } avanco_[MaxNivel + 1];
+    // Per level, where the last rElemento's element ended, so reading items in order stays linear.
+    struct AvancoElemento {
+        QString fonte;  // shares the text searched (identity, not a copy)
+        QString nome;
+        int prof = -1;
+        int item = 0;
+        qsizetype depois = 0;
+    } avancoElemento_[MaxNivel + 1];
 };
 
 }  // namespace fiscal

@@ -95,27 +95,22 @@ double TNFeR::Dbl(const QString& tag) const { return FLeitor->rCampo(TpcnTipoCam
 
 namespace {
 
-// The start tag <name ...> (or <prefix:name ...>) of the first element called name; empty when
-// there is none.
-QString MarcaInicial(const QString& texto, QStringView nome)
+// The start tag of an element's text, quoted values passed.
+QString MarcaInicial(const QString& elemento)
 {
-    for (qsizetype p = texto.indexOf(nome); p >= 0; p = texto.indexOf(nome, p + 1)) {
-        const qsizetype fim = p + nome.size();
-        if (p == 0 || fim >= texto.size())
-            continue;
-        const QChar antes = texto.at(p - 1);
-        const QChar depois = texto.at(fim);
-        if ((antes != u'<' && antes != u':') || (depois != u'>' && !depois.isSpace() && depois != u'/'))
-            continue;
-        qsizetype abre = p - 1;
-        while (abre >= 0 && texto.at(abre) != u'<')
-            --abre;
-        const qsizetype fecha = texto.indexOf(u'>', fim);
-        if (abre < 0 || fecha < 0)
-            return QString();
-        return texto.mid(abre, fecha + 1 - abre);
+    QChar aspa;
+    for (qsizetype i = 0; i < elemento.size(); ++i) {
+        const QChar c = elemento.at(i);
+        if (!aspa.isNull()) {
+            if (c == aspa)
+                aspa = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            aspa = c;
+        } else if (c == u'>') {
+            return elemento.left(i + 1);
+        }
     }
-    return QString();
+    return elemento;
 }
 
 }  // namespace
@@ -132,12 +127,17 @@ bool TNFeR::LerXml()
     TLeitor& l = *FLeitor;
     TNFe& nfe = *FNFe;
 
+    l.Documento.clear();
     l.Grupo = l.Arquivo;
     FAspas = l.Arquivo.contains(u"versao=\""_s) ? QChar(u'"') : QChar(u'\'');
 
+    // The invoice's groups are read only inside its infNFe, the element its signature covers.
+    const int nivel = CortarNFe();
+    const QString infNFe = nivel > 0 ? l.rElemento(nivel + 1, u"infNFe"_s) : QString();
+
     // Id and versao come from the infNFe start tag alone: a later group (the protocol of an
     // nfeProc) has an Id of its own, and a missing one here is an error.
-    l.Grupo = MarcaInicial(l.Arquivo, u"infNFe");
+    l.Grupo = MarcaInicial(infNFe);
     nfe.infNFe.ID = l.rAtributo(QStringLiteral("Id="), QStringLiteral("infNFe"));
     if (OnlyNumber(nfe.infNFe.ID).isEmpty())
         throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: Id")));
@@ -146,7 +146,8 @@ bool TNFeR::LerXml()
     if (StringToFloatDef(versao, -1) == -1)
         throw Exception(RORuStr(QStringLiteral("Não encontrei o atributo: versao")));
     nfe.infNFe.SetVersao(StringToFloat(versao));
-    l.Grupo = l.Arquivo;
+    l.Documento = infNFe;
+    l.Grupo = infNFe;
 
     LerIde();
     LerEmit();
@@ -165,10 +166,21 @@ bool TNFeR::LerXml()
     LerCompra();
     LerCana();
     LerInfRespTec();
+    // the elements beside infNFe
+    l.Documento.clear();
     LerSignature();
     LerInfNFeSupl();
     LerProtNFe();
     return true;
+}
+
+int TNFeR::CortarNFe()
+{
+    TLeitor& l = *FLeitor;
+    // an nfeProc root holds the invoice and its protocol; otherwise the NFe standing shallowest
+    if (!l.rElemento(1, u"nfeProc"_s, 1, 0).isEmpty() && !l.rElemento(2, u"NFe"_s).isEmpty())
+        return 2;
+    return l.rElemento(1, u"NFe"_s).isEmpty() ? 0 : 1;
 }
 
 void TNFeR::LerIde()

@@ -28,6 +28,9 @@ public:
     bool LerXml();
 
 private:
+    // Cuts the invoice's NFe element: held at level 2 under an nfeProc root (its protocol beside
+    // it), else at level 1 (the NFe standing shallowest). 0 when there is none.
+    int CortarNFe();
     void LerIde();
     void LerEmit();
     void LerAvulsa();

@@ -8,9 +8,6 @@ namespace fiscal {
 
 namespace {
 
-const QString kInicioItem = QStringLiteral("<det nItem=");
-const QString kFimItem = QStringLiteral("</det>");
-
 // Whole decimal number, optionally signed, nothing else.
 int StrToIntEstrito(const QString& s)
 {
@@ -26,63 +23,79 @@ QString TextoNumero(double v) { return QString::number(v, 'g', 15); }
 
 }  // namespace
 
+// The text of an item with the CR LF pairs of its character data dropped; tags keep theirs.
+QString SemQuebras(const QString& item)
+{
+    QString out;
+    out.reserve(item.size());
+    bool marca = false;
+    QChar aspa;
+    for (qsizetype i = 0; i < item.size(); ++i) {
+        const QChar c = item.at(i);
+        if (marca) {
+            if (!aspa.isNull())
+                aspa = c == aspa ? QChar() : aspa;
+            else if (c == u'"' || c == u'\'')
+                aspa = c;
+            else if (c == u'>')
+                marca = false;
+        } else if (c == u'<') {
+            marca = true;
+        } else if (c == u'\r' && i + 1 < item.size() && item.at(i + 1) == u'\n') {
+            ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 void TNFeR::LerItens()
 {
     TLeitor& l = *FLeitor;
-    // The groups after the items are read from the document as given.
-    const QString documento = l.Arquivo;
-
-    // From the first item up to the totals; line breaks between the tags go.
-    const qsizetype p = documento.indexOf(kInicioItem);
-    const qsizetype t = documento.indexOf(u"<total"_s);
-    QStringView trecho;
-    if (p >= 0 && t > p)
-        trecho = QStringView(documento).mid(p, t - p);
-    QString semQuebras;  // copied only when there are line breaks to drop
-    if (trecho.contains(QChar(u'\r'))) {
-        semQuebras = trecho.toString();
-        semQuebras.remove(u"\r\n"_s);
-        trecho = semQuebras;
-    }
-
     FNFe->Det.Clear();
-    qsizetype resto = 0;
+    // the items of an invoice with totals
+    if (l.rElemento(1, u"total"_s).isEmpty())
+        return;
+
     for (int i = 0;; ++i) {
-        const qsizetype ini = trecho.indexOf(kInicioItem, resto);
-        if (ini < 0)
+        const QString det = l.rElemento(1, u"det"_s, i + 1);
+        if (det.isEmpty())
             break;
-        const qsizetype fim = trecho.indexOf(kFimItem, ini);
-        if (fim < 0)
-            break;
-        resto = fim + kFimItem.size();
-        const QString item = trecho.mid(ini, resto - ini).toString();
-        l.Arquivo = item;
+        // the number as written: one that does not come back from its digits ("01") leaves every
+        // field of the item absent
+        l.Grupo = det.left(det.indexOf(u'>') + 1);
+        const QString numero = l.rAtributo(u"nItem"_s);
+        const int n = StrToIntEstrito(numero);
+        const bool legivel = numero == QString::number(n);
 
-        // nItem may be quoted either way, whatever the document's other attributes use.
-        const qsizetype a = kInicioItem.size();
-        QChar aspas = FAspas;
-        if (a < item.size() && (item[a] == u'"' || item[a] == u'\''))
-            aspas = item[a];
-        const qsizetype fimNumero = item.indexOf(aspas, a + 1);
-        if (fimNumero < 0)
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(item.mid(a + 1)));
-        const int n = StrToIntEstrito(item.mid(a + 1, fimNumero - a - 1));
-
-        const QString tag = QLatin1String("det nItem=") + aspas + QString::number(n) + aspas;
-        if (l.rExtrai(1, tag, QStringLiteral("det")).isEmpty()) {
-            // A start tag that does not come back from its number ("01"): every field is absent.
+        // line breaks inside the item's values go
+        const bool quebras = legivel && det.contains(u"\r\n"_s);
+        const QString documento = l.Arquivo;
+        const QString infNFe = l.Documento;
+        if (quebras) {
+            l.Documento.clear();
+            l.Arquivo = SemQuebras(det);
+            l.rExtrai(1, u"det"_s);
+        } else if (legivel) {
+            l.Grupo = det;
+        } else {
+            l.Documento.clear();
             l.Arquivo = QStringLiteral("<det></det>");
-            l.rExtrai(1, QStringLiteral("det"), QStringLiteral("det"));
+            l.rExtrai(1, QStringLiteral("det"));
         }
 
-        TDetCollectionItem& det = FNFe->Det.New();
-        det.Prod.nItem = i + 1;
-        det.infAdProd = Str(QStringLiteral("infAdProd"));
-        LerProd(det.Prod);
-        LerImposto(det);
-    }
+        TDetCollectionItem& item = FNFe->Det.New();
+        item.Prod.nItem = i + 1;
+        item.infAdProd = Str(QStringLiteral("infAdProd"));
+        LerProd(item.Prod);
+        LerImposto(item);
 
-    l.Arquivo = documento;
+        if (!legivel || quebras) {
+            l.Arquivo = documento;
+            l.Documento = infNFe;
+        }
+    }
 }
 
 void TNFeR::LerProd(TProd& prod)

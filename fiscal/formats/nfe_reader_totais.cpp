@@ -314,8 +314,11 @@ void TNFeR::LerSignature()
 {
     TLeitor& l = *FLeitor;
     TSignature& s = FNFe->signature;
-    // The first signature of the whole document.
-    l.Grupo = l.Arquivo;
+    // The invoice's own Signature, beside its infNFe; a prefixed one is read from the NFe element.
+    const int nivel = CortarNFe();
+    l.Grupo = nivel > 0 ? l.rElemento(nivel + 1, QStringLiteral("Signature")) : QString();
+    if (l.Grupo.isEmpty() && nivel > 0)
+        l.Grupo = l.FNivel[nivel];
     s.URI = l.rAtributo(QStringLiteral("Reference URI="));
     s.DigestValue = Str(QStringLiteral("DigestValue"));
     s.SignatureValue = Str(QStringLiteral("SignatureValue"));
@@ -330,7 +333,8 @@ void TNFeR::LerSignature()
 
 void TNFeR::LerInfNFeSupl()
 {
-    if (FLeitor->rExtrai(1, QStringLiteral("infNFeSupl")).isEmpty())
+    const int nivel = CortarNFe();
+    if (nivel == 0 || FLeitor->rElemento(nivel + 1, QStringLiteral("infNFeSupl")).isEmpty())
         return;
     TinfNFeSupl& s = FNFe->infNFeSupl;
     QString qr = Str(QStringLiteral("qrCode"));
@@ -347,7 +351,9 @@ void TNFeR::LerInfNFeSupl()
 
 void TNFeR::LerProtNFe()
 {
-    if (FLeitor->rExtrai(1, QStringLiteral("protNFe")).isEmpty())
+    // the protocol beside the invoice in an nfeProc, its fields inside infProt
+    if (CortarNFe() != 2 || FLeitor->rElemento(2, QStringLiteral("protNFe")).isEmpty() ||
+        FLeitor->rElemento(3, QStringLiteral("infProt")).isEmpty())
         return;
     TProcNFe& p = FNFe->procNFe;
     bool ok = false;

@@ -18,8 +18,12 @@ bool TRetEventoNFe::LerXml()
 
     bool result = false;
     try {
-        if (!l.rExtrai(1, QStringLiteral("evento")).isEmpty()) {
-            if (!l.rExtrai(2, QStringLiteral("infEvento")).isEmpty()) {
+        // The event standing shallowest (the root, or under procEventoNFe or envEvento), its fields
+        // only inside its own infEvento, its signature its own Signature.
+        int profEvento = -1;
+        if (!l.rElemento(1, QStringLiteral("evento")).isEmpty()) {
+            profEvento = l.rProfundidade(1);
+            if (!l.rElemento(2, QStringLiteral("infEvento")).isEmpty()) {
                 TInfEvento& inf = InfEvento;
                 inf.id = l.rAtributo(QStringLiteral("Id"));
                 inf.SetcOrgao(inteiro("cOrgao"));
@@ -64,7 +68,8 @@ bool TRetEventoNFe::LerXml()
                     det.vST = vST;
                 }
             }
-            if (!l.rExtrai(2, QStringLiteral("Signature")).isEmpty()) {
+            l.rElemento(1, QStringLiteral("evento"));
+            if (!l.rElemento(2, QStringLiteral("Signature")).isEmpty()) {
                 TSignature& sig = signature;
                 sig.URI = l.rAtributo(QStringLiteral("Reference URI="));
                 sig.DigestValue = texto("DigestValue");
@@ -74,7 +79,11 @@ bool TRetEventoNFe::LerXml()
             result = true;
         }
 
-        if (l.rExtrai(1, QStringLiteral("retEnvEvento")).isEmpty() && l.rExtrai(1, QStringLiteral("retEvento")).isEmpty())
+        // The answer standing shallowest, never one inside the event.
+        const auto resposta = [&](const QString& tag) {
+            return !l.rElemento(1, tag).isEmpty() && (profEvento < 0 || l.rProfundidade(1) <= profEvento);
+        };
+        if (!resposta(QStringLiteral("retEnvEvento")) && !resposta(QStringLiteral("retEvento")))
             return result;
 
         versao = l.rAtributo(QStringLiteral("versao"));

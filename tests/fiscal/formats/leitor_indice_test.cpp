@@ -21,8 +21,126 @@ QString TrimRightRef(QStringView s)
     return s.left(n).toString();
 }
 
-// The reference: groups and fields found by plain text search from the start of the text, with
-// an upper-case copy for the fields.
+bool Delimita(QChar c)
+{
+    return QStringView(u"<>/: \t\r\n=\"'").contains(c);
+}
+
+bool Branco(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+char16_t Dobrado(QChar c) { return c >= u'a' && c <= u'z' ? char16_t(c.unicode() - 32) : c.unicode(); }
+
+bool Igual(QStringView a, QStringView b, bool ignoraCaixa)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (ignoraCaixa ? Dobrado(a[i]) != Dobrado(b[i]) : a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Past the ">" of the tag at p, quoted values passed; where the tag is cut.
+qsizetype FimDaMarca(QStringView t, qsizetype p)
+{
+    qsizetype q = p + 1;
+    while (q < t.size() && t[q] != u'>' && t[q] != u'<') {
+        if (t[q] == u'"' || t[q] == u'\'') {
+            const qsizetype f = t.indexOf(t[q], q + 1);
+            q = f < 0 ? t.size() : f;
+        }
+        if (q < t.size())
+            ++q;
+    }
+    return q < t.size() && t[q] == u'>' ? q + 1 : q;
+}
+
+// Where tags start: every "<" followed by a name, outside comments, CDATA sections,
+// instructions, declarations and other tags (their quoted values included).
+std::vector<bool> Marcas(QStringView t)
+{
+    std::vector<bool> marca(t.size() + 1, false);
+    const auto depois = [&](QStringView fim, qsizetype de) {
+        const qsizetype f = t.indexOf(fim, de);
+        return f < 0 ? t.size() : f + fim.size();
+    };
+    qsizetype p = 0;
+    while (p < t.size()) {
+        if (t[p] != u'<') {
+            ++p;
+        } else if (t.mid(p).startsWith(u"<!--")) {
+            p = depois(u"-->", p + 4);
+        } else if (t.mid(p).startsWith(u"<![CDATA[")) {
+            p = depois(u"]]>", p + 9);
+        } else if (t.mid(p).startsWith(u"<!")) {
+            int colchetes = 0;
+            qsizetype q = p + 2;
+            for (; q < t.size(); ++q) {
+                if (t[q] == u'"' || t[q] == u'\'') {
+                    const qsizetype f = t.indexOf(t[q], q + 1);
+                    q = f < 0 ? t.size() - 1 : f;
+                } else if (t[q] == u'[') {
+                    ++colchetes;
+                } else if (t[q] == u']') {
+                    --colchetes;
+                } else if (t[q] == u'>' && colchetes <= 0) {
+                    break;
+                }
+            }
+            p = q + 1;
+        } else if (t.mid(p).startsWith(u"<?")) {
+            p = depois(u"?>", p + 2);
+        } else {
+            const qsizetype ini = p + 1 + (p + 1 < t.size() && t[p + 1] == u'/' ? 1 : 0);
+            if (ini < t.size() && !Delimita(t[ini])) {
+                marca[p] = true;
+                p = FimDaMarca(t, p);
+            } else {
+                ++p;
+            }
+        }
+    }
+    return marca;
+}
+
+// The first tag "<" (+ "/") + nome in [de, ate) whose name then ends (whitespace, "/" or ">"; a
+// name asked with its ":" is a prefix); with semAtributos, blanks then ">". A name starting
+// with a delimiter is searched as plain text.
+qsizetype Busca(QStringView t, const QString& nome, bool fecha, bool ignoraCaixa, qsizetype de, qsizetype ate,
+                bool semAtributos = false)
+{
+    const QString padrao = (fecha ? QStringLiteral("</") : QStringLiteral("<")) + nome;
+    qsizetype k = 0;
+    while (k < nome.size() && !Delimita(nome[k]))
+        ++k;
+    if (k == 0) {
+        for (qsizetype i = de; i + padrao.size() <= ate; ++i)
+            if (Igual(t.mid(i, padrao.size()), padrao, ignoraCaixa))
+                return i;
+        return -1;
+    }
+    const std::vector<bool> marcas = Marcas(t);
+    for (qsizetype i = de; i + padrao.size() < ate; ++i) {
+        if (!marcas[i] || (t[i + 1] == u'/') != fecha)
+            continue;
+        if (!Igual(t.mid(i, padrao.size()), padrao, ignoraCaixa))
+            continue;
+        qsizetype c = i + padrao.size();
+        if (nome.back() != u':' && !Branco(t[c]) && t[c] != u'/' && t[c] != u'>')
+            continue;
+        if (semAtributos) {
+            while (c < ate && Branco(t[c]))
+                ++c;
+            if (c == ate || t[c] != u'>')
+                continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+// The reference: groups and fields found by plain text search from the start of the text over
+// the places where tags stand.
 struct Referencia {
     QString Arquivo;
     QString Grupo;
@@ -37,32 +155,30 @@ struct Referencia {
         const QString inicio = TagInicio.trimmed();
         const QString fim = TagFim.trimmed().isEmpty() ? inicio : TagFim.trimmed();
         const QString fonte = FNivel[nivel - 1];
-        const QString fecha = QStringLiteral("</") + fim + QLatin1Char('>');
-        const QString fechaPrefixo = QStringLiteral("</") + fim + QLatin1Char(':');
+        const qsizetype n = fonte.size();
+        const qsizetype tamFecha = fim.size() + 3;
         qsizetype offset = 0;
         for (int itens = 0; itens < item - 1; ++itens) {
-            const qsizetype p = fonte.indexOf(fecha, offset);
-            offset = p >= 0 ? p + fecha.size() : offset + fim.size() + 3;
-            if (offset > fonte.size())
-                offset = fonte.size();
+            const qsizetype p = Busca(fonte, fim, true, false, offset, n);
+            offset = p >= 0 ? std::min(n, FimDaMarca(fonte, p)) : offset + tamFecha;
+            if (offset > n)
+                offset = n;
         }
-        const QStringView texto = QStringView(fonte).mid(offset);
-        qsizetype j = texto.indexOf(fecha);
-        if (j < 0)
-            j = texto.indexOf(fechaPrefixo);
-        const qsizetype corte = j >= 0 ? j + fim.size() + 3 : fim.size() + 3;
-        const QStringView cortado = texto.left(corte);
-        qsizetype i = cortado.indexOf(QString(QLatin1Char('<') + inicio + QLatin1Char('>')));
+        const qsizetype de = offset;
+        qsizetype ate = std::min(n, de + tamFecha);
+        if (const qsizetype j = Busca(fonte, fim, true, false, de, n); j >= 0)
+            ate = std::min(n, FimDaMarca(fonte, j));
+        else if (const qsizetype jp = Busca(fonte, fim + QLatin1Char(':'), true, false, de, n); jp >= 0)
+            ate = std::min(n, jp + tamFecha);
+        qsizetype i = Busca(fonte, inicio, false, false, de, ate);
         if (i < 0)
-            i = cortado.indexOf(QString(QLatin1Char('<') + inicio + QLatin1Char(' ')));
-        if (i < 0)
-            i = cortado.indexOf(QString(QLatin1Char('<') + inicio + QLatin1Char(':')));
+            i = Busca(fonte, inicio + QLatin1Char(':'), false, false, de, ate);
         if (i < 0) {
-            for (int n = nivel; n <= TLeitor::MaxNivel; ++n)
-                FNivel[n].clear();
+            for (int k = nivel; k <= TLeitor::MaxNivel; ++k)
+                FNivel[k].clear();
             return QString();
         }
-        const QString grupo = TrimRightRef(cortado.mid(i));
+        const QString grupo = TrimRightRef(QStringView(fonte).mid(i, ate - i));
         FNivel[nivel] = grupo;
         Grupo = grupo;
         return grupo;
@@ -71,20 +187,19 @@ struct Referencia {
     // The content rCampo converts, trimmed.
     QString Campo(const QString& TAG, const QString& TAGparada = QString()) const
     {
-        const QString tag = UpperAscii(TAG.trimmed());
-        const QString upper = UpperAscii(Grupo);
-        const QString abre = QLatin1Char('<') + tag + QLatin1Char('>');
-        const qsizetype p = tag.isEmpty() ? -1 : upper.indexOf(abre);
+        const QString tag = TAG.trimmed();
+        const qsizetype n = Grupo.size();
+        const qsizetype p = tag.isEmpty() ? -1 : Busca(Grupo, tag, false, true, 0, n, true);
         qsizetype q = p;
-        const QString parada = UpperAscii(TAGparada.trimmed());
+        const QString parada = TAGparada.trimmed();
         if (!parada.isEmpty() && p >= 0) {
-            const qsizetype s = upper.indexOf(QLatin1Char('<') + parada + QLatin1Char('>'));
+            const qsizetype s = Busca(Grupo, parada, false, true, 0, n, true);
             if (s >= 0)
                 q = s;
         }
         if (p >= 0 && q >= p) {
-            const qsizetype ini = p + abre.size();
-            const qsizetype f = upper.indexOf(QStringLiteral("</") + tag + QLatin1Char('>'), ini);
+            const qsizetype ini = std::min(n, FimDaMarca(Grupo, p));
+            const qsizetype f = Busca(Grupo, tag, true, true, ini, n, true);
             if (f >= 0)
                 return Trim(Grupo.mid(ini, f - ini));
         }

@@ -407,3 +407,38 @@ TEST(LeitorOraculo, AnswersInsideEnvelopesMatchXPath)
              {U("tpAmb"), U("cStat"), U("xMotivo"), U("cUF"), U("ano"), U("CNPJ"), U("mod"), U("serie"), U("nNFIni"),
               U("nNFFin"), U("dhRecbto"), U("nProt")});
 }
+
+// A tag is "<" or "</", the name, then whitespace, "/" or ">"; text in a comment, a CDATA section
+// or a processing instruction is never a tag, whatever it holds.
+TEST(LeitorMarcas, TagsAsXmlWritesThem)
+{
+    struct Caso {
+        const char* nome;
+        const char* xml;
+        const char* grupo;
+        const char* campo;
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {"space before > in both tags", "<r><ICMSTot><vNF >5.00</vNF ></ICMSTot></r>", "ICMSTot", "vNF", "5.00"},
+        {"tab before > in a group's tags", "<r><total\t><vNF>1.00</vNF></total\t></r>", "total", "vNF", "1.00"},
+        {"line break before >", "<r><total\r\n><vNF\n>2.00</vNF\r\n></total\n></r>", "total", "vNF", "2.00"},
+        {"line break between the name and an attribute", "<r><det\nnItem=\"1\"><v>7</v></det\r\n></r>", "det", "v",
+         "7"},
+        {"tab between the name and an attribute", "<r><det\tnItem=\"1\"><v>8</v></det></r>", "det", "v", "8"},
+        {"a tag inside a CDATA section", "<r><q><![CDATA[<v>9</v>]]></q><v>1</v></r>", "r", "v", "1"},
+        {"a group inside a CDATA section", "<r><q><![CDATA[<total><v>9</v></total>]]></q><total><v>1</v></total></r>",
+         "total", "v", "1"},
+        {"a tag inside a comment", "<r><!-- <v>9</v> --><v>1</v></r>", "r", "v", "1"},
+        {"a group inside a comment", "<r><!--<total><v>9</v></total>--><total><v>1</v></total></r>", "total", "v", "1"},
+        {"a tag inside a processing instruction", "<r><?p <v>9</v>?><v>1</v></r>", "r", "v", "1"},
+        {"> inside an attribute value", "<r><total a=\"x>y\"><v>3</v></total></r>", "total", "v", "3"},
+        {"a longer name", "<r><total2><v>9</v></total2><totalx/><total><v>4</v></total></r>", "total", "v", "4"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TLeitor l = Leitor(c.xml);
+        ASSERT_FALSE(l.rExtrai(1, U(c.grupo)).isEmpty());
+        EXPECT_EQ(l.rCampo(tcStr, U(c.campo)).AsString(), U(c.esperado));
+    }
+}

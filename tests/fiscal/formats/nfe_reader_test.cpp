@@ -8,6 +8,8 @@
 
 #include <functional>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace fiscal {
 namespace {
 
@@ -1243,6 +1245,92 @@ TEST(NFeReaderAfterItems, AdditionalDataSupplementAndProtocol)
     EXPECT_EQ(nfe.procNFe.nProt, QStringLiteral("141200000012345"));
     EXPECT_EQ(nfe.infNFeSupl.qrCode, QStringLiteral("http://x/q?a=1&b=2"));
     EXPECT_EQ(nfe.signature.URI, QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where each group is read
+
+// The invoice's groups are read only inside its infNFe, the signature inside Signature, the QR
+// code inside infNFeSupl and the protocol inside protNFe: a group of the same name anywhere else
+// in the file is not read as these, however the genuine one writes its tags.
+TEST(NFeReaderScope, GroupsAreReadOnlyInsideTheirElement)
+{
+    const QString assinatura = QStringLiteral(
+        "<Signature><SignedInfo><Reference URI=\"#NFe%1\"><DigestValue>REAL=</DigestValue></Reference></SignedInfo>"
+        "<SignatureValue>VALOR=</SignatureValue><KeyInfo><X509Data><X509Certificate>CERT=</X509Certificate>%2"
+        "</X509Data></KeyInfo></Signature>").arg(kChave);
+    const QString prot = QStringLiteral(
+        "<protNFe versao=\"4.00\"><infProt Id=\"ID141200000012345\"><tpAmb>2</tpAmb><chNFe>%1</chNFe>"
+        "<nProt>141200000012345</nProt><cStat>100</cStat><xMotivo>Autorizado%2</xMotivo></infProt></protNFe>").arg(kChave);
+    const QString totalFalso = QStringLiteral("<total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>");
+    const QString emitFalso = QStringLiteral("<emit><CNPJ>99999999000191</CNPJ></emit>");
+    const QString itemFalso = QStringLiteral("<det nItem=\"1\"><prod><cProd>F</cProd><vProd>0.01</vProd></prod></det>");
+    const QString protFalso = QStringLiteral(
+        "<protNFe><infProt><nProt>999999999999999</nProt><cStat>100</cStat></infProt></protNFe>");
+    const QString suplFalso = QStringLiteral("<infNFeSupl><qrCode>http://falso</qrCode></infNFeSupl>");
+
+    struct Caso {
+        const char* nome;
+        std::function<void(Nota&)> mudar;
+        std::function<QString(QString)> texto = [](QString t) { return t; };
+    };
+    const Caso casos[] = {
+        {"totals inside KeyInfo, the real ones written with a tab",
+         [&](Nota& n) {
+             n.depois.replace(u"<total>"_s, u"<total\t>"_s).replace(u"</vNF>"_s, u"</vNF >"_s);
+             n.supl = assinatura.arg(totalFalso);
+         }},
+        {"issuer inside X509Data and qrCode, the real one written with a line break",
+         [&](Nota& n) {
+             n.emitente.replace(u"<emit>"_s, u"<emit\n>"_s);
+             n.supl = assinatura.arg(emitFalso) + u"<infNFeSupl><qrCode>http://x"_s + emitFalso +
+                      u"</qrCode></infNFeSupl>"_s;
+         }},
+        {"an item inside xMotivo, the real one with a line break before nItem",
+         [&](Nota& n) {
+             n.itens = {Nota::Item(1, u"<cProd>1</cProd><vProd>10.00</vProd>"_s).replace(u"<det nItem"_s, u"<det\nnItem"_s)};
+             n.prot = prot.arg(itemFalso);
+         }},
+        {"a protocol inside KeyInfo of an invoice without one",
+         [&](Nota& n) { n.supl = assinatura.arg(protFalso); }},
+        {"a supplement inside KeyInfo of an invoice without one",
+         [&](Nota& n) { n.supl = assinatura.arg(suplFalso); }},
+        {"an infNFe attribute of another prefix on NFe carrying another Id",
+         [](Nota&) {},
+         [](QString t) { return t.replace(u"<NFe>"_s, u"<NFe a:infNFe =\"1\" Id=\"NFe99999999999999999999999999999999999999999999\" versao=\"3.10\">"_s); }},
+        {"groups of a wrapper before the invoice",
+         [&](Nota&) {},
+         [&](QString t) { return u"<procNFe>"_s + totalFalso + emitFalso + itemFalso + u"<infNFe Id=\"NFe1\" versao=\"3.10\"/>"_s + t + u"</procNFe>"_s; }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Nota n;
+        if (n.supl.isEmpty())
+            n.supl = assinatura.arg(QString());
+        c.mudar(n);
+        TNFe nfe;
+        Ler(nfe, c.texto(n.Texto()));
+        EXPECT_EQ(nfe.infNFe.ID, u"NFe"_s + kChave);
+        EXPECT_DOUBLE_EQ(nfe.infNFe.GetVersao(), 4.0);
+        EXPECT_EQ(nfe.Total.ICMSTot.vNF, Currency(10.0));
+        EXPECT_EQ(nfe.Emit.CNPJCPF, u"23285089000185"_s);
+        ASSERT_EQ(nfe.Det.Count(), 1);
+        EXPECT_EQ(nfe.Det[0].Prod.vProd, Currency(10.0));
+        EXPECT_EQ(nfe.signature.DigestValue, u"REAL="_s);
+        EXPECT_EQ(nfe.signature.X509Certificate, u"CERT="_s);
+        EXPECT_EQ(nfe.infNFeSupl.qrCode.contains(u"falso"_s), false);
+        EXPECT_EQ(nfe.procNFe.nProt, n.prot.isEmpty() ? QString() : u"141200000012345"_s);
+    }
+}
+
+TEST(NFeReaderScope, PrefixedSignatureKeepsItsReference)
+{
+    Nota n;
+    n.supl = QStringLiteral("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+                            "<ds:Reference URI=\"#NFe%1\"></ds:Reference></ds:SignedInfo></ds:Signature>").arg(kChave);
+    TNFe nfe;
+    Ler(nfe, n.Texto());
+    EXPECT_EQ(nfe.signature.URI, u"#NFe"_s + kChave);
 }
 
 }  // namespace

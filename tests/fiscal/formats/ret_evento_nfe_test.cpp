@@ -270,4 +270,65 @@ TEST(RetEventoNFeTest, RawGroupKeepsEveryCharacter)
     EXPECT_TRUE(QString::fromUtf8(segundo.XML).contains(QString::fromUtf8("Duplicidade ŝ — € 😀")));
 }
 
+// An event is read only inside its own infEvento and its answer inside retEvento: a decoy event
+// (the cancellation of another invoice) or answer inside KeyInfo is never read as them, however
+// the genuine one writes its tags.
+TEST(RetEventoNFeTest, DecoysInsideTheSignatureAreNotRead)
+{
+    const QString chaveOutra = kChaveNFeSP;
+    const QString decoy = QStringLiteral(
+        "<evento><infEvento Id=\"ID110111%1" "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb>"
+        "<CNPJ>11222333000181</CNPJ><chNFe>%1</chNFe><dhEvento>2024-03-01T10:00:00-03:00</dhEvento>"
+        "<tpEvento>110111</tpEvento><nSeqEvento>7</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+        "<descEvento>Cancelamento</descEvento><nProt>999</nProt><xJust>outra nota fiscal</xJust></detEvento>"
+        "</infEvento></evento>").arg(chaveOutra);
+    const QString decoyRet = QStringLiteral(
+        "<retEvento versao=\"1.00\"><infEvento><cStat>135</cStat><chNFe>%1</chNFe><tpEvento>110111</tpEvento>"
+        "<nProt>999999999999999</nProt></infEvento></retEvento>").arg(chaveOutra);
+    const QString genuino = ProcEventoCancelamento();
+    const QString semProc = genuino.mid(genuino.indexOf(QLatin1String("<evento ")),
+                                        genuino.indexOf(QLatin1String("<retEvento")) - genuino.indexOf(QLatin1String("<evento ")));
+    struct Caso {
+        const char* nome;
+        QString xml;
+        bool resposta;
+    };
+    const auto emKeyInfo = [](QString xml, const QString& falso) {
+        return xml.replace(QLatin1String("</X509Data></KeyInfo>"), QLatin1String("</X509Data>") + falso + QLatin1String("</KeyInfo>"));
+    };
+    const Caso casos[] = {
+        {"a decoy event in KeyInfo", emKeyInfo(genuino, decoy), true},
+        {"a decoy event in KeyInfo, the genuine tags written with whitespace",
+         emKeyInfo(genuino, decoy)
+             .replace(QLatin1String("<evento versao"), QLatin1String("<evento\nversao"))
+             .replace(QLatin1String("<infEvento Id=\"ID110111"), QLatin1String("<infEvento\tId=\"ID110111"))
+             .replace(QLatin1String("</chNFe><dhEvento>2024-02"), QLatin1String("</chNFe ><dhEvento >2024-02")),
+         true},
+        {"a decoy answer in KeyInfo", emKeyInfo(genuino, decoyRet), true},
+        {"a decoy event in KeyInfo of an event without its answer", emKeyInfo(semProc, decoy), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRetEventoNFe ret;
+        ret.Leitor.Arquivo = c.xml;
+        ASSERT_TRUE(ret.LerXml());
+        const TInfEvento& inf = ret.InfEvento;
+        EXPECT_EQ(inf.id, QStringLiteral("ID110111") + kChaveNFCeSP + QStringLiteral("01"));
+        EXPECT_EQ(inf.chNFe, kChaveNFCeSP);
+        EXPECT_EQ(inf.CNPJ, kCNPJ);
+        EXPECT_EQ(inf.tpAmb, TpcnTipoAmbiente::taHomologacao);
+        EXPECT_EQ(inf.nSeqEvento, 1);
+        EXPECT_EQ(inf.dhEvento, EncodeDateTime(2024, 2, 1, 14, 7, 5));
+        EXPECT_EQ(inf.detEvento.nProt, QStringLiteral("135240000012345"));
+        EXPECT_EQ(ret.signature.URI, QLatin1Char('#') + inf.id);
+        if (c.resposta) {
+            ASSERT_EQ(ret.retEvento.Count(), 1);
+            EXPECT_EQ(ret.retEvento[0].RetInfEvento.chNFe, kChaveNFCeSP);
+            EXPECT_EQ(ret.retEvento[0].RetInfEvento.nProt, QStringLiteral("135240000099999"));
+        } else {
+            EXPECT_EQ(ret.retEvento.Count(), 0);
+        }
+    }
+}
+
 }  // namespace fiscal

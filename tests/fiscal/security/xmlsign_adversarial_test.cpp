@@ -5,6 +5,7 @@
 #include "fiscal/base/exception.h"
 #include "fiscal/formats/nfe.h"
 #include "fiscal/formats/nfe_reader.h"
+#include "fiscal/formats/ret_evento_nfe.h"
 #include "fiscal/security/dfe_ssl.h"
 #include "fiscal/security/ssl_classes.h"
 #include "platform/certstore/cert_store.h"
@@ -647,6 +648,159 @@ TEST_F(Adversarial, CharacterReferencesOfLineBreaksAreSignedAway)
             }
         }
     }
+}
+
+// What the readers take from a document against what the element xmlsec1 verified holds: the
+// invoice's Id, vNF, issuer CNPJ and every item's vProd; an event's Id, key and type.
+struct Lidos {
+    QString id;
+    QString vNF;
+    QString cnpj;
+    QStringList itens;
+    bool operator==(const Lidos&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Lidos& v)
+{
+    return os << "{" << v.id.toStdString() << ", " << v.vNF.toStdString() << ", " << v.cnpj.toStdString() << ", ["
+              << v.itens.join(QLatin1Char(' ')).toStdString() << "]}";
+}
+
+QString Valor(double v) { return QString::number(v, 'f', 2); }
+
+Lidos LidosDaNota(const QByteArray& xml)
+{
+    TNFe nfe;
+    TNFeR r(&nfe);
+    r.Leitor().Arquivo = QString::fromUtf8(xml).remove(QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\""));
+    r.LerXml();
+    Lidos v{nfe.infNFe.ID, Valor(nfe.Total.ICMSTot.vNF.ToDouble()), nfe.Emit.CNPJCPF, {}};
+    for (int i = 0; i < nfe.Det.Count(); ++i)
+        v.itens << Valor(nfe.Det[i].Prod.vProd.ToDouble());
+    return v;
+}
+
+Lidos LidosDoEvento(const QByteArray& xml)
+{
+    TRetEventoNFe r;
+    r.Leitor.Arquivo = QString::fromUtf8(xml);
+    EXPECT_TRUE(r.LerXml());
+    return {r.InfEvento.id, QString(), r.InfEvento.chNFe, {TpEventoToStr(r.InfEvento.tpEvento)}};
+}
+
+QString Texto(xmlNode* n) { return n ? xmlsig::NodeText(n).trimmed() : QString(); }
+
+// The values of the element xmlsec1 checks: the first infElement of the invoice namespace that
+// carries an Id.
+Lidos LidosDoVerificado(const QByteArray& xml, const char* infElement)
+{
+    xmlsig::XmlDocPtr doc = xmlsig::ParseXml(xml);
+    xmlNode* inf = doc ? Primeiro(xmlDocGetRootElement(doc.get()), infElement, true) : nullptr;
+    if (!inf)
+        return {};
+    xmlChar* id = xmlGetNoNsProp(inf, BAD_CAST "Id");
+    Lidos v{QString::fromUtf8(reinterpret_cast<const char*>(id)), {}, {}, {}};
+    xmlFree(id);
+    if (qstrcmp(infElement, "infEvento") == 0) {
+        v.cnpj = Texto(Primeiro(inf->children, "chNFe", false));
+        v.itens << Texto(Primeiro(inf->children, "tpEvento", false));
+        return v;
+    }
+    v.vNF = Valor(Texto(Primeiro(Primeiro(inf->children, "ICMSTot", false), "vNF", false)).toDouble());
+    v.cnpj = Texto(Primeiro(Primeiro(inf->children, "emit", false), "CNPJ", false));
+    for (xmlNode* n = inf->children; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "det"))
+            v.itens << Valor(Texto(Primeiro(n->children, "vProd", false)).toDouble());
+    return v;
+}
+
+// Whatever xmlsec1 takes as valid, the readers read from it the values of the element it
+// verified: tags written with whitespace are read, and a group standing outside the signed
+// element (in a wrapper, KeyInfo, X509Data, qrCode, xMotivo) or an attribute named like it is not.
+TEST_F(Adversarial, ValidForXmlSec1MeansTheReaderReadsTheVerifiedElement)
+{
+    const QByteArray good = Sign(*loja_, base_);
+    const QByteArray proc = XmlSec1Sign(Authorised(good, ProtNFe(Template("", QByteArray("#") + kProtId))),
+                                        *autoridade_, QStringLiteral("infProt"));
+    const QByteArray vNF = "<vNF>833.12</vNF>";
+    const QByteArray total = "<total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>";
+    const QByteArray emitente = "<emit><CNPJ>99999999000191</CNPJ></emit>";
+    const QByteArray det = "<det nItem=\"1\"><prod><vProd>0.01</vProd></prod></det>";
+    const QByteArray falsos = total + emitente + det;
+    // the genuine groups' tags written with a tab, which the canonical form drops
+    const auto comTab = [](QByteArray xml) {
+        return xml.replace("<total>", "<total\t>").replace("<emit>", "<emit\t>").replace("<det nItem", "<det\tnItem");
+    };
+    const auto emKeyInfo = [](QByteArray xml, const QByteArray& dentro) {
+        return xml.replace("</X509Data></KeyInfo>", "</X509Data>" + dentro + "</KeyInfo>");
+    };
+    const auto emX509Data = [](QByteArray xml, const QByteArray& dentro) {
+        return xml.replace("</X509Certificate></X509Data>", "</X509Certificate>" + dentro + "</X509Data>");
+    };
+
+    // a correction letter signed by the shop, a cancellation of another invoice inside its KeyInfo
+    const QByteArray idEvento = "ID1101103510115871652300011955001000000001100300000001";
+    const auto evento = [&](const QByteArray& id, const QByteArray& chave, const QByteArray& tipo) {
+        return "<infEvento Id=\"" + id + "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>58716523000119</CNPJ><chNFe>" +
+               chave + "</chNFe><dhEvento>2010-11-03T10:00:00-03:00</dhEvento><tpEvento>" + tipo +
+               "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+               "<descEvento>Carta de Correcao</descEvento><xCorrecao>Texto corrigido</xCorrecao></detEvento></infEvento>";
+    };
+    const QByteArray cce = XmlSec1Sign("<evento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">" +
+                                           evento(idEvento, "35101158716523000119550010000000011003000000", "110110") +
+                                           Template("", "#" + idEvento) + "</evento>",
+                                       *loja_, QStringLiteral("infEvento"));
+    const QByteArray decoy = "<evento>" +
+                             evento("ID1101113524019362305700012855001000000123112345678001",
+                                    "35240193623057000128550010000001231123456780", "110111") +
+                             "</evento>";
+
+    struct Caso {
+        const char* nome;
+        QByteArray xml;
+        const char* infElement = "infNFe";
+    };
+    const Caso casos[] = {
+        {"whitespace before > in vNF's tags", QByteArray(good).replace(vNF, "<vNF >833.12</vNF\n>")},
+        {"a line break between <det and nItem", QByteArray(good).replace("<det nItem", "<det\nnItem")},
+        {"fake groups in a procNFe root",
+         "<procNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + falsos + comTab(good.mid(good.indexOf("<NFe"))) +
+             "</procNFe>"},
+        {"fake groups inside KeyInfo", emKeyInfo(comTab(good), falsos)},
+        {"fake groups inside X509Data", emX509Data(comTab(good), falsos)},
+        {"fake groups inside qrCode",
+         QByteArray(comTab(good)).replace("</infNFe>", "</infNFe><infNFeSupl><qrCode>http://nfce/qr?p=1" + falsos +
+                                                           "</qrCode><urlChave>http://nfce</urlChave></infNFeSupl>")},
+        {"fake groups inside the protocol's xMotivo",
+         QByteArray(comTab(proc)).replace("Autorizado o uso da NF-e</xMotivo>", "Autorizado" + falsos + "</xMotivo>")},
+        {"an undeclared-prefix attribute named infNFe carrying another Id",
+         QByteArray(good).replace("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">",
+                                  "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" a:infNFe =\"1\" "
+                                  "Id=\"NFe99999999999999999999999999999999999999999999\" versao=\"9.00\">")},
+        {"a prefixed vNF of the invoice namespace",
+         QByteArray(good).replace(vNF, "<n:vNF xmlns:n=\"http://www.portalfiscal.inf.br/nfe\">0.01</n:vNF>" + vNF)},
+        {"a decoy event inside KeyInfo of a genuine event", emKeyInfo(cce, decoy), "infEvento"},
+        {"a decoy event inside KeyInfo of a genuine event, its tags written with whitespace",
+         emKeyInfo(QByteArray(cce).replace("<infEvento Id", "<infEvento\nId").replace("<chNFe>", "<chNFe >"), decoy),
+         "infEvento"},
+    };
+    int validos = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Tool t = XmlSec1Verify(c.xml, QString::fromLatin1(c.infElement));
+        if (t.exitCode != 0)
+            continue;
+        ++validos;
+        const Lidos assinados = LidosDoVerificado(c.xml, c.infElement);
+        ASSERT_FALSE(assinados.id.isEmpty());
+        try {
+            const bool evento = qstrcmp(c.infElement, "infEvento") == 0;
+            EXPECT_EQ(evento ? LidosDoEvento(c.xml) : LidosDaNota(c.xml), assinados);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << "the reader raised: " << e.what();
+        }
+    }
+    EXPECT_GT(validos, 0) << "xmlsec1 took none of the documents";
 }
 
 }  // namespace
