@@ -224,6 +224,9 @@ public:
     // The last step 2 found offline-contingency invoices the authority does not know yet: their
     // numbers were used and wait to be transmitted; an unattended run ends with status 1.
     bool ContingenciaPendente = false;
+    // The last step 2 left numbers undecided (an answer said nothing of them): an unattended run
+    // ends with status 1.
+    bool NumerosIndecisos = false;
 
 protected:
     void showEvent(QShowEvent* event) override;

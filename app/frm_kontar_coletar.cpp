@@ -6,6 +6,7 @@
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
 #include "fiscal/base/code_tables.h"
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/formats/evento_nfe.h"
@@ -487,9 +488,18 @@ void TfrmKontar::ColetarNotasFiscais()
                 continue;
             }
 
+            // A stored protocol counts only for its own invoice (its key and digest); another one's
+            // leaves the invoice unconfirmed, to be consulted, and the file is named.
+            const bool protocoloProprio =
+                nfe.procNFe.cStat == 0 ||
+                (nfe.procNFe.chNFe == nota.NumID() && !nfe.signature.DigestValue.isEmpty() &&
+                 UpperAscii(nfe.procNFe.digVal) == UpperAscii(nfe.signature.DigestValue));
+            if (!protocoloProprio)
+                nomear(QStringLiteral("o protocolo guardado não é desta nota (chave %1, digVal \"%2\"): ela será consultada")
+                           .arg(OnlyNumber(nfe.procNFe.chNFe), nfe.procNFe.digVal));
             // A confirmed invoice takes the row of its number in its own environment and series;
             // an invoice of another series or environment never stands for it.
-            const bool confirmada = nota.Confirmada();
+            const bool confirmada = protocoloProprio && nota.Confirmada();
             const QString id = Identidade(static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie, nfe.Ide.nNF);
             const auto linha = linhas.constFind(id);
             if (confirmada && linha != linhas.constEnd() && tblNotasFiscais.BookmarkValid(*linha)) {
@@ -503,11 +513,11 @@ void TfrmKontar::ColetarNotasFiscais()
             campo("ID_NOTA").SetAsInteger(nfe.Ide.nNF);
             campo("CD_CHAVE").SetAsString(nota.NumID());
             SetData(campo("DT_EMISSAO"), nfe.Ide.dEmi);
-            campo("CD_PROTOCOLO").SetAsString(nfe.procNFe.nProt);
+            campo("CD_PROTOCOLO").SetAsString(protocoloProprio ? nfe.procNFe.nProt : QString());
             campo("VL_NOTA").SetAsCurrency(nfe.Total.ICMSTot.vNF);
             campo("TP_AMBIENTE").SetAsInteger(static_cast<int>(nfe.Ide.tpAmb) + 1);
             campo("TP_CONFIRMADA").SetAsBoolean(confirmada);
-            campo("TP_CANCELADA").SetAsBoolean(nota.Cancelada());
+            campo("TP_CANCELADA").SetAsBoolean(protocoloProprio && nota.Cancelada());
             campo("TP_EMISSAO").SetAsInteger(static_cast<int>(nfe.Ide.tpEmis));
             campo("TX_JUSTIFICATIVA").SetAsString(nfe.Ide.xJust);
             campo("NR_IDDEST").SetAsInteger(static_cast<int>(nfe.Ide.idDest));
@@ -700,13 +710,33 @@ void TfrmKontar::ColetarSaltos()
         }
     }
 
-    // The stored results of the shop's voidings in series 1 of the audited environment and of the
-    // year of the folder they are filed in (the year a voiding made then carries), by first number: one with a protocol is kept over one
-    // without. Only a result that reads whole and carries the authority's answer counts; another
-    // is named and its number asked again. They mark the gap rows now, and any row a later step
-    // or command adds for the same number.
-    // The month after the reference month (a row of a file cut short has no emission date).
-    const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathInu, IncMonth(Referencia(), 1));
+    // The stored results of the shop's voidings in series 1 of the audited environment, made in the
+    // reference month's year or the next month's: those filed in the reference month's own folder
+    // (voided during the month), in the next month's (where a run files them) and the answers a run
+    // kept apart in "temp". Each counts for every number of its range the month has a row of, by
+    // what it says, never by its file name; the authority's protocol (102) wins over "already
+    // voided" without one. Only a result that reads whole and carries the authority's answer counts;
+    // another is named and its number asked again. They mark the gap rows now, and any row a later
+    // step or command adds for the same number.
+    const auto& conf = RORuNFe.Configuracoes().Arquivos();
+    QStringList resultados = ListarXml(MonthFolder(conf.PathInu, Referencia()), ArquivosNaoColetados);
+    resultados += ListarXml(MonthFolder(conf.PathInu, IncMonth(Referencia(), 1)), ArquivosNaoColetados);
+    {
+        QStringList ignorados;
+        for (const QString& caminho : ListarXml(QDir(ApplicationPath()).filePath(QStringLiteral("temp")), ignorados)) {
+            if (QFileInfo(caminho).fileName().contains(QLatin1String("-procInutNFe")))
+                resultados << caminho;
+        }
+    }
+    const QSet<int> anos = {YearOf(Referencia()) % 100, YearOf(IncMonth(Referencia(), 1)) % 100};
+    // The numbers the month has a row of: only those are looked up.
+    QSet<qint64> numerosDoMes;
+    for (const dataset::TMemTable* t : {&tblNotasFiscais, &tblInutilizacoes}) {
+        const int f = t->FieldIndex(QString::fromLatin1(t == &tblNotasFiscais ? "ID_NOTA" : "NR_INU"));
+        for (int r = 0; t->Active() && r < t->RecordCount(); ++r)
+            numerosDoMes.insert(t->ValueAt(r, f).toLongLong());
+    }
+    QSet<qint64> comProtocolo;
     std::optional<QString> cnpjLoja;
     const auto loja = [&] {
         if (!cnpjLoja)
@@ -714,7 +744,7 @@ void TfrmKontar::ColetarSaltos()
         return *cnpjLoja;
     };
     Lote lote({&tblInutilizacoes});
-    for (const QString& caminho : ListarXml(pasta, ArquivosNaoColetados)) {
+    for (const QString& caminho : resultados) {
         TInutilizacaoLida lida;
         if (!LerInutilizacaoGravada(caminho, lida)) {
             ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um resultado de inutilização")));
@@ -730,7 +760,7 @@ void TfrmKontar::ColetarSaltos()
             lote.Passo();
             continue;
         }
-        if (lida.tpAmb != tpAmb || lida.ano != YearOf(IncMonth(Referencia(), 1)) % 100) {
+        if (lida.tpAmb != tpAmb || !anos.contains(lida.ano)) {
             ArquivosNaoColetados.append(NaoColetado(
                 caminho, QStringLiteral("inutilização de outro ambiente ou ano (ambiente %1, ano %2)")
                              .arg(lida.tpAmb)
@@ -746,9 +776,16 @@ void TfrmKontar::ColetarSaltos()
             lote.Passo();
             continue;
         }
-        const auto it = InutilizacoesGravadas.constFind(lida.inicial);
-        if (it == InutilizacoesGravadas.constEnd() || !lida.resultado.protocolo.isEmpty() || it->protocolo.isEmpty())
-            InutilizacoesGravadas.insert(lida.inicial, lida.resultado);
+        const bool protocolo = lida.cStat == 102;
+        for (const qint64 numero : numerosDoMes) {
+            if (numero < lida.inicial || numero > lida.final)
+                continue;
+            if (comProtocolo.contains(numero) || (!protocolo && InutilizacoesGravadas.contains(numero)))
+                continue;
+            InutilizacoesGravadas.insert(numero, lida.resultado);
+            if (protocolo)
+                comProtocolo.insert(numero);
+        }
         lote.Passo();
     }
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);

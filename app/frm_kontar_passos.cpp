@@ -49,6 +49,17 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
     resposta.conhecida = consulta.Executar();
     resposta.protocolo = consulta.Protocolo();
     resposta.dhRecbto = consulta.DhRecbto();
+    // Not found is 217 alone; 613 and 562 say the number is used under another key; any other
+    // answer, or one not for this key and environment, says nothing of the invoice.
+    if (!consulta.RespostaPropria()) {
+        resposta.conhecida = false;
+        resposta.incerta = true;
+        resposta.motivo = consulta.Msg;
+    } else if (!resposta.conhecida && consulta.cStat() != 217) {
+        resposta.outraChave = consulta.cStat() == 613 || consulta.cStat() == 562;
+        resposta.incerta = !resposta.outraChave;
+        resposta.motivo = QStringLiteral("%1 - %2").arg(consulta.cStat()).arg(consulta.XMotivo());
+    }
     nota = NotaDaChave(notas, chave);
     if (resposta.conhecida && deLote && nota && nota->NotasNoArquivo() <= 1 && QFileInfo(nota->NomeArq()).isFile())
         resposta.arquivo = nota->NomeArq();
@@ -103,12 +114,14 @@ void TfrmKontar::btnApurarClick()
         LimparTemporarios(pastas, NomeDeXml);
     }
     ContingenciaPendente = false;
+    NumerosIndecisos = false;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
     TNotasFiscais& notas = RORuNFe.NotasFiscais();
     const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+    QList<TFalhaInutilizacao> indecisos;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, notas, chave); },
-        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); });
+        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos);
     if (!tblInutilizacoes.Active())
         tblInutilizacoes.CreateDataSet();
     tblInutilizacoes.First();
@@ -116,6 +129,10 @@ void TfrmKontar::btnApurarClick()
     if (!naoTransmitidas.isEmpty()) {
         ContingenciaPendente = true;
         Dialogs().Erro(MensagemContingencia(naoTransmitidas));
+    }
+    if (!indecisos.isEmpty()) {
+        NumerosIndecisos = true;
+        Dialogs().Erro(MensagemIndecisos(indecisos));
     }
     if (Automatico)
         return;
@@ -175,9 +192,9 @@ void TfrmKontar::tmrAutoTimer()
         if (!Guard.RunInside([this, passo] { Executar(passo); }))
             return;
     }
-    // Step 4 has sent what there was; numbers step 3 could not void, and contingency invoices
-    // still to be transmitted, fail the run.
-    if (FalhouInutilizacao || ContingenciaPendente)
+    // Step 4 has sent what there was; numbers step 3 could not void, numbers step 2 left
+    // undecided, and contingency invoices still to be transmitted, fail the run.
+    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos)
         ExecucaoComFalha();
     close();
 }

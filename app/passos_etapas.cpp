@@ -11,6 +11,7 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -185,15 +186,21 @@ TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditad
         if (t.tpAmb == tpAmbAuditado && (t.usada || t.contingencia))
             return TDestinoNumero::Usado;
     }
+    for (const TTracoNumero& t : tracos) {
+        if (t.tpAmb == tpAmbAuditado && t.incerta)
+            return TDestinoNumero::Indeciso;
+    }
     return prova == TProvaInutilizacao::Inteira ? TDestinoNumero::Inutilizado : TDestinoNumero::Inutilizar;
 }
 
 QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizacoes, const TConsultar& consultar,
                                         int tpAmbAuditado, const QMap<qint64, TInutilizacaoGravada>& gravadas,
-                                        const std::function<void()>& depoisDaLinha)
+                                        const std::function<void()>& depoisDaLinha,
+                                        QList<TFalhaInutilizacao>* indecisos)
 {
     // Every row gets its answer first; numbers are decided afterwards, each once.
     QList<TNotaNaoTransmitida> naoTransmitidas;
+    QMap<TMemTable::Bookmark, TRespostaConsulta> respostas;
     const std::vector<TMemTable::Bookmark> linhas = Linhas(notas);
     for (const TMemTable::Bookmark linha : linhas) {
         if (!notas.BookmarkValid(linha))
@@ -202,6 +209,7 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
         if (!notas.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean()) {
             const QString chave = notas.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
             const TRespostaConsulta resposta = consultar(chave);
+            respostas.insert(linha, resposta);
             notas.GotoBookmark(linha);
             if (resposta.conhecida)
                 ConfirmarNota(notas, resposta);
@@ -215,6 +223,7 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
 
     // The traces of each number of series 1 (a row without a key counts as series 1).
     QMap<qint64, QList<TTracoNumero>> tracos;
+    QMap<qint64, QString> motivos;  // the reason of the number's first unknown answer
     const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
     const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
     const int fAmbiente = notas.FieldIndex(QStringLiteral("TP_AMBIENTE"));
@@ -229,7 +238,16 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
         t.tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
         t.usada = notas.ValueAt(r, fConfirmada).toBool() || notas.ValueAt(r, fCancelada).toBool();
         t.contingencia = EmitidaEmContingenciaOffLine(notas, r);
-        tracos[notas.ValueAt(r, fNota).toLongLong()].append(t);
+        const qint64 numero = notas.ValueAt(r, fNota).toLongLong();
+        notas.SetRecNo(r);
+        const auto resposta = respostas.constFind(notas.GetBookmark());
+        if (resposta != respostas.constEnd()) {
+            t.usada = t.usada || resposta->outraChave;
+            t.incerta = resposta->incerta;
+            if (t.incerta && t.tpAmb == tpAmbAuditado && !motivos.contains(numero))
+                motivos.insert(numero, resposta->motivo);
+        }
+        tracos[numero].append(t);
     }
     QMap<qint64, TInutilizacaoGravada> feitas;
     for (auto it = tracos.constBegin(); it != tracos.constEnd(); ++it) {
@@ -242,6 +260,10 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
         const TProvaInutilizacao prova =
             gravada == gravadas.constEnd() ? TProvaInutilizacao::Nenhuma : TProvaInutilizacao::Inteira;
         switch (DecidirNumero(*it, tpAmbAuditado, prova)) {
+        case TDestinoNumero::Indeciso:
+            if (indecisos)
+                indecisos->append({numero, motivos.value(numero)});
+            [[fallthrough]];
         case TDestinoNumero::Usado:
             // A pending voiding row queued earlier for it (a run of this step before the authority
             // knew the invoice) is taken back.
@@ -262,6 +284,14 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
     return naoTransmitidas;
 }
 
+QString MensagemIndecisos(const QList<TFalhaInutilizacao>& numeros)
+{
+    QString texto = kMsgIndecisos;
+    for (const TFalhaInutilizacao& n : numeros)
+        texto += QStringLiteral("\nNúmero %1: %2").arg(n.numero).arg(n.motivo);
+    return texto;
+}
+
 QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas)
 {
     QString texto = kMsgContingencia;
@@ -272,13 +302,18 @@ QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas)
 
 namespace {
 
-// Keeps the answer of a voiding whose result could not be stored in its folder; says where it went.
-QString GuardarResposta(const QString& pasta, const QString& nome, const QString& xml)
+// Keeps the answer of a voiding whose result could not be stored (or that answered another
+// request) in its folder, under a name of its own: base + "-" + the time in milliseconds (and a
+// count, when taken) + ".xml", so no answer kept earlier is replaced. Says where it went.
+QString GuardarResposta(const QString& pasta, const QString& base, const QString& xml)
 {
     try {
         if (!QDir().mkpath(pasta))
             throw EFileError(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(pasta));
-        const QString arquivo = QDir(pasta).filePath(nome);
+        const QString marca = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+        QString arquivo = QDir(pasta).filePath(QStringLiteral("%1-%2.xml").arg(base, marca));
+        for (int n = 2; QFileInfo::exists(arquivo) || QFileInfo(arquivo).isSymLink(); ++n)
+            arquivo = QDir(pasta).filePath(QStringLiteral("%1-%2-%3.xml").arg(base, marca).arg(n));
         WriteFileAtomic(arquivo, xml.toUtf8());
         return QStringLiteral("a resposta da SEFAZ foi guardada em \"%1\"").arg(QDir::toNativeSeparators(arquivo));
     } catch (const std::exception&) {
@@ -322,6 +357,15 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         // authority's answer is kept elsewhere so the protocol is not lost.
         QString protocolo = cliente.Protocolo;
         QString arquivo = cliente.NomeArquivo;
+        // An answer for another request (another number, series, year...) proves nothing of this
+        // number: it fails, and the answer is kept apart, never under the number's name.
+        if (!falhou && !cliente.RespostaPropria()) {
+            falhou = true;
+            erro = cliente.Msg + QStringLiteral("; ") +
+                   GuardarResposta(pastaRespostas, cliente.GerarPrefixoArquivo() + QStringLiteral("-inu"), cliente.RetWS);
+            protocolo.clear();
+            arquivo.clear();
+        }
         const bool semResultado = !falhou && cliente.cStat() == 102 && arquivo.isEmpty();
         if (falhou || semResultado) {
             if (semResultado)
@@ -331,7 +375,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                                     ? QString()
                                                     : QStringLiteral("número inutilizado na SEFAZ com o protocolo %1; ")
                                                           .arg(cliente.Protocolo)) +
-                        GuardarResposta(pastaRespostas, cliente.GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml"),
+                        GuardarResposta(pastaRespostas, cliente.GerarPrefixoArquivo() + QStringLiteral("-procInutNFe"),
                                         cliente.XML_ProcInutNFe());
             }
             falhou = true;

@@ -25,6 +25,8 @@ inline const QString kMsgPendentes = QStringLiteral("Atenção: Existem Notas Fi
 inline const QString kMsgContingencia =
     QStringLiteral("Atenção: Notas Fiscais emitidas em contingência off-line ainda não transmitidas à SEFAZ; "
                    "seus números foram usados e não serão inutilizados:");
+inline const QString kMsgIndecisos =
+    QStringLiteral("Atenção: a SEFAZ não respondeu se estes números foram usados; não serão inutilizados:");
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
@@ -77,9 +79,13 @@ struct TFalhaInutilizacao {
     QString motivo;
 };
 
-// What the authority said of one invoice.
+// What the authority said of one invoice. Neither known, used under another key nor unknown: the
+// authority does not know the invoice (217).
 struct TRespostaConsulta {
-    bool conhecida = false;  // authorised, denied or cancelled
+    bool conhecida = false;   // authorised, denied or cancelled
+    bool outraChave = false;  // its number is used under another key (613, 562)
+    bool incerta = false;     // an answer that says nothing of the invoice, or one not for its key
+    QString motivo;           // the answer's status and reason, or why it was not taken
     QString protocolo;
     double dhRecbto = 0;
     QString arquivo;  // the authorised invoice's own file, when its row's file holds other invoices too
@@ -91,6 +97,7 @@ struct TTracoNumero {
     int tpAmb = 0;              // 1 production, 2 homologation
     bool usada = false;         // authorised, denied or cancelled, in its file or at the authority
     bool contingencia = false;  // issued in offline contingency
+    bool incerta = false;       // the authority's answer said nothing of it
 };
 // A stored voiding result of the number: none, whole (it reads complete and carries the
 // authority's answer for this shop, environment, model, series and year), or damaged.
@@ -99,11 +106,13 @@ enum class TDestinoNumero {
     Usado,        // some trace shows the number used: never voided
     Inutilizar,   // no trace shows it used: the authority is asked to void it
     Inutilizado,  // no trace shows it used and a whole stored result shows it voided
+    Indeciso,     // no trace shows it used, but an answer said nothing: neither voided nor used
 };
 // The fate of one number of the audited environment, seen through every trace of it (of any
 // environment; only the audited one's count) and its stored voiding result. A number whose traces
 // of the audited environment include an authorised, denied or cancelled invoice, or one issued in
 // offline contingency, is used, whatever the other traces say and in whatever order they came.
+// Otherwise one unknown answer leaves it undecided, whatever is stored.
 TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditado, TProvaInutilizacao prova);
 using TConsultar = std::function<TRespostaConsulta(const QString& chave)>;
 
@@ -116,14 +125,20 @@ struct TNotaNaoTransmitida {
 // Step 2: consults every invoice row not confirmed, in table order. A known invoice takes protocol
 // and receipt time and is confirmed. Only once every row has its answer is each number of series 1
 // of the audited environment decided (DecidirNumero over all its rows): a number nothing shows used
-// gets a voiding row (unless it has one); a used one loses a pending voiding row it had. Rows of
-// another series or environment are never voided. Answers the offline-contingency invoices the
-// authority does not know yet, which stay unconfirmed. `depoisDaLinha` runs after every row. An
-// error of `consultar` ends the step before any number is decided; rows already confirmed stay so.
+// gets a voiding row (unless it has one); a used or undecided one loses a pending voiding row it
+// had. Rows of another series or environment are never voided. Answers the offline-contingency
+// invoices the authority does not know yet, which stay unconfirmed, and puts in `indecisos` the
+// undecided numbers with the answer's reason. `depoisDaLinha` runs after every row. An error of
+// `consultar` ends the step before any number is decided; rows already confirmed stay so.
 QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
                                         const TConsultar& consultar, int tpAmbAuditado,
                                         const QMap<qint64, TInutilizacaoGravada>& gravadas,
-                                        const std::function<void()>& depoisDaLinha = {});
+                                        const std::function<void()>& depoisDaLinha = {},
+                                        QList<TFalhaInutilizacao>* indecisos = nullptr);
+
+// The message of step 2 when numbers were left undecided: the warning, then each number with the
+// answer's reason.
+QString MensagemIndecisos(const QList<TFalhaInutilizacao>& numeros);
 
 // The message of step 2 when offline-contingency invoices wait to be transmitted.
 QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas);
@@ -142,9 +157,10 @@ void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 // CNPJ is asked before each call (an error there ends the step). A call that raises leaves the
 // row failed: receipt time zero and the error's text as its reason. An answer that the number was
 // voided already (563, 256) leaves the row voided, with the protocol of a stored result when there
-// is one. A voiding whose result could not be stored is failed too; its answer is kept in
-// `pastaRespostas` (else written to standard error) and the reason says where. Answers the rows of
-// this run left without protocol, with their reasons.
+// is one. A voiding whose result could not be stored is failed too, and so is one answered for
+// another request; the answer is kept in `pastaRespostas` under a name of its own, never replacing
+// one kept before (else written to standard error), and the reason says where. Answers the rows
+// of this run left without protocol, with their reasons.
 QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
                                               const std::function<QString()>& cnpj, int ano,
                                               const QString& pastaRespostas);

@@ -248,7 +248,7 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          {QStringLiteral("resultado de inutilização incompleto ou sem a resposta da SEFAZ"),
           QStringLiteral("inutilização de outro ambiente ou ano (ambiente 2, ano"),
           QStringLiteral("ano-anterior-procInutNFe.xml: inutilização de outro ambiente ou ano (ambiente 1, ano")}},
-        {"the same voiding in the reference month's own folder is not found",
+        {"a voiding filed in the reference month's own folder is found",
          [](Janela& j) {
              for (int n : {1001, 1002, 1004})
                  j.Nota(n);
@@ -260,13 +260,12 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          [](Janela& j) {
              const TMemTable& inu = j.w->tblInutilizacoes;
              ASSERT_EQ(inu.RecordCount(), 1);
-             EXPECT_EQ(Texto(inu, 0, "CD_PROTOCOLO"), QString());
-             EXPECT_FALSE(Valor(inu, 0, "DT_RECIBO").isValid());
-             EXPECT_EQ(CorInutilizacao(inu, 0, false), kAmarelo);
+             EXPECT_FALSE(Texto(inu, 0, "CD_PROTOCOLO").isEmpty());
+             EXPECT_TRUE(Valor(inu, 0, "DT_RECIBO").isValid());
          }},
-        {"a voided range fills only its first number",
+        {"a voided range fills every number in it",
          [](Janela& j) {
-             for (int n : {1001, 1002, 1005})
+             for (int n : {1001, 1002, 1006})
                  j.Nota(n);
              MonthVoiding v;
              v.first = 1003;
@@ -275,10 +274,40 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          },
          [](Janela& j) {
              const TMemTable& inu = j.w->tblInutilizacoes;
-             EXPECT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003, 1004}));
+             EXPECT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003, 1004, 1005}));
              EXPECT_FALSE(Texto(inu, 0, "CD_PROTOCOLO").isEmpty());
-             EXPECT_EQ(Texto(inu, 1, "CD_PROTOCOLO"), QString());
-             EXPECT_FALSE(Valor(inu, 1, "DT_RECIBO").isValid());
+             EXPECT_EQ(Texto(inu, 1, "CD_PROTOCOLO"), Texto(inu, 0, "CD_PROTOCOLO"));
+             EXPECT_EQ(Texto(inu, 1, "TX_ARQUIVO"), Texto(inu, 0, "TX_ARQUIVO"));
+             EXPECT_EQ(Texto(inu, 2, "CD_PROTOCOLO"), QString());
+             EXPECT_FALSE(Valor(inu, 2, "DT_RECIBO").isValid());
+         }},
+        {"the authority's protocol wins over a later \"already voided\" without one",
+         [](Janela& j) {
+             for (int n : {1001, 1002, 1004})
+                 j.Nota(n);
+             MonthVoiding aceita;
+             aceita.first = 1003;
+             aceita.fileName = QStringLiteral("a-aceita-procInutNFe.xml");
+             const QString protocolo = j.gen->AddVoiding(aceita).protocol;
+             MonthVoiding ja;
+             ja.first = 1003;
+             ja.cStat = 563;
+             ja.fileName = QStringLiteral("z-ja-inutilizada-procInutNFe.xml");
+             const fiscal::test::GeneratedVoiding gerada = j.gen->AddVoiding(ja);
+             const QString caminho = gerada.path;
+             QByteArray bytes = fiscal::test::ReadBytes(caminho);
+             bytes.replace("<nProt>" + gerada.protocol.toLatin1() + "</nProt>", "");
+             ASSERT_FALSE(bytes.contains("<nProt>"));
+             MonthGenerator::WriteFile(caminho, bytes);
+             ASSERT_FALSE(protocolo.isEmpty());
+         },
+         [](Janela& j) {
+             const TMemTable& inu = j.w->tblInutilizacoes;
+             ASSERT_EQ(inu.RecordCount(), 1);
+             EXPECT_NE(Texto(inu, 0, "CD_PROTOCOLO"), kProtocoloJaInutilizado);
+             EXPECT_FALSE(Texto(inu, 0, "CD_PROTOCOLO").isEmpty());
+             EXPECT_TRUE(Texto(inu, 0, "TX_ARQUIVO").endsWith(QStringLiteral("a-aceita-procInutNFe.xml")))
+                 << Texto(inu, 0, "TX_ARQUIVO").toStdString();
          }},
         {"upper-case extension ignored, subfolders and hidden files read",
          [](Janela& j) {

@@ -23,6 +23,8 @@ constexpr int kHomologacao = 2;
 TTracoNumero Usada(int tpAmb = kProducao) { return {tpAmb, true, false}; }
 TTracoNumero Desconhecida(int tpAmb = kProducao) { return {tpAmb, false, false}; }
 TTracoNumero Contingencia(bool conhecida) { return {kProducao, conhecida, true}; }
+// An answer that says nothing of the number (656, 108, 999, an answer to another question).
+TTracoNumero Incerta(int tpAmb = kProducao) { return {tpAmb, false, false, true}; }
 
 const char* Nome(TDestinoNumero d)
 {
@@ -33,6 +35,8 @@ const char* Nome(TDestinoNumero d)
         return "void";
     case TDestinoNumero::Inutilizado:
         return "voided";
+    case TDestinoNumero::Indeciso:
+        return "undecided";
     }
     return "?";
 }
@@ -66,6 +70,15 @@ TEST(DecidirNumero, EveryKindOfTraceInBothOrders)
         {"authorised in the other environment only", {Desconhecida(), Usada(kHomologacao)}, P::Nenhuma,
          D::Inutilizar},
         {"contingency of the other environment", {Desconhecida(), {kHomologacao, false, true}}, P::Nenhuma,
+         D::Inutilizar},
+        {"an unknown answer alone", {Incerta()}, P::Nenhuma, D::Indeciso},
+        {"an unknown answer beside one the authority does not know", {Desconhecida(), Incerta()}, P::Nenhuma,
+         D::Indeciso},
+        {"an unknown answer beside a used trace", {Incerta(), Usada(), Desconhecida()}, P::Nenhuma, D::Usado},
+        {"an unknown answer beside a contingency invoice", {Incerta(), Contingencia(false)}, P::Nenhuma, D::Usado},
+        {"an unknown answer and a whole stored result", {Incerta(), Desconhecida()}, P::Inteira, D::Indeciso},
+        {"an unknown answer and a damaged stored result", {Incerta()}, P::Danificada, D::Indeciso},
+        {"an unknown answer of the other environment only", {Desconhecida(), Incerta(kHomologacao)}, P::Nenhuma,
          D::Inutilizar},
     };
     for (const Caso& c : casos) {
@@ -144,6 +157,9 @@ TEST_F(ApurarNumeros, EachNumberIsDecidedAfterEveryRowIsConsulted)
         QStringList conhecidas;  // keys the authority knows
         QList<qint64> saltos;
         QList<qint64> naoTransmitidas;
+        QStringList incertas = {};    // keys answered with something that says nothing (656, 108, 999)
+        QStringList outraChave = {};  // keys whose number the authority holds under another key (613, 562)
+        QList<qint64> indecisos = {};
     };
     const Caso casos[] = {
         {"contingency twin: a normal attempt unknown and its contingency reissue not transmitted",
@@ -181,6 +197,33 @@ TEST_F(ApurarNumeros, EachNumberIsDecidedAfterEveryRowIsConsulted)
          {},
          {7},
          {}},
+        {"unknown answers are left undecided beside a gap that is voided",
+         {{6, Chave(6)}, {7, Chave(7)}, {7, Chave(7, 1, 1, "11111111")}, {8, Chave(8)}},
+         {},
+         {8},
+         {},
+         {Chave(6), Chave(7)},
+         {},
+         {6, 7}},
+        {"an unknown answer beside an authorised attempt",
+         {{7, Chave(7)}, {7, Chave(7, 1, 1, "11111111")}},
+         {Chave(7, 1, 1, "11111111")},
+         {},
+         {},
+         {Chave(7)}},
+        {"the number used under another key is never voided",
+         {{7, Chave(7)}, {8, Chave(8)}},
+         {},
+         {},
+         {},
+         {},
+         {Chave(7), Chave(8)}},
+        {"an unknown answer of another environment leaves the gap to be voided",
+         {{7, Chave(7), kHomologacao}, {7, Chave(7, 1, 1, "11111111")}},
+         {},
+         {7},
+         {},
+         {Chave(7)}},
     };
     for (const Caso& c : casos) {
         for (const bool invertida : {false, true}) {
@@ -193,19 +236,37 @@ TEST_F(ApurarNumeros, EachNumberIsDecidedAfterEveryRowIsConsulted)
             for (const Linha& l : linhas)
                 Postar(l);
             QStringList consultadas;
+            QList<TFalhaInutilizacao> indecisos;
             const QList<TNotaNaoTransmitida> pendentes = ApurarFalhas(
                 notas_, inu_,
                 [&](const QString& chave) {
                     consultadas << chave;
                     TRespostaConsulta r;
                     r.conhecida = c.conhecidas.contains(chave);
+                    r.incerta = c.incertas.contains(chave);
+                    r.outraChave = c.outraChave.contains(chave);
+                    r.motivo = QStringLiteral("656 - Rejeição: Consumo Indevido");
                     if (r.conhecida) {
                         r.protocolo = QStringLiteral("135260000000001");
                         r.dhRecbto = 46000;
                     }
                     return r;
                 },
-                kProducao, {});
+                kProducao, {}, {}, &indecisos);
+            QList<qint64> numerosIndecisos;
+            for (const TFalhaInutilizacao& f : indecisos) {
+                numerosIndecisos << f.numero;
+                EXPECT_TRUE(f.motivo.contains(QStringLiteral("656 - Rejeição: Consumo Indevido"))) << f.motivo.toStdString();
+            }
+            EXPECT_EQ(numerosIndecisos, c.indecisos);
+            // An answer that proves nothing confirms nothing.
+            for (int i = 0; i < notas_.RecordCount(); ++i) {
+                const QString chave = notas_.ValueAt(i, notas_.FieldIndex(QStringLiteral("CD_CHAVE"))).toString();
+                if (c.incertas.contains(chave) || c.outraChave.contains(chave)) {
+                    EXPECT_FALSE(notas_.ValueAt(i, notas_.FieldIndex(QStringLiteral("TP_CONFIRMADA"))).toBool())
+                        << chave.toStdString();
+                }
+            }
             EXPECT_EQ(Saltos(), c.saltos);
             QList<qint64> numeros;
             for (const TNotaNaoTransmitida& p : pendentes)

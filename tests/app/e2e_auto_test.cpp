@@ -226,9 +226,9 @@ QStringList Arvore(const QString& raiz)
 }
 
 
-// A consultation answer for one key in one environment: 100 authorised (with a protocol) or 217
-// unknown.
-QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2)
+// A consultation answer for one key in one environment: 100 authorised (with a protocol carrying
+// the invoice's digest) or 217 unknown.
+QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2, const QString& digVal = QString())
 {
     const QString cuf = chave.left(2);
     QString corpo;
@@ -237,10 +237,11 @@ QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2)
                                "<verAplic>DEMO-1.00</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
                                "<cUF>%1</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%2</chNFe><protNFe versao=\"4.00\">"
                                "<infProt><tpAmb>%3</tpAmb><verAplic>DEMO-1.00</verAplic><chNFe>%2</chNFe>"
-                               "<dhRecbto>{{now}}</dhRecbto><nProt>1%1{{seq:12}}</nProt><cStat>100</cStat>"
+                               "<dhRecbto>{{now}}</dhRecbto><nProt>1%1{{seq:12}}</nProt><digVal>%4</digVal><cStat>100</cStat>"
                                "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></retConsSitNFe>")
                     .arg(cuf, chave)
-                    .arg(tpAmb);
+                    .arg(tpAmb)
+                    .arg(digVal);
     } else {
         corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%4</tpAmb>"
                                "<verAplic>DEMO-1.00</verAplic><cStat>%3</cStat>"
@@ -262,13 +263,16 @@ QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2)
 
 // The double's answer to a consultation of the key in that environment; in the other one the key
 // stays unknown.
-QJsonObject RegraConsulta(const QString& chave, int cStat, int tpAmb = 2)
+QJsonObject RegraConsulta(const QString& chave, int cStat, int tpAmb = 2, const QString& digVal = QString())
 {
     return QJsonObject{
         {QStringLiteral("match"),
          QStringLiteral("<consSitNFe\\b.*?<tpAmb>%2</tpAmb>.*?<chNFe>%1</chNFe>").arg(chave).arg(tpAmb)},
-        {QStringLiteral("answer"), RespostaConsulta(chave, cStat, tpAmb)}};
+        {QStringLiteral("answer"), RespostaConsulta(chave, cStat, tpAmb, digVal)}};
 }
+
+// The invoice's DigestValue, which the authority's protocol carries as digVal.
+QString DigestDe(const QByteArray& xml) { return Tag(QString::fromUtf8(xml), QStringLiteral("DigestValue")); }
 
 // The month's generator of a demo, for files added after Prepare.
 fiscal::test::MonthGenerator GeradorDoMes(DemoRun& demo)
@@ -1011,7 +1015,7 @@ TEST(E2eAuto, EveryTraceOfANumberIsSeenBeforeItIsVoided)
                  const QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
                  lote += xml.mid(xml.indexOf("<NFe"));
                  ASSERT_TRUE(QFile::remove(arquivo));
-                 regras.append(RegraConsulta(g.key, 100));
+                 regras.append(RegraConsulta(g.key, 100, 2, DigestDe(xml)));
                  arquivados << g.key + QStringLiteral("-nfe.xml");
              }
              fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/lote.xml"), lote + "</enviNFe>");
@@ -1148,15 +1152,23 @@ TEST(E2eAuto, VoidedInAnEarlierMonthKeepsItsResult)
     ASSERT_FALSE(pendentes.isEmpty());
     const int n = pendentes.first();
 
-    // Filed under last month's voiding folder, with this year in its identifier (as a run made
-    // then would have it when the year is the same).
+    // Filed under the voiding folder of the month before the reference month (which the audit
+    // does not read), with this year in its identifier (as a run made then would have it when the
+    // year is the same).
     fiscal::test::MonthGenerator gen = GeradorDoMes(demo);
     fiscal::test::MonthVoiding v;
     v.first = n;
     v.followingMonth = false;
     v.tpAmb = 2;
     v.receipt = QDateTime(QDate(QDate::currentDate().year(), 1, 1), QTime(10, 0), Qt::UTC);
-    const fiscal::test::GeneratedVoiding anterior = gen.AddVoiding(v);
+    fiscal::test::GeneratedVoiding anterior = gen.AddVoiding(v);
+    const QDate referencia(demo.Referencia().left(4).toInt(), demo.Referencia().mid(4).toInt(), 1);
+    const QString pasta = QFileInfo(demo.InutilizadasDir()).absolutePath() + QLatin1Char('/') +
+                          referencia.addMonths(-1).toString(QStringLiteral("yyyyMM"));
+    ASSERT_TRUE(QDir().mkpath(pasta));
+    const QString movido = pasta + QLatin1Char('/') + QFileInfo(anterior.path).fileName();
+    ASSERT_TRUE(QFile::rename(anterior.path, movido));
+    anterior.path = movido;
     ASSERT_NE(QFileInfo(anterior.path).absolutePath(), QFileInfo(demo.InutilizadasDir()).absoluteFilePath());
     const QByteArray bytesAnteriores = fiscal::test::ReadBytes(anterior.path);
     Antepor(demo, {QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QString::number(n))},
@@ -1172,6 +1184,268 @@ TEST(E2eAuto, VoidedInAnEarlierMonthKeepsItsResult)
     EXPECT_EQ(fiscal::test::ReadBytes(anterior.path), bytesAnteriores);
     const QStringList zip = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
     EXPECT_TRUE(zip.contains(QFileInfo(anterior.path).fileName())) << zip.join(u' ').toStdString();
+}
+
+namespace {
+
+// An invoice of the month the authority has not confirmed in its file; answers its key.
+QString NotaSemProtocolo(DemoRun& d, int numero)
+{
+    fiscal::test::MonthInvoice m;
+    m.number = numero;
+    m.tpAmb = 2;
+    m.authorised = false;
+    return GeradorDoMes(d).AddInvoice(m).key;
+}
+
+// The double answers the consultation of `chave` with `resposta`, whatever it says.
+QJsonObject Consultada(const QString& chave, const QJsonObject& resposta)
+{
+    return QJsonObject{{QStringLiteral("match"), QStringLiteral("<consSitNFe\\b.*?<chNFe>%1</chNFe>").arg(chave)},
+                       {QStringLiteral("answer"), resposta}};
+}
+
+QString ChaveDaNota(DemoRun& d, int numero) { return QFileInfo(ArquivoDaNota(d, numero)).fileName().left(44); }
+
+}  // namespace
+
+// A consultation has three outcomes: used, not found (217) and unknown (anything else, or an answer
+// not for the key and environment asked). Only "not found" lets a number be voided; an unknown one
+// is named and left undecided, the run ends with status 1, and the archives are still mailed.
+TEST(E2eAuto, OnlyANumberTheAuthorityDoesNotKnowIsVoided)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        std::function<void(DemoRun&)> preparar;
+        QList<int> inutilizar;
+        int status;
+        QStringList mensagens;  // parts of standard error
+        QList<int> intactas = {};  // numbers whose file stays as it was and is not archived as authorised
+        QList<int> consultadas = {};  // numbers whose invoice must be consulted
+    };
+    // The demo month: 1-4, 6-9, 11-14; 10 a gap; 7 and 14 unconfirmed (the double knows 7, not 14).
+    const Caso casos[] = {
+        {"656, 108 and 999 beside 217",
+         [](DemoRun& d) {
+             QJsonArray regras;
+             const int cStats[] = {656, 108, 999, 217};
+             for (int i = 0; i < 4; ++i) {
+                 const QString chave = NotaSemProtocolo(d, 15 + i);
+                 regras.append(Consultada(chave, RespostaConsulta(chave, cStats[i])));
+             }
+             Antepor(d, regras);
+         },
+         {10, 14, 18},
+         1,
+         {QStringLiteral("Número 15: 656"), QStringLiteral("Número 16: 108"), QStringLiteral("Número 17: 999")}},
+        {"613 and 562: the number is used under another key",
+         [](DemoRun& d) {
+             QJsonArray regras;
+             const int cStats[] = {613, 562};
+             for (int i = 0; i < 2; ++i) {
+                 const QString chave = NotaSemProtocolo(d, 15 + i);
+                 regras.append(Consultada(chave, RespostaConsulta(chave, cStats[i])));
+             }
+             Antepor(d, regras);
+         },
+         {10, 14},
+         0,
+         {}},
+        {"a 100 and a 217 naming another invoice's key",
+         [](DemoRun& d) {
+             const QString treze = ChaveDaNota(d, 13);
+             const QString quinze = NotaSemProtocolo(d, 15);
+             Antepor(d, {Consultada(ChaveDaNota(d, 14), RespostaConsulta(treze, 100)),
+                         Consultada(quinze, RespostaConsulta(treze, 217))});
+         },
+         {10},
+         1,
+         {QStringLiteral("Número 14: "), QStringLiteral("Número 15: ")},
+         {14, 15}},
+        {"a stored protocol of another digest is consulted",
+         [](DemoRun& d) {
+             const QString arquivo = ArquivoDaNota(d, 12);
+             QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+             Antepor(d, {RegraConsulta(ChaveDaNota(d, 12), 100, 2, DigestDe(bytes))});
+             const qsizetype i = bytes.indexOf("<digVal>");
+             ASSERT_GE(i, 0);
+             bytes.replace(i, bytes.indexOf("</digVal>") - i, "<digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+             fiscal::test::MonthGenerator::WriteFile(arquivo, bytes);
+         },
+         {10, 14},
+         0,
+         {QStringLiteral("não é desta nota")},
+         {},
+         {12}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        c.preparar(demo);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        QMap<int, QByteArray> antes;
+        for (const int n : c.intactas)
+            antes.insert(n, fiscal::test::ReadBytes(ArquivoDaNota(demo, n)));
+
+        DemoResult r;
+        RodarMes(demo, c.status, c.mensagens, c.inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const QStringList consultas = Ler(demo).consultas;
+        for (const int n : c.consultadas)
+            EXPECT_TRUE(consultas.contains(ChaveDaNota(demo, n))) << n;
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+        for (auto it = antes.constBegin(); it != antes.constEnd(); ++it) {
+            const QString arquivo = ArquivoDaNota(demo, it.key());
+            EXPECT_EQ(fiscal::test::ReadBytes(arquivo), it.value()) << it.key();
+            EXPECT_FALSE(emitidas.contains(QFileInfo(arquivo).fileName())) << it.key();
+        }
+    }
+}
+
+// Voiding results are taken by what they say, and an answer for another request is no proof:
+// a voiding answered for another range fails the number, stores nothing and the number is asked
+// again next run; a stored range result covers every number in it; of two results for one number
+// the authority's protocol wins; an answer kept apart (a voiding folder that refuses results) is
+// read back as the number's proof next run and never replaced.
+TEST(E2eAuto, VoidingResultsCountByWhatTheySay)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        std::function<void(DemoRun&)> preparar;
+        QList<int> inutilizar;
+        int status;
+        QStringList mensagens;  // parts of standard error
+        std::function<void(DemoRun&, int rodada)> verificar;
+        // A second run after `segunda` (when set) voids these numbers and ends with this status.
+        std::function<void(DemoRun&)> segunda = {};
+        QList<int> inutilizar2 = {};
+        int status2 = 0;
+    };
+    // The demo month: 1-4, 6-9, 11-14; 10 a gap; 14 unknown to the double; 5 voided before.
+    const Caso casos[] = {
+        {"a voiding answered for another range",
+         [](DemoRun& d) {
+             QJsonObject resposta = RespostaInutilizacao(102, QStringLiteral("Inutilização de número homologado"), true);
+             const QString corpo = QString::fromUtf8(QByteArray::fromBase64(
+                 resposta.value(QStringLiteral("body_base64")).toString().toLatin1()));
+             QString outra = corpo;
+             outra.replace(QStringLiteral("<nNFIni>{{nNFIni}}</nNFIni><nNFFin>{{nNFFin}}</nNFFin>"),
+                           QStringLiteral("<nNFIni>15</nNFIni><nNFFin>15</nNFFin>"));
+             ASSERT_NE(outra, corpo) << corpo.toStdString();
+             QJsonObject a = fiscal::test::HttpsDouble::Answer(200, outra.toUtf8());
+             a.insert(QStringLiteral("template"), true);
+             Antepor(d, {QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QStringLiteral("10"))},
+                                     {QStringLiteral("answer"), a}}});
+         },
+         {10, 14},
+         1,
+         {kPendentes, QStringLiteral("Número 10: "), QStringLiteral("faixa 15 a 15")},
+         [](DemoRun& d, int rodada) {
+             EXPECT_EQ(ArquivosDaInutilizacao(d, 10).size(), rodada == 1 ? 0 : 1);
+             EXPECT_TRUE(ArquivosDaInutilizacao(d, 15).isEmpty());
+         },
+         [](DemoRun& d) {
+             QJsonObject answers = d.Answers();
+             QJsonArray rules = answers.value(QStringLiteral("rules")).toArray();
+             rules.removeFirst();
+             answers.insert(QStringLiteral("rules"), rules);
+             d.SetAnswers(answers);
+         },
+         {10},
+         0},
+        {"a stored range result",
+         [](DemoRun& d) {
+             const QString onze = ArquivoDaNota(d, 11);
+             ASSERT_TRUE(QFile::remove(onze));
+             fiscal::test::MonthVoiding v;
+             v.first = 10;
+             v.last = 11;
+             v.tpAmb = 2;
+             GeradorDoMes(d).AddVoiding(v);
+         },
+         {14},
+         0,
+         {},
+         [](DemoRun& d, int) {
+             const QStringList zip = Entradas(d.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+             EXPECT_EQ(zip.filter(QStringLiteral("000000010000000011")).size(), 1) << zip.join(u' ').toStdString();
+         }},
+        {"two results for one number: 102 with protocol and 563 without",
+         [](DemoRun& d) {
+             fiscal::test::MonthVoiding aceita;
+             aceita.first = 10;
+             aceita.tpAmb = 2;
+             aceita.fileName = QStringLiteral("a-aceita-procInutNFe.xml");
+             GeradorDoMes(d).AddVoiding(aceita);
+             fiscal::test::MonthVoiding ja;
+             ja.first = 10;
+             ja.tpAmb = 2;
+             ja.cStat = 563;
+             ja.fileName = QStringLiteral("z-ja-procInutNFe.xml");
+             const fiscal::test::GeneratedVoiding g = GeradorDoMes(d).AddVoiding(ja);
+             QByteArray bytes = fiscal::test::ReadBytes(g.path);
+             bytes.replace("<nProt>" + g.protocol.toLatin1() + "</nProt>", "");
+             fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+         },
+         {14},
+         0,
+         {},
+         [](DemoRun& d, int) {
+             const QStringList zip = Entradas(d.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+             EXPECT_TRUE(zip.contains(QStringLiteral("a-aceita-procInutNFe.xml"))) << zip.join(u' ').toStdString();
+             EXPECT_FALSE(zip.contains(QStringLiteral("z-ja-procInutNFe.xml"))) << zip.join(u' ').toStdString();
+         }},
+        {"a result that cannot be stored, run twice",
+         [](DemoRun& d) {
+             ASSERT_TRUE(QDir(d.InutilizadasDir()).removeRecursively());
+             fiscal::test::MonthGenerator::WriteFile(d.InutilizadasDir(), "no lugar da pasta");
+         },
+         {5, 10, 14},
+         1,
+         {kPendentes, QStringLiteral("guardada em")},
+         [](DemoRun& d, int) {
+             const QStringList guardadas =
+                 QDir(d.Folder() + QStringLiteral("/temp")).entryList({QStringLiteral("*-procInutNFe*.xml")});
+             EXPECT_EQ(guardadas.size(), 3) << guardadas.join(u' ').toStdString();
+             for (const QString& g : guardadas)
+                 EXPECT_TRUE(fiscal::test::ReadBytes(d.Folder() + QStringLiteral("/temp/") + g).contains("<nProt>")) << g.toStdString();
+         },
+         [](DemoRun&) {},
+         {},
+         0},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        c.preparar(demo);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        DemoResult r;
+        RodarMes(demo, c.status, c.mensagens, c.inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        c.verificar(demo, 1);
+        if (!c.segunda)
+            continue;
+        SCOPED_TRACE("second run");
+        c.segunda(demo);
+        demo.Double().ClearRequests();
+        RodarMes(demo, c.status2, {}, c.inutilizar2, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        c.verificar(demo, 2);
+    }
 }
 
 // SIGTERM (a scheduler, a shutdown) or SIGINT while the program waits for the tax authority ends

@@ -14,6 +14,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
 #include <QToolButton>
 #include <qpa/qwindowsysteminterface.h>
@@ -104,9 +106,11 @@ TEST_F(JanelaOperador, TheStatusBarShowsTheRunningStepAndItsRow)
     Nota(1001, true);
     const test::GeneratedInvoice a = Nota(1002, false);
     const test::GeneratedInvoice b = Nota(1003, false);
-    (void)a;
-    (void)b;
-    srv_.SetAnswerForPath(QStringLiteral("/sit"), test::HttpsDouble::Answer(200, RespostaConsulta(217, a.key), 500));
+    QJsonArray regras;
+    for (const QString& chave : {a.key, b.key})
+        regras.append(QJsonObject{{QStringLiteral("match"), QStringLiteral("<chNFe>%1</chNFe>").arg(chave)},
+                                  {QStringLiteral("answer"), test::HttpsDouble::Answer(200, RespostaConsulta(217, chave), 500)}});
+    srv_.SetAnswers(QJsonObject{{QStringLiteral("rules"), regras}});
     J().btnApurar->setEnabled(true);
 
     QStringList vistos;

@@ -67,8 +67,8 @@ protected:
 
 TEST_F(PassosAutomatico, TheFourStepsRunAndTheWindowCloses)
 {
-    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002")));
-    Resposta("/inu", ps::RespostaInutilizacao(102, 1003));
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(), ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 1003, 1));
     ScriptedDialogs dialogs;
     dialogs.Expect(Kind::Informacao, kMsgEnviados);
     LimparExecucaoInterrompida();
@@ -100,8 +100,8 @@ TEST_F(PassosAutomatico, AFailingConsultationLeavesTheWindowOpenAndSendsNothing)
 
 TEST_F(PassosAutomatico, ANumberLeftWithoutProtocolStillEndsWithTheSend)
 {
-    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002")));
-    Resposta("/inu", ps::RespostaInutilizacao(241, 1003));
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(), ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(241, 1003, 1));
     ScriptedDialogs dialogs;
     // The number and its reason are named; the send still follows.
     dialogs.Expect(Kind::Erro, kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241"))

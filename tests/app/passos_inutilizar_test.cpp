@@ -7,6 +7,7 @@
 #include "tests/fiscal/component/ws/ws_test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -245,14 +246,42 @@ TEST_F(PassosInutilizar, AResultThatCannotBeStoredFailsTheRowAndKeepsTheAnswer)
     EXPECT_TRUE(Campo(1003, "TX_ARQUIVO").IsNull());
     EXPECT_FALSE(Campo(1003, "DT_RECIBO").IsNull());
 
-    const QStringList guardadas = QDir(dir_.File(QStringLiteral("temp"))).entryList({QStringLiteral("*-procInutNFe.xml")});
+    const QStringList guardadas = QDir(dir_.File(QStringLiteral("temp"))).entryList({QStringLiteral("*-procInutNFe*.xml")});
     ASSERT_EQ(guardadas.size(), 1);
     const QString guardada = dir_.File(QStringLiteral("temp/") + guardadas[0]);
     EXPECT_TRUE(falhas[0].motivo.contains(QDir::toNativeSeparators(guardada))) << falhas[0].motivo.toStdString();
-    EXPECT_TRUE(test::ReadBytes(guardada).contains("<nProt>135260000001003</nProt>"));
+    const QByteArray bytes = test::ReadBytes(guardada);
+    EXPECT_TRUE(bytes.contains("<nProt>135260000001003</nProt>"));
     TInutilizacaoLida lida;
     ASSERT_TRUE(LerInutilizacaoGravada(guardada, lida));
     EXPECT_TRUE(lida.inteira);
+
+    // The same request again, its answer kept too: under a name of its own, the first one whole.
+    Linha(1003);
+    ASSERT_EQ(Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n)); }).size(), 1);
+    EXPECT_EQ(QDir(dir_.File(QStringLiteral("temp"))).entryList({QStringLiteral("*-procInutNFe*.xml")}).size(), 2);
+    EXPECT_EQ(test::ReadBytes(guardada), bytes);
+}
+
+// An answer for another request (another number here) is no result of this one: the row fails
+// naming what differs, nothing is stored in the voiding folder, and the answer is kept apart in
+// the given folder, never under a result's name.
+TEST_F(PassosInutilizar, AnAnswerForAnotherNumberFailsTheRowAndIsKeptApart)
+{
+    Linha(1003);
+    const QList<TFalhaInutilizacao> falhas =
+        Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n + 1)); });
+    ASSERT_EQ(falhas.size(), 1);
+    EXPECT_EQ(falhas[0].numero, 1003);
+    EXPECT_TRUE(falhas[0].motivo.contains(QStringLiteral("faixa 1004 a 1004"))) << falhas[0].motivo.toStdString();
+    EXPECT_TRUE(Campo(1003, "CD_PROTOCOLO").IsNull());
+    EXPECT_TRUE(Campo(1003, "TX_ARQUIVO").IsNull());
+    for (QDirIterator it(dir_.File(QStringLiteral("inu")), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        EXPECT_FALSE(it.next().contains(QStringLiteral("procInutNFe"))) << it.filePath().toStdString();
+    const QStringList guardadas = QDir(dir_.File(QStringLiteral("temp"))).entryList(QDir::Files);
+    ASSERT_EQ(guardadas.size(), 1);
+    EXPECT_FALSE(guardadas[0].contains(QStringLiteral("procInutNFe"))) << guardadas[0].toStdString();
+    EXPECT_TRUE(test::ReadBytes(dir_.File(QStringLiteral("temp/") + guardadas[0])).contains("<nNFIni>1004</nNFIni>"));
 }
 
 TEST_F(PassosInutilizar, NoPendingRowCallsNothingAndNeedsNoCertificate)

@@ -69,7 +69,7 @@ TEST_F(PassosApurar, EachAnswerLandsInTheTables)
         ScriptedDialogs dialogs;
         Nota(1001, true);
         const test::GeneratedInvoice pendente = Nota(1002, false);
-        Resposta("/sit", RespostaConsulta(c.cStat, pendente.key, c.nProt, c.nProtEvento));
+        Resposta("/sit", RespostaConsulta(c.cStat, pendente.key, c.nProt, c.nProtEvento, ps::DigestDe(pendente)));
         // 217 must not add a second row for a number already listed.
         Salto(1002);
 
@@ -122,7 +122,7 @@ TEST_F(PassosApurar, EachInvoiceOfABatchFileIsTakenAndWrittenApart)
         regras.append(QJsonObject{
             {QStringLiteral("match"), QStringLiteral("<chNFe>%1</chNFe>").arg(g.key)},
             {QStringLiteral("answer"),
-             test::HttpsDouble::Answer(200, RespostaConsulta(100, g.key, QStringLiteral("13526000009%1").arg(n)))}});
+             test::HttpsDouble::Answer(200, RespostaConsulta(100, g.key, QStringLiteral("13526000009%1").arg(n), QString(), ps::DigestDe(xml), 2))}});
     }
     lote += "</enviNFe>";
     const QString arquivoLote = Mes().InvoiceFolder() + QStringLiteral("/lote.xml");
@@ -202,7 +202,7 @@ TEST_F(PassosApurar, AConsultationThatRaisesEndsTheStepKeepingWhatChanged)
             });
             parar.start();
         }
-        Resposta("/sit", RespostaConsulta(100, primeira.key, QStringLiteral("135260000099001")));
+        Resposta("/sit", RespostaConsulta(100, primeira.key, QStringLiteral("135260000099001"), QString(), ps::DigestDe(primeira)));
         J().btnInutilizar->setEnabled(true);
         J().btnEnviar->setEnabled(true);
 
@@ -248,7 +248,7 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
         Salto(1001, QStringLiteral("135260000001001"), 46000.5);
         if (c.pendente)
             Salto(1003);
-        Resposta("/inu", RespostaInutilizacao(241, 1003));
+        Resposta("/inu", RespostaInutilizacao(241, 1003, 1));
         ScriptedDialogs dialogs;
         if (c.pendente)  // the warning, then the number and the authority's reason
             dialogs.Expect(Kind::Erro, app::kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241"));
@@ -392,7 +392,7 @@ TEST_F(PassosComandosJanela, ConsultOneInvoice)
         EXPECT_TRUE(Saltos().isEmpty());
     }
     {
-        Resposta("/sit", RespostaConsulta(100, g.key, QStringLiteral("135260000099001")));
+        Resposta("/sit", RespostaConsulta(100, g.key, QStringLiteral("135260000099001"), QString(), ps::DigestDe(g)));
         ScriptedDialogs dialogs;
         dialogs.Expect(Kind::Informacao, QStringLiteral("Autorizado o uso da NF-e"));
         ASSERT_TRUE(Comando(&TfrmKontar::mnuConsultarClick));

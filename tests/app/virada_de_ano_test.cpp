@@ -44,7 +44,7 @@ TEST_F(ViradaDoAno, DecemberAuditedInJanuaryReadsJanuarysFoldersAndVoidsWithThis
     const test::GeneratedVoiding anterior = Mes().AddVoiding(v);
     ASSERT_TRUE(anterior.path.contains(QStringLiteral("/202701/"))) << anterior.path.toStdString();
 
-    Resposta("/inu", ps::RespostaInutilizacao(102, 4));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 4, 1, 27));
     ScriptedDialogs dialogs;
     ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
     ASSERT_TRUE(J().tblNotasFiscais.Locate(QStringLiteral("ID_NOTA"), 5)) << "January's folder was not read";
@@ -64,6 +64,43 @@ TEST_F(ViradaDoAno, DecemberAuditedInJanuaryReadsJanuarysFoldersAndVoidsWithThis
     ASSERT_TRUE(inu.Locate(QStringLiteral("NR_INU"), 4));
     EXPECT_TRUE(inu.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString().contains(QStringLiteral("/202701/")))
         << inu.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString().toStdString();
+}
+
+// A number voided in December (its result filed in December's folder, with December's year) is
+// found by what the result says: it is not asked again in January with the new year.
+TEST_F(ViradaDoAno, ANumberVoidedInDecemberIsNotAskedAgainInJanuary)
+{
+    for (const int n : {1, 2, 5}) {
+        test::MonthInvoice m;
+        m.number = n;
+        Mes().AddInvoice(m);
+    }
+    test::MonthVoiding dezembro;
+    dezembro.first = 3;
+    dezembro.followingMonth = false;
+    dezembro.receipt = QDateTime(QDate(2026, 12, 20), QTime(10, 0), QTimeZone::utc());
+    const test::GeneratedVoiding tres = Mes().AddVoiding(dezembro);
+    ASSERT_TRUE(tres.path.contains(QStringLiteral("/202612/"))) << tres.path.toStdString();
+    test::MonthVoiding janeiro;
+    janeiro.first = 4;
+    janeiro.receipt = QDateTime(QDate(2027, 1, 2), QTime(10, 0), QTimeZone::utc());
+    const test::GeneratedVoiding quatro = Mes().AddVoiding(janeiro);
+
+    Resposta("/inu", ps::RespostaInutilizacao(563, 3, 1, 27));
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+    ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    EXPECT_TRUE(dialogs.Calls().empty()) << dialogs.Calls()[0].text.toStdString();
+
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    auto& inu = J().tblInutilizacoes;
+    for (const test::GeneratedVoiding& v : {tres, quatro}) {
+        SCOPED_TRACE(v.first);
+        ASSERT_TRUE(inu.Locate(QStringLiteral("NR_INU"), v.first));
+        EXPECT_EQ(inu.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString(), v.path);
+        EXPECT_EQ(inu.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), v.protocol);
+    }
 }
 
 }  // namespace

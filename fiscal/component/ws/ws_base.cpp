@@ -8,6 +8,8 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/security/integrador.h"
 
+#include <QXmlStreamReader>
+
 #include <algorithm>
 
 namespace fiscal {
@@ -424,6 +426,45 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos)
     RetWS = SeparaDadosArray(Elementos, RetornoWS, false, true);
     VerificarSemResposta();
     return ParseText(RetWS, true);
+}
+
+namespace {
+
+// The local names of the answer's outermost elements (its results); empty when it is not XML.
+QStringList ElementosDoRetorno(const QString& retorno)
+{
+    QString texto = retorno.trimmed();
+    if (texto.startsWith(QLatin1String("<?xml"))) {
+        const qsizetype fim = texto.indexOf(QLatin1String("?>"));
+        texto = fim < 0 ? QString() : texto.mid(fim + 2);
+    }
+    QXmlStreamReader xml(QStringLiteral("<r>") + texto + QStringLiteral("</r>"));
+    xml.setNamespaceProcessing(false);
+    QStringList nomes;
+    int nivel = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++nivel == 2) {
+                const QString nome = xml.qualifiedName().toString();
+                nomes << nome.mid(nome.indexOf(QLatin1Char(':')) + 1);
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --nivel;
+            break;
+        default:
+            break;
+        }
+    }
+    return xml.hasError() ? QStringList() : nomes;
+}
+
+}  // namespace
+
+bool TNFeWebService::RetornoUnico(const QString& Elemento) const
+{
+    return ElementosDoRetorno(RetWS) == QStringList{Elemento};
 }
 
 void TNFeWebService::DefinirServicoEActionPorVersao(const QString& Nome4, const QString& Operacao4,

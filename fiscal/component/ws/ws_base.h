@@ -120,6 +120,8 @@ protected:
     // The common first answer steps: RetWS cut out of RetornoWS by the first element found, then
     // checked; returns the text to hand to the answer reader (entities decoded).
     QString ExtrairRetorno(const QStringList& Elementos);
+    // RetWS holds one result, an element of this local name, and nothing beside it.
+    bool RetornoUnico(const QString& Elemento) const;
     // The two-state service names: at 4.00 set only what the endpoint entry left empty.
     void DefinirServicoEActionPorVersao(const QString& Nome4, const QString& Operacao4, const QString& NomeAntigo);
 

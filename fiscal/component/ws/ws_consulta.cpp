@@ -84,6 +84,7 @@ void TNFeConsulta::Clear()
     FRetNFeDFe.clear();
     FcStat = 0;
     FDhRecbto = 0;
+    FRespostaPropria = false;
     FTpAmb = FPConfiguracoes.WebServices().Ambiente;
     FcUF = FPConfiguracoes.WebServices().UFCodigo();
     FprotNFe = std::make_unique<TProcNFe>();
@@ -177,8 +178,37 @@ void TNFeConsulta::DefinirDadosMsg()
     DadosMsg = cons.Gerador.ArquivoFormatoXML;
 }
 
+QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente TpAmbPedido) const
+{
+    if (!RetornoUnico(QStringLiteral("retConsSitNFe")))
+        return QStringLiteral("a resposta não é um único resultado de consulta");
+    if (Ret.chNFe != FNFeChave)
+        return QStringLiteral("a resposta é da chave %1").arg(OnlyNumber(Ret.chNFe));
+    if (Ret.tpAmb != TpAmbPedido)
+        return QStringLiteral("a resposta é do ambiente %1").arg(TpAmbToStr(Ret.tpAmb));
+    const bool comProtocolo = !Ret.XMLprotNFe.isEmpty() || !Ret.protNFe.nProt.isEmpty();
+    if (comProtocolo && Ret.protNFe.chNFe != FNFeChave)
+        return QStringLiteral("o protocolo é da chave %1").arg(OnlyNumber(Ret.protNFe.chNFe));
+    // The protocol of a held invoice carries the invoice's own digest. With ValidarDigest on, one
+    // that differs raises while the invoice is brought up to date.
+    const bool levantar = ConfiguracoesNFe().Geral().ValidarDigest && !Ret.protNFe.digVal.isEmpty();
+    if (comProtocolo && !levantar) {
+        for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+            const NotaFiscal& nota = FNotasFiscais.Items(i);
+            if (nota.NumID() != FNFeChave)
+                continue;
+            const QString& digest = nota.NFe().signature.DigestValue;
+            if (!digest.isEmpty() && UpperAscii(Ret.protNFe.digVal) != UpperAscii(digest))
+                return QStringLiteral("o digVal do protocolo não é o DigestValue da nota");
+            break;
+        }
+    }
+    return {};
+}
+
 bool TNFeConsulta::TratarResposta()
 {
+    const TpcnTipoAmbiente tpAmbPedido = FTpAmb;
     TRetConsSitNFe ret;
     ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("NfeConsultaNF2Result"), QStringLiteral("NfeConsultaNFResult"),
                                          QStringLiteral("nfeResultMsg")});
@@ -240,11 +270,19 @@ bool TNFeConsulta::TratarResposta()
         Msg = ret.protNFe.xMotivo;
     }
 
-    const bool resultado = TRORuNFe::CstatProcessado(ret.cStat) || TRORuNFe::CstatCancelada(ret.cStat);
+    // An answer that could not be read, or that is not for the question asked, says nothing about
+    // the invoice: neither its protocol nor the held invoice is touched.
+    const QString divergencia = lido ? Divergencia(ret, tpAmbPedido) : QStringLiteral("a resposta não pôde ser lida");
+    FRespostaPropria = divergencia.isEmpty();
+    if (!FRespostaPropria) {
+        FProtocolo.clear();
+        FDhRecbto = 0;
+        Msg = QStringLiteral("Resposta da SEFAZ não corresponde à consulta da chave %1: %2.").arg(FNFeChave, divergencia);
+        return false;
+    }
 
-    // An answer that could not be read says nothing about the held invoice.
-    if (lido)
-        AtualizarNotaFiscal(ret, resultado);
+    const bool resultado = TRORuNFe::CstatProcessado(ret.cStat) || TRORuNFe::CstatCancelada(ret.cStat);
+    AtualizarNotaFiscal(ret, resultado);
     return resultado;
 }
 

@@ -44,6 +44,10 @@ public:
     int cUF() const { return FcUF; }
     // The invoice with its events ("NFeDFe"), or empty.
     const QString& RetNFeDFe() const { return FRetNFeDFe; }
+    // The last answer is one consultation result for the key and environment asked, its protocol
+    // for that key and, for a held invoice, with the invoice's digest. When it is not, `Executar`
+    // is False, `Msg` says why, and neither the protocol nor the invoice is taken from it.
+    bool RespostaPropria() const { return FRespostaPropria; }
     TProcNFe& protNFe() const { return *FprotNFe; }
     TRetCancNFe& retCancNFe() const { return *FretCancNFe; }
     TRetEventoNFeCollection& procEventoNFe() const { return *FprocEventoNFe; }
@@ -58,6 +62,8 @@ protected:
 
 private:
     void AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado);
+    // Why the answer is not the one asked for; empty when it is.
+    QString Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente TpAmbPedido) const;
 
     TNotasFiscais& FNotasFiscais;
     QString FNFeChave;
@@ -69,6 +75,7 @@ private:
     QString FverAplic;
     int FcStat = 0;
     int FcUF = 0;
+    bool FRespostaPropria = false;
     QString FRetNFeDFe;
     std::unique_ptr<TProcNFe> FprotNFe;
     std::unique_ptr<TRetCancNFe> FretCancNFe;

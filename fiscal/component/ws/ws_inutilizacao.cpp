@@ -30,8 +30,30 @@ bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& pr
     }
     const TRetInutNFe& ret = inut.RetInutNFe();
     prova = !xml.hasError() && resposta && !inut.IDInutilizacao.isEmpty() &&
-            ((ret.cStat == 102 && !ret.nProt.isEmpty()) || ret.cStat == 563 || ret.cStat == 256);
+            ((ret.cStat == 102 && !ret.nProt.isEmpty()) || ret.cStat == 563 || ret.cStat == 256) &&
+            DivergenciaDaInutilizacao(ret, inut.tpAmb, inut.CNPJ, inut.modelo, inut.serie, inut.ano, inut.nNFIni,
+                                      inut.nNFFin)
+                .isEmpty();
     return true;
+}
+
+QString DivergenciaDaInutilizacao(const TRetInutNFe& ret, TpcnTipoAmbiente tpAmb, const QString& cnpj, int modelo,
+                                  int serie, int ano, int inicial, int final)
+{
+    const bool todos = ret.cStat == 102;
+    if (ret.tpAmb != tpAmb)
+        return QStringLiteral("a resposta é do ambiente %1").arg(TpAmbToStr(ret.tpAmb));
+    if ((todos || !ret.CNPJ.isEmpty()) && OnlyNumber(ret.CNPJ) != OnlyNumber(cnpj))
+        return QStringLiteral("a resposta é do CNPJ %1").arg(OnlyNumber(ret.CNPJ));
+    if ((todos || ret.Modelo != 0) && ret.Modelo != modelo)
+        return QStringLiteral("a resposta é do modelo %1").arg(ret.Modelo);
+    if ((todos || ret.Serie != 0) && ret.Serie != serie)
+        return QStringLiteral("a resposta é da série %1").arg(ret.Serie);
+    if ((todos || ret.ano != 0) && ret.ano % 100 != ano % 100)
+        return QStringLiteral("a resposta é do ano %1").arg(ret.ano);
+    if ((todos || ret.nNFIni != 0 || ret.nNFFin != 0) && (ret.nNFIni != inicial || ret.nNFFin != final))
+        return QStringLiteral("a resposta é da faixa %1 a %2").arg(ret.nNFIni).arg(ret.nNFFin);
+    return {};
 }
 
 TNFeInutilizacao::TNFeInutilizacao(TRORuNFe& AOwner) : TNFeWebService(AOwner) { TNFeInutilizacao::Clear(); }
@@ -49,6 +71,7 @@ void TNFeInutilizacao::Clear()
     FXML_ProcInutNFe.clear();
     Protocolo.clear();
     NomeArquivo.clear();
+    FRespostaPropria = false;
     FcStat = 0;
     FdhRecbto = 0;
     FTpAmb = FPConfiguracoes.WebServices().Ambiente;
@@ -202,6 +225,22 @@ bool TNFeInutilizacao::TratarResposta()
     FdhRecbto = ret.dhRecbto;
     Protocolo = ret.nProt;
     Msg = ret.xMotivo;
+
+    // An answer for another request proves nothing of this one: nothing is kept or stored.
+    const QString divergencia =
+        RetornoUnico(QStringLiteral("retInutNFe"))
+            ? DivergenciaDaInutilizacao(ret, FPConfiguracoes.WebServices().Ambiente, CNPJ, Modelo, Serie, Ano,
+                                        NumeroInicial, NumeroFinal)
+            : QStringLiteral("a resposta não é um único resultado de inutilização");
+    FRespostaPropria = divergencia.isEmpty();
+    if (!FRespostaPropria) {
+        Protocolo.clear();
+        Msg = QStringLiteral("Resposta da SEFAZ não corresponde ao pedido de inutilização de %1 a %2: %3.")
+                  .arg(NumeroInicial)
+                  .arg(NumeroFinal)
+                  .arg(divergencia);
+        return false;
+    }
 
     // 563 and 256: the range was voided already. The answer is kept as the numbers' result
     // unless one is stored, here or in an earlier month's folder.

@@ -9,12 +9,19 @@
 namespace fiscal {
 
 class TinutNFe;
+class TRetInutNFe;
 
 // Reads a stored voiding result into `inut` (TinutNFe::LerXML: false when the file is not one; a
 // missing or unreadable file raises). `prova` tells whether it proves its numbers voided: the text
 // is whole (well-formed XML), holds the request and the authority's answer, and the answer accepts
 // the voiding with a protocol (102) or says the range was voided already (563, 256).
 bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& prova);
+
+// Why a voiding answer is not the answer to the request of this environment, CNPJ, model, series,
+// year (compared in two digits) and range; empty when it is. A field the answer leaves out is
+// taken as the request's, except in an acceptance (102), which must carry them all.
+QString DivergenciaDaInutilizacao(const TRetInutNFe& ret, TpcnTipoAmbiente tpAmb, const QString& cnpj, int modelo,
+                                  int serie, int ano, int inicial, int final);
 
 // Voids a range of never-used invoice numbers of one model and series.
 class TNFeInutilizacao : public TNFeWebService {
@@ -49,6 +56,10 @@ public:
     int cUF() const { return FcUF; }
     TDateTime dhRecbto() const { return FdhRecbto; }
     const QString& XML_ProcInutNFe() const { return FXML_ProcInutNFe; }
+    // The last answer is one voiding result for the request's environment, CNPJ, model, series,
+    // year and range. When it is not, `Executar` is False, `Msg` names what differs, and nothing
+    // is kept or stored from it.
+    bool RespostaPropria() const { return FRespostaPropria; }
 
 protected:
     void DefinirURL() override;
@@ -76,6 +87,7 @@ private:
     int FcUF = 0;
     TDateTime FdhRecbto = 0;
     QString FXML_ProcInutNFe;
+    bool FRespostaPropria = false;
 };
 
 }  // namespace fiscal

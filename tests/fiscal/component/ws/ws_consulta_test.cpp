@@ -1,3 +1,4 @@
+#include "fiscal/base/access_key.h"
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/component/ws/ws_consulta.h"
@@ -61,13 +62,14 @@ QString ProcEventoCancelamento()
                .arg(kChave, kProtCanc);
 }
 
-QString RetConsSit(int cStat, const QString& grupos = QString(), const QString& chave = kChave)
+QString RetConsSit(int cStat, const QString& grupos = QString(), const QString& chave = kChave, int tpAmb = 1)
 {
-    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>1</tpAmb>"
+    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%3</tpAmb>"
                           "<verAplic>PR-v4_7_1</verAplic><cStat>%1</cStat><xMotivo>Situacao %1</xMotivo><cUF>41</cUF>"
                           "<dhRecbto>2026-12-12T18:00:00-03:00</dhRecbto><chNFe>%2</chNFe>")
                .arg(cStat)
-               .arg(chave) +
+               .arg(chave)
+               .arg(tpAmb) +
            grupos + QStringLiteral("</retConsSitNFe>");
 }
 
@@ -343,13 +345,15 @@ TEST_F(WsConsulta, DigestMismatchLeavesTheInvoiceAndItsFile)
     EXPECT_EQ(test::ReadBytes(origem), arquivoAntes);
     EXPECT_FALSE(QDir(dir_.File(QStringLiteral("nfe"))).exists());
 
-    // The same digest in another case passes; with the check off any digest passes.
+    // The same digest in another case passes; with the check off another digest is not raised, but
+    // the answer is not taken either.
     Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest.toLower()))));
     EXPECT_TRUE(consulta_.Executar());
     Carregar(origem, arquivoAntes);
     nfe_.Configuracoes().Geral().ValidarDigest = false;
     Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, outro))));
-    EXPECT_TRUE(consulta_.Executar());
+    EXPECT_FALSE(consulta_.Executar());
+    EXPECT_FALSE(consulta_.RespostaPropria());
 }
 
 TEST_F(WsConsulta, FailuresAndForeignKeysWriteNothing)
@@ -366,7 +370,7 @@ TEST_F(WsConsulta, FailuresAndForeignKeysWriteNothing)
 
     // A key the component does not hold: the answer is reported, nothing is touched.
     const QString outra = QStringLiteral("35101158716523000119550010000000011003000000");
-    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest, outra), outra)));
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest, outra), outra, 2)));
     consulta_.SetNFeChave(outra);
     EXPECT_TRUE(consulta_.Executar());
     EXPECT_EQ(consulta_.Protocolo(), kProtAut);
@@ -391,6 +395,61 @@ TEST_F(WsConsulta, FailuresAndForeignKeysWriteNothing)
     Responder("<html>erro</html>");
     EXPECT_THROW(consulta_.Executar(), ERORuDFeException);
     nadaEscrito();
+}
+
+// An answer counts only for its own question: one consultation result, for the key and environment
+// asked, its protocol for that key and, for a held invoice, with the invoice's own digest. Any other
+// answer is refused whole: no protocol, nothing written into the invoice or its files.
+TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
+{
+    const QString origem = dir_.File(QStringLiteral("entrada/venda.xml"));
+    const QString outra = QStringLiteral("41200323285089000185650010000013061817822493");
+    ASSERT_TRUE(ValidarChave(outra));
+    const QString outroDigest = QStringLiteral("Zm9yYS1kZS1vdXRyby1kb2N1bWU=");
+    const QString inutilizacao = QStringLiteral(
+        "<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut><tpAmb>1</tpAmb>"
+        "<verAplic>PR</verAplic><cStat>102</cStat><xMotivo>Inutilizacao homologada</xMotivo><cUF>41</cUF>"
+        "</infInut></retInutNFe>");
+    struct Caso {
+        const char* nome;
+        QString resposta;
+        bool propria;
+        bool resultado;
+    };
+    const Caso casos[] = {
+        {"100 for the key asked", RetConsSit(100, ProtNFe(100)), true, true},
+        {"217 for the key asked", RetConsSit(217), true, false},
+        {"100 naming another key, with its protocol", RetConsSit(100, ProtNFe(100, kDigest, outra), outra), false,
+         false},
+        {"217 naming another key", RetConsSit(217, QString(), outra), false, false},
+        {"100 for the key, with another key's protocol", RetConsSit(100, ProtNFe(100, kDigest, outra)), false, false},
+        {"100 of the other environment", RetConsSit(100, ProtNFe(100), kChave, 2), false, false},
+        {"a protocol of another digest", RetConsSit(100, ProtNFe(100, outroDigest)), false, false},
+        {"two results in one body, the first for another key",
+         RetConsSit(217, QString(), outra) + RetConsSit(100, ProtNFe(100)), false, false},
+        {"another service's answer before the result", inutilizacao + RetConsSit(100, ProtNFe(100)), false, false},
+    };
+    nfe_.Configuracoes().Geral().ValidarDigest = false;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(dir_.File(QStringLiteral("nfe"))).removeRecursively();
+        NotaFiscal& nota = Carregar(origem);
+        const QByteArray antes = test::ReadBytes(origem);
+        const QByteArray xmlAntes = nota.XMLOriginal();
+        Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), c.resposta));
+        consulta_.SetNFeChave(kChave);
+        EXPECT_EQ(consulta_.Executar(), c.resultado);
+        EXPECT_EQ(consulta_.RespostaPropria(), c.propria);
+        if (c.propria)
+            continue;
+        EXPECT_TRUE(consulta_.Protocolo().isEmpty()) << consulta_.Protocolo().toStdString();
+        EXPECT_EQ(consulta_.DhRecbto(), 0);
+        EXPECT_TRUE(consulta_.Msg.contains(kChave)) << consulta_.Msg.toStdString();
+        EXPECT_EQ(nota.NFe().procNFe.cStat, 0);
+        EXPECT_EQ(nota.XMLOriginal(), xmlAntes);
+        EXPECT_EQ(test::ReadBytes(origem), antes);
+        EXPECT_FALSE(QDir(dir_.File(QStringLiteral("nfe"))).exists());
+    }
 }
 
 TEST_F(WsConsulta, FileOfSeveralInvoicesIsLeftWhole)
@@ -568,7 +627,7 @@ TEST_F(WsConsulta, FileHoldingMoreThanTheInvoiceIsNeverRewritten)
         {"consultation",
          [&](NotaFiscal&, const QString&) {
              Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"),
-                                  RetConsSit(100, ProtNFe(100, digest, chave), chave)));
+                                  RetConsSit(100, ProtNFe(100, digest, chave), chave, 2)));
              consulta_.SetNFeChave(chave);
              EXPECT_TRUE(consulta_.Executar());
          }},

@@ -182,6 +182,54 @@ TEST_F(WsInutilizacao, AlreadyVoidedKeepsTheResultOfAnEarlierMonth)
     }
 }
 
+// An answer counts only for its own request: one result, of the CNPJ, model, series, year,
+// environment and range asked. Any other is refused naming what differs, and nothing is stored.
+TEST_F(WsInutilizacao, AnAnswerForAnotherRequestIsRefused)
+{
+    struct Caso {
+        const char* nome;
+        QString de;
+        QString para;  // empty: the answer is doubled
+        const char* nomeado;
+    };
+    const Caso casos[] = {
+        {"another range", QStringLiteral("<nNFIni>123</nNFIni><nNFFin>123</nNFFin>"),
+         QStringLiteral("<nNFIni>124</nNFIni><nNFFin>124</nNFFin>"), "faixa"},
+        {"a wider range", QStringLiteral("<nNFFin>123</nNFFin>"), QStringLiteral("<nNFFin>125</nNFFin>"), "faixa"},
+        {"another CNPJ", QStringLiteral("<CNPJ>11222333000181</CNPJ>"), QStringLiteral("<CNPJ>99888777000100</CNPJ>"),
+         "CNPJ"},
+        {"another model", QStringLiteral("<mod>65</mod>"), QStringLiteral("<mod>55</mod>"), "modelo"},
+        {"another series", QStringLiteral("<serie>1</serie>"), QStringLiteral("<serie>2</serie>"), "série"},
+        {"another year", QStringLiteral("<ano>26</ano>"), QStringLiteral("<ano>25</ano>"), "ano"},
+        {"another environment", QStringLiteral("<tpAmb>2</tpAmb>"), QStringLiteral("<tpAmb>1</tpAmb>"), "ambiente"},
+        {"two results in one body", QString(), QString(), "único"},
+    };
+    for (const int cStat : {102, 563}) {
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(c.nome) + ", " + std::to_string(cStat));
+            QDir(dir_.File(QStringLiteral("inu"))).removeRecursively();
+            QString resposta = RetInut(cStat);
+            if (c.de.isEmpty())
+                resposta += RetInut(cStat);
+            else
+                resposta.replace(c.de, c.para);
+            Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), resposta));
+            EXPECT_FALSE(inut_.Executar());
+            EXPECT_FALSE(inut_.RespostaPropria());
+            EXPECT_TRUE(inut_.Msg.contains(QString::fromUtf8(c.nomeado))) << inut_.Msg.toStdString();
+            EXPECT_TRUE(inut_.Protocolo.isEmpty());
+            EXPECT_TRUE(inut_.NomeArquivo.isEmpty()) << inut_.NomeArquivo.toStdString();
+            EXPECT_TRUE(inut_.XML_ProcInutNFe().isEmpty());
+            EXPECT_FALSE(QDir(dir_.File(QStringLiteral("inu"))).exists());
+        }
+    }
+    // The answer for the request itself is taken.
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    EXPECT_TRUE(inut_.Executar());
+    EXPECT_TRUE(inut_.RespostaPropria());
+    EXPECT_FALSE(inut_.NomeArquivo.isEmpty());
+}
+
 TEST_F(WsInutilizacao, SeparatedByCnpjAndSecondCopies)
 {
     auto& c = nfe_.Configuracoes();
@@ -257,7 +305,14 @@ TEST_F(WsInutilizacao, OverMutualTlsAgainstTheDouble)
     srv.SetAnswerForAction(kAcaoInut, test::HttpsDouble::Answer(200, test::ReadBytes(respostaArq)));
     UsarEndereco(srv.Url());
     nfe_.OnTransmit = nullptr;
-    EXPECT_TRUE(inut_.Executar());
+    // The request the fixture's answer is for.
+    inut_.CNPJ = QStringLiteral("00000000000000");
+    inut_.Modelo = 55;
+    inut_.Serie = 3;
+    inut_.Ano = 2025;
+    inut_.NumeroInicial = 53;
+    inut_.NumeroFinal = 53;
+    EXPECT_TRUE(inut_.Executar()) << inut_.Msg.toStdString();
     EXPECT_EQ(inut_.Protocolo, QStringLiteral("152250025831513"));
     EXPECT_EQ(inut_.xMotivo(), QStringLiteral("Inutilização de número homologado"));
     const auto reqs = srv.Requests();
