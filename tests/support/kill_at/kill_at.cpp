@@ -3,8 +3,9 @@
 // ("rename:N"), as named by KONTAR_KILL_AT. Faults on request, by variables set to 1:
 // KONTAR_NO_TMPFILE refuses unnamed files (EOPNOTSUPP, as CIFS, NFS or vfat do);
 // KONTAR_SWEEP_AT_RENAME has a cleaner take every hidden temporary it can lock, just before it is
-// renamed; KONTAR_EIO_FOLDER_SYNC fails every fsync of a folder with EIO. Other calls pass
-// through untouched.
+// renamed; KONTAR_EIO_FOLDER_SYNC fails every fsync of a folder with EIO. KONTAR_BLOCK_OPEN=<end>
+// blocks the main thread for good in the open of a path ending so (as a FIFO would), after
+// creating the file KONTAR_BLOCKED_MARK names. Other calls pass through untouched.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -87,6 +88,23 @@ extern "C" int rename(const char* oldpath, const char* newpath)
 
 namespace {
 
+void block_if_asked(const char* path, int (*real)(const char*, int, ...))
+{
+    const char* end = getenv("KONTAR_BLOCK_OPEN");
+    if (!end || !*end || getpid() != gettid())
+        return;
+    const size_t n = strlen(path), m = strlen(end);
+    if (n < m || strcmp(path + n - m, end) != 0)
+        return;
+    if (const char* mark = getenv("KONTAR_BLOCKED_MARK")) {
+        const int fd = real(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    for (;;)
+        pause();
+}
+
 int refuse_tmpfile(int flags)
 {
 #ifdef O_TMPFILE
@@ -112,6 +130,7 @@ extern "C" int open(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
+    block_if_asked(path, real);
     if (refuse_tmpfile(flags))
         return -1;
     return real(path, flags, mode);
@@ -129,6 +148,7 @@ extern "C" int open64(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
+    block_if_asked(path, real);
     if (refuse_tmpfile(flags))
         return -1;
     return real(path, flags, mode);
