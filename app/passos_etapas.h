@@ -180,9 +180,10 @@ QString AssuntoDoMes(const QString& mes, const QString& ano);
 
 // Step 4: packs the three archives into the program folder's "temp" (every file is checked to
 // exist before any archive is written) and sends on this thread those whose table has rows,
-// attached even when empty: the bytes written, not what lies at the archive's name afterwards. `destinatarios` gives the sender its recipients again, since it forgets them
-// after every send. The archives stay in "temp". `gravados`, when given, runs once the archives
-// are written, before anything is attached.
+// attached even when empty: the bytes written, not what lies at the archive's name afterwards.
+// `destinatarios` gives the sender its recipients again, since it forgets them after every send.
+// The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
+// anything is attached.
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
                          const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
                          const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios,
