@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -466,7 +467,7 @@ QStringList NomesDasEntradas(const QStringList& arquivos)
     return nomes;
 }
 
-void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
+QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
 {
     const auto falha = [&](const QString& causa) {
         return EFileError(QStringLiteral("Falha ao gravar \"%1\": %2").arg(QDir::toNativeSeparators(arquivoZip), causa));
@@ -475,9 +476,16 @@ void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
     if (arquivos.isEmpty()) {
         // The library writes nothing for an archive without entries: only the end record.
         static const char kVazio[22] = {'P', 'K', 5, 6};
-        WriteFileAtomic(arquivoZip, QByteArray(kVazio, sizeof kVazio));
-        return;
+        const QByteArray vazio(kVazio, sizeof kVazio);
+        WriteFileAtomic(arquivoZip, vazio);
+        return vazio;
     }
+
+    // Each file exactly as the program read (or wrote) it, never one put at its name since; all
+    // are read before the archive is made.
+    QList<QByteArray> conteudos;
+    for (const QString& arquivo : arquivos)
+        conteudos.append(ReadFileAsLastSeen(arquivo));
 
     // The archive is made in memory and written through the atomic writer, which replaces the old
     // one only when the new one is whole and takes away what a killed writer left.
@@ -509,7 +517,8 @@ void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
 
     const QStringList nomes = NomesDasEntradas(arquivos);
     for (int i = 0; i < arquivos.size(); ++i) {
-        zip_source_t* fonte = zip_source_file(za, QFile::encodeName(arquivos[i]).constData(), 0, 0);
+        // the bytes stay in conteudos until the archive is closed
+        zip_source_t* fonte = zip_source_buffer(za, conteudos[i].constData(), zip_uint64_t(conteudos[i].size()), 0);
         if (!fonte)
             abortar(QString::fromUtf8(zip_strerror(za)));
         const zip_int64_t indice = zip_file_add(za, nomes[i].toUtf8().constData(), fonte, ZIP_FL_ENC_UTF_8);
@@ -534,6 +543,7 @@ void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
     if (lidos < 0 || zip_uint64_t(lidos) != st.size)
         throw falha(QString::fromUtf8(zip_error_strerror(zip_source_error(memoria))));
     WriteFileAtomic(arquivoZip, bytes);
+    return bytes;
 }
 
 QString AssuntoDoMes(const QString& mes, const QString& ano)
@@ -543,7 +553,7 @@ QString AssuntoDoMes(const QString& mes, const QString& ano)
 
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TMemTable& notas,
                          const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
-                         const std::function<void(TRORuMail&)>& destinatarios)
+                         const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados)
 {
     const QString pasta = PrepararPastaTemp(pastaPrograma);
     // What a killed send left of the archives.
@@ -562,13 +572,21 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     };
     for (const Pacote& p : pacotes)
         ExigirArquivos(p.nome, p.arquivos);
-    for (const Pacote& p : pacotes)
-        CompactarArquivos(QDir(pasta).filePath(p.nome), p.arquivos);
+    QByteArray zips[std::size(pacotes)];
+    for (std::size_t i = 0; i < std::size(pacotes); ++i)
+        zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos);
+    if (gravados)
+        gravados();
 
+    // The bytes written are attached, not what lies at the archive's name by now.
     mail.ClearAttachments();
-    for (const Pacote& p : pacotes) {
-        if (p.anexar)
-            mail.AddAttachment(QDir(pasta).filePath(p.nome));
+    for (std::size_t i = 0; i < std::size(pacotes); ++i) {
+        if (!pacotes[i].anexar)
+            continue;
+        TMailAttachment* anexo = mail.Attachments().New();
+        anexo->FileName = pacotes[i].nome;
+        anexo->Description = pacotes[i].nome;
+        anexo->Stream = zips[i];
     }
     if (destinatarios)
         destinatarios(mail);

@@ -186,19 +186,24 @@ void ExigirArquivos(const QString& zip, const QStringList& arquivos);
 QStringList NomesDasEntradas(const QStringList& arquivos);
 
 // Writes the archive anew: the files deflated, in the given order; with no file, an empty
-// archive. The old archive is replaced only when the new one is complete; raises on failure.
-void CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
+// archive. Each file goes in as the program last read or wrote it: one changed since, or a link
+// or anything but a regular file put at its name, raises naming it. The old archive is replaced
+// only when the new one is complete; raises on failure. Answers the bytes written.
+QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
 
 // "Notas Fiscais <month>/<year>", with the texts of the two lists.
 QString AssuntoDoMes(const QString& mes, const QString& ano);
 
-// Step 4: packs the three archives into the program folder's "temp" (every file is checked
-// before any archive is written) and sends on this thread those whose table has rows, attached
-// even when empty. `destinatarios` gives the sender its recipients again, since it forgets them
-// after every send. The archives stay in "temp".
+// Step 4: packs the three archives into the program folder's "temp" (every file is checked to
+// exist before any archive is written) and sends on this thread those whose table has rows,
+// attached even when empty: the bytes written, not what lies at the archive's name afterwards.
+// `destinatarios` gives the sender its recipients again, since it forgets them after every send.
+// The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
+// anything is attached.
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
                          const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
-                         const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios);
+                         const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios,
+                         const std::function<void()>& gravados = {});
 
 // The numbers typed for a manual voiding: items separated by commas, blanks or control
 // characters; empty items are skipped. Raises naming the first item that is not a number from 1 to

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace fiscal::app {
@@ -18,14 +20,44 @@ namespace fiscal::app {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+int g_vigia[2] = {-1, -1};  // the watchdog thread's
 std::atomic<bool> g_pedido{false};
+
+// How long the window's thread has to end the program itself after a signal.
+constexpr int kPrazoMs = 2000;
 
 extern "C" void AoSinal(int sinal)
 {
     const int salvo = errno;
     const char c = static_cast<char>(sinal);
-    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &c, 1);
+    [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &c, 1);
+    n = ::write(g_vigia[1], &c, 1);
     errno = salvo;
+}
+
+// Ends the process when the window's thread does not within kPrazoMs of a signal (it may be
+// blocked in a call that does not return, where it never reads its pipe), or at once on a second
+// signal.
+void Vigiar()
+{
+    char c;
+    for (;;) {
+        pollfd p{g_vigia[0], POLLIN, 0};
+        if (::poll(&p, 1, -1) > 0 && ::read(g_vigia[0], &c, 1) == 1)
+            break;
+    }
+    g_pedido = true;
+    pollfd p{g_vigia[0], POLLIN, 0};
+    int restante = kPrazoMs;
+    while (restante > 0) {
+        const int r = ::poll(&p, 1, 100);
+        if (r > 0 && ::read(g_vigia[0], &c, 1) == 1)
+            break;
+        restante -= 100;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(1);
 }
 
 void Encerrar()
@@ -44,10 +76,11 @@ void Encerrar()
 void InstalarSinais()
 {
     if (g_pipe[0] < 0) {
-        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_vigia, O_CLOEXEC | O_NONBLOCK) != 0) {
             std::perror("pipe2");
             return;
         }
+        std::thread(Vigiar).detach();
         auto* aviso = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(aviso, &QSocketNotifier::activated, aviso, [] {
             char buf[16];

@@ -5,11 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <vector>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -72,6 +77,15 @@ QString TemporaryBase(const QString& name)
     return QFile::encodeName(name).size() > 200 ? name.left(50) : name;
 }
 
+// The mark that sets the writer's temporaries apart from everyone else's hidden files:
+// ".<name>.kontar-tmp-XXXXXX".
+constexpr char kMarca[] = ".kontar-tmp-";
+constexpr std::size_t kTamanhoMarca = sizeof kMarca - 1;
+
+// A temporary older than this belongs to a writer that was killed: a live one renames it within
+// seconds (and holds it locked meanwhile).
+constexpr time_t kTemporarioVelhoSegundos = 6 * 3600;
+
 bool TemporarySuffix(const char* p)
 {
     for (int i = 0; i < 6; ++i) {
@@ -82,17 +96,20 @@ bool TemporarySuffix(const char* p)
     return p[6] == '\0';
 }
 
-// The target name of a temporary name ".<name>.XXXXXX"; empty when the name is not of that form.
+// The target name of a temporary name ".<name>.kontar-tmp-XXXXXX"; empty when the name is not
+// of that form.
 QByteArray TargetOfTemporary(const char* entry)
 {
     const std::size_t n = std::strlen(entry);
-    if (n < 9 || entry[0] != '.' || entry[n - 7] != '.' || !TemporarySuffix(entry + n - 6))
+    const std::size_t cauda = kTamanhoMarca + 6;
+    if (n < cauda + 2 || entry[0] != '.' || std::memcmp(entry + n - cauda, kMarca, kTamanhoMarca) != 0 ||
+        !TemporarySuffix(entry + n - 6))
         return {};
-    return QByteArray(entry + 1, static_cast<qsizetype>(n - 8));
+    return QByteArray(entry + 1, static_cast<qsizetype>(n - cauda - 1));
 }
 
-// Removes the temporary when it is a regular file that no writer holds: a live writer keeps its
-// temporary locked from creation to rename.
+// Removes the temporary when it is a regular file, hours old, that no writer holds: a live writer
+// keeps its temporary locked from creation to rename.
 bool RemoveIfStale(int dirFd, const char* entry)
 {
     const int fd = ::openat(dirFd, entry, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
@@ -100,7 +117,10 @@ bool RemoveIfStale(int dirFd, const char* entry)
         return false;
     struct stat st {};
     bool removed = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // File times are the kernel's, so the age is measured on its clock.
+    const time_t agora = std::time(nullptr);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && agora - st.st_mtime >= kTemporarioVelhoSegundos &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Still the same file under that name: nothing replaced it meanwhile.
         struct stat now {};
         if (::fstatat(dirFd, entry, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
@@ -111,13 +131,83 @@ bool RemoveIfStale(int dirFd, const char* entry)
     return removed;
 }
 
-void SyncFolder(const QString& folder)
+// Makes the rename durable. A folder that cannot be opened for reading is left as it is; a
+// failed flush of it is the write's failure (EINVAL: the file system keeps no folder to flush).
+void SyncFolder(const QString& path)
 {
-    const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    const int dfd = ::open(QFile::encodeName(FolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    const bool falhou = ::fsync(dfd) != 0 && errno != EINVAL;
+    const QString reason = falhou ? ErrnoText() : QString();
+    ::close(dfd);
+    if (falhou)
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, reason));
+}
+
+// The process's file mode creation mask, read without changing it.
+mode_t ProcessUmask()
+{
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char linha[256];
+        unsigned int mascara = 0;
+        bool achou = false;
+        while (!achou && std::fgets(linha, sizeof linha, f))
+            achou = std::sscanf(linha, "Umask: %o", &mascara) == 1;
+        std::fclose(f);
+        if (achou)
+            return static_cast<mode_t>(mascara);
     }
+    const mode_t mascara = ::umask(022);
+    ::umask(mascara);
+    return mascara;
+}
+
+}  // namespace
+
+namespace {
+
+// What the program last read or wrote under each name: the file's identity then.
+struct Identidade {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtim;
+    timespec ctim;
+};
+
+bool MesmoInstante(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool MesmoArquivo(const Identidade& a, const struct stat& b)
+{
+    return a.dev == b.st_dev && a.ino == b.st_ino && a.size == b.st_size && MesmoInstante(a.mtim, b.st_mtim) &&
+           MesmoInstante(a.ctim, b.st_ctim);
+}
+
+std::mutex g_conhecidosTrava;
+QHash<QString, Identidade> g_conhecidos;
+
+QString ChaveDoArquivo(const QString& path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
+}
+
+void Lembrar(const QString& path, const struct stat& st)
+{
+    const Identidade id{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    const QString chave = ChaveDoArquivo(path);
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    g_conhecidos.insert(chave, id);
+}
+
+std::optional<Identidade> Conhecido(const QString& path)
+{
+    const QString chave = ChaveDoArquivo(path);
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    const auto it = g_conhecidos.constFind(chave);
+    if (it == g_conhecidos.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 }  // namespace
@@ -140,11 +230,16 @@ void AtomicFile::Open()
     if (!QDir().mkpath(folder))
         throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(folder));
 
+    // A new file gets the process's umask; an old one keeps its mode.
     int mode = permissions_;
     struct stat st {};
     const QByteArray target = QFile::encodeName(path_);
-    if (!forcePermissions_ && ::stat(target.constData(), &st) == 0)
-        mode = st.st_mode & 07777;
+    if (!forcePermissions_) {
+        if (::stat(target.constData(), &st) == 0)
+            mode = st.st_mode & 07777;
+        else
+            mode = permissions_ & ~static_cast<int>(ProcessUmask());
+    }
 
     // What a killed writer of this file left behind goes now.
     RemoveStaleTemporaries(path_);
@@ -157,13 +252,14 @@ void AtomicFile::Open()
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
         QByteArray tmpl = TemporaryTemplate();
-        fd_ = ::mkstemp(tmpl.data());
+        fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
         if (fd_ < 0)
             throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
         tempPath_ = QFile::decodeName(tmpl);
     }
     ::fchmod(fd_, static_cast<mode_t>(mode));
-    // Held until the descriptor closes: a cleaner never takes a temporary that is being written.
+    // Held until the descriptor closes, after the rename: a cleaner never takes a temporary that
+    // is being written.
     ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
@@ -171,8 +267,7 @@ QByteArray AtomicFile::TemporaryTemplate() const
 {
     // the temporary name must fit where the target's name just fits (255 bytes)
     const QString base = TemporaryBase(QFileInfo(path_).fileName());
-    return QFile::encodeName(FolderOf(path_) + QLatin1Char('/') + QLatin1Char('.') + base +
-                             QStringLiteral(".XXXXXX"));
+    return QFile::encodeName(FolderOf(path_) + QLatin1Char('/') + QLatin1Char('.') + base) + kMarca + "XXXXXX";
 }
 
 // Names the unnamed file: straight at the target when there is none (no moment with a stray
@@ -223,46 +318,35 @@ void AtomicFile::Write(const QByteArray& data)
 void AtomicFile::Commit()
 {
     Open();
-    // the descriptor is closed whether or not the flush succeeded
-    QString reason;
+    const auto falha = [&](const QString& reason) {
+        Cancel();
+        return EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
+    };
     if (::fsync(fd_) != 0)
-        reason = ErrnoText();
-    if (reason.isEmpty() && unnamed_) {
+        throw falha(ErrnoText());
+    if (unnamed_) {
         try {
             LinkUnnamedFile();
         } catch (const EFileError&) {
             Cancel();
             throw;
         }
-        if (tempPath_.isEmpty()) {  // linked straight at the target
-            ::close(fd_);  // flushed above: nothing left for close to fail on
-            fd_ = -1;
-            SyncFolder(FolderOf(path_));
-            return;
-        }
     }
-    if (!unnamed_) {
-        // a named temporary is complete only once closed; an unnamed one was flushed above and
-        // stays open (and locked) until renamed
-        if (::close(fd_) != 0 && reason.isEmpty())
-            reason = ErrnoText();
-        fd_ = -1;
+    // The temporary stays open, and so locked, until it has its final name.
+    if (!tempPath_.isEmpty()) {
+        if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(path_).constData()) != 0)
+            throw falha(ErrnoText());
+        tempPath_.clear();
     }
-    if (!reason.isEmpty()) {
-        Cancel();
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
-    }
-    if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(path_).constData()) != 0) {
-        reason = ErrnoText();
-        Cancel();
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
-    }
-    tempPath_.clear();
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    SyncFolder(FolderOf(path_));
+    struct stat st {};
+    const bool visto = ::fstat(fd_, &st) == 0;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        throw falha(ErrnoText());
+    SyncFolder(path_);
+    if (visto)
+        Lembrar(path_, st);
 }
 
 void AtomicFile::Cancel()
@@ -279,9 +363,19 @@ void AtomicFile::Cancel()
 
 int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const QString& name)>& ours)
 {
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Never through a link: the folder opened must be the one named, no link on the way to it.
+    const QString absoluta = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const int dirFd =
+        ::open(QFile::encodeName(absoluta).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0)
         return 0;
+    char real[4096];
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(dirFd);
+    const ssize_t n = ::readlink(proc.constData(), real, sizeof real);
+    if (n <= 0 || QByteArray(real, n) != QFile::encodeName(absoluta)) {
+        ::close(dirFd);
+        return 0;
+    }
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
         ::close(dirFd);
@@ -339,13 +433,19 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: pasta inexistente").arg(path));
     }
     RefuseSymbolicLink(path);
-    // one put there meanwhile makes the open fail
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // One put there meanwhile makes the open fail; a FIFO or a device is never waited on nor
+    // written to.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         if (errno == ELOOP)
             RefuseSymbolicLink(path);
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, ErrnoText()));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: não é um arquivo comum").arg(path));
     }
     const char* p = data.constData();
     qsizetype left = data.size();
@@ -370,31 +470,36 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
 
 namespace {
 
-void Abrir(QFile& f, QIODevice::OpenMode modo)
+QString ErroDeLeitura(const QString& path, const QString& reason)
 {
-    if (!f.open(modo))
-        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(f.fileName(), f.errorString()));
+    return QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, reason);
 }
 
-}  // namespace
-
-QByteArray ReadFileBytes(const QString& path)
+// Opens without waiting (a FIFO with no writer would block here); -1 with errno set on failure.
+int AbrirParaLer(const QString& path, bool seguirLinks)
 {
-    QFile f(path);
-    Abrir(f, QIODevice::ReadOnly);
-    return f.readAll();
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (seguirLinks ? 0 : O_NOFOLLOW));
 }
 
-void ReadFileBytes(const QString& path, QByteArray& into)
+// Reads the whole regular file behind fd (closed here), st being its state when opened; a file
+// that grew meanwhile is read to its end.
+void LerDescritor(int fd, const QString& path, const struct stat& st, QByteArray& into)
 {
-    QFile f(path);
-    Abrir(f, QIODevice::ReadOnly | QIODevice::Unbuffered);
-    const qint64 tamanho = f.isSequential() ? 0 : f.size();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw EFileError(ErroDeLeitura(path, f.errorString()));
+    }
+    const qint64 tamanho = st.st_size;
     into.resize(tamanho);
     qint64 lidos = 0;
     while (lidos < tamanho) {
         const qint64 r = f.read(into.data() + lidos, tamanho - lidos);
-        if (r <= 0)
+        if (r < 0)
+            throw EFileError(ErroDeLeitura(path, f.errorString()));
+        if (r == 0)
             break;
         lidos += r;
     }
@@ -403,38 +508,87 @@ void ReadFileBytes(const QString& path, QByteArray& into)
         into += f.readAll();  // a file that grew, or one whose size is not known
 }
 
+}  // namespace
+
+QByteArray ReadFileBytes(const QString& path)
+{
+    QByteArray bytes;
+    ReadFileBytes(path, bytes);
+    return bytes;
+}
+
+void ReadFileBytes(const QString& path, QByteArray& into)
+{
+    const int fd = AbrirParaLer(path, true);
+    if (fd < 0)
+        throw EFileError(ErroDeLeitura(path, ErrnoText()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EFileError(ErroDeLeitura(path, QStringLiteral("não é um arquivo comum")));
+    }
+    Lembrar(path, st);
+    LerDescritor(fd, path, st, into);
+}
+
 bool ReadRegularFileBytes(const QString& path, QByteArray& into)
 {
-    // Opened without waiting (a FIFO with no writer would block here), then checked.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = AbrirParaLer(path, false);
     if (fd < 0)
-        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText()));
+        throw EFileError(ErroDeLeitura(path, errno == ELOOP ? QStringLiteral("é um link simbólico") : ErrnoText()));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, f.errorString()));
-    }
-    const qint64 tamanho = st.st_size;
-    into.resize(tamanho);
-    qint64 lidos = 0;
-    while (lidos < tamanho) {
-        const qint64 r = f.read(into.data() + lidos, tamanho - lidos);
-        if (r < 0)
-            throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, f.errorString()));
-        if (r == 0)
-            break;
-        lidos += r;
-    }
-    into.truncate(lidos);
-    if (lidos == tamanho)
-        into += f.readAll();  // a file that grew
+    Lembrar(path, st);
+    LerDescritor(fd, path, st, into);
     return true;
+}
+
+QByteArray ReadFileAsLastSeen(const QString& path)
+{
+    const auto mudou = [&](const QString& reason) {
+        return EFileError(QStringLiteral("O arquivo %1 não é mais o que foi lido: %2").arg(path, reason));
+    };
+    const int fd = AbrirParaLer(path, false);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            throw mudou(QStringLiteral("é um link simbólico"));
+        throw EFileError(ErroDeLeitura(path, ErrnoText()));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw mudou(QStringLiteral("não é um arquivo comum"));
+    }
+    const std::optional<Identidade> visto = Conhecido(path);
+    if (!visto) {
+        ::close(fd);
+        throw mudou(QStringLiteral("não foi lido antes"));
+    }
+    if (!MesmoArquivo(*visto, st)) {
+        ::close(fd);
+        throw mudou(QStringLiteral("foi trocado ou alterado"));
+    }
+    // Checked again once read: a change while reading shows in the times or the size.
+    const int outro = ::dup(fd);
+    QByteArray bytes;
+    try {
+        LerDescritor(fd, path, st, bytes);
+    } catch (...) {
+        if (outro >= 0)
+            ::close(outro);
+        throw;
+    }
+    struct stat depois {};
+    const bool igual = outro >= 0 && ::fstat(outro, &depois) == 0 && MesmoArquivo(*visto, depois) &&
+                       bytes.size() == st.st_size;
+    if (outro >= 0)
+        ::close(outro);
+    if (!igual)
+        throw mudou(QStringLiteral("foi alterado durante a leitura"));
+    return bytes;
 }
 
 }  // namespace fiscal

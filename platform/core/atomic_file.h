@@ -18,9 +18,10 @@ namespace fiscal {
 // a link. Folders on the way may be links.
 class AtomicFile {
 public:
-    // permissions: POSIX mode of a new file (an existing file keeps its own mode unless
-    // forcePermissions is set, as for files holding secrets).
-    explicit AtomicFile(QString path, int permissions = 0644, bool forcePermissions = false);
+    // permissions: POSIX mode of a new file, less the process's umask (an existing file keeps its
+    // own mode); with forcePermissions, the mode the file gets whatever it had, as for files
+    // holding secrets.
+    explicit AtomicFile(QString path, int permissions = 0666, bool forcePermissions = false);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -29,7 +30,8 @@ public:
     void Open();
     // Appends bytes to the temporary file; raises EFileError on failure.
     void Write(const QByteArray& data);
-    // Flushes to disk and renames over the target; raises EFileError on failure.
+    // Flushes to disk and renames over the target, then flushes the folder; raises EFileError on
+    // any failure of these (the temporary stays locked until renamed).
     void Commit();
     // Drops the temporary file; the target is untouched.
     void Cancel();
@@ -48,29 +50,40 @@ private:
     bool forcePermissions_;
 };
 
-// A writer killed between creating its temporary and renaming it leaves a hidden ".<name>.XXXXXX"
-// beside the file. These remove such leftovers: of the file at path (Open() does so before every
-// write), or of every file of the folder whose name `ours` accepts. Only regular files that no
-// writer holds (a writer keeps its temporary locked) are removed; answers how many went.
+// A writer killed between creating its temporary and renaming it leaves a hidden
+// ".<name>.kontar-tmp-XXXXXX" beside the file. These remove such leftovers: of the file at path
+// (Open() does so before every write), or of every file of the folder whose name `ours` accepts.
+// Only the writer's own marked temporaries go, regular files hours old that no writer holds (a
+// writer keeps its temporary locked), and never in a folder reached through a symbolic link;
+// answers how many went.
 int RemoveStaleTemporaries(const QString& path);
 int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const QString& name)>& ours);
 
 // Replaces the file with the bytes, atomically, creating missing folders. Raises EFileError.
-void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions = 0644,
+void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions = 0666,
                      bool forcePermissions = false);
 // The same without raising: false, with the reason in *error when given.
 bool TryWriteFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
 // Appends the bytes to the file (created when missing) with one write on a descriptor opened
 // with O_APPEND, so lines of several writers to one log never overwrite each other and the old
-// content is never copied. Raises EFileError, also when the path is a symbolic link.
+// content is never copied. Raises EFileError, also when the path is a symbolic link or anything
+// but a regular file (a FIFO there is never waited on).
 void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFolders = true);
 
-// Reads a whole file; raises EFileError when it cannot be read.
+// Every read below opens the file without waiting and reads regular files only, and remembers
+// what it read (the file's identity) for ReadFileAsLastSeen; so does a committed write.
+
+// Reads a whole file (a symbolic link is followed); raises EFileError when it cannot be read or is
+// not a regular file.
 QByteArray ReadFileBytes(const QString& path);
 // The same into a buffer the caller keeps: reading many files then reuses one block of memory.
 void ReadFileBytes(const QString& path, QByteArray& into);
-// The same for a regular file only: false, reading nothing, when the path is something else (a
-// FIFO, a device, a socket, a folder), which is never waited on. Raises when it cannot be read.
+// The same, never through a symbolic link: false, reading nothing, when the path is something else
+// than a regular file (a FIFO, a device, a socket, a folder). Raises when it cannot be read,
+// also when it is a symbolic link.
 bool ReadRegularFileBytes(const QString& path, QByteArray& into);
+// The file exactly as this process last read or wrote it: the same regular file, unchanged since,
+// not a symbolic link. Raises EFileError naming it otherwise.
+QByteArray ReadFileAsLastSeen(const QString& path);
 
 }  // namespace fiscal

@@ -20,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
@@ -739,7 +741,16 @@ TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
 
     DemoRun demo;
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    // Each run comes hours after the one killed: what that one left is stale by then.
     const auto rodar = [&](const QString& ponto, int n) {
+        for (const QString& f : arquivos(demo).filter(QRegularExpression(QStringLiteral("/\\.[^/]*$")))) {
+            timespec t[2];
+            ::clock_gettime(CLOCK_REALTIME, &t[0]);
+            t[0].tv_sec -= 7 * 3600;
+            t[1] = t[0];
+            ::utimensat(AT_FDCWD, QFile::encodeName(demo.Folder() + QLatin1Char('/') + f).constData(), t,
+                        AT_SYMLINK_NOFOLLOW);
+        }
         return demo.Run(120000, fiscal::test::KillAtEnvironment(demo.Environment(), ponto, n));
     };
     const auto completa = [&] {
@@ -1445,6 +1456,38 @@ TEST(E2eAuto, VoidingResultsCountByWhatTheySay)
             return;
         EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
         c.verificar(demo, 2);
+    }
+}
+
+// SIGTERM or SIGINT while the window's thread is blocked in a call that never returns (here an
+// open in step 4 held for good, as a FIFO would hold it) ends the program within a few seconds,
+// with status 1.
+TEST(E2eAuto, ASignalEndsTheProgramWhileItIsBlocked)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QString marca = demo.Folder() + QStringLiteral("/bloqueado");
+    QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+    env.insert(QStringLiteral("KONTAR_BLOCK_OPEN"), QStringLiteral("/temp"));
+    env.insert(QStringLiteral("KONTAR_BLOCKED_MARK"), marca);
+    for (const int sinal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sinal == SIGTERM ? "SIGTERM" : "SIGINT");
+        QFile::remove(marca);
+        std::unique_ptr<QProcess> p = demo.Start(env);
+        for (int t = 0; t < 2400 && !QFileInfo::exists(marca) && p->state() != QProcess::NotRunning; ++t)
+            p->waitForFinished(50);
+        ASSERT_TRUE(QFileInfo::exists(marca)) << Texto(p->readAllStandardError());
+        ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), sinal), 0);
+        const bool terminou = p->waitForFinished(10000);
+        if (!terminou) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        ASSERT_TRUE(terminou) << "the program did not stop";
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1) << Texto(p->readAllStandardError());
+        EXPECT_TRUE(demo.Capture().Messages().isEmpty());
     }
 }
 

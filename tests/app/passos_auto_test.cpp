@@ -4,10 +4,14 @@
 #include "tests/app/passos_support.h"
 #include "tests/support/smtp_capture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace fiscal::app {
 namespace {
@@ -47,6 +51,7 @@ protected:
             m.number = n;
             m.authorised = n != 1002;
             const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            notas_.append(g);
             if (n == 1002)
                 pendente_ = g;
         }
@@ -63,6 +68,19 @@ protected:
     test::SmtpCapture cap_;
     std::unique_ptr<test::ScopedCaFile> ca_;
     test::GeneratedInvoice pendente_;
+    QList<test::GeneratedInvoice> notas_;
+};
+
+// Dialogs that also run an action after answering an error box: a seam between two steps.
+class DialogosComAcao : public ScriptedDialogs {
+public:
+    std::function<void()> aposErro;
+    void Erro(const QString& texto) override
+    {
+        ScriptedDialogs::Erro(texto);
+        if (aposErro)
+            std::exchange(aposErro, nullptr)();
+    }
 };
 
 TEST_F(PassosAutomatico, TheFourStepsRunAndTheWindowCloses)
@@ -114,6 +132,29 @@ TEST_F(PassosAutomatico, ANumberLeftWithoutProtocolStillEndsWithTheSend)
     // The refused number has no file: an empty archive, attached since the table has a row.
     const ps::Saida info = ps::Rodar(QStringLiteral("zipinfo"), {dir_.File(QStringLiteral("temp/Inutilizadas.zip"))});
     EXPECT_TRUE(info.out.contains("number of entries: 0")) << info.out.toStdString();
+}
+
+// An invoice file swapped for a link to another file after step 1 read it (here while step 3's
+// message waits): step 4 fails naming it, the run stops there (the window stays open; without a
+// screen that is status 1) and nothing is sent.
+TEST_F(PassosAutomatico, AFileSwappedAfterCollectingStopsTheRunAndSendsNothing)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002")));
+    Resposta("/inu", ps::RespostaInutilizacao(241, 1003));
+    const QString alheio = dir_.File(QStringLiteral("alheio.pem"));
+    ASSERT_TRUE(ps::Gravar(alheio, "-----BEGIN PRIVATE KEY-----"));
+    const QString trocado = notas_.first().path;
+    DialogosComAcao dialogs;
+    dialogs.aposErro = [&] {
+        ASSERT_TRUE(QFile::remove(trocado));
+        ASSERT_TRUE(QFile::link(alheio, trocado));
+    };
+    dialogs.Expect(Kind::Erro, kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241")).Expect(Kind::Erro);
+    EXPECT_FALSE(Rodar(dialogs, 2));
+    ASSERT_EQ(dialogs.Calls().size(), 2u);
+    EXPECT_TRUE(dialogs.Calls()[1].text.contains(QDir::toNativeSeparators(trocado))) << dialogs.Calls()[1].text.toStdString();
+    EXPECT_TRUE(J().isVisible());
+    EXPECT_TRUE(cap_.Messages().isEmpty());
 }
 
 }  // namespace

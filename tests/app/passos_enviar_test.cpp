@@ -2,6 +2,7 @@
 
 #include "app/working_tables.h"
 #include "fiscal/security/ror_mail.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
 #include "tests/app/passos_support.h"
 #include "tests/support/smtp_capture.h"
@@ -13,6 +14,14 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fiscal::app {
 namespace {
@@ -42,6 +51,8 @@ public:
         for (int i = 0; i < 30; ++i)
             x += "<linha>" + relativo.toUtf8() + "</linha>";
         EXPECT_TRUE(ps::Gravar(arquivo, x + "</doc>"));
+        QByteArray lido;  // as step 1 reads it
+        EXPECT_TRUE(ReadRegularFileBytes(arquivo, lido));
         return arquivo;
     }
 
@@ -87,10 +98,11 @@ public:
         mail.AddAddress(QStringLiteral("contador2@example.test"));
     }
 
-    QString Enviar(TRORuMail& mail, const QString& assunto = QStringLiteral("Notas Fiscais Dezembr/2025"))
+    QString Enviar(TRORuMail& mail, const QString& assunto = QStringLiteral("Notas Fiscais Dezembr/2025"),
+                   const std::function<void()>& gravados = {})
     {
         try {
-            EnviarArquivosDoMes(mail, dir_.Path(), notas_, eventos_, inu_, assunto, Destinatarios);
+            EnviarArquivosDoMes(mail, dir_.Path(), notas_, eventos_, inu_, assunto, Destinatarios, gravados);
         } catch (const Exception& e) {
             return e.Message();
         }
@@ -214,6 +226,101 @@ TEST_F(PassosEnviar, AMissingFileStopsBeforeAnyArchiveOrMail)
         EXPECT_EQ(test::ReadBytes(Temp(kZipEventos)), antigas[1]);
         EXPECT_EQ(test::ReadBytes(Temp(kZipInutilizadas)), antigas[2]);
         EXPECT_EQ(cap.Messages().size(), enviadas);
+    }
+}
+
+// A file of the month that is no longer the one read (a link to the certificate store's key put
+// at an invoice's name, another file renamed over it, one changed in place) is named, and no
+// archive holds it and nothing is sent.
+TEST_F(PassosEnviar, AFileChangedSinceItWasReadIsNamedAndNothingIsSent)
+{
+    const QString chave = dir_.File(QStringLiteral("store/key.pem"));
+    QDir().mkpath(QFileInfo(chave).absolutePath());
+    ASSERT_TRUE(ps::Gravar(chave, "-----BEGIN PRIVATE KEY-----segredo"));
+    const struct {
+        const char* nome;
+        std::function<void(const QString& arquivo)> trocar;
+    } casos[] = {
+        {"a link to the key", [&](const QString& a) { ASSERT_TRUE(QFile::remove(a)); ASSERT_TRUE(QFile::link(chave, a)); }},
+        {"another file renamed over it", [&](const QString& a) {
+             ASSERT_TRUE(ps::Gravar(a + QStringLiteral(".novo"), "-----BEGIN PRIVATE KEY-----segredo"));
+             ASSERT_EQ(std::rename(QFile::encodeName(a + QStringLiteral(".novo")).constData(), QFile::encodeName(a).constData()), 0);
+         }},
+        {"rewritten in place", [&](const QString& a) { ASSERT_TRUE(ps::Gravar(a, "-----BEGIN PRIVATE KEY-----segredo")); }},
+    };
+    START_CAPTURE(cap);
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail mail;
+    Configurar(mail, cap);
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        notas_.CreateDataSet();
+        eventos_.CreateDataSet();
+        inu_.CreateDataSet();
+        QFile::remove(Temp(kZipEmitidas));
+        const QString pasta = QStringLiteral("NFe/%1/").arg(++n);
+        Nota(1001, true, Arquivo(pasta + QStringLiteral("1001-nfe.xml")));
+        const QString trocado = Arquivo(pasta + QStringLiteral("1002-nfe.xml"));
+        Nota(1002, true, trocado);
+        Evento(QStringLiteral("35"), Arquivo(pasta + QStringLiteral("ev.xml")));
+        c.trocar(trocado);
+
+        const QString erro = Enviar(mail);
+        EXPECT_TRUE(erro.contains(QDir::toNativeSeparators(trocado))) << erro.toStdString();
+        if (QFileInfo::exists(Temp(kZipEmitidas))) {
+            const ps::Saida unzip = ps::Rodar(QStringLiteral("unzip"), {QStringLiteral("-p"), Temp(kZipEmitidas)});
+            EXPECT_FALSE(unzip.out.contains("PRIVATE KEY"));
+        }
+        EXPECT_TRUE(cap.Messages().isEmpty());
+    }
+}
+
+// The mail carries the archives as they were written, whatever is put at their names afterwards
+// (another file, or a FIFO, which must not hold the send).
+TEST_F(PassosEnviar, TheMailCarriesTheArchivesAsWritten)
+{
+    Nota(1001, true, Arquivo(QStringLiteral("NFe/1001-nfe.xml")));
+    Nota(1002, true, Arquivo(QStringLiteral("NFe/1002-nfe.xml")));
+    START_CAPTURE(cap);
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    const struct {
+        const char* nome;
+        bool fifo;
+    } casos[] = {{"another file", false}, {"a FIFO", true}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRORuMail mail;
+        Configurar(mail, cap);
+        const int antes = int(cap.Messages().size());
+        const QString zip = Temp(kZipEmitidas);
+        const QString posto = Temp(QStringLiteral("posto"));
+        QByteArray escrito;
+        const auto trocar = [&] {
+            escrito = test::ReadBytes(zip);
+            if (c.fifo)
+                ASSERT_EQ(::mkfifo(QFile::encodeName(posto).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(ps::Gravar(posto, "outro"));
+            ASSERT_EQ(std::rename(QFile::encodeName(posto).constData(), QFile::encodeName(zip).constData()), 0);
+        };
+        auto envio = std::async(std::launch::async, [&] { return Enviar(mail, QStringLiteral("Notas Fiscais Dezembr/2025"), trocar); });
+        if (envio.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the send waits on the FIFO";
+            const int fd = ::open(QFile::encodeName(zip).constData(), O_WRONLY | O_NONBLOCK);  // lets it go
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_EQ(envio.get(), QString());
+        ASSERT_FALSE(escrito.isEmpty());
+        ASSERT_EQ(int(cap.Messages().size()), antes + 1);
+        QByteArray anexo;
+        for (const auto parte : test::InspectMail(cap.Messages().last().emlPath)[QStringLiteral("parts")].toArray()) {
+            if (parte.toObject()[QStringLiteral("filename")].toString() == kZipEmitidas)
+                anexo = QByteArray::fromBase64(parte.toObject()[QStringLiteral("payload_b64")].toString().toLatin1());
+        }
+        EXPECT_EQ(anexo, escrito);
+        QFile::remove(zip);
     }
 }
 

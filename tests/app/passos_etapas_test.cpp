@@ -1,4 +1,5 @@
 #include "app/passos_etapas.h"
+#include "platform/core/atomic_file.h"
 
 #include "app/working_tables.h"
 #include "platform/core/exception.h"
@@ -32,6 +33,8 @@ QString Criar(const TempDir& dir, const QString& relativo, const QByteArray& byt
     const QString arquivo = dir.File(relativo);
     QDir().mkpath(QFileInfo(arquivo).absolutePath());
     EXPECT_TRUE(ps::Gravar(arquivo, bytes)) << arquivo.toStdString();
+    QByteArray lido;  // as step 1 reads it
+    EXPECT_TRUE(ReadRegularFileBytes(arquivo, lido));
     return arquivo;
 }
 

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -95,6 +97,68 @@ bool EscreverMorrendo(const QStringList& pares, const QString& ponto, int n)
     return p.exitStatus() == QProcess::CrashExit;
 }
 
+// Sets the file's modification time that many hours back (a link itself, not what it points at).
+void Envelhecer(const QString& arquivo, int horas)
+{
+    timespec t[2];
+    ::clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= horas * 3600;
+    t[1] = t[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(arquivo).constData(), t, AT_SYMLINK_NOFOLLOW), 0)
+        << arquivo.toStdString();
+}
+
+// atomic_write over pairs of path and content with the preloaded faults asked (variables set to
+// 1); its exit code and standard error.
+struct Escrita {
+    int codigo = -1;
+    QByteArray erro;
+};
+Escrita EscreverComFalhas(const QStringList& pares, const QStringList& falhas)
+{
+    QProcessEnvironment env = test::KillAtEnvironment(QProcessEnvironment::systemEnvironment(), {}, 0);
+    for (const QString& f : falhas)
+        env.insert(f, QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(test::AtomicWriteTool(), pares);
+    Escrita e;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return e;
+    }
+    e.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    e.erro = p.readAllStandardError();
+    return e;
+}
+
+// Runs fn in a child process, which must end within a generous bound (a blocked open never
+// returns); the child's exit code, or -1 when it had to be killed.
+int EmProcessoFilho(const std::function<int()>& fn)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int codigo = 99;
+        try {
+            codigo = fn();
+        } catch (...) {
+        }
+        ::_exit(codigo);
+    }
+    if (pid < 0)
+        return -2;
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {  // 20 s
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        ::usleep(100000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
 }  // namespace
 
 // A writer killed between its two calls (link, then rename over the old file) leaves the old file
@@ -131,6 +195,13 @@ TEST(AtomicFile, KilledAtLinkOrRenameIsMendedByTheNextWrite)
             EXPECT_EQ(Entradas(dir.Path()).size(), 3) << Entradas(dir.Path()).join(u' ').toStdString();
         }
 
+        // a fresh leftover may still be a live writer's: it stays until it is hours old
+        const QStringList antes = Entradas(dir.Path());
+        ASSERT_FALSE(EscreverMorrendo({novo, QStringLiteral("fresh"), velho, QStringLiteral("new")}, {}, 0));
+        EXPECT_EQ(Entradas(dir.Path()).filter(QRegularExpression(QStringLiteral("^\\."))),
+                  antes.filter(QRegularExpression(QStringLiteral("^\\."))));
+        for (const QString& e : Entradas(dir.Path()))
+            Envelhecer(dir.File(e), 7);
         ASSERT_FALSE(EscreverMorrendo({novo, QStringLiteral("fresh"), velho, QStringLiteral("new")}, {}, 0));
         EXPECT_EQ(Entradas(dir.Path()), (QStringList{QStringLiteral("a-nfe.xml"), QStringLiteral("b-nfe.xml")}));
         EXPECT_EQ(test::ReadBytes(velho), QByteArray("new"));
@@ -138,52 +209,289 @@ TEST(AtomicFile, KilledAtLinkOrRenameIsMendedByTheNextWrite)
     }
 }
 
-// Only this writer's leftovers go: the hidden ".<name>.XXXXXX" regular files of the file written
-// (or, for a folder, of the names asked for) that no live writer holds.
+// Only this writer's leftovers go: its marked hidden temporaries of the file written (or, for a
+// folder, of the names asked for), regular files hours old that no live writer holds. A user's
+// hidden files and another program's temporaries stay, however old, and so does everything in a
+// folder reached through a link.
 TEST(AtomicFile, StaleTemporariesAreRemovedAndNothingElse)
 {
     test::TempDir dir;
     const QString alvo = dir.File(QStringLiteral("x.xml"));
-    const auto criar = [&](const QString& nome) {
+    const auto criar = [&](const QString& nome, int horas) {
         QFile f(dir.File(nome));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("lixo");
+        f.close();
+        Envelhecer(dir.File(nome), horas);
     };
-    criar(QStringLiteral(".x.xml.Ab12Z9"));   // a killed writer's
-    criar(QStringLiteral(".x.xml.000000"));   // another
-    criar(QStringLiteral(".x.xml.swp"));      // an editor's
-    criar(QStringLiteral(".x.xml.ab-123"));   // not the writer's alphabet
-    criar(QStringLiteral("x.xml.Ab12Z9"));    // not hidden
-    criar(QStringLiteral(".y.xml.Ab12Z9"));   // of another file
-    criar(QStringLiteral(".x.xml.Ab12Z9x"));  // seven characters
-    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral(".x.xml.dir123"))));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.File(QStringLiteral(".x.xml.fifo12"))).constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("x.xml.Ab12Z9")), dir.File(QStringLiteral(".x.xml.link12"))));
+    const QString chave = QStringLiteral("35251212345678000195650010000010011000010018");
+    const struct {
+        const char* nome;
+        int horas;
+        bool vai;
+    } casos[] = {
+        {".x.xml.kontar-tmp-Ab12Z9", 7, true},    // a killed writer's
+        {".x.xml.kontar-tmp-000000", 72, true},   // another
+        {".x.xml.kontar-tmp-Zz9zz9", 0, false},   // fresh: may be a live writer's
+        {".x.xml.kontar-tmp-ab-123", 72, false},  // not the writer's alphabet
+        {".x.xml.kontar-tmp-Ab12Z9x", 72, false}, // seven characters
+        {"x.xml.kontar-tmp-Ab12Z9", 72, false},   // not hidden
+        {".y.xml.kontar-tmp-Ab12Z9", 72, false},  // of another file
+        {".x.xml.Ab12Z9", 72, false},             // another program's name for a temporary
+        {".x.xml.antigo", 72, false},             // a user's copies
+        {".x.xml.backup", 72, false},
+        {".x.xml.swp", 72, false},                // an editor's
+    };
+    for (const auto& c : casos)
+        criar(QString::fromLatin1(c.nome), c.horas);
+    criar(QStringLiteral(".lista.xml.antigo"), 72);
+    criar(QStringLiteral(".") + chave + QStringLiteral("-nfe.xml.backup"), 72);
+    // another program's temporary, held open as it writes
+    criar(QStringLiteral(".x.xml.q7W2eR"), 0);
+    const int aberto = ::open(QFile::encodeName(dir.File(QStringLiteral(".x.xml.q7W2eR"))).constData(), O_WRONLY);
+    ASSERT_GE(aberto, 0);
+    // no FIFO, folder or link is taken, whatever its name
+    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral(".x.xml.kontar-tmp-dir123"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.File(QStringLiteral(".x.xml.kontar-tmp-fifo12"))).constData(), 0600), 0);
+    criar(QStringLiteral("fora"), 72);
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("fora")), dir.File(QStringLiteral(".x.xml.kontar-tmp-link12"))));
+    for (const char* e : {".x.xml.kontar-tmp-dir123", ".x.xml.kontar-tmp-fifo12", ".x.xml.kontar-tmp-link12"})
+        Envelhecer(dir.File(QString::fromLatin1(e)), 72);
     // one held by a live writer
-    criar(QStringLiteral(".x.xml.Locked"));
-    const int fd = ::open(QFile::encodeName(dir.File(QStringLiteral(".x.xml.Locked"))).constData(), O_RDONLY);
+    criar(QStringLiteral(".x.xml.kontar-tmp-Locked"), 72);
+    const int fd = ::open(QFile::encodeName(dir.File(QStringLiteral(".x.xml.kontar-tmp-Locked"))).constData(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
     WriteFileAtomic(alvo, "novo");
     const QStringList restam = Entradas(dir.Path());
-    EXPECT_FALSE(restam.contains(QStringLiteral(".x.xml.Ab12Z9")));
-    EXPECT_FALSE(restam.contains(QStringLiteral(".x.xml.000000")));
-    for (const char* fica : {".x.xml.swp", ".x.xml.ab-123", "x.xml.Ab12Z9", ".y.xml.Ab12Z9", ".x.xml.Ab12Z9x",
-                             ".x.xml.dir123", ".x.xml.fifo12", ".x.xml.link12", ".x.xml.Locked"})
-        EXPECT_TRUE(restam.contains(QString::fromLatin1(fica))) << fica;
+    for (const auto& c : casos)
+        EXPECT_EQ(restam.contains(QString::fromLatin1(c.nome)), !c.vai) << c.nome;
+    for (const QString& fica :
+         {QStringLiteral(".lista.xml.antigo"), QStringLiteral(".") + chave + QStringLiteral("-nfe.xml.backup"),
+          QStringLiteral(".x.xml.q7W2eR"), QStringLiteral(".x.xml.kontar-tmp-dir123"),
+          QStringLiteral(".x.xml.kontar-tmp-fifo12"), QStringLiteral(".x.xml.kontar-tmp-link12"),
+          QStringLiteral(".x.xml.kontar-tmp-Locked")})
+        EXPECT_TRUE(restam.contains(fica)) << fica.toStdString();
     ::close(fd);
+    ::close(aberto);
 
-    // a folder's sweep: only the names asked for
-    criar(QStringLiteral(".z.zip.Qw3rty"));
-    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), [](const QString& nome) { return nome.endsWith(QLatin1String(".xml")); }),
-              2);  // .y.xml's and the one unlocked now
+    // a folder's sweep: only the names asked for; through a link to the folder, nothing
+    criar(QStringLiteral(".z.zip.kontar-tmp-Qw3rty"), 72);
+    const QString link = dir.File(QStringLiteral("atalho"));
+    ASSERT_TRUE(QFile::link(dir.Path(), link));
+    const auto xml = [](const QString& nome) { return nome.endsWith(QLatin1String(".xml")); };
+    EXPECT_EQ(RemoveStaleTemporaries(link, xml), 0);
+    EXPECT_EQ(RemoveStaleTemporaries(link + QStringLiteral("/."), xml), 0);
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), xml), 2);  // .y.xml's and the one unlocked now
     const QStringList depois = Entradas(dir.Path());
-    EXPECT_FALSE(depois.contains(QStringLiteral(".y.xml.Ab12Z9")));
-    EXPECT_FALSE(depois.contains(QStringLiteral(".x.xml.Locked")));
-    EXPECT_TRUE(depois.contains(QStringLiteral(".z.zip.Qw3rty")));
-    EXPECT_TRUE(depois.contains(QStringLiteral(".x.xml.fifo12")));
+    EXPECT_FALSE(depois.contains(QStringLiteral(".y.xml.kontar-tmp-Ab12Z9")));
+    EXPECT_FALSE(depois.contains(QStringLiteral(".x.xml.kontar-tmp-Locked")));
+    EXPECT_TRUE(depois.contains(QStringLiteral(".z.zip.kontar-tmp-Qw3rty")));
+    EXPECT_TRUE(depois.contains(QStringLiteral(".x.xml.kontar-tmp-fifo12")));
+    EXPECT_TRUE(depois.contains(QStringLiteral(".x.xml.Ab12Z9")));
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("missing")), [](const QString&) { return true; }), 0);
+}
+
+// Where the file system refuses unnamed files, the writer names its temporary; a cleaner running
+// meanwhile never takes it before the rename, so every write lands.
+TEST(AtomicFile, ANamedTemporaryIsHeldUntilRenamed)
+{
+    test::TempDir dir;
+    QStringList pares;
+    for (int i = 0; i < 20; ++i) {
+        pares << dir.File(QStringLiteral("n%1.xml").arg(i % 5)) << QStringLiteral("v%1").arg(i);
+    }
+    const Escrita e = EscreverComFalhas(pares, {QStringLiteral("KONTAR_NO_TMPFILE"), QStringLiteral("KONTAR_SWEEP_AT_RENAME")});
+    EXPECT_EQ(e.codigo, 0) << e.erro.toStdString();
+    for (int i = 15; i < 20; ++i)
+        EXPECT_EQ(test::ReadBytes(dir.File(QStringLiteral("n%1.xml").arg(i % 5))), QStringLiteral("v%1").arg(i).toUtf8());
+    EXPECT_EQ(Entradas(dir.Path()).size(), 5) << Entradas(dir.Path()).join(u' ').toStdString();
+}
+
+// A failed flush of the folder after the rename is the write's failure, named as such, for both
+// kinds of temporary.
+TEST(AtomicFile, AFailedFolderSyncFailsTheWrite)
+{
+    for (const bool semUnnamed : {false, true}) {
+        SCOPED_TRACE(semUnnamed ? "named temporary" : "unnamed file");
+        test::TempDir dir;
+        const QString novo = dir.File(QStringLiteral("novo.xml"));
+        const QString velho = dir.File(QStringLiteral("velho.xml"));
+        WriteFileAtomic(velho, "old");
+        QStringList falhas{QStringLiteral("KONTAR_EIO_FOLDER_SYNC")};
+        if (semUnnamed)
+            falhas << QStringLiteral("KONTAR_NO_TMPFILE");
+        for (const QString& alvo : {novo, velho}) {
+            const Escrita e = EscreverComFalhas({alvo, QStringLiteral("conteudo")}, falhas);
+            EXPECT_EQ(e.codigo, 1) << alvo.toStdString();
+            EXPECT_TRUE(e.erro.contains(QFile::encodeName(alvo)) && e.erro.contains(std::strerror(EIO)))
+                << e.erro.toStdString();
+        }
+        const Escrita ok = EscreverComFalhas({novo, QStringLiteral("de novo")}, semUnnamed ? QStringList{QStringLiteral("KONTAR_NO_TMPFILE")} : QStringList{});
+        EXPECT_EQ(ok.codigo, 0) << ok.erro.toStdString();
+    }
+}
+
+// New files get 0666 less the process's umask (0600 for files held secret, whatever the umask);
+// a rewritten file keeps its mode.
+TEST(AtomicFile, NewFilesFollowTheUmask)
+{
+    struct Caso {
+        mode_t umask;
+        mode_t esperado;
+    };
+    for (const Caso c : {Caso{077, 0600}, Caso{022, 0644}, Caso{002, 0664}}) {
+        SCOPED_TRACE(c.umask);
+        test::TempDir dir;
+        const mode_t antes = ::umask(c.umask);
+        const auto modo = [&](const QString& nome) {
+            struct stat st {};
+            EXPECT_EQ(::stat(QFile::encodeName(dir.File(nome)).constData(), &st), 0);
+            return st.st_mode & 07777;
+        };
+        WriteFileAtomic(dir.File(QStringLiteral("nota.xml")), "x");
+        {
+            AtomicFile f(dir.File(QStringLiteral("objeto.xml")));
+            f.Write("x");
+            f.Commit();
+        }
+        AppendFileAtomic(dir.File(QStringLiteral("log.txt")), "linha");
+        WriteFileAtomic(dir.File(QStringLiteral("segredo.ini")), "x", 0600, true);
+        WriteFileAtomic(dir.File(QStringLiteral("velho.xml")), "x");
+        ::chmod(QFile::encodeName(dir.File(QStringLiteral("velho.xml"))).constData(), 0640);
+        WriteFileAtomic(dir.File(QStringLiteral("velho.xml")), "y");
+        const Escrita semUnnamed =
+            EscreverComFalhas({dir.File(QStringLiteral("nomeado.xml")), QStringLiteral("x")}, {QStringLiteral("KONTAR_NO_TMPFILE")});
+        ::umask(antes);
+
+        EXPECT_EQ(semUnnamed.codigo, 0) << semUnnamed.erro.toStdString();
+        EXPECT_EQ(modo(QStringLiteral("nota.xml")), c.esperado);
+        EXPECT_EQ(modo(QStringLiteral("objeto.xml")), c.esperado);
+        EXPECT_EQ(modo(QStringLiteral("nomeado.xml")), c.esperado);
+        EXPECT_EQ(modo(QStringLiteral("log.txt")), c.esperado);
+        EXPECT_EQ(modo(QStringLiteral("segredo.ini")), mode_t(0600));
+        EXPECT_EQ(modo(QStringLiteral("velho.xml")), mode_t(0640));
+    }
+}
+
+// Nothing at a path the program reads or appends to can hold it: a FIFO (with no writer, or no
+// reader) or a device is refused at once with an error naming it, or, where the caller asks,
+// answered as "not a regular file".
+TEST(AtomicFile, NoReadOrAppendWaitsOnAFifo)
+{
+    test::TempDir dir;
+    const QString fifo = dir.File(QStringLiteral("log.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto nomeia = [&](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const EFileError& e) {
+            return e.Message().contains(fifo) ? 0 : 2;
+        }
+        return 1;
+    };
+    const struct {
+        const char* nome;
+        std::function<int()> ler;
+    } casos[] = {
+        {"append", [&] { return nomeia([&] { AppendFileAtomic(fifo, "linha\n"); }); }},
+        {"append to a device", [&] { return nomeia([&] { AppendFileAtomic(QStringLiteral("/dev/null"), "x"); }) == 1 ? 1 : 0; }},
+        {"whole read", [&] { return nomeia([&] { ReadFileBytes(fifo); }); }},
+        {"read into a buffer", [&] { QByteArray b; return nomeia([&] { ReadFileBytes(fifo, b); }); }},
+        {"regular files only", [&] { QByteArray b; return ReadRegularFileBytes(fifo, b) ? 1 : 0; }},
+        {"as last seen", [&] { return nomeia([&] { ReadFileAsLastSeen(fifo); }); }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(EmProcessoFilho(c.ler), 0);
+    }
+}
+
+// A file is read again only as the process last saw it (read or written): the same regular file,
+// unchanged. A link put at its name, a file renamed over it, one changed in place (its time set
+// back) or one never read are refused, naming it (a FIFO: NoReadOrAppendWaitsOnAFifo).
+TEST(AtomicFile, AFileReadAgainIsTheOneSeen)
+{
+    test::TempDir dir;
+    const QString chave = dir.File(QStringLiteral("chave.pem"));
+    WriteFileAtomic(chave, "-----BEGIN PRIVATE KEY-----");
+    const auto lido = [&](const QString& nome, const QByteArray& bytes) {
+        const QString p = dir.File(nome);
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        QByteArray b;
+        EXPECT_TRUE(ReadRegularFileBytes(p, b));
+        return p;
+    };
+    const struct {
+        const char* nome;
+        std::function<QString()> preparar;  // the path, as it stands when read again
+        QByteArray esperado;                // empty: refused
+    } casos[] = {
+        {"unchanged", [&] { return lido(QStringLiteral("a.xml"), "<a/>"); }, "<a/>"},
+        {"read whole, through the other reader", [&] {
+             const QString p = dir.File(QStringLiteral("w.xml"));
+             WriteFileAtomic(p, "<w0/>");
+             ReadFileBytes(p);
+             return p;
+         }, "<w0/>"},
+        {"rewritten by the program", [&] {
+             const QString p = lido(QStringLiteral("b.xml"), "<b/>");
+             WriteFileAtomic(p, "<b>protocolo</b>");
+             return p;
+         }, "<b>protocolo</b>"},
+        {"a link put at its name", [&] {
+             const QString p = lido(QStringLiteral("c.xml"), "<c/>");
+             QFile::remove(p);
+             EXPECT_TRUE(QFile::link(chave, p));
+             return p;
+         }, {}},
+        {"another file renamed over it", [&] {
+             const QString p = lido(QStringLiteral("d.xml"), "<d/>");
+             const QString outro = dir.File(QStringLiteral("outro"));
+             QFile f(outro);
+             EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write("<x/>") == 4);
+             f.close();
+             EXPECT_EQ(::rename(QFile::encodeName(outro).constData(), QFile::encodeName(p).constData()), 0);
+             return p;
+         }, {}},
+        {"changed in place, its time set back", [&] {
+             const QString p = lido(QStringLiteral("e.xml"), "<e/>");
+             // file times move with the kernel's coarse clock: let it tick once
+             timespec t0{}, t1{};
+             ::clock_gettime(CLOCK_REALTIME_COARSE, &t0);
+             do
+                 ::clock_gettime(CLOCK_REALTIME_COARSE, &t1);
+             while (t1.tv_sec == t0.tv_sec && t1.tv_nsec == t0.tv_nsec);
+             struct stat st {};
+             ::stat(QFile::encodeName(p).constData(), &st);
+             QFile f(p);
+             EXPECT_TRUE(f.open(QIODevice::ReadWrite) && f.write("<f/>") == 4);
+             f.close();
+             const timespec t[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), t, 0);
+             return p;
+         }, {}},
+        {"never read", [&] {
+             const QString p = dir.File(QStringLiteral("h.xml"));
+             QFile f(p);
+             EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write("<h/>") == 4);
+             return p;
+         }, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString p = c.preparar();
+        try {
+            const QByteArray b = ReadFileAsLastSeen(p);
+            EXPECT_EQ(b, c.esperado);
+        } catch (const EFileError& e) {
+            EXPECT_TRUE(c.esperado.isEmpty()) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(p)) << e.Message().toStdString();
+        }
+    }
 }
 
 TEST(AtomicFile, CommitReplacesAndCreatesFolders)
@@ -226,9 +534,10 @@ TEST(AtomicFile, ASymbolicLinkIsNeverWrittenThrough)
     ASSERT_TRUE(QDir().mkpath(programa));
     const QString alvo = fora + QStringLiteral("/alvo.xml");
     WriteFileAtomic(alvo, "alheio");
-    // a stale-looking temporary of the target, in the target's folder
-    const QString tempAlheio = fora + QStringLiteral("/.alvo.xml.Ab12Z9");
+    // a stale temporary of the target, in the target's folder
+    const QString tempAlheio = fora + QStringLiteral("/.alvo.xml.kontar-tmp-Ab12Z9");
     WriteFileAtomic(tempAlheio, "de outro");
+    Envelhecer(tempAlheio, 7);
 
     const struct {
         const char* name;
@@ -267,13 +576,15 @@ TEST(AtomicFile, ASymbolicLinkIsNeverWrittenThrough)
         EXPECT_EQ(QDir(programa).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"alvo.xml"});
     }
 
-    // a folder reached through a link: written, and the clean-up runs there
+    // a folder reached through a link: written, but nothing is swept there
     const QString pastaLink = programa + QStringLiteral("/compartilhada");
     ASSERT_TRUE(QFile::link(fora, pastaLink));
     WriteFileAtomic(pastaLink + QStringLiteral("/alvo.xml"), "pela pasta");
     AppendFileAtomic(pastaLink + QStringLiteral("/log.txt"), "linha");
     EXPECT_EQ(test::ReadBytes(alvo), QByteArray("pela pasta"));
     EXPECT_EQ(test::ReadBytes(fora + QStringLiteral("/log.txt")), QByteArray("linha"));
+    EXPECT_TRUE(QFile::exists(tempAlheio)) << "swept through a link";
+    WriteFileAtomic(alvo, "direto");
     EXPECT_FALSE(QFile::exists(tempAlheio)) << "a stale temporary beside the written file goes";
 }
 

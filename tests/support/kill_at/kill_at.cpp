@@ -1,7 +1,17 @@
 // Preloaded into a program under test: kills the process with SIGKILL just before the atomic
 // writer's N-th link of an unnamed file ("link:N") or N-th rename of a hidden temporary
-// ("rename:N"), as named by KONTAR_KILL_AT. Other calls pass through untouched.
+// ("rename:N"), as named by KONTAR_KILL_AT. Faults on request, by variables set to 1:
+// KONTAR_NO_TMPFILE refuses unnamed files (EOPNOTSUPP, as CIFS, NFS or vfat do);
+// KONTAR_SWEEP_AT_RENAME has a cleaner take every hidden temporary it can lock, just before it is
+// renamed; KONTAR_EIO_FOLDER_SYNC fails every fsync of a folder with EIO. KONTAR_BLOCK_OPEN=<end>
+// blocks the main thread for good in the open of a path ending so (as a FIFO would), after
+// creating the file KONTAR_BLOCKED_MARK names. Other calls pass through untouched.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +31,23 @@ int limit(const char* kind)
     if (!spec || strncmp(spec, kind, n) != 0 || spec[n] != ':')
         return 0;
     return atoi(spec + n + 1);
+}
+
+bool asked(const char* name)
+{
+    const char* v = getenv(name);
+    return v && strcmp(v, "1") == 0;
+}
+
+// A cleaner that honours the writer's lock: the file goes when nobody holds it.
+void sweep(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        unlink(path);
+    close(fd);
 }
 
 int hidden(const char* path)
@@ -50,9 +77,92 @@ extern "C" int rename(const char* oldpath, const char* newpath)
     if (!real)
         real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
     if (hidden(oldpath)) {
+        if (asked("KONTAR_SWEEP_AT_RENAME"))
+            sweep(oldpath);
         const int at = limit("rename");
         if (at > 0 && renames.fetch_add(1) + 1 == at)
             kill(getpid(), SIGKILL);
     }
     return real(oldpath, newpath);
+}
+
+namespace {
+
+void block_if_asked(const char* path, int (*real)(const char*, int, ...))
+{
+    const char* end = getenv("KONTAR_BLOCK_OPEN");
+    if (!end || !*end || getpid() != gettid())
+        return;
+    const size_t n = strlen(path), m = strlen(end);
+    if (n < m || strcmp(path + n - m, end) != 0)
+        return;
+    if (const char* mark = getenv("KONTAR_BLOCKED_MARK")) {
+        const int fd = real(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    for (;;)
+        pause();
+}
+
+int refuse_tmpfile(int flags)
+{
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE && asked("KONTAR_NO_TMPFILE")) {
+        errno = EOPNOTSUPP;
+        return 1;
+    }
+#endif
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static int (*real)(const char*, int, ...);
+    if (!real)
+        real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    block_if_asked(path, real);
+    if (refuse_tmpfile(flags))
+        return -1;
+    return real(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    static int (*real)(const char*, int, ...);
+    if (!real)
+        real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open64"));
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    block_if_asked(path, real);
+    if (refuse_tmpfile(flags))
+        return -1;
+    return real(path, flags, mode);
+}
+
+extern "C" int fsync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (asked("KONTAR_EIO_FOLDER_SYNC") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
 }
