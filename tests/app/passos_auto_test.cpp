@@ -139,8 +139,9 @@ TEST_F(PassosAutomatico, ANumberLeftWithoutProtocolStillEndsWithTheSend)
 // screen that is status 1) and nothing is sent.
 TEST_F(PassosAutomatico, AFileSwappedAfterCollectingStopsTheRunAndSendsNothing)
 {
-    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002")));
-    Resposta("/inu", ps::RespostaInutilizacao(241, 1003));
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
+                                          ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(241, 1003, 1));
     const QString alheio = dir_.File(QStringLiteral("alheio.pem"));
     ASSERT_TRUE(ps::Gravar(alheio, "-----BEGIN PRIVATE KEY-----"));
     const QString trocado = notas_.first().path;
