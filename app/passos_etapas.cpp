@@ -484,8 +484,12 @@ QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arqui
     // Each file exactly as the program read (or wrote) it, never one put at its name since; all
     // are read before the archive is made.
     QList<QByteArray> conteudos;
-    for (const QString& arquivo : arquivos)
-        conteudos.append(ReadFileAsLastSeen(arquivo));
+    QList<qint64> datas;  // each entry keeps its file's modification time
+    for (const QString& arquivo : arquivos) {
+        qint64 data = 0;
+        conteudos.append(ReadFileAsLastSeen(arquivo, &data));
+        datas.append(data);
+    }
 
     // The archive is made in memory and written through the atomic writer, which replaces the old
     // one only when the new one is whole and takes away what a killed writer left.
@@ -526,7 +530,8 @@ QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arqui
             zip_source_free(fonte);
             abortar(QString::fromUtf8(zip_strerror(za)));
         }
-        if (zip_set_file_compression(za, zip_uint64_t(indice), ZIP_CM_DEFLATE, 0) != 0)
+        if (zip_set_file_compression(za, zip_uint64_t(indice), ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_mtime(za, zip_uint64_t(indice), static_cast<time_t>(datas[i]), 0) != 0)
             abortar(QString::fromUtf8(zip_strerror(za)));
     }
     if (zip_close(za) != 0)

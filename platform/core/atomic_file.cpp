@@ -546,7 +546,7 @@ bool ReadRegularFileBytes(const QString& path, QByteArray& into)
     return true;
 }
 
-QByteArray ReadFileAsLastSeen(const QString& path)
+QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
 {
     const auto mudou = [&](const QString& reason) {
         return EFileError(QStringLiteral("O arquivo %1 não é mais o que foi lido: %2").arg(path, reason));
@@ -588,6 +588,8 @@ QByteArray ReadFileAsLastSeen(const QString& path)
         ::close(outro);
     if (!igual)
         throw mudou(QStringLiteral("foi alterado durante a leitura"));
+    if (modified)
+        *modified = static_cast<qint64>(st.st_mtime);
     return bytes;
 }
 

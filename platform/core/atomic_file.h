@@ -83,7 +83,8 @@ void ReadFileBytes(const QString& path, QByteArray& into);
 // also when it is a symbolic link.
 bool ReadRegularFileBytes(const QString& path, QByteArray& into);
 // The file exactly as this process last read or wrote it: the same regular file, unchanged since,
-// not a symbolic link. Raises EFileError naming it otherwise.
-QByteArray ReadFileAsLastSeen(const QString& path);
+// not a symbolic link. Raises EFileError naming it otherwise. *modified, when given, takes the
+// file's modification time (seconds since the epoch).
+QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified = nullptr);
 
 }  // namespace fiscal

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,32 @@ TEST(PassosArquivos, EntriesByFileNameDeflatedInRowOrder)
     // A second pack replaces the archive whole.
     CompactarArquivos(zip, arquivos.mid(1, 1));
     EXPECT_EQ(ps::EntradasZip(zip), QStringList{"a-nfe.xml"});
+}
+
+// An entry carries its file's modification time, so two packs of the same files are the same bytes.
+TEST(PassosArquivos, EntriesKeepTheirFilesTimes)
+{
+    TempDir dir;
+    const QString arquivo = dir.File(QStringLiteral("NFe/Emitidas/202511/a-nfe.xml"));
+    QDir().mkpath(QFileInfo(arquivo).absolutePath());
+    ASSERT_TRUE(ps::Gravar(arquivo, Conteudo(QStringLiteral("a"))));
+    {
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2025, 11, 10), QTime(10, 20, 30)), QFileDevice::FileModificationTime));
+    }
+    QByteArray lido;
+    ASSERT_TRUE(ReadRegularFileBytes(arquivo, lido));
+    const QString zip = dir.File(QStringLiteral("Emitidas.zip"));
+    const QByteArray primeiro = CompactarArquivos(zip, {arquivo});
+    const ps::Saida data = ps::Rodar(QStringLiteral("python3"),
+                                     {QStringLiteral("-c"),
+                                      QStringLiteral("import sys, zipfile; "
+                                                     "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)"),
+                                      zip});
+    EXPECT_EQ(data.out.trimmed(), QByteArray("(2025, 11, 10, 10, 20, 30)"));
+    QTest::qWait(2100);  // past the archive format's two-second step
+    EXPECT_EQ(CompactarArquivos(zip, {arquivo}), primeiro);
 }
 
 TEST(PassosArquivos, FilesOfOneNameAllReachTheArchive)
