@@ -370,21 +370,28 @@ qsizetype FimDeDeclaracao(const char16_t* d, qsizetype p, qsizetype n)
     return n;
 }
 
-// Past the ">" of the tag that starts at p (quoted values passed), or where the tag is cut.
-qsizetype FimDaMarca(QStringView t, qsizetype p)
+// From q inside a tag, quoted values passed: the position of its ">", or of a "<" or n where the
+// tag is cut.
+qsizetype AteOFechoDaMarca(const char16_t* d, qsizetype q, qsizetype n)
 {
-    const qsizetype n = t.size();
-    qsizetype q = p + 1;
-    while (q < n && t[q] != u'>' && t[q] != u'<') {
-        if (t[q] == u'"' || t[q] == u'\'') {
-            const QChar aspa = t[q];
+    while (q < n && d[q] != u'>' && d[q] != u'<') {
+        if (d[q] == u'"' || d[q] == u'\'') {
+            const char16_t aspa = d[q];
             ++q;
-            while (q < n && t[q] != aspa)
+            while (q < n && d[q] != aspa)
                 ++q;
         }
         if (q < n)
             ++q;
     }
+    return q;
+}
+
+// Past the ">" of the tag that starts at p (quoted values passed), or where the tag is cut.
+qsizetype FimDaMarca(QStringView t, qsizetype p)
+{
+    const qsizetype n = t.size();
+    const qsizetype q = AteOFechoDaMarca(reinterpret_cast<const char16_t*>(t.utf16()), p + 1, n);
     return q < n && t[q] == u'>' ? q + 1 : q;
 }
 
@@ -463,17 +470,7 @@ TLeitor::Indice::Indice(const QString& texto) : texto_(texto)
         }
         const bool inteiro = e == n || Branco(d[e]) || d[e] == u'/' || d[e] == u'>';
         // the rest of the tag, quoted values included, up to its ">"
-        qsizetype q = e;
-        while (q < n && d[q] != u'>' && d[q] != u'<') {
-            if (d[q] == u'"' || d[q] == u'\'') {
-                const char16_t aspa = d[q];
-                ++q;
-                while (q < n && d[q] != aspa)
-                    ++q;
-            }
-            if (q < n)
-                ++q;
-        }
+        const qsizetype q = AteOFechoDaMarca(d, e, n);
         const bool vazio = !fecha && q < n && d[q] == u'>' && d[q - 1] == u'/';
         // an end tag mostly follows the start tag of its own name
         int id = -1;

@@ -116,6 +116,15 @@ int refuse_tmpfile(int flags)
     return 0;
 }
 
+// The open the preload stands before, once a blocking or refusal asked for has had its turn.
+int open_through(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode)
+{
+    block_if_asked(path, real);
+    if (refuse_tmpfile(flags))
+        return -1;
+    return real(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...)
@@ -130,10 +139,7 @@ extern "C" int open(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
-    block_if_asked(path, real);
-    if (refuse_tmpfile(flags))
-        return -1;
-    return real(path, flags, mode);
+    return open_through(real, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...)
@@ -148,10 +154,7 @@ extern "C" int open64(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
-    block_if_asked(path, real);
-    if (refuse_tmpfile(flags))
-        return -1;
-    return real(path, flags, mode);
+    return open_through(real, path, flags, mode);
 }
 
 extern "C" int fsync(int fd)
