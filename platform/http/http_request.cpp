@@ -87,6 +87,7 @@ struct Transfer {
     const std::atomic<bool>* aborted = nullptr;
     QByteArray body;
     QByteArray statusLine;
+    curl_off_t headerBytes = 0;  // status and header lines received
     bool clientKeyFailed = false;
     bool answerTooLarge = false;
 };
@@ -107,6 +108,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t->headerBytes += static_cast<curl_off_t>(n);
     const QByteArray line = QByteArray(data, static_cast<qsizetype>(n)).trimmed();
     if (line.startsWith("HTTP/"))
         t->statusLine = line;  // the last one wins (after a 1xx interim answer)
@@ -338,7 +340,8 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     }
 
     // Silence is measured here rather than with the library's low-speed check, which averages
-    // over several seconds: from the end of the handshake, the clock restarts whenever bytes move.
+    // over several seconds: from the end of the handshake, the clock restarts whenever bytes move
+    // (the request's body, the answer's status and header lines, its body).
     CURLcode code = CURLE_OK;
     bool finished = false;
     bool silent = false;
@@ -362,8 +365,8 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         if (pre > 0) {
             curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
             curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
-            if (up + down != movidos) {
-                movidos = up + down;
+            if (up + t.headerBytes + down != movidos) {
+                movidos = up + t.headerBytes + down;
                 quieto.start();
             } else if (quieto.elapsed() >= silenceMs) {
                 silent = true;

@@ -21,6 +21,8 @@ ANSWER:
    "length": N,         # announce N bytes of body whatever is sent, then close
    "oversize": 0,       # stream this many bytes, chunked, with no length announced
    "drip_ms": 0,        # announce the whole body, then send it one byte every drip_ms ms
+   "halves_ms": 0,      # announce the whole body, then send it in two halves, each after a
+                        # pause of halves_ms ms
    "template": false}   # in a rule's answer body (text or base64): {{name}} takes the regex group of that
                         # name, {{seq}} the request's sequence number ({{seq:10}} zero-filled
                         # to 10 digits), {{now}} the local
@@ -210,6 +212,20 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+            return
+        halves = int(answer.get("halves_ms", 0))
+        if halves:
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.flush()
+            middle = len(payload) // 2
+            try:
+                for part in (payload[:middle], payload[middle:]):
+                    time.sleep(halves / 1000.0)
+                    self.wfile.write(part)
+                    self.wfile.flush()
+            except OSError:
+                pass
             return
         if answer.get("truncate"):
             self.send_header("Content-Length", str(len(payload) * 2 + 10))

@@ -339,6 +339,34 @@ TEST_F(HttpRequestTest, TimeOutsAndAbortEndADelayedAnswer)
     EXPECT_TRUE(req.Post(o, "<a/>").aborted);
 }
 
+// Status line after 600 ms, then the body in two halves 600 ms apart: no silence reaches 1000 ms,
+// the whole takes about 1800 ms. The status line and headers end a silence as body bytes do; only
+// the whole-request bound ends such a peer.
+TEST_F(HttpRequestTest, ASlowButSteadyAnswerIsBoundOnlyByTheWholeRequest)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    QJsonObject a = HttpsDouble::Answer(200, "<primeira-metade/><segunda-metade/>", 600);
+    a.insert("halves_ms", 600);
+    srv.SetDefaultAnswer(a);
+
+    struct Caso {
+        const char* nome;
+        int total;
+        int code;
+    };
+    for (const Caso& c : {Caso{"default whole bound", 0, 0}, Caso{"whole bound above the answer", 2800, 0},
+                          Caso{"whole bound below the answer", 1400, 28}}) {
+        SCOPED_TRACE(c.nome);
+        HttpRequestOptions o;
+        o.silenceTimeoutMs = 1000;
+        o.totalTimeoutMs = c.total;
+        const HttpResult r = Post(srv, "<a/>", o);
+        EXPECT_EQ(r.curlCode, c.code) << r.errorText.toStdString();
+        EXPECT_EQ(r.body, c.code == 0 ? QByteArray("<primeira-metade/><segunda-metade/>") : QByteArray());
+    }
+}
+
 TEST_F(HttpRequestTest, BadUrlsFailWithoutSending)
 {
     for (const char* url : {"", "https://", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
