@@ -135,12 +135,7 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const QString& AURL, const QString& ASoapAc
     if (FpDFeSSL->UseCertificateHTTP())
         FOpcoes.clientCert = FpDFeSSL->CertContextWinApi();
     VerificarSSLType(FpDFeSSL->SSLType());
-    const int timeOut = FpDFeSSL->TimeOut();
-    if (timeOut > 0) {
-        FOpcoes.connectTimeoutMs = timeOut;
-        FOpcoes.silenceTimeoutMs = timeOut;
-        FOpcoes.totalTimeoutMs = timeOut;
-    }
+    AplicarTimeOut(FOpcoes, FpDFeSSL->TimeOut());
     FOpcoes.proxy = NomeDoProxy(FpDFeSSL->ProxyHost(), FpDFeSSL->ProxyPort());
     FOpcoes.proxyUser = FpDFeSSL->ProxyUser();
     FOpcoes.proxyPass = FpDFeSSL->ProxyPass();
@@ -213,12 +208,7 @@ void TDFeHttpIndy::ConfigurarHTTP(const QString& AURL, const QString& ASoapActio
         FOpcoes.proxyUser = FpDFeSSL->ProxyUser();
         FOpcoes.proxyPass = FpDFeSSL->ProxyPass();
     }
-    const int timeOut = FpDFeSSL->TimeOut();
-    if (timeOut > 0) {
-        FOpcoes.connectTimeoutMs = timeOut;
-        FOpcoes.silenceTimeoutMs = timeOut;
-        FOpcoes.totalTimeoutMs = timeOut;
-    }
+    AplicarTimeOut(FOpcoes, FpDFeSSL->TimeOut());
     FOpcoes.extraRoots = FpDFeSSL->RaizesConfiaveis();
     FMimeType = AMimeType;
     FOpcoes.userAgent = kUserAgentSoap;

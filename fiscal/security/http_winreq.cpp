@@ -5,6 +5,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
+
 namespace fiscal {
 
 namespace {
@@ -76,6 +79,15 @@ QString SSLTypeName(TSSLType t)
     case TSSLType::LT_SSHv2: return QStringLiteral("LT_SSHv2");
     }
     return QString();
+}
+
+void AplicarTimeOut(http::HttpRequestOptions& opcoes, int TimeOut)
+{
+    if (TimeOut <= 0)
+        return;
+    opcoes.connectTimeoutMs = TimeOut;
+    opcoes.silenceTimeoutMs = TimeOut;
+    opcoes.totalTimeoutMs = static_cast<int>(std::min<qint64>(3 * static_cast<qint64>(TimeOut), INT_MAX));
 }
 
 QString DescricaoFalhaHttp(const http::HttpResult& r)
@@ -176,11 +188,7 @@ http::HttpRequestOptions TRORuWinReqResp::Opcoes(const UrlParts& url) const
     o.headers = HeaderBlock();
     if (url.secure && FCertContext)
         o.clientCert = FCertContext;
-    if (FTimeOut > 0) {
-        o.connectTimeoutMs = FTimeOut;
-        o.silenceTimeoutMs = FTimeOut;
-        o.totalTimeoutMs = FTimeOut;
-    }
+    AplicarTimeOut(o, FTimeOut);
     o.extraRoots = FRaizesConfiaveis;
     if (!FProxyHost.isEmpty()) {
         o.proxy = FProxyHost;

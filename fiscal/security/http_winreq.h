@@ -25,6 +25,10 @@ public:
 // The name of a TLS choice as messages write it ("LT_TLSv1_2").
 QString SSLTypeName(TSSLType t);
 
+// Above 0, TimeOut (ms) bounds the connection and each silence while sending and receiving; the
+// whole request is bounded by the three together. At 0 the client's defaults stay.
+void AplicarTimeOut(http::HttpRequestOptions& opcoes, int TimeOut);
+
 // Portuguese description of a failed exchange: the kind of failure, then the client's own text.
 // Empty text for a result without failure.
 QString DescricaoFalhaHttp(const http::HttpResult& r);
@@ -70,7 +74,7 @@ public:
     void SetProxyUser(const QString& v) { FProxyUser = v; }
     TSSLType SSLType() const { return FSSLType; }
     void SetSSLType(TSSLType v) { FSSLType = v; }
-    // ms; above 0 it bounds the connection, each silence and the whole request
+    // ms; above 0 it bounds the connection and each silence, and three of it the whole request
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int v) { FTimeOut = v; }
     // A file or folder of trusted roots added to the system's store.

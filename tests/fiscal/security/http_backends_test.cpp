@@ -399,33 +399,70 @@ TEST_P(HttpBackendTest, AbortarBeforeTheTransferStartsEndsIt)
     EXPECT_EQ(resposta, "<de-novo/>");
 }
 
-// An answer sent one byte every 50 ms is never silent for long: TimeOut bounds the whole request in
-// every flavour, not only its silences. The send runs on a thread watched from here with a generous
-// margin, so one that outlives its time-out fails the test instead of holding it (stopping the
-// server then sets it free).
-TEST_P(HttpBackendTest, ADrippingAnswerEndsWithinTheTimeOut)
+// Runs the send on a thread watched from here: one that has not returned after limiteMs fails the
+// test instead of holding it (stopping the server then sets it free).
+QString EnviarVigiado(HttpsDouble& srv, const std::function<QString()>& enviar, int limiteMs)
 {
-    HttpsDouble srv;
-    ASSERT_TRUE(Iniciar(srv));
-    srv.SetDefaultAnswer(QJsonObject{{"status", 200}, {"body", QString(2000, QLatin1Char('x'))}, {"drip_ms", 50}});
-    const int timeOut = 1500;
-    ssl.SetTimeOut(timeOut);
-    ssl.CarregarCertificado();
     std::atomic<bool> fim{false};
     QString m;
     std::thread envio([&] {
-        m = Enviar(srv.Url());
+        m = enviar();
         fim = true;
     });
     QElapsedTimer espera;
     espera.start();
-    while (!fim && espera.elapsed() < timeOut + 10000)
+    while (!fim && espera.elapsed() < limiteMs)
         QThread::msleep(20);
     const bool voltou = fim.load();
     if (!voltou)
         srv.Stop();
     envio.join();
-    ASSERT_TRUE(voltou) << "the request outlived its time-out";
+    if (!voltou)
+        ADD_FAILURE() << "the request outlived its time-outs";
+    return m;
+}
+
+// A peer that is slow but never silent for TimeOut is answered: the status line comes after a pause,
+// then the body in two halves with the same pause before each. The whole request may take the
+// connect, send and receive time-outs together.
+TEST_P(HttpBackendTest, ASlowButSteadyAnswerIsAnswered)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(Iniciar(srv));
+    ssl.CarregarCertificado();
+    struct Caso {
+        const char* nome;
+        int timeOut;
+        int pausa;  // before the status line and before each half of the body
+    };
+    const Caso casos[] = {
+        {"2 s pauses, TimeOut 5000", 5000, 2000},
+        {"over twice TimeOut", 1500, 1100},
+    };
+    const QByteArray corpo = "<retConsSitNFe><cStat>100</cStat><xMotivo>Autorizado</xMotivo></retConsSitNFe>";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QJsonObject a = HttpsDouble::Answer(200, corpo, c.pausa);
+        a.insert("halves_ms", c.pausa);
+        srv.SetDefaultAnswer(a);
+        ssl.SetTimeOut(c.timeOut);
+        const QString m = EnviarVigiado(srv, [&] { return Enviar(srv.Url()); }, 3 * c.timeOut + 5000);
+        EXPECT_EQ(m, "");
+        EXPECT_EQ(resposta, corpo);
+    }
+}
+
+// A peer that trickles its answer, a byte every 400 ms for ever, is never silent for TimeOut; the
+// request still ends, bounded by the whole of its time-outs, with the time-out's message.
+TEST_P(HttpBackendTest, ATricklingAnswerStillEnds)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(Iniciar(srv));
+    srv.SetDefaultAnswer(QJsonObject{{"status", 200}, {"body", QString(2000, QLatin1Char('x'))}, {"drip_ms", 400}});
+    const int timeOut = 1500;
+    ssl.SetTimeOut(timeOut);
+    ssl.CarregarCertificado();
+    const QString m = EnviarVigiado(srv, [&] { return Enviar(srv.Url()); }, 3 * timeOut + 4000);
     EXPECT_TRUE(resposta.isEmpty());
     EXPECT_TRUE(m.startsWith("Erro Interno: ")) << m.toStdString();
     EXPECT_TRUE(m.contains("TimeOut de Requisição")) << m.toStdString();
