@@ -127,7 +127,7 @@ bool TRetDistDFeInt::LerXml()
         l.Grupo = l.Arquivo;
         if (l.rExtrai(1, QStringLiteral("retDistDFeInt")).isEmpty())
             return false;
-        versao = l.rAtributo(QStringLiteral("versao"));
+        versao = l.rAtributoDaMarca(QStringLiteral("versao"));
         tpAmb = StrToTpAmb(ok, l.rCampo(tcStr, QStringLiteral("tpAmb")).AsString());
         verAplic = l.rCampo(tcStr, QStringLiteral("verAplic")).AsString();
         cStat = l.rCampo(tcInt, QStringLiteral("cStat")).AsInteger();
@@ -314,7 +314,12 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
     if (!grupo.isEmpty()) {
         item.XML = comDeclaracao(grupo);
         TprocEvento& e = item.procEvento;
-        e.Id = l.rAtributo(QStringLiteral("Id"));
+        // the Id of the event's own infEvento (proc > evento > infEvento)
+        if ((!l.rElemento(2, QStringLiteral("evento")).isEmpty() ||
+             !l.rElemento(2, QStringLiteral("evento") + tpDFe).isEmpty()) &&
+            !l.rElemento(3, QStringLiteral("infEvento")).isEmpty())
+            e.Id = l.rAtributoDaMarca(QStringLiteral("Id"));
+        l.Grupo = grupo;
         e.cOrgao = inteiro(QStringLiteral("cOrgao"));
         e.tpAmb = StrToTpAmb(ok, texto(QStringLiteral("tpAmb")));
         e.CNPJ = texto(QStringLiteral("CNPJ"));
@@ -326,7 +331,7 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
 
         if (!l.rExtrai(2, QStringLiteral("detEvento")).isEmpty()) {
             TprocEvento_DetEvento& d = e.DetEvento;
-            d.Versao = l.rAtributo(QStringLiteral("versao"));
+            d.Versao = l.rAtributoDaMarca(QStringLiteral("versao"));
             d.nProt = texto(QStringLiteral("nProt"));
             d.xJust = livre(QStringLiteral("xJust"));
             d.xCorrecao = livre(QStringLiteral("xCorrecao"));
@@ -349,7 +354,10 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
             l.rExtrai(2, QStringLiteral("retEvento") + tpDFe);
         if (!l.Grupo.isEmpty()) {
             TprocEvento_RetInfEvento& r = e.RetInfEvento;
-            r.Id = l.rAtributo(QStringLiteral("Id"));
+            const QString retEvento = l.Grupo;
+            if (!l.rElemento(3, QStringLiteral("infEvento")).isEmpty())
+                r.Id = l.rAtributoDaMarca(QStringLiteral("Id"));
+            l.Grupo = retEvento;
             r.tpAmb = StrToTpAmb(ok, texto(QStringLiteral("tpAmb")));
             r.verAplic = texto(QStringLiteral("verAplic"));
             r.cOrgao = inteiro(QStringLiteral("cOrgao"));

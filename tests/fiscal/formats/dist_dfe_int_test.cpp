@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <typeinfo>
 
@@ -351,6 +352,82 @@ TEST_F(RetDistDFeIntTest, OddValueLeavesOnlyItsDocumentUnread)
     EXPECT_EQ(ret.docZip[2].schema, TSchemaDFe::schresEvento);
     EXPECT_EQ(ret.docZip[2].resEvento.nSeqEvento, 2);
     EXPECT_EQ(ret.docZip[2].Erro, QString());
+}
+
+// Attributes are read from their element's own start tag: never from a CDATA section in its text
+// nor from an element inside it.
+TEST_F(RetDistDFeIntTest, AttributesComeOnlyFromTheirElementsOwnStartTag)
+{
+    const auto trocar = [](QString xml, const QString& de, const QString& para) {
+        EXPECT_TRUE(xml.contains(de)) << de.toStdString();
+        return xml.replace(de, para);
+    };
+    const QString idEvento = QStringLiteral("ID110111") + kChaveNFCeSP + QStringLiteral("01");
+    const QString procEvento = ProcEventoCancelamento();
+    const auto resposta = [](const QString& documento) {
+        return RetDist({{QStringLiteral("000000000000901"), QStringLiteral("procEventoNFe_v1.00.xsd"),
+                         Empacotar(documento.toUtf8())}});
+    };
+    struct Caso {
+        const char* nome;
+        QString xml;
+        std::function<void(const TRetDistDFeInt&)> verificar;
+    };
+    const Caso casos[] = {
+        {"an answer without versao, its xMotivo holding one",
+         trocar(trocar(resposta(procEvento), QStringLiteral("<retDistDFeInt versao=\"1.01\""),
+                       QStringLiteral("<retDistDFeInt")),
+                QStringLiteral("<xMotivo>Documento localizado</xMotivo>"),
+                QStringLiteral("<xMotivo><![CDATA[<retDistDFeInt versao=\"9.99\">]]></xMotivo>")),
+         [](const TRetDistDFeInt& r) {
+             EXPECT_EQ(r.versao, QString());
+             EXPECT_EQ(r.cStat, 138);
+         }},
+        {"an event without Id, its justification holding one",
+         resposta(trocar(trocar(procEvento, QStringLiteral("<infEvento Id=\"") + idEvento + QStringLiteral("\">"),
+                                QStringLiteral("<infEvento>")),
+                         QStringLiteral("<xJust>Cancelamento por falha tecnica</xJust>"),
+                         QStringLiteral("<xJust><![CDATA[<infEvento Id=\"ID1\">]]></xJust>"))),
+         [](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.Id, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.chDFe, kChaveNFCeSP);
+         }},
+        {"an event without Id beside an answer that has one",
+         resposta(trocar(procEvento, QStringLiteral("<infEvento Id=\"") + idEvento + QStringLiteral("\">"),
+                         QStringLiteral("<infEvento>"))),
+         [](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.Id, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.RetInfEvento.Id, QStringLiteral("ID135240000099999"));
+         }},
+        {"a detail without versao, its justification holding one",
+         resposta(trocar(trocar(procEvento, QStringLiteral("<detEvento versao=\"1.00\">"), QStringLiteral("<detEvento>")),
+                         QStringLiteral("<xJust>Cancelamento por falha tecnica</xJust>"),
+                         QStringLiteral("<xJust><![CDATA[<detEvento versao=\"9.99\">]]></xJust>"))),
+         [&](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.DetEvento.Versao, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.Id, idEvento);
+         }},
+        {"a registration without Id, its xMotivo holding one",
+         resposta(trocar(trocar(procEvento, QStringLiteral("<infEvento Id=\"ID135240000099999\">"),
+                                QStringLiteral("<infEvento>")),
+                         QStringLiteral("<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"),
+                         QStringLiteral("<xMotivo><![CDATA[<infEvento Id=\"ID1\">]]></xMotivo>"))),
+         [](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.RetInfEvento.Id, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.RetInfEvento.cStat, 135);
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRetDistDFeInt ret(QStringLiteral("NFe"));
+        ret.Leitor.Arquivo = c.xml;
+        ASSERT_TRUE(ret.LerXml());
+        c.verificar(ret);
+    }
 }
 
 TEST_F(RetDistDFeIntTest, AllDocumentsOfOneAnswerShareOneLimit)
