@@ -271,31 +271,36 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
     if (!grupo.isEmpty()) {
         item.XML = comDeclaracao(grupo);
         TresDFe& r = item.resDFe;
+        // The document's values only inside its signed inf group (proc > document > inf), the
+        // protocol's inside its own (proc > prot > infProt).
         const QString inf =
             tpDFe == QLatin1String("CTe") ? QStringLiteral("infCte") : QStringLiteral("inf") + tpDFe;
-        const QString infDoc = l.rExtrai(1, inf);
-        const QString marca = QStringLiteral("Id=\"") + tpDFe;
-        const qsizetype p = infDoc.indexOf(marca);
-        r.chDFe = p < 0 ? QString() : infDoc.mid(p + marca.size(), 44);
-        if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty()) {
-            r.CNPJCPF = l.rCampoCNPJCPF();
-            r.xNome = livre(QStringLiteral("xNome"));
-            r.IE = texto(QStringLiteral("IE"));
+        const bool documento =
+            !l.rElemento(2, tpDFe).isEmpty() || !l.rElemento(2, tpDFe + QStringLiteral("OS")).isEmpty();
+        if (documento && !l.rElemento(3, inf).isEmpty()) {
+            const QString id = l.rAtributoDaMarca(QStringLiteral("Id"));
+            r.chDFe = id.startsWith(tpDFe) ? id.mid(tpDFe.size(), 44) : QString();
+            if (!l.rElemento(4, QStringLiteral("emit")).isEmpty()) {
+                r.CNPJCPF = l.rCampoCNPJCPF();
+                r.xNome = livre(QStringLiteral("xNome"));
+                r.IE = texto(QStringLiteral("IE"));
+            }
+            if (!l.rElemento(4, QStringLiteral("ide")).isEmpty()) {
+                r.dhEmi = dataHora(QStringLiteral("dhEmi"));
+                if (r.dhEmi == 0)
+                    r.dhEmi = l.rCampo(tcDat, QStringLiteral("dEmi")).AsFloat();
+                r.tpNF = StrToTpNF(ok, texto(QStringLiteral("tpNF")));
+            }
+            // A transport document has no total group: its value lies in vPrest.
+            l.rElemento(4, QStringLiteral("total"));
+            r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
+            if (r.vNF.Raw() == 0) {
+                l.rElemento(4, QStringLiteral("vPrest"));
+                r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vTPrest")).AsFloat());
+            }
         }
-        if (!l.rExtrai(1, QStringLiteral("ide")).isEmpty()) {
-            r.dhEmi = dataHora(QStringLiteral("dhEmi"));
-            if (r.dhEmi == 0)
-                r.dhEmi = l.rCampo(tcDat, QStringLiteral("dEmi")).AsFloat();
-            r.tpNF = StrToTpNF(ok, texto(QStringLiteral("tpNF")));
-        }
-        // A transport document has no total group: its value lies in vPrest.
-        l.rExtrai(1, QStringLiteral("total"));
-        r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
-        if (r.vNF.Raw() == 0) {
-            l.rExtrai(1, QStringLiteral("vPrest"));
-            r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vTPrest")).AsFloat());
-        }
-        if (!l.rExtrai(1, QStringLiteral("infProt")).isEmpty()) {
+        if (!l.rElemento(2, QStringLiteral("prot") + tpDFe).isEmpty() &&
+            !l.rElemento(3, QStringLiteral("infProt")).isEmpty()) {
             r.digVal = texto(QStringLiteral("digVal"));
             r.dhRecbto = dataHora(QStringLiteral("dhRecbto"));
             r.nProt = texto(QStringLiteral("nProt"));

@@ -354,6 +354,41 @@ TEST_F(RetDistDFeIntTest, OddValueLeavesOnlyItsDocumentUnread)
     EXPECT_EQ(ret.docZip[2].Erro, QString());
 }
 
+// An invoice's values come from inside its infNFe and its protocol's from its protNFe: look-alike
+// groups elsewhere in the processed document are never read.
+TEST_F(RetDistDFeIntTest, InvoiceGroupsAreReadOnlyInsideItsInfNFe)
+{
+    const QString decoys = QStringLiteral(
+        "<emit><CNPJ>11222333000181</CNPJ><xNome>Falso</xNome><IE>999</IE></emit>"
+        "<ide><dhEmi>2020-05-05T05:05:05-03:00</dhEmi><tpNF>0</tpNF></ide>"
+        "<total><ICMSTot><vNF>9999.99</vNF></ICMSTot></total>"
+        "<infProt><nProt>999999999999999</nProt><cStat>101</cStat></infProt>");
+    const QString nfeProc = QStringLiteral(
+        "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">%2<NFe>"
+        "<infNFe Id=\"NFe%1\" versao=\"4.00\"><ide><dhEmi>2024-01-15T08:30:00-03:00</dhEmi><tpNF>1</tpNF></ide>"
+        "<emit><CNPJ>93623057000128</CNPJ><xNome>Genuino</xNome><IE>110042490114</IE></emit>"
+        "<total><ICMSTot><vNF>150.50</vNF></ICMSTot></total></infNFe></NFe>"
+        "<protNFe versao=\"4.00\"><infProt><chNFe>%1</chNFe><dhRecbto>2024-01-15T08:30:05-03:00</dhRecbto>"
+        "<nProt>135240000012345</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>")
+                                .arg(kChaveNFeSP, decoys);
+    TRetDistDFeInt ret(QStringLiteral("NFe"));
+    ret.Leitor.Arquivo = RetDist(
+        {{QStringLiteral("000000000000801"), QStringLiteral("procNFe_v4.00.xsd"), Empacotar(nfeProc.toUtf8())}});
+    ASSERT_TRUE(ret.LerXml());
+    ASSERT_EQ(ret.docZip.Count(), 1);
+    const TresDFe& r = ret.docZip[0].resDFe;
+    EXPECT_EQ(ret.docZip[0].Erro, QString());
+    EXPECT_EQ(r.chDFe, kChaveNFeSP);
+    EXPECT_EQ(r.CNPJCPF, kCNPJ);
+    EXPECT_EQ(r.xNome, QStringLiteral("Genuino"));
+    EXPECT_EQ(r.IE, QStringLiteral("110042490114"));
+    EXPECT_EQ(r.dhEmi, EncodeDateTime(2024, 1, 15, 8, 30, 0));
+    EXPECT_EQ(r.tpNF, TpcnTipoNFe::tnSaida);
+    EXPECT_EQ(r.vNF, Currency(150.5));
+    EXPECT_EQ(r.nProt, QStringLiteral("135240000012345"));
+    EXPECT_EQ(r.cSitDFe, TSituacaoDFe::snAutorizado);
+}
+
 // Attributes are read from their element's own start tag: never from a CDATA section in its text
 // nor from an element inside it.
 TEST_F(RetDistDFeIntTest, AttributesComeOnlyFromTheirElementsOwnStartTag)
