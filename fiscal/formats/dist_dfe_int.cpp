@@ -172,6 +172,8 @@ bool TRetDistDFeInt::LerXml()
             }
             try {
                 LerDocumento(item, documento);
+                if (item.XML.isEmpty())
+                    throw Exception(QStringLiteral("Nenhum documento reconhecido no conteúdo descompactado"));
             } catch (const Exception& e) {
                 // Only this document stays unread: kept as received, with the reason.
                 TdocZipCollectionItem recebido;

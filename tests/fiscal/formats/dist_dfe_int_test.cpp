@@ -354,6 +354,46 @@ TEST_F(RetDistDFeIntTest, OddValueLeavesOnlyItsDocumentUnread)
     EXPECT_EQ(ret.docZip[2].Erro, QString());
 }
 
+// A document that unpacks to nothing the reader knows is kept as received with the reason, as
+// an odd one is: nothing of it read, the others read.
+TEST_F(RetDistDFeIntTest, DocumentOfNothingTheReaderKnowsIsKeptUnreadWithTheReason)
+{
+    const QByteArray resNFe = ResNFe(QStringLiteral("Segunda")).toUtf8();
+    // Packed four times here and once more in the answer: unpacking once leaves gzip bytes.
+    const QByteArray quatroVezes = Executar(QStringLiteral("gzip -n -c | gzip -n -c | gzip -n -c | gzip -n -c"), resNFe);
+    ASSERT_FALSE(quatroVezes.isEmpty()) << "gzip missing";
+    struct Caso {
+        const char* nome;
+        QByteArray conteudo;
+    };
+    const Caso casos[] = {
+        {"a summary packed five times", quatroVezes},
+        {"an element no reader knows", QByteArray("<resGTVe versao=\"1.00\"><chNFe>1</chNFe></resGTVe>")},
+        {"nothing at all", QByteArray()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QByteArray empacotado = Empacotar(c.conteudo);
+        TRetDistDFeInt ret(QStringLiteral("NFe"));
+        ret.Leitor.Arquivo = RetDist({
+            {QStringLiteral("000000000000701"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(QStringLiteral("Primeira")).toUtf8())},
+            {QStringLiteral("000000000000702"), QStringLiteral("resNFe_v1.01.xsd"), empacotado},
+            {QStringLiteral("000000000000703"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(QStringLiteral("Terceira")).toUtf8())},
+        });
+        ASSERT_TRUE(ret.LerXml());
+        ASSERT_EQ(ret.docZip.Count(), 3);
+        EXPECT_EQ(ret.docZip[0].resDFe.xNome, QStringLiteral("Primeira"));
+        EXPECT_EQ(ret.docZip[2].resDFe.xNome, QStringLiteral("Terceira"));
+        const TdocZipCollectionItem& d = ret.docZip[1];
+        EXPECT_EQ(d.NSU, QStringLiteral("000000000000702"));
+        EXPECT_EQ(d.schema, TSchemaDFe::schNaoMapeado);
+        EXPECT_EQ(d.InfZip.toLatin1(), empacotado);
+        EXPECT_EQ(d.XML, DecodeText(c.conteudo));
+        EXPECT_FALSE(d.Erro.isEmpty());
+        EXPECT_EQ(d.resDFe.chDFe, QString());
+    }
+}
+
 // An invoice's values come from inside its infNFe and its protocol's from its protNFe: look-alike
 // groups elsewhere in the processed document are never read.
 TEST_F(RetDistDFeIntTest, InvoiceGroupsAreReadOnlyInsideItsInfNFe)
