@@ -127,7 +127,7 @@ bool TRetDistDFeInt::LerXml()
         l.Grupo = l.Arquivo;
         if (l.rExtrai(1, QStringLiteral("retDistDFeInt")).isEmpty())
             return false;
-        versao = l.rAtributo(QStringLiteral("versao"));
+        versao = l.rAtributoDaMarca(QStringLiteral("versao"));
         tpAmb = StrToTpAmb(ok, l.rCampo(tcStr, QStringLiteral("tpAmb")).AsString());
         verAplic = l.rCampo(tcStr, QStringLiteral("verAplic")).AsString();
         cStat = l.rCampo(tcInt, QStringLiteral("cStat")).AsInteger();
@@ -172,6 +172,8 @@ bool TRetDistDFeInt::LerXml()
             }
             try {
                 LerDocumento(item, documento);
+                if (item.XML.isEmpty())
+                    throw Exception(QStringLiteral("Nenhum documento reconhecido no conteúdo descompactado"));
             } catch (const Exception& e) {
                 // Only this document stays unread: kept as received, with the reason.
                 TdocZipCollectionItem recebido;
@@ -271,31 +273,36 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
     if (!grupo.isEmpty()) {
         item.XML = comDeclaracao(grupo);
         TresDFe& r = item.resDFe;
+        // The document's values only inside its signed inf group (proc > document > inf), the
+        // protocol's inside its own (proc > prot > infProt).
         const QString inf =
             tpDFe == QLatin1String("CTe") ? QStringLiteral("infCte") : QStringLiteral("inf") + tpDFe;
-        const QString infDoc = l.rExtrai(1, inf);
-        const QString marca = QStringLiteral("Id=\"") + tpDFe;
-        const qsizetype p = infDoc.indexOf(marca);
-        r.chDFe = p < 0 ? QString() : infDoc.mid(p + marca.size(), 44);
-        if (!l.rExtrai(1, QStringLiteral("emit")).isEmpty()) {
-            r.CNPJCPF = l.rCampoCNPJCPF();
-            r.xNome = livre(QStringLiteral("xNome"));
-            r.IE = texto(QStringLiteral("IE"));
+        const bool documento =
+            !l.rElemento(2, tpDFe).isEmpty() || !l.rElemento(2, tpDFe + QStringLiteral("OS")).isEmpty();
+        if (documento && !l.rElemento(3, inf).isEmpty()) {
+            const QString id = l.rAtributoDaMarca(QStringLiteral("Id"));
+            r.chDFe = id.startsWith(tpDFe) ? id.mid(tpDFe.size(), 44) : QString();
+            if (!l.rElemento(4, QStringLiteral("emit")).isEmpty()) {
+                r.CNPJCPF = l.rCampoCNPJCPF();
+                r.xNome = livre(QStringLiteral("xNome"));
+                r.IE = texto(QStringLiteral("IE"));
+            }
+            if (!l.rElemento(4, QStringLiteral("ide")).isEmpty()) {
+                r.dhEmi = dataHora(QStringLiteral("dhEmi"));
+                if (r.dhEmi == 0)
+                    r.dhEmi = l.rCampo(tcDat, QStringLiteral("dEmi")).AsFloat();
+                r.tpNF = StrToTpNF(ok, texto(QStringLiteral("tpNF")));
+            }
+            // A transport document has no total group: its value lies in vPrest.
+            l.rElemento(4, QStringLiteral("total"));
+            r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
+            if (r.vNF.Raw() == 0) {
+                l.rElemento(4, QStringLiteral("vPrest"));
+                r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vTPrest")).AsFloat());
+            }
         }
-        if (!l.rExtrai(1, QStringLiteral("ide")).isEmpty()) {
-            r.dhEmi = dataHora(QStringLiteral("dhEmi"));
-            if (r.dhEmi == 0)
-                r.dhEmi = l.rCampo(tcDat, QStringLiteral("dEmi")).AsFloat();
-            r.tpNF = StrToTpNF(ok, texto(QStringLiteral("tpNF")));
-        }
-        // A transport document has no total group: its value lies in vPrest.
-        l.rExtrai(1, QStringLiteral("total"));
-        r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vNF")).AsFloat());
-        if (r.vNF.Raw() == 0) {
-            l.rExtrai(1, QStringLiteral("vPrest"));
-            r.vNF = Currency(l.rCampo(tcDe2, QStringLiteral("vTPrest")).AsFloat());
-        }
-        if (!l.rExtrai(1, QStringLiteral("infProt")).isEmpty()) {
+        if (!l.rElemento(2, QStringLiteral("prot") + tpDFe).isEmpty() &&
+            !l.rElemento(3, QStringLiteral("infProt")).isEmpty()) {
             r.digVal = texto(QStringLiteral("digVal"));
             r.dhRecbto = dataHora(QStringLiteral("dhRecbto"));
             r.nProt = texto(QStringLiteral("nProt"));
@@ -314,7 +321,12 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
     if (!grupo.isEmpty()) {
         item.XML = comDeclaracao(grupo);
         TprocEvento& e = item.procEvento;
-        e.Id = l.rAtributo(QStringLiteral("Id"));
+        // the Id of the event's own infEvento (proc > evento > infEvento)
+        if ((!l.rElemento(2, QStringLiteral("evento")).isEmpty() ||
+             !l.rElemento(2, QStringLiteral("evento") + tpDFe).isEmpty()) &&
+            !l.rElemento(3, QStringLiteral("infEvento")).isEmpty())
+            e.Id = l.rAtributoDaMarca(QStringLiteral("Id"));
+        l.Grupo = grupo;
         e.cOrgao = inteiro(QStringLiteral("cOrgao"));
         e.tpAmb = StrToTpAmb(ok, texto(QStringLiteral("tpAmb")));
         e.CNPJ = texto(QStringLiteral("CNPJ"));
@@ -326,7 +338,7 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
 
         if (!l.rExtrai(2, QStringLiteral("detEvento")).isEmpty()) {
             TprocEvento_DetEvento& d = e.DetEvento;
-            d.Versao = l.rAtributo(QStringLiteral("versao"));
+            d.Versao = l.rAtributoDaMarca(QStringLiteral("versao"));
             d.nProt = texto(QStringLiteral("nProt"));
             d.xJust = livre(QStringLiteral("xJust"));
             d.xCorrecao = livre(QStringLiteral("xCorrecao"));
@@ -349,7 +361,10 @@ void TRetDistDFeInt::LerDocumento(TdocZipCollectionItem& item, const QString& do
             l.rExtrai(2, QStringLiteral("retEvento") + tpDFe);
         if (!l.Grupo.isEmpty()) {
             TprocEvento_RetInfEvento& r = e.RetInfEvento;
-            r.Id = l.rAtributo(QStringLiteral("Id"));
+            const QString retEvento = l.Grupo;
+            if (!l.rElemento(3, QStringLiteral("infEvento")).isEmpty())
+                r.Id = l.rAtributoDaMarca(QStringLiteral("Id"));
+            l.Grupo = retEvento;
             r.tpAmb = StrToTpAmb(ok, texto(QStringLiteral("tpAmb")));
             r.verAplic = texto(QStringLiteral("verAplic"));
             r.cOrgao = inteiro(QStringLiteral("cOrgao"));

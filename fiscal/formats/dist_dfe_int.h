@@ -144,7 +144,8 @@ class TdocZipCollectionItem {
 public:
     QString NSU;
     // schNaoMapeado for a schema name the library does not know, or for a document whose values
-    // could not be read (Erro says why): then only NSU, InfZip and XML are filled.
+    // could not be read or that holds no document the reader knows (Erro says why): then only NSU,
+    // InfZip and XML are filled.
     TSchemaDFe schema = TSchemaDFe::schresNFe;
     QString InfZip;  // the Base64 content as received
     TresDFe resDFe;
@@ -153,7 +154,7 @@ public:
     // The unpacked document: for a known schema the element read, with an XML declaration in
     // front; for an unknown or unread one the whole unpacked text.
     QString XML;
-    // Why a document of a known schema could not be read; empty when it was.
+    // Why a document of a known schema was not read; empty when it was.
     QString Erro;
 
     void Assign(const TdocZipCollectionItem& Source) { *this = Source; }
@@ -202,8 +203,8 @@ public:
     // Reads Leitor.Arquivo and unpacks every docZip. False when retDistDFeInt is missing. Bad
     // Base64, damaged or oversized compressed data (unless DeixarDeLado) and unreadable fields of
     // the answer itself raise Exception with the documents read before kept; a document of an
-    // unknown schema, or one holding a value the reader refuses, is kept unread (schNaoMapeado)
-    // and the others read.
+    // unknown schema, one holding a value the reader refuses or one holding no document the
+    // reader knows, is kept unread (schNaoMapeado) and the others read.
     bool LerXml();
     // Loads the file (a byte-order mark decides, else UTF-8, else Windows-1252) and reads it.
     bool LerXMLFromFile(const QString& ArqDist);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <charconv>
 #include <tuple>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1022,6 +1023,18 @@ QString TLeitor::rAtributo(const QString& Atributo, const QString& Tag)
     if (valor.isEmpty())
         return QString();
     return Trim(LerReferencias(valor, true));
+}
+
+QString TLeitor::rAtributoDaMarca(const QString& Atributo)
+{
+    const Trecho t = Localizar(Grupo);
+    if (!t.indice || t.indice->Profundidade(t.inicio) < 0)
+        return QString();
+    const qsizetype fim = std::min(t.inicio + t.tamanho, FimDaMarca(t.indice->Texto(), t.inicio));
+    const QString grupo = std::exchange(Grupo, t.indice->Texto().mid(t.inicio, fim - t.inicio));
+    const QString valor = rAtributo(Atributo);
+    Grupo = grupo;
+    return valor;
 }
 
 int TLeitor::PosLast(const QString& SubStr, const QString& S) { return fiscal::PosLast(SubStr, S); }

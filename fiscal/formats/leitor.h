@@ -58,6 +58,9 @@ public:
     QString rCampoCNPJCPF(const QString& TAGparada = QString());
     // Value of the attribute in Grupo (after Tag, when given), quotes removed and entities decoded.
     QString rAtributo(const QString& Atributo, const QString& Tag = QString());
+    // Value of the attribute in the start tag of Grupo alone (Grupo cut out whole from its start
+    // tag), so never one of an element inside it nor one written in its text; empty when absent.
+    QString rAtributoDaMarca(const QString& Atributo);
     static int PosLast(const QString& SubStr, const QString& S);
 
 private:

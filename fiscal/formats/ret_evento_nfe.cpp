@@ -25,7 +25,7 @@ bool TRetEventoNFe::LerXml()
             profEvento = l.rProfundidade(1);
             if (!l.rElemento(2, QStringLiteral("infEvento")).isEmpty()) {
                 TInfEvento& inf = InfEvento;
-                inf.id = l.rAtributo(QStringLiteral("Id"));
+                inf.id = l.rAtributoDaMarca(QStringLiteral("Id"));
                 inf.SetcOrgao(inteiro("cOrgao"));
                 inf.tpAmb = StrToTpAmb(ok, texto("tpAmb"));
                 // The author (CNPJ or CPF) from before detEvento, where a recipient's document may lie.
@@ -71,7 +71,12 @@ bool TRetEventoNFe::LerXml()
             l.rElemento(1, QStringLiteral("evento"));
             if (!l.rElemento(2, QStringLiteral("Signature")).isEmpty()) {
                 TSignature& sig = signature;
-                sig.URI = l.rAtributo(QStringLiteral("Reference URI="));
+                const QString assinatura = l.Grupo;
+                sig.URI = !l.rElemento(3, QStringLiteral("SignedInfo")).isEmpty() &&
+                                  !l.rElemento(4, QStringLiteral("Reference")).isEmpty()
+                              ? l.rAtributoDaMarca(QStringLiteral("URI"))
+                              : QString();
+                l.Grupo = assinatura;
                 sig.DigestValue = texto("DigestValue");
                 sig.SignatureValue = texto("SignatureValue");
                 sig.X509Certificate = texto("X509Certificate");
@@ -86,7 +91,7 @@ bool TRetEventoNFe::LerXml()
         if (!resposta(QStringLiteral("retEnvEvento")) && !resposta(QStringLiteral("retEvento")))
             return result;
 
-        versao = l.rAtributo(QStringLiteral("versao"));
+        versao = l.rAtributoDaMarca(QStringLiteral("versao"));
         idLote = inteiro("idLote");
         tpAmb = StrToTpAmb(ok, texto("tpAmb"));
         verAplic = texto("verAplic");
@@ -100,7 +105,7 @@ bool TRetEventoNFe::LerXml()
                 break;
             TRetInfEvento& r = retEvento.New().RetInfEvento;
             r.XML = grupo.toUtf8();
-            r.Id = l.rAtributo(QStringLiteral("Id"));
+            r.Id = l.rAtributoDaMarca(QStringLiteral("Id"));
             r.tpAmb = StrToTpAmb(ok, texto("tpAmb"));
             r.verAplic = texto("verAplic");
             r.cOrgao = inteiro("cOrgao");

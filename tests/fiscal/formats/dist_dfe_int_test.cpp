@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <typeinfo>
 
@@ -351,6 +352,157 @@ TEST_F(RetDistDFeIntTest, OddValueLeavesOnlyItsDocumentUnread)
     EXPECT_EQ(ret.docZip[2].schema, TSchemaDFe::schresEvento);
     EXPECT_EQ(ret.docZip[2].resEvento.nSeqEvento, 2);
     EXPECT_EQ(ret.docZip[2].Erro, QString());
+}
+
+// A document that unpacks to nothing the reader knows is kept as received with the reason, as
+// an odd one is: nothing of it read, the others read.
+TEST_F(RetDistDFeIntTest, DocumentOfNothingTheReaderKnowsIsKeptUnreadWithTheReason)
+{
+    const QByteArray resNFe = ResNFe(QStringLiteral("Segunda")).toUtf8();
+    // Packed four times here and once more in the answer: unpacking once leaves gzip bytes.
+    const QByteArray quatroVezes = Executar(QStringLiteral("gzip -n -c | gzip -n -c | gzip -n -c | gzip -n -c"), resNFe);
+    ASSERT_FALSE(quatroVezes.isEmpty()) << "gzip missing";
+    struct Caso {
+        const char* nome;
+        QByteArray conteudo;
+    };
+    const Caso casos[] = {
+        {"a summary packed five times", quatroVezes},
+        {"an element no reader knows", QByteArray("<resGTVe versao=\"1.00\"><chNFe>1</chNFe></resGTVe>")},
+        {"nothing at all", QByteArray()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QByteArray empacotado = Empacotar(c.conteudo);
+        TRetDistDFeInt ret(QStringLiteral("NFe"));
+        ret.Leitor.Arquivo = RetDist({
+            {QStringLiteral("000000000000701"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(QStringLiteral("Primeira")).toUtf8())},
+            {QStringLiteral("000000000000702"), QStringLiteral("resNFe_v1.01.xsd"), empacotado},
+            {QStringLiteral("000000000000703"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(QStringLiteral("Terceira")).toUtf8())},
+        });
+        ASSERT_TRUE(ret.LerXml());
+        ASSERT_EQ(ret.docZip.Count(), 3);
+        EXPECT_EQ(ret.docZip[0].resDFe.xNome, QStringLiteral("Primeira"));
+        EXPECT_EQ(ret.docZip[2].resDFe.xNome, QStringLiteral("Terceira"));
+        const TdocZipCollectionItem& d = ret.docZip[1];
+        EXPECT_EQ(d.NSU, QStringLiteral("000000000000702"));
+        EXPECT_EQ(d.schema, TSchemaDFe::schNaoMapeado);
+        EXPECT_EQ(d.InfZip.toLatin1(), empacotado);
+        EXPECT_EQ(d.XML, DecodeText(c.conteudo));
+        EXPECT_FALSE(d.Erro.isEmpty());
+        EXPECT_EQ(d.resDFe.chDFe, QString());
+    }
+}
+
+// An invoice's values come from inside its infNFe and its protocol's from its protNFe: look-alike
+// groups elsewhere in the processed document are never read.
+TEST_F(RetDistDFeIntTest, InvoiceGroupsAreReadOnlyInsideItsInfNFe)
+{
+    const QString decoys = QStringLiteral(
+        "<emit><CNPJ>11222333000181</CNPJ><xNome>Falso</xNome><IE>999</IE></emit>"
+        "<ide><dhEmi>2020-05-05T05:05:05-03:00</dhEmi><tpNF>0</tpNF></ide>"
+        "<total><ICMSTot><vNF>9999.99</vNF></ICMSTot></total>"
+        "<infProt><nProt>999999999999999</nProt><cStat>101</cStat></infProt>");
+    const QString nfeProc = QStringLiteral(
+        "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">%2<NFe>"
+        "<infNFe Id=\"NFe%1\" versao=\"4.00\"><ide><dhEmi>2024-01-15T08:30:00-03:00</dhEmi><tpNF>1</tpNF></ide>"
+        "<emit><CNPJ>93623057000128</CNPJ><xNome>Genuino</xNome><IE>110042490114</IE></emit>"
+        "<total><ICMSTot><vNF>150.50</vNF></ICMSTot></total></infNFe></NFe>"
+        "<protNFe versao=\"4.00\"><infProt><chNFe>%1</chNFe><dhRecbto>2024-01-15T08:30:05-03:00</dhRecbto>"
+        "<nProt>135240000012345</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>")
+                                .arg(kChaveNFeSP, decoys);
+    TRetDistDFeInt ret(QStringLiteral("NFe"));
+    ret.Leitor.Arquivo = RetDist(
+        {{QStringLiteral("000000000000801"), QStringLiteral("procNFe_v4.00.xsd"), Empacotar(nfeProc.toUtf8())}});
+    ASSERT_TRUE(ret.LerXml());
+    ASSERT_EQ(ret.docZip.Count(), 1);
+    const TresDFe& r = ret.docZip[0].resDFe;
+    EXPECT_EQ(ret.docZip[0].Erro, QString());
+    EXPECT_EQ(r.chDFe, kChaveNFeSP);
+    EXPECT_EQ(r.CNPJCPF, kCNPJ);
+    EXPECT_EQ(r.xNome, QStringLiteral("Genuino"));
+    EXPECT_EQ(r.IE, QStringLiteral("110042490114"));
+    EXPECT_EQ(r.dhEmi, EncodeDateTime(2024, 1, 15, 8, 30, 0));
+    EXPECT_EQ(r.tpNF, TpcnTipoNFe::tnSaida);
+    EXPECT_EQ(r.vNF, Currency(150.5));
+    EXPECT_EQ(r.nProt, QStringLiteral("135240000012345"));
+    EXPECT_EQ(r.cSitDFe, TSituacaoDFe::snAutorizado);
+}
+
+// Attributes are read from their element's own start tag: never from a CDATA section in its text
+// nor from an element inside it.
+TEST_F(RetDistDFeIntTest, AttributesComeOnlyFromTheirElementsOwnStartTag)
+{
+    const auto trocar = [](QString xml, const QString& de, const QString& para) {
+        EXPECT_TRUE(xml.contains(de)) << de.toStdString();
+        return xml.replace(de, para);
+    };
+    const QString idEvento = QStringLiteral("ID110111") + kChaveNFCeSP + QStringLiteral("01");
+    const QString procEvento = ProcEventoCancelamento();
+    const auto resposta = [](const QString& documento) {
+        return RetDist({{QStringLiteral("000000000000901"), QStringLiteral("procEventoNFe_v1.00.xsd"),
+                         Empacotar(documento.toUtf8())}});
+    };
+    struct Caso {
+        const char* nome;
+        QString xml;
+        std::function<void(const TRetDistDFeInt&)> verificar;
+    };
+    const Caso casos[] = {
+        {"an answer without versao, its xMotivo holding one",
+         trocar(trocar(resposta(procEvento), QStringLiteral("<retDistDFeInt versao=\"1.01\""),
+                       QStringLiteral("<retDistDFeInt")),
+                QStringLiteral("<xMotivo>Documento localizado</xMotivo>"),
+                QStringLiteral("<xMotivo><![CDATA[<retDistDFeInt versao=\"9.99\">]]></xMotivo>")),
+         [](const TRetDistDFeInt& r) {
+             EXPECT_EQ(r.versao, QString());
+             EXPECT_EQ(r.cStat, 138);
+         }},
+        {"an event without Id, its justification holding one",
+         resposta(trocar(trocar(procEvento, QStringLiteral("<infEvento Id=\"") + idEvento + QStringLiteral("\">"),
+                                QStringLiteral("<infEvento>")),
+                         QStringLiteral("<xJust>Cancelamento por falha tecnica</xJust>"),
+                         QStringLiteral("<xJust><![CDATA[<infEvento Id=\"ID1\">]]></xJust>"))),
+         [](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.Id, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.chDFe, kChaveNFCeSP);
+         }},
+        {"an event without Id beside an answer that has one",
+         resposta(trocar(procEvento, QStringLiteral("<infEvento Id=\"") + idEvento + QStringLiteral("\">"),
+                         QStringLiteral("<infEvento>"))),
+         [](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.Id, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.RetInfEvento.Id, QStringLiteral("ID135240000099999"));
+         }},
+        {"a detail without versao, its justification holding one",
+         resposta(trocar(trocar(procEvento, QStringLiteral("<detEvento versao=\"1.00\">"), QStringLiteral("<detEvento>")),
+                         QStringLiteral("<xJust>Cancelamento por falha tecnica</xJust>"),
+                         QStringLiteral("<xJust><![CDATA[<detEvento versao=\"9.99\">]]></xJust>"))),
+         [&](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.DetEvento.Versao, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.Id, idEvento);
+         }},
+        {"a registration without Id, its xMotivo holding one",
+         resposta(trocar(trocar(procEvento, QStringLiteral("<infEvento Id=\"ID135240000099999\">"),
+                                QStringLiteral("<infEvento>")),
+                         QStringLiteral("<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"),
+                         QStringLiteral("<xMotivo><![CDATA[<infEvento Id=\"ID1\">]]></xMotivo>"))),
+         [](const TRetDistDFeInt& r) {
+             ASSERT_EQ(r.docZip.Count(), 1);
+             EXPECT_EQ(r.docZip[0].procEvento.RetInfEvento.Id, QString());
+             EXPECT_EQ(r.docZip[0].procEvento.RetInfEvento.cStat, 135);
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRetDistDFeInt ret(QStringLiteral("NFe"));
+        ret.Leitor.Arquivo = c.xml;
+        ASSERT_TRUE(ret.LerXml());
+        c.verificar(ret);
+    }
 }
 
 TEST_F(RetDistDFeIntTest, AllDocumentsOfOneAnswerShareOneLimit)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace fiscal {
 namespace {
 
@@ -328,6 +330,71 @@ TEST(RetEventoNFeTest, DecoysInsideTheSignatureAreNotRead)
         } else {
             EXPECT_EQ(ret.retEvento.Count(), 0);
         }
+    }
+}
+
+
+// An attribute is the element's own: never one written inside a CDATA section of its text, nor
+// one of an element inside it, when the element itself lacks it.
+TEST(RetEventoNFeTest, AttributesComeOnlyFromTheElementsOwnStartTag)
+{
+    const auto trocar = [](QString xml, const QString& de, const QString& para) {
+        EXPECT_TRUE(xml.contains(de)) << de.toStdString();
+        return xml.replace(de, para);
+    };
+    const QString idEvento = QStringLiteral("ID110111") + kChaveNFCeSP + QStringLiteral("01");
+    const QString decoyId = QStringLiteral("<![CDATA[<infEvento Id=\"ID1\">]]>");
+    const QString semVersao =
+        trocar(kRetEnvEvento, QStringLiteral("<retEnvEvento versao=\"1.00\""), QStringLiteral("<retEnvEvento"));
+    struct Caso {
+        const char* nome;
+        QString xml;
+        std::function<void(const TRetEventoNFe&)> verificar;
+    };
+    const Caso casos[] = {
+        {"a result without Id, its xMotivo holding one",
+         trocar(kRetEnvEvento, QStringLiteral("<xMotivo>Rejeicao: Duplicidade de evento</xMotivo>"),
+                QStringLiteral("<xMotivo>Rejeicao: ") + decoyId + QStringLiteral("</xMotivo>")),
+         [](const TRetEventoNFe& r) {
+             ASSERT_EQ(r.retEvento.Count(), 2);
+             EXPECT_EQ(r.retEvento[0].RetInfEvento.Id, QStringLiteral("ID891240000000001"));
+             EXPECT_EQ(r.retEvento[1].RetInfEvento.Id, QString());
+             EXPECT_EQ(r.retEvento[1].RetInfEvento.cStat, 573);
+         }},
+        {"an answer without versao, its xMotivo holding one",
+         trocar(semVersao, QStringLiteral("<xMotivo>Lote de Evento Processado</xMotivo>"),
+                QStringLiteral("<xMotivo><![CDATA[<retEnvEvento versao=\"9.99\">]]></xMotivo>")),
+         [](const TRetEventoNFe& r) {
+             EXPECT_EQ(r.versao, QString());
+             EXPECT_EQ(r.cStat, 128);
+         }},
+        {"an answer without versao holding results that have one", semVersao,
+         [](const TRetEventoNFe& r) { EXPECT_EQ(r.versao, QString()); }},
+        {"an event without Id, its justification holding one",
+         trocar(trocar(ProcEventoCancelamento(), QStringLiteral("<infEvento Id=\"") + idEvento + QStringLiteral("\">"),
+                       QStringLiteral("<infEvento>")),
+                QStringLiteral("<xJust>Cancelamento por falha tecnica</xJust>"),
+                QStringLiteral("<xJust>Cancelamento ") + decoyId + QStringLiteral("</xJust>")),
+         [](const TRetEventoNFe& r) {
+             EXPECT_EQ(r.InfEvento.id, QString());
+             EXPECT_EQ(r.InfEvento.chNFe, kChaveNFCeSP);
+         }},
+        {"a reference without URI, SignedInfo holding one in a CDATA section",
+         trocar(trocar(ProcEventoCancelamento(), QStringLiteral("<Reference URI=\"#") + idEvento + QStringLiteral("\">"),
+                       QStringLiteral("<Reference>")),
+                QStringLiteral("<SignedInfo>"), QStringLiteral("<SignedInfo><![CDATA[<Reference URI=\"#ID1\">]]>")),
+         [&](const TRetEventoNFe& r) {
+             EXPECT_EQ(r.signature.URI, QString());
+             EXPECT_EQ(r.InfEvento.id, idEvento);
+             EXPECT_EQ(r.signature.DigestValue, QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1Q="));
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TRetEventoNFe ret;
+        ret.Leitor.Arquivo = c.xml;
+        ASSERT_TRUE(ret.LerXml());
+        c.verificar(ret);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "fiscal/component/ws/ws_container.h"
 #include "fiscal/component/ws/ws_distribuicao.h"
+#include "platform/codepage/codepage.h"
 #include "tests/fiscal/component/ws/ws_lote_support.h"
 #include "tests/fiscal/formats/event_fixtures.h"
 
@@ -15,18 +16,21 @@ using test::SoapAnswer;
 
 const QString kChaveFixture = QStringLiteral("35101158716523000119550010000000011003000000");
 
-// gzip member in Base64, packed by the system's tools.
-QByteArray Empacotar(const QByteArray& conteudo)
+// Output of a shell pipeline fed with `entrada`.
+QByteArray Filtrar(const QString& comando, const QByteArray& entrada)
 {
     QProcess p;
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("gzip -n -c | base64 -w0")});
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), comando});
     if (!p.waitForStarted())
         return QByteArray();
-    p.write(conteudo);
+    p.write(entrada);
     p.closeWriteChannel();
     p.waitForFinished(120000);
     return p.readAllStandardOutput();
 }
+
+// gzip member in Base64, packed by the system's tools.
+QByteArray Empacotar(const QByteArray& conteudo) { return Filtrar(QStringLiteral("gzip -n -c | base64 -w0"), conteudo); }
 
 struct Doc {
     QString NSU;
@@ -217,8 +221,9 @@ TEST_F(WsDistribuicao, NamesKeepDigitsAndBadDocumentsFailAlone)
             << nsu;
 }
 
-// A document whose values the reader refuses stands alone: the others are read and filed, the
-// answer still counts (ultNSU moves on) and the odd one is named by its NSU and kept as received.
+// A document whose values the reader refuses, or that unpacks to no document it knows, stands
+// alone: the others are read and filed, the answer still counts (ultNSU moves on) and the odd one
+// is named by its NSU and kept as received.
 TEST_F(WsDistribuicao, OddDocumentStandsAloneAmongGoodOnes)
 {
     auto& arq = nfe_.Configuracoes().Arquivos();
@@ -234,18 +239,24 @@ TEST_F(WsDistribuicao, OddDocumentStandsAloneAmongGoodOnes)
         const char* nome;
         QString schema;
         QString documento;
+        QByteArray bytes;  // what is packed, when not the document in UTF-8
     };
     const QString resNFe = ResNFe(kChaveNFeSP);
     const QString dhEmi = QStringLiteral("<dhEmi>2026-12-10T08:30:00-03:00</dhEmi>");
+    // A summary packed five times: unpacking once leaves gzip bytes, no document at all.
+    const QByteArray quatroVezes =
+        Filtrar(QStringLiteral("gzip -n -c | gzip -n -c | gzip -n -c | gzip -n -c"), ResNFe(kChaveNFCeAM).toUtf8());
+    ASSERT_FALSE(quatroVezes.isEmpty()) << "gzip missing";
     const Caso casos[] = {
         {"event sequence 200", QStringLiteral("resEvento_v1.01.xsd"),
-         trocar(ResEvento(1), QStringLiteral("<nSeqEvento>1<"), QStringLiteral("<nSeqEvento>200<"))},
+         trocar(ResEvento(1), QStringLiteral("<nSeqEvento>1<"), QStringLiteral("<nSeqEvento>200<")), {}},
         {"month 13", QStringLiteral("resNFe_v1.01.xsd"),
-         trocar(resNFe, dhEmi, QStringLiteral("<dhEmi>2026-13-10T08:30:00-03:00</dhEmi>"))},
+         trocar(resNFe, dhEmi, QStringLiteral("<dhEmi>2026-13-10T08:30:00-03:00</dhEmi>")), {}},
         {"a word for a date", QStringLiteral("resNFe_v1.01.xsd"),
-         trocar(resNFe, dhEmi, QStringLiteral("<dhEmi>amanha</dhEmi>"))},
+         trocar(resNFe, dhEmi, QStringLiteral("<dhEmi>amanha</dhEmi>")), {}},
         {"value out of range", QStringLiteral("resNFe_v1.01.xsd"),
-         trocar(resNFe, QStringLiteral("<vNF>1234.56</vNF>"), QStringLiteral("<vNF>1e300</vNF>"))},
+         trocar(resNFe, QStringLiteral("<vNF>1234.56</vNF>"), QStringLiteral("<vNF>1e300</vNF>")), {}},
+        {"a summary packed five times", QStringLiteral("resNFe_v1.01.xsd"), DecodeText(quatroVezes), quatroVezes},
     };
     const QStringList bons{kChaveNFeSP + QStringLiteral("-resNFe.xml"), kChaveNFCeSP + QStringLiteral("-resNFe.xml")};
     for (const Caso& c : casos) {
@@ -253,7 +264,7 @@ TEST_F(WsDistribuicao, OddDocumentStandsAloneAmongGoodOnes)
         ASSERT_NE(c.documento, resNFe);
         QDir(PastaDown()).removeRecursively();
         log.clear();
-        const QByteArray estranho = Empacotar(c.documento.toUtf8());
+        const QByteArray estranho = Empacotar(c.bytes.isEmpty() ? c.documento.toUtf8() : c.bytes);
         Responder(SoapAnswer(
             QStringLiteral("NFeDistribuicaoDFe"),
             RetDist({{QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"),
