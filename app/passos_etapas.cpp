@@ -321,10 +321,12 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
     // it; a voiding row it filled is pending again.
     const QSet<qint64> usados = Usados(tracos, tpAmbAuditado);
     QMap<qint64, TInutilizacaoGravada> validas = gravadas;
+    QSet<QString> vistos;
     QSet<QString> recusados;
     for (const TInutilizacaoGravada& g : gravadas) {
-        if (recusados.contains(g.arquivo))
-            continue;
+        if (vistos.contains(g.arquivo))
+            continue;  // each result once, whatever the numbers it stands for
+        vistos.insert(g.arquivo);
         if (const qint64 usado = UsadoNaFaixa(usados, g.inicial, g.final)) {
             recusados.insert(g.arquivo);
             if (desmentidas)
