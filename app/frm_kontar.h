@@ -227,6 +227,9 @@ public:
     // The last step 2 left numbers undecided (an answer said nothing of them): an unattended run
     // ends with status 1.
     bool NumerosIndecisos = false;
+    // The last collect or step 2 found a stored voiding result the month's invoices contradict:
+    // one side lies about the month, and an unattended run ends with status 1.
+    bool InutilizacaoDesmentida = false;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -352,6 +352,7 @@ void TfrmKontar::btnColetarClick()
 
     ArquivosNaoColetados.clear();
     InutilizacoesGravadas.clear();
+    InutilizacaoDesmentida = false;
     ColetarNotasFiscais();
     ColetarEventos();
     ColetarSaltos();
@@ -716,8 +717,9 @@ void TfrmKontar::ColetarSaltos()
     // kept apart in "temp". Each counts for every number of its range the month has a row of, by
     // what it says, never by its file name; the authority's protocol (102) wins over "already
     // voided" without one. Only a result that reads whole and carries the authority's answer counts;
-    // another is named and its number asked again. They mark the gap rows now, and any row a later
-    // step or command adds for the same number.
+    // another is named and its number asked again. So is one whose range holds a number the month's
+    // invoices show used: it proves nothing for any number of it. They mark the gap rows now, and
+    // any row a later step or command adds for the same number.
     const auto& conf = RORuNFe.Configuracoes().Arquivos();
     QStringList resultados = ListarXml(MonthFolder(conf.PathInu, Referencia()), ArquivosNaoColetados);
     resultados += ListarXml(MonthFolder(conf.PathInu, IncMonth(Referencia(), 1)), ArquivosNaoColetados);
@@ -736,6 +738,7 @@ void TfrmKontar::ColetarSaltos()
         for (int r = 0; t->Active() && r < t->RecordCount(); ++r)
             numerosDoMes.insert(t->ValueAt(r, f).toLongLong());
     }
+    const QSet<qint64> usados = NumerosUsados(tblNotasFiscais, tpAmb);
     QSet<qint64> comProtocolo;
     std::optional<QString> cnpjLoja;
     const auto loja = [&] {
@@ -773,6 +776,12 @@ void TfrmKontar::ColetarSaltos()
                 caminho, QStringLiteral("resultado de inutilização incompleto ou sem a resposta da SEFAZ: não vale "
                                         "como prova do número %1, que será pedido de novo")
                              .arg(lida.inicial)));
+            lote.Passo();
+            continue;
+        }
+        if (const qint64 usado = UsadoNaFaixa(usados, lida.inicial, lida.final)) {
+            ArquivosNaoColetados.append(NaoColetado(caminho, MotivoDesmentida({lida.resultado, usado})));
+            InutilizacaoDesmentida = true;
             lote.Passo();
             continue;
         }

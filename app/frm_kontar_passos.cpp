@@ -119,9 +119,13 @@ void TfrmKontar::btnApurarClick()
     TNotasFiscais& notas = RORuNFe.NotasFiscais();
     const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
     QList<TFalhaInutilizacao> indecisos;
+    QList<TInutilizacaoDesmentida> desmentidas;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, notas, chave); },
-        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos);
+        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas);
+    // A result the answers showed contradicted proves nothing for the later steps either.
+    for (const TInutilizacaoDesmentida& d : desmentidas)
+        InutilizacoesGravadas.removeIf([&](const auto it) { return it->arquivo == d.resultado.arquivo; });
     if (!tblInutilizacoes.Active())
         tblInutilizacoes.CreateDataSet();
     tblInutilizacoes.First();
@@ -133,6 +137,10 @@ void TfrmKontar::btnApurarClick()
     if (!indecisos.isEmpty()) {
         NumerosIndecisos = true;
         Dialogs().Erro(MensagemIndecisos(indecisos));
+    }
+    if (!desmentidas.isEmpty()) {
+        InutilizacaoDesmentida = true;
+        Dialogs().Erro(MensagemDesmentidas(desmentidas));
     }
     if (Automatico)
         return;
@@ -193,8 +201,9 @@ void TfrmKontar::tmrAutoTimer()
             return;
     }
     // Step 4 has sent what there was; numbers step 3 could not void, numbers step 2 left
-    // undecided, and contingency invoices still to be transmitted, fail the run.
-    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos)
+    // undecided, contingency invoices still to be transmitted, and a stored voiding result the
+    // month's invoices contradict, fail the run.
+    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida)
         ExecucaoComFalha();
     close();
 }

@@ -113,6 +113,8 @@ bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida)
     lida.resultado.dhRecbto = ret.dhRecbto;
     lida.resultado.arquivo = arquivo;
     lida.resultado.motivo = ret.xMotivo;
+    lida.resultado.inicial = inut.nNFIni;
+    lida.resultado.final = inut.nNFFin;
     return true;
 }
 
@@ -181,12 +183,101 @@ bool EmitidaEmContingenciaOffLine(const TMemTable& notas, int row)
     return !tpEmis.isNull() && tpEmis.toInt() == static_cast<int>(TpcnTipoEmissao::teOffLine);
 }
 
+qint64 UsadoNaFaixa(const QSet<qint64>& usados, qint64 inicial, qint64 final)
+{
+    qint64 primeiro = 0;
+    for (const qint64 n : usados) {
+        if (n >= inicial && n <= final && (primeiro == 0 || n < primeiro))
+            primeiro = n;
+    }
+    return primeiro;
+}
+
+QString MotivoDesmentida(const TInutilizacaoDesmentida& desmentida)
+{
+    return QStringLiteral("inutilização da faixa %1 a %2 desmentida pelas notas do mês (número %3 usado): não vale "
+                          "como prova, e os números não usados serão pedidos de novo")
+        .arg(desmentida.resultado.inicial)
+        .arg(desmentida.resultado.final)
+        .arg(desmentida.usado);
+}
+
+QString MensagemDesmentidas(const QList<TInutilizacaoDesmentida>& desmentidas)
+{
+    QString texto = kMsgDesmentidas;
+    for (const TInutilizacaoDesmentida& d : desmentidas)
+        texto += QLatin1Char('\n') + QDir::toNativeSeparators(d.resultado.arquivo) + QStringLiteral(": ") +
+                 MotivoDesmentida(d);
+    return texto;
+}
+
+namespace {
+
+bool Usado(const QList<TTracoNumero>& tracos, int tpAmbAuditado)
+{
+    return std::any_of(tracos.begin(), tracos.end(), [&](const TTracoNumero& t) {
+        return t.tpAmb == tpAmbAuditado && (t.usada || t.contingencia);
+    });
+}
+
+// The traces of each number of series 1 (a row without a key counts as series 1), with the answers
+// step 2 got for the rows; `motivos` takes the reason of each number's first unknown answer.
+QMap<qint64, QList<TTracoNumero>> TracosDasNotas(TMemTable& notas, int tpAmbAuditado,
+                                                 const QMap<TMemTable::Bookmark, TRespostaConsulta>& respostas,
+                                                 QMap<qint64, QString>* motivos)
+{
+    QMap<qint64, QList<TTracoNumero>> tracos;
+    const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
+    const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
+    const int fAmbiente = notas.FieldIndex(QStringLiteral("TP_AMBIENTE"));
+    const int fConfirmada = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
+    const int fCancelada = notas.FieldIndex(QStringLiteral("TP_CANCELADA"));
+    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+        const int serie = SerieDaChave(notas.ValueAt(r, fChave).toString());
+        if (serie >= 0 && serie != 1)
+            continue;
+        TTracoNumero t;
+        const QVariant ambiente = notas.ValueAt(r, fAmbiente);
+        t.tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
+        t.usada = notas.ValueAt(r, fConfirmada).toBool() || notas.ValueAt(r, fCancelada).toBool();
+        t.contingencia = EmitidaEmContingenciaOffLine(notas, r);
+        const qint64 numero = notas.ValueAt(r, fNota).toLongLong();
+        if (!respostas.isEmpty()) {
+            notas.SetRecNo(r);
+            const auto resposta = respostas.constFind(notas.GetBookmark());
+            if (resposta != respostas.constEnd()) {
+                t.usada = t.usada || resposta->outraChave;
+                t.incerta = resposta->incerta;
+                if (motivos && t.incerta && t.tpAmb == tpAmbAuditado && !motivos->contains(numero))
+                    motivos->insert(numero, resposta->motivo);
+            }
+        }
+        tracos[numero].append(t);
+    }
+    return tracos;
+}
+
+QSet<qint64> Usados(const QMap<qint64, QList<TTracoNumero>>& tracos, int tpAmbAuditado)
+{
+    QSet<qint64> usados;
+    for (auto it = tracos.constBegin(); it != tracos.constEnd(); ++it) {
+        if (Usado(*it, tpAmbAuditado))
+            usados.insert(it.key());
+    }
+    return usados;
+}
+
+}  // namespace
+
+QSet<qint64> NumerosUsados(TMemTable& notas, int tpAmbAuditado)
+{
+    return Usados(TracosDasNotas(notas, tpAmbAuditado, {}, nullptr), tpAmbAuditado);
+}
+
 TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditado, TProvaInutilizacao prova)
 {
-    for (const TTracoNumero& t : tracos) {
-        if (t.tpAmb == tpAmbAuditado && (t.usada || t.contingencia))
-            return TDestinoNumero::Usado;
-    }
+    if (Usado(tracos, tpAmbAuditado))
+        return TDestinoNumero::Usado;
     for (const TTracoNumero& t : tracos) {
         if (t.tpAmb == tpAmbAuditado && t.incerta)
             return TDestinoNumero::Indeciso;
@@ -197,7 +288,8 @@ TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditad
 QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizacoes, const TConsultar& consultar,
                                         int tpAmbAuditado, const QMap<qint64, TInutilizacaoGravada>& gravadas,
                                         const std::function<void()>& depoisDaLinha,
-                                        QList<TFalhaInutilizacao>* indecisos)
+                                        QList<TFalhaInutilizacao>* indecisos,
+                                        QList<TInutilizacaoDesmentida>* desmentidas)
 {
     // Every row gets its answer first; numbers are decided afterwards, each once.
     QList<TNotaNaoTransmitida> naoTransmitidas;
@@ -222,34 +314,39 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
             depoisDaLinha();
     }
 
-    // The traces of each number of series 1 (a row without a key counts as series 1).
-    QMap<qint64, QList<TTracoNumero>> tracos;
-    QMap<qint64, QString> motivos;  // the reason of the number's first unknown answer
-    const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
-    const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
-    const int fAmbiente = notas.FieldIndex(QStringLiteral("TP_AMBIENTE"));
-    const int fConfirmada = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
-    const int fCancelada = notas.FieldIndex(QStringLiteral("TP_CANCELADA"));
-    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
-        const int serie = SerieDaChave(notas.ValueAt(r, fChave).toString());
-        if (serie >= 0 && serie != 1)
-            continue;
-        TTracoNumero t;
-        const QVariant ambiente = notas.ValueAt(r, fAmbiente);
-        t.tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
-        t.usada = notas.ValueAt(r, fConfirmada).toBool() || notas.ValueAt(r, fCancelada).toBool();
-        t.contingencia = EmitidaEmContingenciaOffLine(notas, r);
-        const qint64 numero = notas.ValueAt(r, fNota).toLongLong();
-        notas.SetRecNo(r);
-        const auto resposta = respostas.constFind(notas.GetBookmark());
-        if (resposta != respostas.constEnd()) {
-            t.usada = t.usada || resposta->outraChave;
-            t.incerta = resposta->incerta;
-            if (t.incerta && t.tpAmb == tpAmbAuditado && !motivos.contains(numero))
-                motivos.insert(numero, resposta->motivo);
+    QMap<qint64, QString> motivos;
+    const QMap<qint64, QList<TTracoNumero>> tracos = TracosDasNotas(notas, tpAmbAuditado, respostas, &motivos);
+
+    // A stored result whose range covers a number now shown used proves nothing for any number of
+    // it; a voiding row it filled is pending again.
+    const QSet<qint64> usados = Usados(tracos, tpAmbAuditado);
+    QMap<qint64, TInutilizacaoGravada> validas = gravadas;
+    QSet<QString> vistos;
+    QSet<QString> recusados;
+    for (const TInutilizacaoGravada& g : gravadas) {
+        if (vistos.contains(g.arquivo))
+            continue;  // each result once, whatever the numbers it stands for
+        vistos.insert(g.arquivo);
+        if (const qint64 usado = UsadoNaFaixa(usados, g.inicial, g.final)) {
+            recusados.insert(g.arquivo);
+            if (desmentidas)
+                desmentidas->append({g, usado});
         }
-        tracos[numero].append(t);
     }
+    if (!recusados.isEmpty()) {
+        validas.removeIf([&](const auto it) { return recusados.contains(it->arquivo); });
+        for (const TMemTable::Bookmark linha : Linhas(inutilizacoes)) {
+            inutilizacoes.GotoBookmark(linha);
+            const QString arquivo = inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
+            if (arquivo.isEmpty() || !recusados.contains(arquivo))
+                continue;
+            inutilizacoes.Edit();
+            for (const char* campo : {"CD_PROTOCOLO", "DT_RECIBO", "TX_JUSTIFICATIVA", "TX_ARQUIVO", "TX_RETORNO"})
+                inutilizacoes.FieldByName(QString::fromLatin1(campo)).Clear();
+            inutilizacoes.Post();
+        }
+    }
+
     QMap<qint64, TInutilizacaoGravada> feitas;
     for (auto it = tracos.constBegin(); it != tracos.constEnd(); ++it) {
         const qint64 numero = it.key();
@@ -257,9 +354,9 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
                                             [&](const TTracoNumero& t) { return t.tpAmb == tpAmbAuditado; });
         if (!doAmbiente)
             continue;  // another environment's number: listed, never voided
-        const auto gravada = gravadas.constFind(numero);
+        const auto gravada = validas.constFind(numero);
         const TProvaInutilizacao prova =
-            gravada == gravadas.constEnd() ? TProvaInutilizacao::Nenhuma : TProvaInutilizacao::Inteira;
+            gravada == validas.constEnd() ? TProvaInutilizacao::Nenhuma : TProvaInutilizacao::Inteira;
         switch (DecidirNumero(*it, tpAmbAuditado, prova)) {
         case TDestinoNumero::Indeciso:
             if (indecisos)

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,8 @@ inline const QString kMsgContingencia =
                    "seus números foram usados e não serão inutilizados:");
 inline const QString kMsgIndecisos =
     QStringLiteral("Atenção: a SEFAZ não respondeu se estes números foram usados; não serão inutilizados:");
+inline const QString kMsgDesmentidas =
+    QStringLiteral("Atenção: resultados de inutilização guardados que as notas do mês desmentem:");
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
@@ -51,6 +54,8 @@ struct TInutilizacaoGravada {
     double dhRecbto = 0;
     QString arquivo;
     QString motivo;
+    qint64 inicial = 0;  // the range the result covers
+    qint64 final = 0;
 };
 // Reads a stored voiding result: its numbers, and the result as a row takes it. False when the
 // file is not one.
@@ -72,6 +77,23 @@ bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida);
 // Fills every pending voiding row (no receipt time) whose number has a stored result; answers how
 // many were filled. A number with a stored result is done, whatever queued it.
 int AplicarInutilizacoesGravadas(dataset::TMemTable& inutilizacoes, const QMap<qint64, TInutilizacaoGravada>& gravadas);
+
+// A stored voiding result the month contradicts: its range covers a number the month shows used.
+// It proves nothing, for any number of its range.
+struct TInutilizacaoDesmentida {
+    TInutilizacaoGravada resultado;
+    qint64 usado = 0;  // the first number of its range the month shows used
+};
+
+// The first number of the range (both ends included) that `usados` holds; 0 when none.
+qint64 UsadoNaFaixa(const QSet<qint64>& usados, qint64 inicial, qint64 final);
+
+// The reason a stored result the month contradicts is not taken.
+QString MotivoDesmentida(const TInutilizacaoDesmentida& desmentida);
+
+// The message of step 2 naming the stored results it found contradicted: the warning, then each
+// file with its reason.
+QString MensagemDesmentidas(const QList<TInutilizacaoDesmentida>& desmentidas);
 
 // A number step 3 could not void, and why.
 struct TFalhaInutilizacao {
@@ -122,19 +144,26 @@ struct TNotaNaoTransmitida {
     QString chave;
 };
 
+// The numbers of series 1 that the invoice rows of the audited environment show used, as step 1
+// knows them (before any consultation): those DecidirNumero would never void.
+QSet<qint64> NumerosUsados(dataset::TMemTable& notas, int tpAmbAuditado);
+
 // Step 2: consults every invoice row not confirmed, in table order. A known invoice takes protocol
 // and receipt time and is confirmed. Only once every row has its answer is each number of series 1
 // of the audited environment decided (DecidirNumero over all its rows): a number nothing shows used
 // gets a voiding row (unless it has one); a used or undecided one loses a pending voiding row it
-// had. Rows of another series or environment are never voided. Answers the offline-contingency
-// invoices the authority does not know yet, which stay unconfirmed, and puts in `indecisos` the
-// undecided numbers with the answer's reason. `depoisDaLinha` runs after every row. An error of
-// `consultar` ends the step before any number is decided; rows already confirmed stay so.
+// had. Rows of another series or environment are never voided. A stored result whose range covers
+// a number now shown used proves nothing: it goes to `desmentidas`, and a voiding row it filled is
+// pending again. Answers the offline-contingency invoices the authority does not know yet, which
+// stay unconfirmed, and puts in `indecisos` the undecided numbers with the answer's reason.
+// `depoisDaLinha` runs after every row. An error of `consultar` ends the step before any number is
+// decided; rows already confirmed stay so.
 QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
                                         const TConsultar& consultar, int tpAmbAuditado,
                                         const QMap<qint64, TInutilizacaoGravada>& gravadas,
                                         const std::function<void()>& depoisDaLinha = {},
-                                        QList<TFalhaInutilizacao>* indecisos = nullptr);
+                                        QList<TFalhaInutilizacao>* indecisos = nullptr,
+                                        QList<TInutilizacaoDesmentida>* desmentidas = nullptr);
 
 // The message of step 2 when numbers were left undecided: the warning, then each number with the
 // answer's reason.

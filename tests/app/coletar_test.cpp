@@ -309,6 +309,44 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_TRUE(Texto(inu, 0, "TX_ARQUIVO").endsWith(QStringLiteral("a-aceita-procInutNFe.xml")))
                  << Texto(inu, 0, "TX_ARQUIVO").toStdString();
          }},
+        // A result whose range holds a number the month's files show used (an authorised invoice
+        // of its series and environment) proves nothing, not even for the gap beside it; one over
+        // an invoice not consulted yet, or used only in another series or environment, stands.
+        {"a stored voiding over an authorised invoice proves nothing",
+         [](Janela& j) {
+             for (int n : {1001, 1003, 1006})
+                 j.Nota(n);
+             j.Nota(1005, false);
+             MonthInvoice outra;
+             outra.number = 1004;
+             outra.serie = 2;
+             j.gen->AddInvoice(outra);
+             outra.serie = 0;
+             outra.tpAmb = 2;
+             outra.fileName = QStringLiteral("homologacao-1004.xml");
+             j.gen->AddInvoice(outra);
+             MonthVoiding v;
+             v.first = 1002;
+             v.last = 1003;
+             j.gen->AddVoiding(v);
+             v.first = 1004;
+             v.last = 1005;
+             j.gen->AddVoiding(v);
+         },
+         [](Janela& j) {
+             const TMemTable& inu = j.w->tblInutilizacoes;
+             EXPECT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1002, 1004}));
+             EXPECT_TRUE(Valor(inu, 0, "DT_RECIBO").isNull());
+             EXPECT_TRUE(Texto(inu, 0, "CD_PROTOCOLO").isEmpty());
+             EXPECT_TRUE(Texto(inu, 0, "TX_ARQUIVO").isEmpty());
+             EXPECT_FALSE(Texto(inu, 1, "CD_PROTOCOLO").isEmpty());
+             EXPECT_FALSE(j.w->InutilizacoesGravadas.contains(1002));
+             EXPECT_FALSE(j.w->InutilizacoesGravadas.contains(1003));
+             EXPECT_TRUE(j.w->InutilizacoesGravadas.contains(1005));
+             EXPECT_TRUE(j.w->InutilizacaoDesmentida);
+         },
+         {QStringLiteral("-procInutNFe.xml: inutilização da faixa 1002 a 1003 desmentida pelas notas do mês "
+                         "(número 1003 usado)")}},
         {"upper-case extension ignored, subfolders and hidden files read",
          [](Janela& j) {
              j.Nota(1001);

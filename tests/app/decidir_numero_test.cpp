@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QMap>
 
 #include <algorithm>
@@ -309,6 +310,121 @@ TEST_F(ApurarNumeros, APendingVoidingOfAUsedNumberIsTakenBackAndStoredResultsFil
     EXPECT_EQ(inu_.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString(), g.arquivo);
     ASSERT_TRUE(inu_.Locate(QStringLiteral("NR_INU"), 8));
     EXPECT_TRUE(inu_.FieldByName(QStringLiteral("DT_RECIBO")).IsNull());
+}
+
+// A stored voiding result whose range covers a number the month shows used proves nothing for any
+// number of its range, however the use came to light (in its file, or only once consulted); one
+// the month does not contradict still counts, and so does the other result beside it.
+TEST_F(ApurarNumeros, AStoredResultTheMonthContradictsProvesNothing)
+{
+    // 9 and 13 authorised, 10 and 12 gaps, 11 as each case has it. "a" is a stored result for
+    // `inicialA` to 11 (it filled row 10 at the collect), "b" one for 12 alone.
+    struct Caso {
+        const char* nome;
+        QList<Linha> onze;
+        QStringList saltos;  // "number:result letter", "-" for a pending row
+        qint64 usado;        // the number that contradicts "a"; 0: "a" stands
+        QStringList conhecidas = {};
+        QStringList incertas = {};
+        QStringList outraChave = {};
+        qint64 inicialA = 10;
+        QList<qint64> indecisos = {};
+    };
+    const Caso casos[] = {
+        {"authorised in its file", {{11, Chave(11), kProducao, true}}, {"10:-", "12:b"}, 11},
+        {"authorised at the authority only", {{11, Chave(11)}}, {"10:-", "12:b"}, 11, {Chave(11)}},
+        {"cancelled in its file", {{11, Chave(11), kProducao, false, true}}, {"10:-", "12:b"}, 11},
+        {"used under another key", {{11, Chave(11)}}, {"10:-", "12:b"}, 11, {}, {}, {Chave(11)}},
+        {"issued in offline contingency, not transmitted yet", {{11, Chave(11, 1, 9)}}, {"10:-", "12:b"}, 11},
+        {"a failed attempt the authority does not know: the result voids it", {{11, Chave(11)}},
+         {"10:a", "11:a", "12:b"}, 0},
+        {"an answer that says nothing contradicts nothing", {{11, Chave(11)}}, {"10:a", "12:b"}, 0, {}, {Chave(11)},
+         {}, 10, {11}},
+        {"authorised in the other environment only", {{11, Chave(11), kHomologacao, true}}, {"10:a", "12:b"}, 0},
+        {"authorised in another series", {{11, Chave(11, 2), kProducao, true}}, {"10:a", "12:b"}, 0},
+        {"the range's first number authorised", {{11, Chave(11)}}, {"10:-", "11:-", "12:b"}, 9, {}, {}, {}, 9},
+    };
+    const auto resultado = [](const char* letra, qint64 inicial, qint64 final) {
+        TInutilizacaoGravada g;
+        g.protocolo = QStringLiteral("13526000000%1").arg(static_cast<int>(letra[0]));
+        g.justificativa = kJustificativaSalto;
+        g.dhRecbto = 46001;
+        g.arquivo = QStringLiteral("/inu/%1-procInutNFe.xml").arg(QLatin1String(letra));
+        g.motivo = QStringLiteral("Inutilização de número homologado");
+        g.inicial = inicial;
+        g.final = final;
+        return g;
+    };
+    for (const Caso& c : casos) {
+        for (const bool invertida : {false, true}) {
+            SCOPED_TRACE(std::string(c.nome) + (invertida ? ", posted reversed" : ""));
+            notas_.CreateDataSet();
+            inu_.CreateDataSet();
+            QList<Linha> linhas = {{9, Chave(9), kProducao, true}, {13, Chave(13), kProducao, true}};
+            linhas += c.onze;
+            if (invertida)
+                std::reverse(linhas.begin(), linhas.end());
+            for (const Linha& l : linhas)
+                Postar(l);
+            const TInutilizacaoGravada a = resultado("a", c.inicialA, 11);
+            const TInutilizacaoGravada b = resultado("b", 12, 12);
+            QMap<qint64, TInutilizacaoGravada> gravadas;
+            for (qint64 n = a.inicial; n <= a.final; ++n)
+                gravadas.insert(n, a);
+            gravadas.insert(12, b);
+            MarcarParaInutilizar(inu_, 10);
+            MarcarParaInutilizar(inu_, 12);
+            AplicarInutilizacoesGravadas(inu_, gravadas);
+
+            QList<TFalhaInutilizacao> indecisos;
+            QList<TInutilizacaoDesmentida> desmentidas;
+            ApurarFalhas(
+                notas_, inu_,
+                [&](const QString& chave) {
+                    TRespostaConsulta r;
+                    r.conhecida = c.conhecidas.contains(chave);
+                    r.incerta = c.incertas.contains(chave);
+                    r.outraChave = c.outraChave.contains(chave);
+                    if (r.conhecida) {
+                        r.protocolo = QStringLiteral("135260000000001");
+                        r.dhRecbto = 46000;
+                    }
+                    return r;
+                },
+                kProducao, gravadas, {}, &indecisos, &desmentidas);
+
+            QStringList saltos;
+            for (int i = 0; i < inu_.RecordCount(); ++i) {
+                const auto campo = [&](const char* nome) {
+                    return inu_.ValueAt(i, inu_.FieldIndex(QString::fromLatin1(nome)));
+                };
+                const QString arquivo = campo("TX_ARQUIVO").toString();
+                const QString numero = campo("NR_INU").toString();
+                if (arquivo.isEmpty()) {
+                    EXPECT_TRUE(campo("DT_RECIBO").isNull()) << numero.toStdString();
+                    EXPECT_TRUE(campo("CD_PROTOCOLO").toString().isEmpty()) << numero.toStdString();
+                    saltos << numero + QStringLiteral(":-");
+                    continue;
+                }
+                const TInutilizacaoGravada& g = arquivo == a.arquivo ? a : b;
+                EXPECT_EQ(arquivo, g.arquivo) << numero.toStdString();
+                EXPECT_EQ(campo("CD_PROTOCOLO").toString(), g.protocolo) << numero.toStdString();
+                saltos << numero + QLatin1Char(':') + QFileInfo(arquivo).fileName().left(1);
+            }
+            EXPECT_EQ(saltos, c.saltos);
+            if (c.usado == 0) {
+                EXPECT_TRUE(desmentidas.isEmpty());
+            } else {
+                ASSERT_EQ(desmentidas.size(), 1);
+                EXPECT_EQ(desmentidas[0].resultado.arquivo, a.arquivo);
+                EXPECT_EQ(desmentidas[0].usado, c.usado);
+            }
+            QList<qint64> numerosIndecisos;
+            for (const TFalhaInutilizacao& f : indecisos)
+                numerosIndecisos << f.numero;
+            EXPECT_EQ(numerosIndecisos, c.indecisos);
+        }
+    }
 }
 
 }  // namespace

@@ -1459,6 +1459,82 @@ TEST(E2eAuto, VoidingResultsCountByWhatTheySay)
     }
 }
 
+// A stored 102 result over 10 to 12, where 11 and 12 are authorised invoices of its series and
+// environment (in their files, or known once the authority is asked): it proves nothing, not even
+// for the gap 10. It is named and left as it is, not archived; 10 is asked again and the
+// authority's "already voided" answer proves it; the mail goes, and the run ends with status 1.
+TEST(E2eAuto, AStoredResultTheMonthContradictsProvesNothing)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        std::function<void(DemoRun&)> preparar;  // beyond the stored result
+    };
+    // The demo month: 1-4, 6-9, 11-14; 10 a gap; 14 unknown to the double; 5 voided before.
+    const Caso casos[] = {
+        {"both authorised in their files", [](DemoRun&) {}},
+        {"both authorised at the authority only, their files without protocol",
+         [](DemoRun& d) {
+             QJsonArray regras;
+             for (const int n : {11, 12}) {
+                 ASSERT_TRUE(QFile::remove(ArquivoDaNota(d, n))) << n;
+                 fiscal::test::MonthInvoice m;
+                 m.number = n;
+                 m.tpAmb = 2;
+                 m.authorised = false;
+                 fiscal::test::GeneratedInvoice g;
+                 const QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
+                 fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QLatin1Char('/') + g.key +
+                                                             QStringLiteral("-nfe.xml"),
+                                                         xml);
+                 regras.append(RegraConsulta(g.key, 100, 2, DigestDe(xml)));
+             }
+             Antepor(d, regras);
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        fiscal::test::MonthVoiding v;
+        v.first = 10;
+        v.last = 12;
+        v.tpAmb = 2;
+        const fiscal::test::GeneratedVoiding mentira = GeradorDoMes(demo).AddVoiding(v);
+        const QByteArray bytes = fiscal::test::ReadBytes(mentira.path);
+        const QString nome = QFileInfo(mentira.path).fileName();
+        c.preparar(demo);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        Antepor(demo, {QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QStringLiteral("10"))},
+                                   {QStringLiteral("answer"),
+                                    RespostaInutilizacao(563, QStringLiteral("Rejeição: Numeração já inutilizada"),
+                                                         false)}}});
+
+        DemoResult r;
+        RodarMes(demo, 1, {nome, QStringLiteral("faixa 10 a 12 desmentida pelas notas do mês")}, {10, 14}, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_FALSE(r.err.contains(kPendentes.toUtf8())) << Texto(r.err);
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        EXPECT_EQ(demo.Capture().Messages().size(), 1);
+        EXPECT_EQ(fiscal::test::ReadBytes(mentira.path), bytes);
+
+        const QStringList inutilizadas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+        EXPECT_FALSE(inutilizadas.contains(nome)) << inutilizadas.join(u' ').toStdString();
+        QStringList dez = ArquivosDaInutilizacao(demo, 10);
+        EXPECT_TRUE(dez.removeOne(nome));
+        ASSERT_EQ(dez.size(), 1) << "10's own answer was not stored";
+        EXPECT_TRUE(inutilizadas.contains(dez[0])) << inutilizadas.join(u' ').toStdString();
+        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+        for (const int n : {11, 12}) {
+            const QString arquivo = QFileInfo(ArquivoDaNota(demo, n)).fileName();
+            EXPECT_TRUE(emitidas.contains(arquivo)) << n << ": " << emitidas.join(u' ').toStdString();
+        }
+    }
+}
+
 // SIGTERM or SIGINT while the window's thread is blocked in a call that never returns (here an
 // open in step 4 held for good, as a FIFO would hold it) ends the program within a few seconds,
 // with status 1.
