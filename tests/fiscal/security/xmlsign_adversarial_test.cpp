@@ -824,6 +824,11 @@ TEST_F(Adversarial, ValidForXmlSec1MeansTheReaderReadsTheVerifiedElement)
                                            evento(idEvento, "35101158716523000119550010000000011003000000", "110110") +
                                            Template("", "#" + idEvento) + "</evento>",
                                        *loja_, QStringLiteral("infEvento"));
+    // an EPEC signed by the shop, the authority's reply listing keys of other invoices
+    const QByteArray idEpec = QByteArray("#ID110140") + kChaveEpec + "01";
+    const QByteArray epec = XmlSec1Sign(EventoEpec(Template("", idEpec)), *loja_, QStringLiteral("infEvento"));
+    const QByteArray procEpec = "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">" +
+                                epec.mid(epec.indexOf("<evento")) + RetornoEpec() + "</procEventoNFe>";
     const QByteArray decoy = "<evento>" +
                              evento("ID1101113524019362305700012855001000000123112345678001",
                                     "35240193623057000128550010000001231123456780", "110111") +
@@ -853,6 +858,7 @@ TEST_F(Adversarial, ValidForXmlSec1MeansTheReaderReadsTheVerifiedElement)
                                   "Id=\"NFe99999999999999999999999999999999999999999999\" versao=\"9.00\">")},
         {"a prefixed vNF of the invoice namespace",
          QByteArray(good).replace(vNF, "<n:vNF xmlns:n=\"http://www.portalfiscal.inf.br/nfe\">0.01</n:vNF>" + vNF)},
+        {"a processed EPEC whose reply lists pending keys", procEpec, "infEvento"},
         {"a decoy event inside KeyInfo of a genuine event", emKeyInfo(cce, decoy), "infEvento"},
         {"a decoy event inside KeyInfo of a genuine event, its tags written with whitespace",
          emKeyInfo(QByteArray(cce).replace("<infEvento Id", "<infEvento\nId").replace("<chNFe>", "<chNFe >"), decoy),
