@@ -493,10 +493,10 @@ std::vector<Documento> Adversarial::Documentos()
         QByteArray(eventoEpec).replace("<evento xmlns=\"http://www.portalfiscal.inf.br/nfe\" ", "<evento ") +
         "</envEvento>";
     const QByteArray idEpec = QByteArray("#ID110140") + kChaveEpec + "01";
-    const QByteArray epecXPath = XmlSec1Sign(
-        EventoEpec(TemplateWith(idEpec, Transform(kEnvelopedTransform, "<XPath>not(ancestor-or-self::Signature)</XPath>") +
-                                            Transform(kC14NTransform))),
-        a, QStringLiteral("infEvento"));
+    const QByteArray xpathNoEnveloped =
+        Transform(kEnvelopedTransform, "<XPath>not(ancestor-or-self::Signature)</XPath>") + Transform(kC14NTransform);
+    const QByteArray epecXPath =
+        XmlSec1Sign(EventoEpec(TemplateWith(idEpec, xpathNoEnveloped)), a, QStringLiteral("infEvento"));
     // The authority's signature of an authorised invoice with a second reference.
     QByteArray procDuasReferencias = proc;
     procDuasReferencias.insert(procDuasReferencias.lastIndexOf("</SignedInfo>"),

@@ -166,6 +166,15 @@ TEST_F(NotasFiscaisTest, SplitCutsEachDocumentAtItsOwnEnd)
         {"no invoice end", QStringLiteral("<NFe>"), {}},
         {"characters outside one code page", QStringLiteral("<NFe><x>ŝ € 日本</x></NFe>"),
          {QStringLiteral("<NFe><x>ŝ € 日本</x></NFe>")}},
+        // the invoice's own declaration of a prefix stands; the batch's others are inherited
+        {"a batch whose invoices inherit its namespaces",
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\" xmlns:a='urn:a'><idLote>1</idLote>"
+                        "<NFe><infNFe Id=\"NFe1\"/></NFe> <NFe xmlns:a=\"urn:b\"><infNFe Id=\"NFe2\"/></NFe></enviNFe>"),
+         {QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a='urn:a'><infNFe Id=\"NFe1\"/></NFe>"),
+          QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a=\"urn:b\"><infNFe Id=\"NFe2\"/></NFe>")}},
+        {"an invoice after the batch inherits nothing",
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\"><idLote>1</idLote><NFe/></NFe></enviNFe>") + bare,
+         {QStringLiteral("<NFe xmlns=\"urn:n\"/></NFe>"), QStringLiteral("</enviNFe>") + bare}},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(TNotasFiscais::SepararDocumentos(c.texto), c.pecas) << c.nome;
@@ -800,21 +809,25 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
     QByteArray semAssinatura = SemDeclaracao(ReadBytes(nfce));
     semAssinatura.remove(semAssinatura.indexOf("<Signature"),
                          semAssinatura.indexOf("</Signature>") + 12 - semAssinatura.indexOf("<Signature"));
-    semAssinatura = QString::fromUtf8(semAssinatura).replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><")).toUtf8();
+    static const QRegularExpression entreMarcas(QStringLiteral(">\\s+<"));
+    semAssinatura = QString::fromUtf8(semAssinatura).replace(entreMarcas, QStringLiteral("><")).toUtf8();
     TDFeSSL ssl;
     ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
     ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
     ssl.SetArquivoPFX(pfx);
     ssl.SetSenha("nfephp");
     QByteArray notas[2];
-    SEM_BACKEND_PULA(notas[0] = SemDeclaracao(ssl.Assinar(semAssinatura, QStringLiteral("NFe"), QStringLiteral("infNFe"))));
-    notas[1] = SemDeclaracao(ssl.Assinar(QByteArray(semAssinatura).replace("1654399001654399\"", "1654399001654398\""),
-                                         QStringLiteral("NFe"), QStringLiteral("infNFe")));
+    const auto assinar = [&](const QByteArray& xml) {
+        return SemDeclaracao(ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe")));
+    };
+    SEM_BACKEND_PULA(notas[0] = assinar(semAssinatura));
+    notas[1] = assinar(QByteArray(semAssinatura).replace("1654399001654399\"", "1654399001654398\""));
     const QByteArray nfeNs = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
     ASSERT_TRUE(notas[0].startsWith(nfeNs) && notas[1].startsWith(nfeNs));
 
     const auto lote = [&](const QByteArray& atributos) {
-        QByteArray l = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" +
+        QByteArray l = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                       "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" +
                        atributos + " versao=\"4.00\"><idLote>1</idLote><indSinc>0</indSinc>";
         for (const QByteArray& n : notas)
             l += "<NFe>" + n.mid(nfeNs.size());
@@ -852,16 +865,20 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
             const QStringList erros = fiscal::test::schema::Validate(c.xml, loteXsd);
             EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
         }
-        Notas().Clear();
-        ASSERT_TRUE(Notas().LoadFromString(c.xml));
-        ASSERT_EQ(Notas().Count(), 2);
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(xmlsec1(c.xml, i), c.valida);
-            EXPECT_EQ(Notas()[i].VerificarAssinatura(), c.valida) << Notas()[i].ErroValidacao().toStdString();
-            EXPECT_NO_THROW(Notas()[i].Validar());
-            if (c.valida) {
-                EXPECT_TRUE(SemDeclaracao(Notas()[i].XMLOriginal()) == notas[i]);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(xmlsec1(c.xml, i), c.valida) << i;
+        for (const bool comoTexto : {false, true}) {
+            SCOPED_TRACE(comoTexto ? "loaded as text" : "loaded as bytes");
+            Notas().Clear();
+            ASSERT_TRUE(comoTexto ? Notas().LoadFromString(QString::fromUtf8(c.xml)) : Notas().LoadFromString(c.xml));
+            ASSERT_EQ(Notas().Count(), 2);
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(Notas()[i].VerificarAssinatura(), c.valida) << Notas()[i].ErroValidacao().toStdString();
+                EXPECT_NO_THROW(Notas()[i].Validar());
+                if (c.valida) {
+                    EXPECT_TRUE(SemDeclaracao(Notas()[i].XMLOriginal()) == notas[i]);
+                }
             }
         }
     }
