@@ -733,6 +733,9 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
         {"a total group inside xMotivo",
          Envolver(tabulado).replace("</xMotivo>", totalFalso + "</xMotivo>"), false},
         {"nfeProc whose NFe inherits the namespace", Envolver(QByteArray(vetor).replace(nfeNs, "<NFe>")), true},
+        // in scope, the canonical form of infNFe carries it: not what was signed
+        {"nfeProc declaring a namespace the signature did not cover",
+         Envolver(vetor).replace("<nfeProc ", "<nfeProc xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "), false},
         {"line breaks after the signature", QByteArray(vetor).replace("</Signature>", "</Signature>\n  "), true},
         {"stranger's certificate in a comment", forjada, false},
         {"stranger's certificate in a comment, inside nfeProc", Envolver(forjada), false},
