@@ -149,7 +149,9 @@ struct RegraDoLeiaute {
     const char* elemento;
     std::vector<const char*> filhos;
 };
-// Every rule of the layout.
+// Every rule of the layout: what the published schemas allow where each element stands. A rule
+// that stands in several documents (retEvento of every event) takes what any of their schemas
+// allows there: a document's kind is not told by where an element stands.
 const std::vector<RegraDoLeiaute>& RegrasDoLeiaute();
 // The rule element nome inside pai is held to: its "pai/nome" rule, else its "nome" one; null
 // when it holds text only. pai is empty for the root.
