@@ -412,66 +412,98 @@ QString ChecarForma(xmlNode* signature)
         if (!Sequencia(info[r], {"Transforms", "DigestMethod", "DigestValue"}, ref) ||
             !Sequencia(ref[0], {"Transform*"}, transforms))
             return Msg(AssinaturaForaDoLeiaute, QStringLiteral("Reference"));
+        // XPath elements are the only content the layout gives a transform; these two take none.
         QList<QByteArray> algoritmos;
-        bool vazios = true;
+        bool semParametros = true;
         for (xmlNode* t : transforms) {
+            QList<xmlNode*> xpaths;
             algoritmos.append(Algoritmo(t));
-            vazios = vazios && !xmlFirstElementChild(t);
+            semParametros = semParametros && Sequencia(t, {"XPath*"}, xpaths);
         }
-        if (!vazios || algoritmos.isEmpty() || algoritmos.size() > 2 || algoritmos[0] != kEnveloped ||
+        if (!semParametros || algoritmos.isEmpty() || algoritmos.size() > 2 || algoritmos[0] != kEnveloped ||
             (algoritmos.size() == 2 && algoritmos[1] != kC14N))
             return Msg(AlgoritmoNaoSuportado, QString::fromUtf8(algoritmos.join(' ')));
     }
     return QString();
 }
 
-namespace {
-const char* const kNFeNs = "http://www.portalfiscal.inf.br/nfe";
-const char* const kDSigNsC = "http://www.w3.org/2000/09/xmldsig#";
-
-// What each element of the layout holds, in order: a name followed by "*" may repeat, any name
-// may be missing. An element named by no entry holds text only; "pai/filho" is the entry of filho
-// inside pai. The signed elements are left to their signature.
-struct Regra {
-    const char* elemento;
-    std::vector<const char*> filhos;
-};
-const Regra kRegras[] = {
-    {"nfeProc", {"NFe", "protNFe"}},
-    {"NFe", {"infNFe", "infNFeSupl", "Signature"}},
-    {"infNFeSupl", {"qrCode", "urlChave"}},
-    {"protNFe", {"infProt", "Signature"}},
-    {"infProt",
-     {"tpAmb", "verAplic", "chNFe", "dhRecbto", "nProt", "digVal", "cStat", "xMotivo", "cMsg", "xMsg"}},
-    {"procEventoNFe", {"evento", "retEvento"}},
-    {"envEvento", {"idLote", "evento*"}},
-    {"evento", {"infEvento", "Signature"}},
-    {"retEvento", {"infEvento", "Signature"}},
-    {"retEvento/infEvento",
-     {"tpAmb", "verAplic", "cOrgao", "cStat", "xMotivo", "chNFe", "tpEvento", "xEvento", "nSeqEvento",
-      "cOrgaoAutor", "CNPJDest", "CPFDest", "emailDest", "dhRegEvento", "nProt"}},
-    {"Signature", {"SignedInfo", "SignatureValue", "KeyInfo"}},
-    {"SignedInfo", {"CanonicalizationMethod", "SignatureMethod", "Reference*"}},
-    {"Reference", {"Transforms", "DigestMethod", "DigestValue"}},
-    {"Transforms", {"Transform*"}},
-    {"KeyInfo", {"X509Data"}},
-    {"X509Data", {"X509Certificate"}},
-};
-const char* const kAssinados[] = {"NFe/infNFe", "evento/infEvento"};
-const char* const kNomesDSig[] = {"Signature",  "SignedInfo",    "CanonicalizationMethod", "SignatureMethod",
-                                  "Reference",  "Transforms",    "Transform",              "DigestMethod",
-                                  "DigestValue", "SignatureValue", "KeyInfo",               "X509Data",
-                                  "X509Certificate"};
-
-bool Nomeado(const xmlNode* n, const char* nome) { return xmlStrEqual(n->name, BAD_CAST nome); }
-
-bool EhNomeDSig(const QByteArray& nome)
+const std::vector<RegraDoLeiaute>& RegrasDoLeiaute()
 {
-    for (const char* d : kNomesDSig)
+    static const std::vector<RegraDoLeiaute> regras = {
+        {"nfeProc", {"NFe", "protNFe"}},
+        {"NFe", {"infNFe", "infNFeSupl", "Signature"}},
+        {"infNFeSupl", {"qrCode", "urlChave"}},
+        {"protNFe", {"infProt", "Signature"}},
+        {"infProt",
+         {"tpAmb", "verAplic", "chNFe", "dhRecbto", "nProt", "digVal", "cStat", "xMotivo", "cMsg", "xMsg"}},
+        {"procEventoNFe", {"evento", "retEvento"}},
+        {"envEvento", {"idLote", "evento*"}},
+        {"evento", {"infEvento", "Signature"}},
+        {"retEvento", {"infEvento", "Signature"}},
+        {"retEvento/infEvento",
+         {"tpAmb", "verAplic", "cOrgao", "cStat", "xMotivo", "chNFe", "tpEvento", "xEvento", "nSeqEvento",
+          "cOrgaoAutor", "CNPJDest", "CPFDest", "emailDest", "dhRegEvento", "nProt", "chNFePend*"}},
+        {"Signature", {"SignedInfo", "SignatureValue", "KeyInfo"}},
+        {"SignedInfo", {"CanonicalizationMethod", "SignatureMethod", "Reference"}},
+        {"Reference", {"Transforms", "DigestMethod", "DigestValue"}},
+        {"Transforms", {"Transform*"}},
+        {"Transform", {"XPath*"}},
+        {"KeyInfo", {"X509Data"}},
+        {"X509Data", {"X509Certificate"}},
+    };
+    return regras;
+}
+
+const RegraDoLeiaute* RegraDoElemento(const QByteArray& pai, const QByteArray& nome)
+{
+    const QByteArray caminho = pai.isEmpty() ? QByteArray() : pai + '/' + nome;
+    const RegraDoLeiaute* doNome = nullptr;
+    for (const RegraDoLeiaute& r : RegrasDoLeiaute()) {
+        if (!caminho.isEmpty() && caminho == r.elemento)
+            return &r;
+        if (nome == r.elemento)
+            doNome = &r;
+    }
+    return doNome;
+}
+
+bool AssinadoNoLeiaute(const QByteArray& pai, const QByteArray& nome)
+{
+    static const char* const assinados[] = {"NFe/infNFe", "evento/infEvento"};
+    const QByteArray caminho = pai + '/' + nome;
+    for (const char* a : assinados)
+        if (caminho == a)
+            return true;
+    return false;
+}
+
+bool NomeDSigNoLeiaute(const QByteArray& nome)
+{
+    static const char* const nomes[] = {"Signature",   "SignedInfo",     "CanonicalizationMethod", "SignatureMethod",
+                                        "Reference",   "Transforms",     "Transform",              "XPath",
+                                        "DigestMethod", "DigestValue",   "SignatureValue",         "KeyInfo",
+                                        "X509Data",    "X509Certificate"};
+    for (const char* d : nomes)
         if (nome == d)
             return true;
     return false;
 }
+
+std::vector<const char*> RaizesDoLeiaute(const QString& infElement)
+{
+    const QString inf = xmlsig::LocalName(infElement);
+    if (inf == QLatin1String("infNFe") || inf == QLatin1String("infProt"))
+        return {"NFe", "nfeProc"};
+    if (inf == QLatin1String("infEvento"))
+        return {"procEventoNFe", "evento", "envEvento"};
+    return {};
+}
+
+namespace {
+const char* const kNFeNs = "http://www.portalfiscal.inf.br/nfe";
+const char* const kDSigNsC = "http://www.w3.org/2000/09/xmldsig#";
+
+bool Nomeado(const xmlNode* n, const char* nome) { return xmlStrEqual(n->name, BAD_CAST nome); }
 
 QString Fora(const xmlNode* elemento, const xmlNode* pai)
 {
@@ -484,7 +516,7 @@ bool Casa(const xmlNode* c, const QByteArray& nome, const xmlChar* ns)
 {
     if (!Nomeado(c, nome.constData()))
         return false;
-    const xmlChar* esperado = EhNomeDSig(nome) ? BAD_CAST kDSigNsC : ns;
+    const xmlChar* esperado = NomeDSigNoLeiaute(nome) ? BAD_CAST kDSigNsC : ns;
     const xmlChar* tem = c->ns ? c->ns->href : nullptr;
     return esperado ? tem && xmlStrEqual(tem, esperado) : !tem;
 }
@@ -494,18 +526,11 @@ QString ConferirElemento(const xmlNode* e, const xmlChar* ns)
 {
     const QByteArray nome(reinterpret_cast<const char*>(e->name));
     const QByteArray pai = e->parent && e->parent->type == XML_ELEMENT_NODE
-                               ? QByteArray(reinterpret_cast<const char*>(e->parent->name)) + '/' + nome
+                               ? QByteArray(reinterpret_cast<const char*>(e->parent->name))
                                : QByteArray();
-    for (const char* a : kAssinados)
-        if (pai == a)
-            return QString();
-    const Regra* regra = nullptr;
-    for (const Regra& r : kRegras)
-        if (pai == r.elemento)
-            regra = &r;
-    for (const Regra& r : kRegras)
-        if (!regra && nome == r.elemento)
-            regra = &r;
+    if (AssinadoNoLeiaute(pai, nome))
+        return QString();
+    const RegraDoLeiaute* regra = RegraDoElemento(pai, nome);
     auto esperado = regra ? regra->filhos.begin() : std::vector<const char*>::const_iterator();
     for (const xmlNode* c = e->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE)
@@ -557,13 +582,8 @@ QString ChecarLeiaute(xmlDoc* doc, const QString& infElement)
         return QString();
     if (QString r = ConferirPrefixos(raiz); !r.isEmpty())
         return r;
-    const QString inf = xmlsig::LocalName(infElement);
-    std::vector<const char*> raizes;
-    if (inf == QLatin1String("infNFe") || inf == QLatin1String("infProt"))
-        raizes = {"NFe", "nfeProc"};
-    else if (inf == QLatin1String("infEvento"))
-        raizes = {"procEventoNFe", "evento", "envEvento"};
-    else
+    const std::vector<const char*> raizes = RaizesDoLeiaute(infElement);
+    if (raizes.empty())
         return QString();
     // A web-service message holds the document as its one element.
     if (Nomeado(raiz, "nfeDadosMsg") && raiz->ns &&

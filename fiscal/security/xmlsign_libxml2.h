@@ -12,6 +12,7 @@
 #include <libxml/tree.h>
 
 #include <functional>
+#include <vector>
 
 namespace fiscal {
 
@@ -115,7 +116,8 @@ xmlNode* ElementoAssinado(xmlDoc* doc, xmlNode* signature);
 // Empty when the signature has the layout's form, checked before any reference is processed:
 // SignedInfo, SignatureValue and KeyInfo in the XML-DSig namespace, nothing else; inclusive
 // C14N 1.0 of SignedInfo; references to "#id" (or "", the whole document) whose transforms are
-// the enveloped signature, optionally followed by inclusive C14N 1.0. Else the reason.
+// the enveloped signature, optionally followed by inclusive C14N 1.0 (holding nothing but XPath
+// elements, which neither reads). Else the reason.
 QString ChecarForma(xmlNode* signature);
 // The first element child of parent with that local name in the XML-DSig namespace.
 xmlNode* FilhoDSig(xmlNode* parent, const char* localName);
@@ -140,6 +142,26 @@ QString ChecarAssinaturaUnica(xmlDoc* doc, xmlNode* signature);
 // web-service message) or an element where the layout puts none, at every depth outside the
 // signed elements (infNFe, the event's infEvento).
 QString ChecarLeiaute(xmlDoc* doc, const QString& infElement);
+// One rule of the layout ChecarLeiaute holds documents to: what the element `elemento` ("nome",
+// or "pai/nome" for nome inside pai) holds, in order; a name followed by "*" may repeat, any name
+// may be missing. An element no rule names holds text only.
+struct RegraDoLeiaute {
+    const char* elemento;
+    std::vector<const char*> filhos;
+};
+// Every rule of the layout: what the published schemas allow where each element stands. A rule
+// that stands in several documents (retEvento of every event) takes what any of their schemas
+// allows there: a document's kind is not told by where an element stands.
+const std::vector<RegraDoLeiaute>& RegrasDoLeiaute();
+// The rule element nome inside pai is held to: its "pai/nome" rule, else its "nome" one; null
+// when it holds text only. pai is empty for the root.
+const RegraDoLeiaute* RegraDoElemento(const QByteArray& pai, const QByteArray& nome);
+// nome inside pai is a signed element: its content is left to its signature.
+bool AssinadoNoLeiaute(const QByteArray& pai, const QByteArray& nome);
+// The layout puts elements of that name in the XML-DSig namespace (the others in the document's).
+bool NomeDSigNoLeiaute(const QByteArray& nome);
+// The roots the layout gives the document of infElement; none when its layout is not checked.
+std::vector<const char*> RaizesDoLeiaute(const QString& infElement);
 // Removes line feeds and carriage returns from every text, CDATA section and attribute value, as
 // the raw ones are removed from the text before parsing: the signed document carries none.
 void RemoverQuebrasDeLinha(xmlDoc* doc);

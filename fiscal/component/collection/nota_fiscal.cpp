@@ -303,8 +303,8 @@ QByteArray NotaFiscal::TextoParaChecagem(QByteArray& Documento) const
 {
     Documento = FXMLAssinado.isEmpty() ? FXMLOriginal : FXMLAssinado;
     // The NFe element found by parsing, written as a document of its own with the namespaces it
-    // inherits (an NFe inside nfeProc may declare none). A text that does not parse, or holds no
-    // NFe, goes as it is, for the checks to say why.
+    // inherits (an NFe inside nfeProc may declare none, its wrapper may declare others). A text
+    // that does not parse, or holds no NFe, goes as it is, for the checks to say why.
     xmlsig::XmlDocPtr doc = xmlsig::ParseXml(Documento);
     xmlNode* nfe = doc ? xmlsig::FindElement(xmlDocGetRootElement(doc.get()), QStringLiteral("NFe")) : nullptr;
     if (!nfe)
@@ -316,6 +316,12 @@ QByteArray NotaFiscal::TextoParaChecagem(QByteArray& Documento) const
     if (!copia)
         return Documento;
     xmlDocSetRootElement(so.get(), copia);
+    // Every namespace in scope, used or not: the canonical form of infNFe carries them all.
+    xmlNs** emEscopo = xmlGetNsList(doc.get(), nfe);
+    for (xmlNs** ns = emEscopo; ns && *ns; ++ns)
+        if (!xmlSearchNs(so.get(), copia, (*ns)->prefix))
+            xmlNewNs(copia, (*ns)->href, (*ns)->prefix);
+    xmlFree(emEscopo);
     return xmlsig::SerializeXml(so.get(), false);
 }
 

@@ -34,6 +34,8 @@ struct Marcas<QStringView> {
     static constexpr QStringView abreDeclaracao = u"<?";
     static constexpr QStringView fimDeclaracao = u"?>";
     static constexpr QStringView abreNFe = u"<NFe";
+    static constexpr QStringView fimMarca = u">";
+    using Dono = QString;
     static char16_t Unidade(QStringView t, qsizetype i) { return t[i].unicode(); }
     static qsizetype Procurar(QStringView t, QStringView what, qsizetype from) { return t.indexOf(what, from); }
     static QString Texto(QStringView t) { return t.toString(); }
@@ -49,6 +51,8 @@ struct Marcas<QByteArrayView> {
     static constexpr QByteArrayView abreDeclaracao = "<?";
     static constexpr QByteArrayView fimDeclaracao = "?>";
     static constexpr QByteArrayView abreNFe = "<NFe";
+    static constexpr QByteArrayView fimMarca = ">";
+    using Dono = QByteArray;
     static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
     static QString Texto(QByteArrayView t) { return QString::fromLatin1(t); }
     static qsizetype Procurar(QByteArrayView t, QByteArrayView what, qsizetype from)
@@ -70,6 +74,9 @@ qsizetype BuscarEntre(View text, View what, qsizetype from, qsizetype to)
 struct Corte {
     qsizetype inicio;
     qsizetype tamanho;
+    // The start tag of the batch the invoice stands in, whose namespaces it inherits; -1 for none.
+    qsizetype lote = -1;
+    qsizetype loteTamanho = 0;
 };
 
 // Where the invoice starts when text[from, to) opens a batch as the library writes it (enviNFe,
@@ -87,8 +94,19 @@ qsizetype InicioNoLote(View text, qsizetype from, qsizetype to)
     return n;
 }
 
+// The invoice opens text at position p: "<NFe" ends the tag's name.
+template <class View>
+bool AbreNFe(View text, qsizetype p)
+{
+    using M = Marcas<View>;
+    const qsizetype f = p + M::abreNFe.size();
+    return f < text.size() && M::Procurar(text.sliced(p, M::abreNFe.size()), M::abreNFe, 0) == 0 &&
+           (M::Unidade(text, f) <= 0x20 || M::Unidade(text, f) == '>' || M::Unidade(text, f) == '/');
+}
+
 // Where each document of the text starts and ends. The tags are ASCII, so UTF-8 bytes and the
-// text they decode to are cut at the same places.
+// text they decode to are cut at the same places. The invoices of a batch, one after the other,
+// carry the batch's start tag.
 template <class View>
 std::vector<Corte> Cortar(View texto)
 {
@@ -96,6 +114,7 @@ std::vector<Corte> Cortar(View texto)
     std::vector<Corte> cortes;
     qsizetype pos = 0;
     const qsizetype n = texto.size();
+    Corte lote{-1, 0};
     while (pos < n) {
         const qsizetype e = M::Procurar(texto, M::fimNFe, pos);
         if (e < 0)
@@ -115,12 +134,96 @@ std::vector<Corte> Cortar(View texto)
                 fim = f + fecha.size();
         }
         const qsizetype inicio = fecha.isEmpty() ? InicioNoLote(texto, pos, e) : pos;
-        cortes.push_back({inicio, fim - inicio});
+        if (!fecha.isEmpty() || !AbreNFe(texto, inicio))
+            lote = {-1, 0};
+        else if (inicio > pos)
+            lote = {pos, M::Procurar(texto, M::fimMarca, pos) + 1 - pos};
+        cortes.push_back({inicio, fim - inicio, lote.inicio, lote.tamanho});
         pos = fim;
         while (pos < n && M::Unidade(texto, pos) <= 0x20)
             ++pos;
     }
     return cortes;
+}
+
+// Where each attribute of the start tag at text[p] is written (name, "=" and quoted value).
+template <class View>
+std::vector<Corte> AtributosDaMarca(View text, qsizetype p)
+{
+    using M = Marcas<View>;
+    const qsizetype n = text.size();
+    const auto espaco = [&](qsizetype i) { return i < n && M::Unidade(text, i) <= 0x20; };
+    const auto fim = [&](qsizetype i) { return i >= n || M::Unidade(text, i) == '>' || M::Unidade(text, i) == '/'; };
+    std::vector<Corte> atributos;
+    qsizetype i = p + 1;
+    while (!fim(i) && !espaco(i))
+        ++i;
+    for (;;) {
+        while (espaco(i))
+            ++i;
+        if (fim(i))
+            break;
+        const qsizetype inicio = i;
+        while (!fim(i) && !espaco(i) && M::Unidade(text, i) != '=')
+            ++i;
+        while (espaco(i))
+            ++i;
+        if (i >= n || M::Unidade(text, i) != '=')
+            break;
+        ++i;
+        while (espaco(i))
+            ++i;
+        if (i >= n || (M::Unidade(text, i) != '"' && M::Unidade(text, i) != '\''))
+            break;
+        const char16_t aspas = M::Unidade(text, i);
+        ++i;
+        while (i < n && M::Unidade(text, i) != aspas)
+            ++i;
+        if (i >= n)
+            break;
+        ++i;
+        atributos.push_back({inicio, i - inicio});
+    }
+    return atributos;
+}
+
+// The prefix a namespace declaration binds ("" the default one), or null when the attribute
+// declares none.
+template <class View>
+QString PrefixoDeclarado(View atributo)
+{
+    const QString a = Marcas<View>::Texto(atributo);
+    const qsizetype igual = a.indexOf(QLatin1Char('='));
+    const QString nome = a.left(igual).trimmed();
+    if (nome == QLatin1String("xmlns"))
+        return QStringLiteral("");
+    if (nome.startsWith(QLatin1String("xmlns:")))
+        return nome.mid(6);
+    return QString();
+}
+
+// The namespace declarations of the batch's start tag that the invoice's own tag does not make,
+// each after a blank, to be written after "<NFe": canonical XML takes the namespaces in scope from
+// the ancestors, and the invoice cut from the batch keeps them. Empty outside a batch.
+template <class View>
+typename Marcas<View>::Dono NamespacesHerdados(View text, const Corte& c)
+{
+    typename Marcas<View>::Dono herdados;
+    if (c.lote < 0)
+        return herdados;
+    QStringList proprios;
+    for (const Corte& a : AtributosDaMarca(text, c.inicio))
+        if (const QString p = PrefixoDeclarado(text.sliced(a.inicio, a.tamanho)); !p.isNull())
+            proprios << p;
+    for (const Corte& a : AtributosDaMarca(text.sliced(0, c.lote + c.loteTamanho), c.lote)) {
+        const View atributo = text.sliced(a.inicio, a.tamanho);
+        const QString p = PrefixoDeclarado(atributo);
+        if (!p.isNull() && !proprios.contains(p)) {
+            herdados += ' ';
+            herdados += atributo;
+        }
+    }
+    return herdados;
 }
 
 // How many documents the text holds: the pieces cut, and one more when text that is not blank
@@ -224,7 +327,8 @@ QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
 {
     QStringList pecas;
     for (const Corte& c : Cortar(QStringView(Texto)))
-        pecas << Texto.mid(c.inicio, c.tamanho);
+        pecas << Texto.mid(c.inicio, c.tamanho).insert(Marcas<QStringView>::abreNFe.size(),
+                                                       NamespacesHerdados(QStringView(Texto), c));
     return pecas;
 }
 
@@ -234,7 +338,8 @@ void TNotasFiscais::LerTexto(const QString& Texto, Lidas& Destino, bool AGerarNF
     const std::vector<Corte> cortes = Cortar(QStringView(texto));
     Destino.documentos = Documentos(QStringView(texto), cortes);
     for (const Corte& c : cortes) {
-        const QString peca = texto.mid(c.inicio, c.tamanho);
+        const QString peca = texto.mid(c.inicio, c.tamanho)
+                                 .insert(Marcas<QStringView>::abreNFe.size(), NamespacesHerdados(QStringView(texto), c));
         LerUmaPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, Destino.notas, AGerarNFe);
     }
 }
@@ -254,9 +359,19 @@ void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Lidas& Destino, bool AGerar
     }
     const std::vector<Corte> cortes = Cortar(texto);
     Destino.documentos = Documentos(texto, cortes);
-    for (const Corte& c : cortes)
-        LerUmaPeca([&](NotaFiscal& nota) { nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho)); }, Destino.notas,
-                   AGerarNFe);
+    for (const Corte& c : cortes) {
+        const QByteArray herdados = NamespacesHerdados(texto, c);
+        LerUmaPeca(
+            [&](NotaFiscal& nota) {
+                if (herdados.isEmpty()) {
+                    nota.LerPecaUtf8(texto.sliced(c.inicio, c.tamanho));
+                } else {
+                    QByteArray peca = texto.sliced(c.inicio, c.tamanho).toByteArray();
+                    nota.LerPecaUtf8(peca.insert(Marcas<QByteArrayView>::abreNFe.size(), herdados));
+                }
+            },
+            Destino.notas, AGerarNFe);
+    }
 }
 
 template <class LerPeca>

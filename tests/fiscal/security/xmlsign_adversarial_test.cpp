@@ -10,6 +10,7 @@
 #include "fiscal/security/ssl_classes.h"
 #include "platform/certstore/cert_store.h"
 #include "platform/xmlsig/xml_document.h"
+#include "tests/fiscal/formats/schema_check.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 
@@ -201,6 +202,7 @@ struct Documento {
     const char* infElement = "infNFe";
     const char* why = nullptr;  // part of every flavour's message, when given
     bool layout = false;  // valid for xmlsec1, refused by the layout's rules
+    const char* schema = nullptr;  // the published schema the document is valid against
 };
 
 // What a reader of the invoice takes from a document: the infNFe Id, vNF and the first item's
@@ -254,6 +256,38 @@ Valores LidosDoElementoVerificado(const QByteArray& xml)
               numero(Primeiro(Primeiro(inf->children, "det", false), "vProd", false))};
     xmlFree(id);
     return v;
+}
+
+const char* const kChaveEpec = "35101158716523000119550010000000011003000000";
+
+// An EPEC event of the invoice (issued in contingency), the signature (or template) given after
+// infEvento; the root declares the namespace when ns is set.
+QByteArray EventoEpec(const QByteArray& assinatura, bool ns = true)
+{
+    return QByteArray("<evento") + (ns ? " xmlns=\"http://www.portalfiscal.inf.br/nfe\"" : "") +
+           " versao=\"1.00\"><infEvento Id=\"ID110140" + kChaveEpec +
+           "01\"><cOrgao>91</cOrgao><tpAmb>2</tpAmb><CNPJ>58716523000119</CNPJ><chNFe>" + kChaveEpec +
+           "</chNFe><dhEvento>2010-11-03T10:00:00-03:00</dhEvento><tpEvento>110140</tpEvento>"
+           "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>EPEC"
+           "</descEvento><cOrgaoAutor>35</cOrgaoAutor><tpAutor>1</tpAutor><verAplic>1.0</verAplic>"
+           "<dhEmi>2010-11-03T09:55:00-03:00</dhEmi><tpNF>1</tpNF><IE>123456789012</IE><dest><UF>SP</UF>"
+           "<CNPJ>99999090910270</CNPJ><vNF>833.12</vNF><vICMS>0.00</vICMS><vST>0.00</vST></dest></detEvento>"
+           "</infEvento>" +
+           assinatura + "</evento>";
+}
+
+// The authority's reply to an EPEC: registered, and the keys of the shop's EPEC invoices not yet
+// reconciled.
+QByteArray RetornoEpec()
+{
+    return QByteArray("<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>AN_1.0</verAplic>"
+                      "<cOrgao>91</cOrgao><cStat>136</cStat><xMotivo>Evento registrado, mas nao vinculado a NF-e"
+                      "</xMotivo><chNFe>") +
+           kChaveEpec +
+           "</chNFe><tpEvento>110140</tpEvento><xEvento>EPEC autorizado</xEvento><nSeqEvento>1</nSeqEvento>"
+           "<cOrgaoAutor>35</cOrgaoAutor><dhRegEvento>2010-11-03T10:00:05-03:00</dhRegEvento>"
+           "<nProt>891100000000001</nProt><chNFePend>35101158716523000119550010000000021003000009</chNFePend>"
+           "<chNFePend>35101158716523000119550010000000031003000004</chNFePend></infEvento></retEvento>";
 }
 
 class Adversarial : public ::testing::Test {
@@ -445,10 +479,44 @@ std::vector<Documento> Adversarial::Documentos()
         "<cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>35101158716523000119550010000000011003000000"
         "</chNFe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2010-11-03T10:00:05-03:00"
         "</dhRegEvento><nProt>135100000000003</nProt></infEvento></retEvento></procEventoNFe>";
+    // An EPEC signed by the shop; the processed event with the reply listing pending keys; the
+    // event in its batch inheriting the namespace; one whose enveloped transform carries an XPath
+    // element (the signature schema allows it, the transform takes no parameter).
+    const QByteArray epec = Facade(TSSLXmlSignLib::xsXmlSec, &a)->Assinar(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + EventoEpec(QByteArray()), QStringLiteral("evento"),
+        QStringLiteral("infEvento"));
+    const QByteArray eventoEpec = epec.mid(epec.indexOf("<evento"));
+    const QByteArray procEpec = "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">" +
+                                eventoEpec + RetornoEpec() + "</procEventoNFe>";
+    const QByteArray loteEpecHerdado =
+        "<envEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><idLote>1</idLote>" +
+        QByteArray(eventoEpec).replace("<evento xmlns=\"http://www.portalfiscal.inf.br/nfe\" ", "<evento ") +
+        "</envEvento>";
+    const QByteArray idEpec = QByteArray("#ID110140") + kChaveEpec + "01";
+    const QByteArray xpathNoEnveloped =
+        Transform(kEnvelopedTransform, "<XPath>not(ancestor-or-self::Signature)</XPath>") + Transform(kC14NTransform);
+    const QByteArray epecXPath =
+        XmlSec1Sign(EventoEpec(TemplateWith(idEpec, xpathNoEnveloped)), a, QStringLiteral("infEvento"));
+    // The authority's signature of an authorised invoice with a second reference.
+    QByteArray procDuasReferencias = proc;
+    procDuasReferencias.insert(procDuasReferencias.lastIndexOf("</SignedInfo>"),
+                               QByteArray("<Reference URI=\"#") + kProtId + "\"><Transforms>" + Transform(kEnvelopedTransform) +
+                                   Transform(kC14NTransform) +
+                                   "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+                                   "<DigestValue>AAAA</DigestValue></Reference>");
+
     // A value of the invoice written with a prefix nothing declares, signed so.
     const QByteArray vNFNaoDeclarado = Sign(a, QByteArray(base_).replace(vNF, "<a:vNF>833.12</a:vNF>"));
 
     return {
+        {"processed EPEC, the reply listing pending keys", procEpec, true, "infEvento", nullptr, false,
+         "procEPEC_v1.00.xsd"},
+        {"EPEC in its batch, the event inheriting the namespace", loteEpecHerdado, true, "infEvento", nullptr, false,
+         "envEPEC_v1.00.xsd"},
+        {"EPEC whose enveloped-signature transform holds an XPath element", epecXPath, true, "infEvento", nullptr,
+         false, "EPEC_v1.00.xsd"},
+        {"authorised invoice, a second Reference in the authority's signature", procDuasReferencias, true, "infNFe",
+         "<Reference> fora do leiaute em <SignedInfo>", true},
         {"vNF with an undeclared prefix", vNFNaoDeclarado, true, "infNFe", "a:vNF", true},
         {"correction letter in its batch, inside the web-service message", mensagem(noLote), true, "infEvento"},
         {"a cancellation beside the batch in the web-service message", mensagem(noLote + cancelamento), true,
@@ -522,6 +590,12 @@ TEST_F(Adversarial, EveryFlavourAgreesWithXmlSec1)
         const Tool t = XmlSec1Verify(r.xml, infElement);
         const bool xmlsec1 = t.exitCode == 0;
         EXPECT_EQ(xmlsec1, r.valid) << t.output.toStdString();
+        if (r.schema) {
+            const QString xsd = test::SharedPath(QStringLiteral("schemas/PL_009_V4/") + QLatin1String(r.schema));
+            ASSERT_FALSE(xsd.isEmpty()) << r.schema;
+            const QStringList erros = test::schema::Validate(r.xml, xsd);
+            EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
+        }
         for (const Flavour& f : kVerifiers) {
             SCOPED_TRACE(f.name);
             QString msg;
@@ -750,6 +824,11 @@ TEST_F(Adversarial, ValidForXmlSec1MeansTheReaderReadsTheVerifiedElement)
                                            evento(idEvento, "35101158716523000119550010000000011003000000", "110110") +
                                            Template("", "#" + idEvento) + "</evento>",
                                        *loja_, QStringLiteral("infEvento"));
+    // an EPEC signed by the shop, the authority's reply listing keys of other invoices
+    const QByteArray idEpec = QByteArray("#ID110140") + kChaveEpec + "01";
+    const QByteArray epec = XmlSec1Sign(EventoEpec(Template("", idEpec)), *loja_, QStringLiteral("infEvento"));
+    const QByteArray procEpec = "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">" +
+                                epec.mid(epec.indexOf("<evento")) + RetornoEpec() + "</procEventoNFe>";
     const QByteArray decoy = "<evento>" +
                              evento("ID1101113524019362305700012855001000000123112345678001",
                                     "35240193623057000128550010000001231123456780", "110111") +
@@ -779,6 +858,7 @@ TEST_F(Adversarial, ValidForXmlSec1MeansTheReaderReadsTheVerifiedElement)
                                   "Id=\"NFe99999999999999999999999999999999999999999999\" versao=\"9.00\">")},
         {"a prefixed vNF of the invoice namespace",
          QByteArray(good).replace(vNF, "<n:vNF xmlns:n=\"http://www.portalfiscal.inf.br/nfe\">0.01</n:vNF>" + vNF)},
+        {"a processed EPEC whose reply lists pending keys", procEpec, "infEvento"},
         {"a decoy event inside KeyInfo of a genuine event", emKeyInfo(cce, decoy), "infEvento"},
         {"a decoy event inside KeyInfo of a genuine event, its tags written with whitespace",
          emKeyInfo(QByteArray(cce).replace("<infEvento Id", "<infEvento\nId").replace("<chNFe>", "<chNFe >"), decoy),

@@ -2,6 +2,7 @@
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
+#include "tests/fiscal/formats/schema_check.h"
 #include "tests/fiscal/formats/xpath_oracle.h"
 #include "tests/support/test_support.h"
 #include "tests/support/exception_message.h"
@@ -11,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -163,6 +166,15 @@ TEST_F(NotasFiscaisTest, SplitCutsEachDocumentAtItsOwnEnd)
         {"no invoice end", QStringLiteral("<NFe>"), {}},
         {"characters outside one code page", QStringLiteral("<NFe><x>ŝ € 日本</x></NFe>"),
          {QStringLiteral("<NFe><x>ŝ € 日本</x></NFe>")}},
+        // the invoice's own declaration of a prefix stands; the batch's others are inherited
+        {"a batch whose invoices inherit its namespaces",
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\" xmlns:a='urn:a'><idLote>1</idLote>"
+                        "<NFe><infNFe Id=\"NFe1\"/></NFe> <NFe xmlns:a=\"urn:b\"><infNFe Id=\"NFe2\"/></NFe></enviNFe>"),
+         {QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a='urn:a'><infNFe Id=\"NFe1\"/></NFe>"),
+          QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a=\"urn:b\"><infNFe Id=\"NFe2\"/></NFe>")}},
+        {"an invoice after the batch inherits nothing",
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\"><idLote>1</idLote><NFe/></NFe></enviNFe>") + bare,
+         {QStringLiteral("<NFe xmlns=\"urn:n\"/></NFe>"), QStringLiteral("</enviNFe>") + bare}},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(TNotasFiscais::SepararDocumentos(c.texto), c.pecas) << c.nome;
@@ -721,6 +733,9 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
         {"a total group inside xMotivo",
          Envolver(tabulado).replace("</xMotivo>", totalFalso + "</xMotivo>"), false},
         {"nfeProc whose NFe inherits the namespace", Envolver(QByteArray(vetor).replace(nfeNs, "<NFe>")), true},
+        // in scope, the canonical form of infNFe carries it: not what was signed
+        {"nfeProc declaring a namespace the signature did not cover",
+         Envolver(vetor).replace("<nfeProc ", "<nfeProc xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "), false},
         {"line breaks after the signature", QByteArray(vetor).replace("</Signature>", "</Signature>\n  "), true},
         {"stranger's certificate in a comment", forjada, false},
         {"stranger's certificate in a comment, inside nfeProc", Envolver(forjada), false},
@@ -779,6 +794,97 @@ TEST_F(NotasFiscaisAssinaturaTest, EveryInvoiceOfABatchVerifies)
                                        "<idLote>1</idLote><total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>" +
                                        nfe + "</enviNFe>"));
     EXPECT_FALSE(Notas()[0].VerificarAssinatura());
+}
+
+// A batch whose root alone declares the namespace, as the schema allows: each invoice cut from it
+// keeps the namespaces in scope, so it verifies and validates as the batch does for xmlsec1 and
+// the schema, and its text is the invoice as signed. A namespace the batch adds, which the
+// signature did not cover, makes the invoice invalid there as it does in the batch.
+TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
+{
+    FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/nfce_com_qrcode.xml");
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_test_certificate.pfx");
+    if (QStandardPaths::findExecutable(QStringLiteral("xmlsec1")).isEmpty())
+        GTEST_SKIP() << "xmlsec1 is not installed (scripts/setup installs it)";
+    const QString loteXsd = fiscal::test::SharedPath(QStringLiteral("schemas/PL_009_V4/enviNFe_v4.00.xsd"));
+
+    // Two consumer invoices (the second under another key), signed as the library signs them.
+    QByteArray semAssinatura = SemDeclaracao(ReadBytes(nfce));
+    semAssinatura.remove(semAssinatura.indexOf("<Signature"),
+                         semAssinatura.indexOf("</Signature>") + 12 - semAssinatura.indexOf("<Signature"));
+    static const QRegularExpression entreMarcas(QStringLiteral(">\\s+<"));
+    semAssinatura = QString::fromUtf8(semAssinatura).replace(entreMarcas, QStringLiteral("><")).toUtf8();
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
+    ssl.SetArquivoPFX(pfx);
+    ssl.SetSenha("nfephp");
+    QByteArray notas[2];
+    const auto assinar = [&](const QByteArray& xml) {
+        return SemDeclaracao(ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe")));
+    };
+    SEM_BACKEND_PULA(notas[0] = assinar(semAssinatura));
+    notas[1] = assinar(QByteArray(semAssinatura).replace("1654399001654399\"", "1654399001654398\""));
+    const QByteArray nfeNs = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
+    ASSERT_TRUE(notas[0].startsWith(nfeNs) && notas[1].startsWith(nfeNs));
+
+    const auto lote = [&](const QByteArray& atributos) {
+        QByteArray l = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                       "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" +
+                       atributos + " versao=\"4.00\"><idLote>1</idLote><indSinc>0</indSinc>";
+        for (const QByteArray& n : notas)
+            l += "<NFe>" + n.mid(nfeNs.size());
+        return l + "</enviNFe>";
+    };
+    // xmlsec1's verdict on the signature of the i-th invoice of the batch
+    const auto xmlsec1 = [](const QByteArray& xml, int i) {
+        TempDir d;
+        const QString arq = d.File(QStringLiteral("lote.xml"));
+        QFile f(arq);
+        f.open(QIODevice::WriteOnly);
+        f.write(xml);
+        f.close();
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("xmlsec1"),
+                {QStringLiteral("--verify"), QStringLiteral("--insecure"), QStringLiteral("--id-attr:Id"),
+                 QStringLiteral("http://www.portalfiscal.inf.br/nfe:infNFe"), QStringLiteral("--node-xpath"),
+                 QStringLiteral("(//*[local-name()='Signature'])[%1]").arg(i + 1), arq});
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+
+    const struct {
+        const char* nome;
+        QByteArray xml;
+        bool valida;
+    } casos[] = {
+        {"the namespace on the batch alone", lote(QByteArray()), true},
+        {"another namespace declared on the batch",
+         lote(" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""), false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (!loteXsd.isEmpty()) {
+            const QStringList erros = fiscal::test::schema::Validate(c.xml, loteXsd);
+            EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
+        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(xmlsec1(c.xml, i), c.valida) << i;
+        for (const bool comoTexto : {false, true}) {
+            SCOPED_TRACE(comoTexto ? "loaded as text" : "loaded as bytes");
+            Notas().Clear();
+            ASSERT_TRUE(comoTexto ? Notas().LoadFromString(QString::fromUtf8(c.xml)) : Notas().LoadFromString(c.xml));
+            ASSERT_EQ(Notas().Count(), 2);
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(Notas()[i].VerificarAssinatura(), c.valida) << Notas()[i].ErroValidacao().toStdString();
+                EXPECT_NO_THROW(Notas()[i].Validar());
+                if (c.valida) {
+                    EXPECT_TRUE(SemDeclaracao(Notas()[i].XMLOriginal()) == notas[i]);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(NotasFiscaisAssinaturaTest, SigningChecksTheIssuerAndSaves)
