@@ -106,13 +106,13 @@ QString Contradicao(const QString& resposta, const QString& resultado, int cStat
             break;
         }
     }
-    for (const char* campo : {"tpAmb", "cStat", "chNFe"}) {
-        if (proprios.value(QLatin1String(campo)) != 1)
-            return QStringLiteral("a resposta não traz um único %1").arg(QLatin1String(campo));
-    }
     for (auto it = proprios.constBegin(); it != proprios.constEnd(); ++it) {
         if (it.value() > 1 && it.key() != QLatin1String("procEventoNFe"))
             return QStringLiteral("a resposta traz mais de um %1").arg(it.key());
+    }
+    for (const char* campo : {"tpAmb", "cStat", "chNFe"}) {
+        if (!proprios.contains(QLatin1String(campo)))
+            return QStringLiteral("a resposta não traz o seu %1").arg(QLatin1String(campo));
     }
 
     if (cStat == 217) {

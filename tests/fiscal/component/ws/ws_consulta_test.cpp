@@ -442,6 +442,8 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
     faultDepois.replace("</soap:Body>", fault + "</soap:Body>");
     QByteArray faultAntes = soap(RetConsSit(100, ProtNFe(100)));
     faultAntes.replace("<soap:Body>", "<soap:Body>" + fault);
+    QString semCStat = RetConsSit(100, ProtNFe(100));
+    semCStat.replace(QStringLiteral("<cStat>100</cStat><xMotivo>Situacao"), QStringLiteral("<xMotivo>Situacao"));
     QString casoTrocado = kDigest;
     for (QChar& ch : casoTrocado)
         ch = ch.isUpper() ? ch.toLower() : ch.toUpper();
@@ -480,8 +482,9 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
          QStringLiteral("o evento é da chave ") + outra},
         {"101 with another key's old-layout cancellation", soap(RetConsSit(101, RetCancNFe(outra))), false, false,
          QStringLiteral("o cancelamento é da chave ") + outra},
-        {"217 then 100", soap(DoisCStat(217, 100)), false, false, QStringLiteral("cStat")},
-        {"100 then 217", soap(DoisCStat(100, 217, ProtNFe(100))), false, false, QStringLiteral("cStat")},
+        {"217 then 100", soap(DoisCStat(217, 100)), false, false, QStringLiteral("mais de um cStat")},
+        {"100 then 217", soap(DoisCStat(100, 217, ProtNFe(100))), false, false, QStringLiteral("mais de um cStat")},
+        {"no cStat of its own, only its protocol's", soap(semCStat), false, false, QStringLiteral("não traz o seu cStat")},
         {"a SOAP Fault after the result", faultDepois, false, false, QStringLiteral("Fault")},
         {"a SOAP Fault before the result", faultAntes, false, false, QStringLiteral("Fault")},
         {"a digVal differing only in letter case", soap(RetConsSit(100, ProtNFe(100, casoTrocado))), false, false,
