@@ -64,8 +64,9 @@ void CopiarEvento(const TRetEventoNFe& de, TRetEventoNFe& para)
 }
 
 // What a reply says besides its one result, or says twice: a SOAP Fault anywhere in the reply, a
-// field of the result's own level given twice (or its outcome, environment or key not once), and,
-// for "not found" (217), anything that shows the invoice used. Empty when it says one thing.
+// field of the result's own level given twice, its status, environment or key missing (the reader
+// would take a nested one), and, for "not found" (217), anything that shows the invoice used.
+// Empty when it says one thing.
 QString Contradicao(const QString& resposta, const QString& resultado, int cStat)
 {
     const auto nomeLocal = [](const QXmlStreamReader& xml) {

@@ -44,23 +44,25 @@ const QString kAssinaturaFicticia = QStringLiteral(
     "<X509Certificate>AAAA</X509Certificate></X509Data></KeyInfo></Signature>");
 
 // A cancellation of the invoice registered with 135.
-QString ProcEventoCancelamento(const QString& chave = kChave)
+QString ProcEventoCancelamento(const QString& chave = kChave, int tpAmb = 1)
 {
     return QStringLiteral("<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\">"
                           "<infEvento Id=\"ID1101114120032328508900018565001000001305181782249601\"><cOrgao>41</cOrgao>"
-                          "<tpAmb>1</tpAmb><CNPJ>23285089000185</CNPJ><chNFe>%1</chNFe>"
+                          "<tpAmb>%3</tpAmb><CNPJ>23285089000185</CNPJ><chNFe>%1</chNFe>"
                           "<dhEvento>2020-03-11T16:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
                           "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
                           "<descEvento>Cancelamento</descEvento><nProt>%2</nProt>"
                           "<xJust>Cancelamento por falha técnica</xJust></detEvento></infEvento>")
-               .arg(chave, kProtAut) +
+               .arg(chave, kProtAut)
+               .arg(tpAmb) +
            kAssinaturaFicticia +
-           QStringLiteral("</evento><retEvento versao=\"1.00\"><infEvento><tpAmb>1</tpAmb><verAplic>PR-v4</verAplic>"
+           QStringLiteral("</evento><retEvento versao=\"1.00\"><infEvento><tpAmb>%3</tpAmb><verAplic>PR-v4</verAplic>"
                           "<cOrgao>41</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"
                           "<chNFe>%1</chNFe><tpEvento>110111</tpEvento><xEvento>Cancelamento registrado</xEvento>"
                           "<nSeqEvento>1</nSeqEvento><dhRegEvento>2020-03-11T16:00:05-03:00</dhRegEvento>"
                           "<nProt>%2</nProt></infEvento></retEvento></procEventoNFe>")
-               .arg(chave, kProtCanc);
+               .arg(chave, kProtCanc)
+               .arg(tpAmb);
 }
 
 QString RetConsSit(int cStat, const QString& grupos = QString(), const QString& chave = kChave, int tpAmb = 1)
@@ -480,6 +482,9 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
         {"101 with another key's cancellation event",
          soap(RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento(outra))), false, false,
          QStringLiteral("o evento é da chave ") + outra},
+        {"101 with its cancellation event of the other environment",
+         soap(RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento(kChave, 2))), false, false,
+         QStringLiteral("o evento é do ambiente 2")},
         {"101 with another key's old-layout cancellation", soap(RetConsSit(101, RetCancNFe(outra))), false, false,
          QStringLiteral("o cancelamento é da chave ") + outra},
         {"217 then 100", soap(DoisCStat(217, 100)), false, false, QStringLiteral("mais de um cStat")},
