@@ -489,15 +489,17 @@ void TfrmKontar::ColetarNotasFiscais()
                 continue;
             }
 
-            // A stored protocol counts only for its own invoice (its key and digest); another one's
-            // leaves the invoice unconfirmed, to be consulted, and the file is named.
+            // A stored protocol counts only for its own invoice (its key, its exact digest, its
+            // environment); another one's leaves the invoice unconfirmed, to be consulted, and the
+            // file is named.
             const bool protocoloProprio =
                 nfe.procNFe.cStat == 0 ||
                 (nfe.procNFe.chNFe == nota.NumID() && !nfe.signature.DigestValue.isEmpty() &&
-                 UpperAscii(nfe.procNFe.digVal) == UpperAscii(nfe.signature.DigestValue));
+                 nfe.procNFe.digVal == nfe.signature.DigestValue && nfe.procNFe.tpAmb == nfe.Ide.tpAmb);
             if (!protocoloProprio)
-                nomear(QStringLiteral("o protocolo guardado não é desta nota (chave %1, digVal \"%2\"): ela será consultada")
-                           .arg(OnlyNumber(nfe.procNFe.chNFe), nfe.procNFe.digVal));
+                nomear(QStringLiteral("o protocolo guardado não é desta nota (chave %1, digVal \"%2\", ambiente %3): "
+                                      "ela será consultada")
+                           .arg(OnlyNumber(nfe.procNFe.chNFe), nfe.procNFe.digVal, TpAmbToStr(nfe.procNFe.tpAmb)));
             // A confirmed invoice takes the row of its number in its own environment and series;
             // an invoice of another series or environment never stands for it.
             const bool confirmada = protocoloProprio && nota.Confirmada();

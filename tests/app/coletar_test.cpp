@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -347,6 +348,51 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          },
          {QStringLiteral("-procInutNFe.xml: inutilização da faixa 1002 a 1003 desmentida pelas notas do mês "
                          "(número 1003 usado)")}},
+        // A stored protocol is the invoice's only exactly: its digVal as the Base64 text the
+        // signature holds, its environment the invoice's. Another is named, and the invoice waits
+        // unconfirmed for its consultation.
+        {"a stored protocol of another letter case or environment is not the invoice's",
+         [](Janela& j) {
+             j.Nota(1001);
+             MonthInvoice m;
+             m.number = 1002;
+             m.fileName = QStringLiteral("caixa-trocada.xml");
+             const QString caixa = j.gen->AddInvoice(m).path;
+             m.number = 1003;
+             m.fileName = QStringLiteral("outro-ambiente.xml");
+             const QString ambiente = j.gen->AddInvoice(m).path;
+
+             QByteArray bytes = fiscal::test::ReadBytes(caixa);
+             const qsizetype de = bytes.indexOf("<digVal>") + 8;
+             const qsizetype ate = bytes.indexOf("</digVal>");
+             ASSERT_GT(de, 8);
+             QByteArray digVal = bytes.mid(de, ate - de);
+             for (char& ch : digVal)
+                 ch = std::isupper(static_cast<unsigned char>(ch)) ? char(std::tolower(static_cast<unsigned char>(ch)))
+                                                                   : char(std::toupper(static_cast<unsigned char>(ch)));
+             ASSERT_NE(digVal, bytes.mid(de, ate - de));
+             bytes.replace(de, ate - de, digVal);
+             Escrever(caixa, bytes);
+
+             bytes = fiscal::test::ReadBytes(ambiente);
+             const qsizetype prot = bytes.indexOf("<infProt");
+             ASSERT_GT(prot, 0);
+             ASSERT_EQ(bytes.mid(bytes.indexOf("<tpAmb>", prot), 16), QByteArray("<tpAmb>1</tpAmb>"));
+             bytes.replace(bytes.indexOf("<tpAmb>", prot), 16, "<tpAmb>2</tpAmb>");
+             Escrever(ambiente, bytes);
+         },
+         [](Janela& j) {
+             const TMemTable& t = j.w->tblNotasFiscais;
+             ASSERT_EQ(Coluna(t, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003}));
+             EXPECT_TRUE(Valor(t, 0, "TP_CONFIRMADA").toBool());
+             EXPECT_FALSE(Texto(t, 0, "CD_PROTOCOLO").isEmpty());
+             for (int r : {1, 2}) {
+                 EXPECT_FALSE(Valor(t, r, "TP_CONFIRMADA").toBool()) << r;
+                 EXPECT_TRUE(Texto(t, r, "CD_PROTOCOLO").isEmpty()) << r;
+             }
+         },
+         {QStringLiteral("caixa-trocada.xml: o protocolo guardado não é desta nota"),
+          QStringLiteral("outro-ambiente.xml: o protocolo guardado não é desta nota")}},
         {"upper-case extension ignored, subfolders and hidden files read",
          [](Janela& j) {
              j.Nota(1001);

@@ -1319,6 +1319,175 @@ TEST(E2eAuto, OnlyANumberTheAuthorityDoesNotKnowIsVoided)
     }
 }
 
+namespace {
+
+// A consultation result for the key in homologation; `depoisDoCStat` follows its own cStat and
+// `grupos` its chNFe.
+QString ResultadoConsulta(const QString& chave, int cStat, const QString& grupos = QString(),
+                          const QString& depoisDoCStat = QString())
+{
+    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>2</tpAmb>"
+                          "<verAplic>DEMO-1.00</verAplic><cStat>%1</cStat>%2<xMotivo>Situacao %1</xMotivo>"
+                          "<cUF>%3</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%4</chNFe>%5</retConsSitNFe>")
+        .arg(QString::number(cStat), depoisDoCStat, chave.left(2), chave, grupos);
+}
+
+// The authorisation protocol of the key, in that environment, with that digest.
+QString ProtocoloDaChave(const QString& chave, int tpAmb, const QString& digVal)
+{
+    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>%1</tpAmb><verAplic>DEMO-1.00</verAplic>"
+                          "<chNFe>%2</chNFe><dhRecbto>{{now}}</dhRecbto><nProt>1%3{{seq:12}}</nProt>"
+                          "<digVal>%4</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+                          "</infProt></protNFe>")
+        .arg(QString::number(tpAmb), chave, chave.left(2), digVal);
+}
+
+// The key's cancellation, registered with 135, in homologation.
+QString CancelamentoDaChave(const QString& chave)
+{
+    return QStringLiteral("<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\"><infEvento Id=\"ID110111%4\">"
+                          "<cOrgao>%2</cOrgao><tpAmb>2</tpAmb><CNPJ>%3</CNPJ><chNFe>%1</chNFe>"
+                          "<dhEvento>{{now}}</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>"
+                          "<verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>Cancelamento</descEvento>"
+                          "<nProt>1%2000000000001</nProt><xJust>Cancelamento por falha tecnica</xJust></detEvento>"
+                          "</infEvento></evento><retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb>"
+                          "<verAplic>DEMO-1.00</verAplic><cOrgao>%2</cOrgao><cStat>135</cStat>"
+                          "<xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>%1</chNFe>"
+                          "<tpEvento>110111</tpEvento><xEvento>Cancelamento registrado</xEvento><nSeqEvento>1</nSeqEvento>"
+                          "<dhRegEvento>{{now}}</dhRegEvento><nProt>1%2{{seq:12}}</nProt></infEvento></retEvento>"
+                          "</procEventoNFe>")
+        .arg(chave, chave.left(2), chave.mid(6, 14), chave + QStringLiteral("01"));
+}
+
+// The double's reply holding the result, and `aoLado` beside it in the SOAP body.
+QJsonObject RespostaComo(const QString& resultado, const QString& aoLado = QString())
+{
+    const QString envelope =
+        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%1"
+                       "</nfeResultMsg>%2</soap:Body></soap:Envelope>")
+            .arg(resultado, aoLado);
+    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, envelope.toUtf8());
+    a.insert(QStringLiteral("template"), true);
+    return a;
+}
+
+}  // namespace
+
+// An answer that says two things says nothing, and a protocol counts only when it is exactly the
+// invoice's: a 217 carrying the key's protocol or cancellation, a second cStat, a SOAP Fault beside
+// the result, a digVal in another letter case and a protocol of the other environment leave the
+// number undecided (named, not voided, status 1) and the invoice's file as it was; the exact
+// protocol beside them is written and archived.
+TEST(E2eAuto, AnAnswerThatSaysTwoThingsOrAnotherInvoicesProtocolIsUnknown)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        // Adds the invoices and their answers; gives the lines standard error must hold.
+        std::function<QStringList(DemoRun&)> preparar;
+        QList<int> intactas;    // numbers whose file stays as it was and is not archived
+        QList<int> arquivadas;  // numbers confirmed, written with their protocol and archived
+    };
+    const auto linha = [](int numero, const QString& chave, const QString& motivo) {
+        return QStringLiteral("Número %1: Resposta da SEFAZ não corresponde à consulta da chave %2: %3.")
+            .arg(numero)
+            .arg(chave, motivo);
+    };
+    // The demo month: 1-4, 6-9, 11-14; 10 a gap; 14 unknown to the double.
+    const Caso casos[] = {
+        {"217 answers that show the number used",
+         [&](DemoRun& d) {
+             QStringList chaves;
+             for (int n = 15; n <= 18; ++n)
+                 chaves << NotaSemProtocolo(d, n);
+             const QString digest = DigestDe(fiscal::test::ReadBytes(ArquivoDaNota(d, 15)));
+             const QString fault = QStringLiteral(
+                 "<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason>"
+                 "<soap:Text xml:lang=\"pt\">Erro interno</soap:Text></soap:Reason></soap:Fault>");
+             Antepor(d, {Consultada(chaves[0], RespostaComo(ResultadoConsulta(
+                                                    chaves[0], 217, ProtocoloDaChave(chaves[0], 2, digest)))),
+                         Consultada(chaves[1],
+                                    RespostaComo(ResultadoConsulta(chaves[1], 217, CancelamentoDaChave(chaves[1])))),
+                         Consultada(chaves[2], RespostaComo(ResultadoConsulta(chaves[2], 217, QString(),
+                                                                              QStringLiteral("<cStat>100</cStat>")))),
+                         Consultada(chaves[3], RespostaComo(ResultadoConsulta(chaves[3], 217), fault))});
+             return QStringList{
+                 linha(15, chaves[0], QStringLiteral("a resposta 217 (não encontrada) traz um protocolo de autorização")),
+                 linha(16, chaves[1], QStringLiteral("a resposta 217 (não encontrada) traz um evento")),
+                 linha(17, chaves[2], QStringLiteral("a resposta traz mais de um cStat")),
+                 linha(18, chaves[3], QStringLiteral("a resposta traz uma SOAP Fault ao lado do resultado"))};
+         },
+         {15, 16, 17, 18},
+         {}},
+        {"protocols that are not exactly the invoice's, beside the exact one",
+         [&](DemoRun& d) {
+             QStringList chaves;
+             QStringList digests;
+             for (int n = 15; n <= 17; ++n) {
+                 chaves << NotaSemProtocolo(d, n);
+                 digests << DigestDe(fiscal::test::ReadBytes(ArquivoDaNota(d, n)));
+             }
+             QString outraCaixa = digests[0];
+             for (QChar& ch : outraCaixa)
+                 ch = ch.isUpper() ? ch.toLower() : ch.toUpper();
+             EXPECT_NE(outraCaixa, digests[0]);
+             Antepor(d, {Consultada(chaves[0], RespostaComo(ResultadoConsulta(
+                                                    chaves[0], 100, ProtocoloDaChave(chaves[0], 2, outraCaixa)))),
+                         Consultada(chaves[1], RespostaComo(ResultadoConsulta(
+                                                    chaves[1], 100, ProtocoloDaChave(chaves[1], 1, digests[1])))),
+                         Consultada(chaves[2], RespostaComo(ResultadoConsulta(
+                                                    chaves[2], 100, ProtocoloDaChave(chaves[2], 2, digests[2]))))});
+             return QStringList{
+                 linha(15, chaves[0], QStringLiteral("o digVal do protocolo não é o DigestValue da nota")),
+                 linha(16, chaves[1], QStringLiteral("o protocolo é do ambiente 1"))};
+         },
+         {15, 16},
+         {17}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        const QStringList mensagens = c.preparar(demo);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        QMap<int, QByteArray> antes;
+        for (const int n : c.intactas)
+            antes.insert(n, fiscal::test::ReadBytes(ArquivoDaNota(demo, n)));
+
+        DemoResult r;
+        RodarMes(demo, 1, mensagens, {10, 14}, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        const QStringList consultas = Ler(demo).consultas;
+        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+        const QStringList arvore = Arvore(demo.Folder());
+        for (auto it = antes.constBegin(); it != antes.constEnd(); ++it) {
+            const QString arquivo = ArquivoDaNota(demo, it.key());
+            const QString chave = QFileInfo(arquivo).fileName().left(44);
+            EXPECT_TRUE(consultas.contains(chave)) << it.key();
+            EXPECT_EQ(fiscal::test::ReadBytes(arquivo), it.value()) << it.key();
+            EXPECT_FALSE(emitidas.contains(QFileInfo(arquivo).fileName())) << it.key();
+            // No copy of the invoice with the answer's protocol anywhere.
+            for (const QString& rel : arvore) {
+                if (rel.contains(chave) && rel.endsWith(QLatin1String("-nfe.xml"))) {
+                    EXPECT_EQ(demo.Folder() + QLatin1Char('/') + rel, arquivo) << it.key();
+                }
+            }
+        }
+        for (const int n : c.arquivadas) {
+            const QString arquivo = ArquivoDaNota(demo, n);
+            const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+            EXPECT_TRUE(bytes.contains("<nfeProc")) << n;
+            EXPECT_EQ(Tag(QString::fromUtf8(bytes), QStringLiteral("digVal")), DigestDe(bytes)) << n;
+            EXPECT_TRUE(emitidas.contains(QFileInfo(arquivo).fileName())) << n << " " << emitidas.join(u' ').toStdString();
+        }
+    }
+}
+
 // Voiding results are taken by what they say, and an answer for another request is no proof:
 // a voiding answered for another range fails the number, stores nothing and the number is asked
 // again next run; a stored range result covers every number in it; of two results for one number

@@ -43,7 +43,8 @@ inline QString DigestDe(const GeneratedInvoice& nota) { return DigestDe(ReadByte
 
 // 100: authorised with protocol nProt; 101: authorised, then cancelled by an event whose
 // registration protocol is nProtEvento; anything else (217): unknown, no protocol. The protocol
-// carries digVal; the answer is of environment tpAmb (the generated invoices' is production).
+// carries digVal; the answer, its protocol and its event are of environment tpAmb (the generated
+// invoices' is production).
 inline QByteArray RespostaConsulta(int cStat, const QString& chave, const QString& nProt = QString(),
                                    const QString& nProtEvento = QString(),
                                    const QString& digVal = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
@@ -60,27 +61,29 @@ inline QByteArray RespostaConsulta(int cStat, const QString& chave, const QStrin
                       .arg(motivo, chave)
                       .arg(tpAmb);
     if (!nProt.isEmpty()) {
-        doc += QStringLiteral("<protNFe versao=\"4.00\"><infProt Id=\"ID%2\"><tpAmb>2</tpAmb>"
+        doc += QStringLiteral("<protNFe versao=\"4.00\"><infProt Id=\"ID%2\"><tpAmb>%4</tpAmb>"
                               "<verAplic>SP_NFCE_PL_009_V400</verAplic><chNFe>%1</chNFe>"
                               "<dhRecbto>2026-11-10T10:00:00-03:00</dhRecbto><nProt>%2</nProt>"
                               "<digVal>%3</digVal><cStat>100</cStat>"
                               "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe>")
-                   .arg(chave, nProt, digVal);
+                   .arg(chave, nProt, digVal)
+                   .arg(tpAmb);
     }
     if (!nProtEvento.isEmpty()) {
         doc += QStringLiteral(
                    "<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\"><infEvento Id=\"ID110111%101\">"
-                   "<cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chNFe>%1</chNFe>"
+                   "<cOrgao>35</cOrgao><tpAmb>%4</tpAmb><CNPJ>11222333000181</CNPJ><chNFe>%1</chNFe>"
                    "<dhEvento>2026-11-20T09:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
                    "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
                    "<descEvento>Cancelamento</descEvento><nProt>%3</nProt>"
                    "<xJust>Cancelamento por falha tecnica</xJust></detEvento></infEvento></evento>"
-                   "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SP_EVENTOS</verAplic>"
+                   "<retEvento versao=\"1.00\"><infEvento><tpAmb>%4</tpAmb><verAplic>SP_EVENTOS</verAplic>"
                    "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"
                    "<chNFe>%1</chNFe><tpEvento>110111</tpEvento><xEvento>Cancelamento registrado</xEvento>"
                    "<nSeqEvento>1</nSeqEvento><dhRegEvento>2026-11-20T10:00:00-03:00</dhRegEvento>"
                    "<nProt>%2</nProt></infEvento></retEvento></procEventoNFe>")
-                   .arg(chave, nProtEvento, nProt);
+                   .arg(chave, nProtEvento, nProt)
+                   .arg(tpAmb);
     }
     return Envelope("NFeConsultaProtocolo4", doc + QStringLiteral("</retConsSitNFe>"));
 }

@@ -9,6 +9,9 @@
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/security/integrador.h"
 
+#include <QMap>
+#include <QSet>
+#include <QXmlStreamReader>
 
 namespace fiscal {
 
@@ -58,6 +61,70 @@ void CopiarEvento(const TRetEventoNFe& de, TRetEventoNFe& para)
         n.nProt = r.nProt;
         n.XML = r.XML;
     }
+}
+
+// What a reply says besides its one result, or says twice: a SOAP Fault anywhere in the reply, a
+// field of the result's own level given twice, its status, environment or key missing (the reader
+// would take a nested one), and, for "not found" (217), anything that shows the invoice used.
+// Empty when it says one thing.
+QString Contradicao(const QString& resposta, const QString& resultado, int cStat)
+{
+    const auto nomeLocal = [](const QXmlStreamReader& xml) {
+        const QString nome = xml.qualifiedName().toString();
+        return nome.mid(nome.indexOf(QLatin1Char(':')) + 1);
+    };
+
+    QXmlStreamReader soap(resposta);
+    soap.setNamespaceProcessing(false);
+    while (!soap.atEnd()) {
+        if (soap.readNext() == QXmlStreamReader::StartElement && nomeLocal(soap) == QLatin1String("Fault"))
+            return QStringLiteral("a resposta traz uma SOAP Fault ao lado do resultado");
+    }
+
+    QString texto = resultado.trimmed();
+    if (texto.startsWith(QLatin1String("<?xml"))) {
+        const qsizetype fim = texto.indexOf(QLatin1String("?>"));
+        texto = fim < 0 ? QString() : texto.mid(fim + 2);
+    }
+    QXmlStreamReader xml(QStringLiteral("<r>") + texto + QStringLiteral("</r>"));
+    xml.setNamespaceProcessing(false);
+    QMap<QString, int> proprios;
+    QSet<QString> dentro;
+    int nivel = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++nivel;
+            if (nivel == 3)
+                ++proprios[nomeLocal(xml)];
+            if (nivel >= 3)
+                dentro.insert(nomeLocal(xml));
+            break;
+        case QXmlStreamReader::EndElement:
+            --nivel;
+            break;
+        default:
+            break;
+        }
+    }
+    for (auto it = proprios.constBegin(); it != proprios.constEnd(); ++it) {
+        if (it.value() > 1 && it.key() != QLatin1String("procEventoNFe"))
+            return QStringLiteral("a resposta traz mais de um %1").arg(it.key());
+    }
+    for (const char* campo : {"tpAmb", "cStat", "chNFe"}) {
+        if (!proprios.contains(QLatin1String(campo)))
+            return QStringLiteral("a resposta não traz o seu %1").arg(QLatin1String(campo));
+    }
+
+    if (cStat == 217) {
+        if (dentro.contains(QStringLiteral("protNFe")) || dentro.contains(QStringLiteral("infProt")))
+            return QStringLiteral("a resposta 217 (não encontrada) traz um protocolo de autorização");
+        if (dentro.contains(QStringLiteral("retCancNFe")) || dentro.contains(QStringLiteral("infCanc")))
+            return QStringLiteral("a resposta 217 (não encontrada) traz um cancelamento");
+        if (dentro.contains(QStringLiteral("procEventoNFe")) || dentro.contains(QStringLiteral("retEvento")))
+            return QStringLiteral("a resposta 217 (não encontrada) traz um evento");
+    }
+    return {};
 }
 
 }  // namespace
@@ -186,9 +253,38 @@ QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente Tp
         return QStringLiteral("a resposta é da chave %1").arg(OnlyNumber(Ret.chNFe));
     if (Ret.tpAmb != TpAmbPedido)
         return QStringLiteral("a resposta é do ambiente %1").arg(TpAmbToStr(Ret.tpAmb));
+    if (const QString dito = Contradicao(RetornoWS, RetWS, Ret.cStat); !dito.isEmpty())
+        return dito;
     const bool comProtocolo = !Ret.XMLprotNFe.isEmpty() || !Ret.protNFe.nProt.isEmpty();
     if (comProtocolo && Ret.protNFe.chNFe != FNFeChave)
         return QStringLiteral("o protocolo é da chave %1").arg(OnlyNumber(Ret.protNFe.chNFe));
+    if (comProtocolo && Ret.protNFe.tpAmb != TpAmbPedido)
+        return QStringLiteral("o protocolo é do ambiente %1").arg(TpAmbToStr(Ret.protNFe.tpAmb));
+    if (Ret.retCancNFe.cStat > 0) {
+        if (Ret.retCancNFe.chNFE != FNFeChave)
+            return QStringLiteral("o cancelamento é da chave %1").arg(OnlyNumber(Ret.retCancNFe.chNFE));
+        if (Ret.retCancNFe.tpAmb != TpAmbPedido)
+            return QStringLiteral("o cancelamento é do ambiente %1").arg(TpAmbToStr(Ret.retCancNFe.tpAmb));
+    }
+    for (int i = 0; i < Ret.procEventoNFe.Count(); ++i) {
+        const TRetEventoNFe& evento = Ret.procEventoNFe.Items(i).RetEventoNFe;
+        QStringList chaves{evento.InfEvento.chNFe};
+        QList<TpcnTipoAmbiente> ambientes{evento.InfEvento.tpAmb};
+        for (int j = 0; j < evento.retEvento.Count(); ++j) {
+            const TRetInfEvento& r = evento.retEvento.Items(j).RetInfEvento;
+            if (!r.chNFe.isEmpty())
+                chaves << r.chNFe;
+            ambientes << r.tpAmb;
+        }
+        for (const QString& chave : chaves) {
+            if (chave != FNFeChave)
+                return QStringLiteral("o evento é da chave %1").arg(OnlyNumber(chave));
+        }
+        for (const TpcnTipoAmbiente ambiente : ambientes) {
+            if (ambiente != TpAmbPedido)
+                return QStringLiteral("o evento é do ambiente %1").arg(TpAmbToStr(ambiente));
+        }
+    }
     // The protocol of a held invoice carries the invoice's own digest. With ValidarDigest on, one
     // that differs raises while the invoice is brought up to date.
     const bool levantar = ConfiguracoesNFe().Geral().ValidarDigest && !Ret.protNFe.digVal.isEmpty();
@@ -198,7 +294,7 @@ QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente Tp
             if (nota.NumID() != FNFeChave)
                 continue;
             const QString& digest = nota.NFe().signature.DigestValue;
-            if (!digest.isEmpty() && UpperAscii(Ret.protNFe.digVal) != UpperAscii(digest))
+            if (!digest.isEmpty() && Ret.protNFe.digVal != digest)
                 return QStringLiteral("o digVal do protocolo não é o DigestValue da nota");
             break;
         }
@@ -308,7 +404,7 @@ void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado
 
     TNFe& nfe = nota->NFe();
     if (conf.Geral().ValidarDigest && !Ret.protNFe.digVal.isEmpty() && !nfe.signature.DigestValue.isEmpty() &&
-        UpperAscii(Ret.protNFe.digVal) != UpperAscii(nfe.signature.DigestValue))
+        Ret.protNFe.digVal != nfe.signature.DigestValue)
         throw ERORuNFeException(QStringLiteral("DigestValue do documento ") + nota->NumID() +
                                 QStringLiteral(" não confere."));
 

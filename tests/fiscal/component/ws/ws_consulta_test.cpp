@@ -23,13 +23,14 @@ const QString kDigest = QStringLiteral("OZImXzkhvK2D0ABoXkChyiO2KxQ=");
 const QString kProtAut = QStringLiteral("141200000012345");
 const QString kProtCanc = QStringLiteral("141200000067890");
 
-QString ProtNFe(int cStat, const QString& digVal = kDigest, const QString& chave = kChave)
+QString ProtNFe(int cStat, const QString& digVal = kDigest, const QString& chave = kChave, int tpAmb = 1)
 {
-    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>1</tpAmb><verAplic>PR-v4_7_1</verAplic>"
+    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>%5</tpAmb><verAplic>PR-v4_7_1</verAplic>"
                           "<chNFe>%1</chNFe><dhRecbto>2020-03-11T15:33:00-03:00</dhRecbto><nProt>%2</nProt>"
                           "<digVal>%3</digVal><cStat>%4</cStat><xMotivo>Protocolo %4</xMotivo></infProt></protNFe>")
         .arg(chave, kProtAut, digVal)
-        .arg(cStat);
+        .arg(cStat)
+        .arg(tpAmb);
 }
 
 const QString kAssinaturaFicticia = QStringLiteral(
@@ -43,23 +44,25 @@ const QString kAssinaturaFicticia = QStringLiteral(
     "<X509Certificate>AAAA</X509Certificate></X509Data></KeyInfo></Signature>");
 
 // A cancellation of the invoice registered with 135.
-QString ProcEventoCancelamento()
+QString ProcEventoCancelamento(const QString& chave = kChave, int tpAmb = 1)
 {
     return QStringLiteral("<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\">"
                           "<infEvento Id=\"ID1101114120032328508900018565001000001305181782249601\"><cOrgao>41</cOrgao>"
-                          "<tpAmb>1</tpAmb><CNPJ>23285089000185</CNPJ><chNFe>%1</chNFe>"
+                          "<tpAmb>%3</tpAmb><CNPJ>23285089000185</CNPJ><chNFe>%1</chNFe>"
                           "<dhEvento>2020-03-11T16:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
                           "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
                           "<descEvento>Cancelamento</descEvento><nProt>%2</nProt>"
                           "<xJust>Cancelamento por falha técnica</xJust></detEvento></infEvento>")
-               .arg(kChave, kProtAut) +
+               .arg(chave, kProtAut)
+               .arg(tpAmb) +
            kAssinaturaFicticia +
-           QStringLiteral("</evento><retEvento versao=\"1.00\"><infEvento><tpAmb>1</tpAmb><verAplic>PR-v4</verAplic>"
+           QStringLiteral("</evento><retEvento versao=\"1.00\"><infEvento><tpAmb>%3</tpAmb><verAplic>PR-v4</verAplic>"
                           "<cOrgao>41</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"
                           "<chNFe>%1</chNFe><tpEvento>110111</tpEvento><xEvento>Cancelamento registrado</xEvento>"
                           "<nSeqEvento>1</nSeqEvento><dhRegEvento>2020-03-11T16:00:05-03:00</dhRegEvento>"
                           "<nProt>%2</nProt></infEvento></retEvento></procEventoNFe>")
-               .arg(kChave, kProtCanc);
+               .arg(chave, kProtCanc)
+               .arg(tpAmb);
 }
 
 QString RetConsSit(int cStat, const QString& grupos = QString(), const QString& chave = kChave, int tpAmb = 1)
@@ -345,11 +348,13 @@ TEST_F(WsConsulta, DigestMismatchLeavesTheInvoiceAndItsFile)
     EXPECT_EQ(test::ReadBytes(origem), arquivoAntes);
     EXPECT_FALSE(QDir(dir_.File(QStringLiteral("nfe"))).exists());
 
-    // The same digest in another case passes; with the check off another digest is not raised, but
-    // the answer is not taken either.
+    // The digest is Base64 text: in another letter case it is another digest. With the check off
+    // another digest is not raised, but the answer is not taken either.
     Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest.toLower()))));
-    EXPECT_TRUE(consulta_.Executar());
-    Carregar(origem, arquivoAntes);
+    EXPECT_THROW(consulta_.Executar(), ERORuDFeException);
+    EXPECT_EQ(nota.XMLOriginal(), xmlAntes);
+    EXPECT_EQ(test::ReadBytes(origem), arquivoAntes);
+    EXPECT_FALSE(QDir(dir_.File(QStringLiteral("nfe"))).exists());
     nfe_.Configuracoes().Geral().ValidarDigest = false;
     Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, outro))));
     EXPECT_FALSE(consulta_.Executar());
@@ -370,7 +375,7 @@ TEST_F(WsConsulta, FailuresAndForeignKeysWriteNothing)
 
     // A key the component does not hold: the answer is reported, nothing is touched.
     const QString outra = QStringLiteral("35101158716523000119550010000000011003000000");
-    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest, outra), outra, 2)));
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100, kDigest, outra, 2), outra, 2)));
     consulta_.SetNFeChave(outra);
     EXPECT_TRUE(consulta_.Executar());
     EXPECT_EQ(consulta_.Protocolo(), kProtAut);
@@ -397,9 +402,29 @@ TEST_F(WsConsulta, FailuresAndForeignKeysWriteNothing)
     nadaEscrito();
 }
 
+// An old-layout cancellation group of the key.
+QString RetCancNFe(const QString& chave = kChave)
+{
+    return QStringLiteral("<retCancNFe versao=\"2.00\"><infCanc><tpAmb>1</tpAmb><verAplic>PR-v2</verAplic>"
+                          "<cStat>101</cStat><xMotivo>Cancelamento homologado</xMotivo><cUF>41</cUF><chNFe>%1</chNFe>"
+                          "<dhRecbto>2020-03-11T16:00:05-03:00</dhRecbto><nProt>%2</nProt></infCanc></retCancNFe>")
+        .arg(chave, kProtCanc);
+}
+
+// A result whose own cStat is followed by a second one.
+QString DoisCStat(int primeiro, int segundo, const QString& grupos = QString())
+{
+    const QString proprio = QStringLiteral("<cStat>%1</cStat><xMotivo>Situacao").arg(primeiro);
+    QString r = RetConsSit(primeiro, grupos);
+    r.replace(proprio, QStringLiteral("<cStat>%1</cStat><cStat>%2</cStat><xMotivo>Situacao").arg(primeiro).arg(segundo));
+    return r;
+}
+
 // An answer counts only for its own question: one consultation result, for the key and environment
-// asked, its protocol for that key and, for a held invoice, with the invoice's own digest. Any other
-// answer is refused whole: no protocol, nothing written into the invoice or its files.
+// asked, its protocol for that key and environment and, for a held invoice, with the invoice's own
+// digest, exactly. An answer that says two things (a "not found" carrying what shows the invoice
+// used, two statuses, a SOAP Fault beside the result) says nothing. Any such answer is refused
+// whole: no protocol, nothing written into the invoice or its files, and Msg names what disagrees.
 TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
 {
     const QString origem = dir_.File(QStringLiteral("entrada/venda.xml"));
@@ -410,24 +435,67 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
         "<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut><tpAmb>1</tpAmb>"
         "<verAplic>PR</verAplic><cStat>102</cStat><xMotivo>Inutilizacao homologada</xMotivo><cUF>41</cUF>"
         "</infInut></retInutNFe>");
+    const auto soap = [](const QString& documento) {
+        return SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), documento);
+    };
+    const QByteArray fault = "<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code>"
+                             "<soap:Reason><soap:Text xml:lang=\"pt\">Erro interno</soap:Text></soap:Reason></soap:Fault>";
+    QByteArray faultDepois = soap(RetConsSit(217));
+    faultDepois.replace("</soap:Body>", fault + "</soap:Body>");
+    QByteArray faultAntes = soap(RetConsSit(100, ProtNFe(100)));
+    faultAntes.replace("<soap:Body>", "<soap:Body>" + fault);
+    QString semCStat = RetConsSit(100, ProtNFe(100));
+    semCStat.replace(QStringLiteral("<cStat>100</cStat><xMotivo>Situacao"), QStringLiteral("<xMotivo>Situacao"));
+    QString casoTrocado = kDigest;
+    for (QChar& ch : casoTrocado)
+        ch = ch.isUpper() ? ch.toLower() : ch.toUpper();
     struct Caso {
         const char* nome;
-        QString resposta;
+        QByteArray resposta;
         bool propria;
         bool resultado;
+        QString motivo = {};  // part of Msg naming what disagrees
     };
     const Caso casos[] = {
-        {"100 for the key asked", RetConsSit(100, ProtNFe(100)), true, true},
-        {"217 for the key asked", RetConsSit(217), true, false},
-        {"100 naming another key, with its protocol", RetConsSit(100, ProtNFe(100, kDigest, outra), outra), false,
+        {"100 for the key asked", soap(RetConsSit(100, ProtNFe(100))), true, true},
+        {"217 for the key asked", soap(RetConsSit(217)), true, false},
+        {"100 naming another key, with its protocol", soap(RetConsSit(100, ProtNFe(100, kDigest, outra), outra)), false,
          false},
-        {"217 naming another key", RetConsSit(217, QString(), outra), false, false},
-        {"100 for the key, with another key's protocol", RetConsSit(100, ProtNFe(100, kDigest, outra)), false, false},
-        {"100 of the other environment", RetConsSit(100, ProtNFe(100), kChave, 2), false, false},
-        {"a protocol of another digest", RetConsSit(100, ProtNFe(100, outroDigest)), false, false},
+        {"217 naming another key", soap(RetConsSit(217, QString(), outra)), false, false},
+        {"100 for the key, with another key's protocol", soap(RetConsSit(100, ProtNFe(100, kDigest, outra))), false,
+         false},
+        {"100 of the other environment", soap(RetConsSit(100, ProtNFe(100), kChave, 2)), false, false},
+        {"a protocol of another digest", soap(RetConsSit(100, ProtNFe(100, outroDigest))), false, false},
         {"two results in one body, the first for another key",
-         RetConsSit(217, QString(), outra) + RetConsSit(100, ProtNFe(100)), false, false},
-        {"another service's answer before the result", inutilizacao + RetConsSit(100, ProtNFe(100)), false, false},
+         soap(RetConsSit(217, QString(), outra) + RetConsSit(100, ProtNFe(100))), false, false},
+        {"another service's answer before the result", soap(inutilizacao + RetConsSit(100, ProtNFe(100))), false, false},
+        {"217 carrying the key's protocol 100", soap(RetConsSit(217, ProtNFe(100))), false, false,
+         QStringLiteral("protocolo")},
+        {"217 carrying another key's protocol", soap(RetConsSit(217, ProtNFe(100, kDigest, outra))), false, false,
+         QStringLiteral("protocolo")},
+        {"217 carrying the key's cancellation event", soap(RetConsSit(217, ProcEventoCancelamento())), false, false,
+         QStringLiteral("evento")},
+        {"217 carrying another key's cancellation event", soap(RetConsSit(217, ProcEventoCancelamento(outra))), false,
+         false, QStringLiteral("evento")},
+        {"217 carrying an old-layout cancellation", soap(RetConsSit(217, RetCancNFe())), false, false,
+         QStringLiteral("cancelamento")},
+        {"101 with another key's cancellation event",
+         soap(RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento(outra))), false, false,
+         QStringLiteral("o evento é da chave ") + outra},
+        {"101 with its cancellation event of the other environment",
+         soap(RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento(kChave, 2))), false, false,
+         QStringLiteral("o evento é do ambiente 2")},
+        {"101 with another key's old-layout cancellation", soap(RetConsSit(101, RetCancNFe(outra))), false, false,
+         QStringLiteral("o cancelamento é da chave ") + outra},
+        {"217 then 100", soap(DoisCStat(217, 100)), false, false, QStringLiteral("mais de um cStat")},
+        {"100 then 217", soap(DoisCStat(100, 217, ProtNFe(100))), false, false, QStringLiteral("mais de um cStat")},
+        {"no cStat of its own, only its protocol's", soap(semCStat), false, false, QStringLiteral("não traz o seu cStat")},
+        {"a SOAP Fault after the result", faultDepois, false, false, QStringLiteral("Fault")},
+        {"a SOAP Fault before the result", faultAntes, false, false, QStringLiteral("Fault")},
+        {"a digVal differing only in letter case", soap(RetConsSit(100, ProtNFe(100, casoTrocado))), false, false,
+         QStringLiteral("digVal")},
+        {"a protocol of the other environment", soap(RetConsSit(100, ProtNFe(100, kDigest, kChave, 2))), false, false,
+         QStringLiteral("o protocolo é do ambiente 2")},
     };
     nfe_.Configuracoes().Geral().ValidarDigest = false;
     for (const Caso& c : casos) {
@@ -436,7 +504,7 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
         NotaFiscal& nota = Carregar(origem);
         const QByteArray antes = test::ReadBytes(origem);
         const QByteArray xmlAntes = nota.XMLOriginal();
-        Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), c.resposta));
+        Responder(c.resposta);
         consulta_.SetNFeChave(kChave);
         EXPECT_EQ(consulta_.Executar(), c.resultado);
         EXPECT_EQ(consulta_.RespostaPropria(), c.propria);
@@ -445,6 +513,7 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
         EXPECT_TRUE(consulta_.Protocolo().isEmpty()) << consulta_.Protocolo().toStdString();
         EXPECT_EQ(consulta_.DhRecbto(), 0);
         EXPECT_TRUE(consulta_.Msg.contains(kChave)) << consulta_.Msg.toStdString();
+        EXPECT_TRUE(consulta_.Msg.contains(c.motivo)) << consulta_.Msg.toStdString();
         EXPECT_EQ(nota.NFe().procNFe.cStat, 0);
         EXPECT_EQ(nota.XMLOriginal(), xmlAntes);
         EXPECT_EQ(test::ReadBytes(origem), antes);
@@ -627,7 +696,7 @@ TEST_F(WsConsulta, FileHoldingMoreThanTheInvoiceIsNeverRewritten)
         {"consultation",
          [&](NotaFiscal&, const QString&) {
              Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"),
-                                  RetConsSit(100, ProtNFe(100, digest, chave), chave, 2)));
+                                  RetConsSit(100, ProtNFe(100, digest, chave, 2), chave, 2)));
              consulta_.SetNFeChave(chave);
              EXPECT_TRUE(consulta_.Executar());
          }},
