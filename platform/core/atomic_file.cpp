@@ -373,8 +373,7 @@ void AtomicFile::Commit()
     if (::close(fd) != 0)
         throw falha(ErrnoText());
     SyncFolder(path_);
-    if (visto)
-        Lembrar(path_, st, st.st_size, resumido ? &resumo : nullptr);
+    Lembrar(path_, st, st.st_size, visto && resumido ? &resumo : nullptr);
 }
 
 void AtomicFile::Cancel()
