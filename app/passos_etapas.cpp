@@ -578,10 +578,10 @@ QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arqui
         return vazio;
     }
 
-    // Each file exactly as the program read (or wrote) it, never one put at its name since; all
-    // are read before the archive is made.
+    // Each file exactly as the program read (or wrote) it, never other bytes put at its name
+    // since; all are read before the archive is made.
     QList<QByteArray> conteudos;
-    QList<qint64> datas;  // each entry keeps its file's modification time
+    QList<qint64> datas;  // each entry keeps its file's modification time when read
     for (const QString& arquivo : arquivos) {
         qint64 data = 0;
         conteudos.append(ReadFileAsLastSeen(arquivo, &data));

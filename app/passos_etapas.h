@@ -215,9 +215,9 @@ void ExigirArquivos(const QString& zip, const QStringList& arquivos);
 QStringList NomesDasEntradas(const QStringList& arquivos);
 
 // Writes the archive anew: the files deflated, in the given order; with no file, an empty
-// archive. Each file goes in as the program last read or wrote it: one changed since, or a link
-// or anything but a regular file put at its name, raises naming it. The old archive is replaced
-// only when the new one is complete; raises on failure. Answers the bytes written.
+// archive. Each file goes in as the program last read or wrote it: one whose bytes changed since,
+// or a link or anything but a regular file put at its name, raises naming it. The old archive is
+// replaced only when the new one is complete; raises on failure. Answers the bytes written.
 QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
 
 // "Notas Fiscais <month>/<year>", with the texts of the two lists.

@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QRandomGenerator>
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -167,22 +170,23 @@ mode_t ProcessUmask()
 
 namespace {
 
-// What the program last read or wrote under each name: the file's identity then.
-struct Identidade {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtim;
-    timespec ctim;
-};
+using Resumo = std::array<unsigned char, 32>;  // SHA-256
 
-bool MesmoInstante(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool MesmoArquivo(const Identidade& a, const struct stat& b)
+// The digest of the bytes; false when it cannot be made.
+bool Resumir(const char* data, qsizetype size, Resumo& out)
 {
-    return a.dev == b.st_dev && a.ino == b.st_ino && a.size == b.st_size && MesmoInstante(a.mtim, b.st_mtim) &&
-           MesmoInstante(a.ctim, b.st_ctim);
+    unsigned int n = 0;
+    return EVP_Digest(data, static_cast<size_t>(size), out.data(), &n, EVP_sha256(), nullptr) == 1 &&
+           n == out.size();
 }
+
+// What the program last read or wrote under each name: the digest of its bytes (never the bytes
+// themselves), their size, and the file's modification time then.
+struct Identidade {
+    off_t size = 0;
+    time_t mtime = 0;
+    Resumo resumo{};
+};
 
 std::mutex g_conhecidosTrava;
 QHash<QString, Identidade> g_conhecidos;
@@ -192,12 +196,22 @@ QString ChaveDoArquivo(const QString& path)
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
 }
 
-void Lembrar(const QString& path, const struct stat& st)
+// Without a digest nothing is remembered: the file then counts as never read.
+void Lembrar(const QString& path, const struct stat& st, off_t size, const Resumo* resumo)
 {
-    const Identidade id{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     const QString chave = ChaveDoArquivo(path);
     std::lock_guard<std::mutex> trava(g_conhecidosTrava);
-    g_conhecidos.insert(chave, id);
+    if (!resumo) {
+        g_conhecidos.remove(chave);
+        return;
+    }
+    g_conhecidos.insert(chave, Identidade{size, st.st_mtime, *resumo});
+}
+
+void LembrarLidos(const QString& path, const struct stat& st, const QByteArray& bytes)
+{
+    Resumo r;
+    Lembrar(path, st, static_cast<off_t>(bytes.size()), Resumir(bytes.constData(), bytes.size(), r) ? &r : nullptr);
 }
 
 std::optional<Identidade> Conhecido(const QString& path)
@@ -211,6 +225,13 @@ std::optional<Identidade> Conhecido(const QString& path)
 }
 
 }  // namespace
+
+// The digest of what goes to the temporary, kept as it is written.
+struct AtomicFile::DigestState {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    ~DigestState() { EVP_MD_CTX_free(ctx); }
+};
 
 AtomicFile::AtomicFile(QString path, int permissions, bool forcePermissions)
     : path_(std::move(path)), permissions_(permissions), forcePermissions_(forcePermissions)
@@ -258,6 +279,7 @@ void AtomicFile::Open()
         tempPath_ = QFile::decodeName(tmpl);
     }
     ::fchmod(fd_, static_cast<mode_t>(mode));
+    digest_ = std::make_unique<DigestState>();
     // Held until the descriptor closes, after the rename: a cleaner never takes a temporary that
     // is being written.
     ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -299,6 +321,8 @@ void AtomicFile::LinkUnnamedFile()
 void AtomicFile::Write(const QByteArray& data)
 {
     Open();
+    if (digest_->ok)
+        digest_->ok = EVP_DigestUpdate(digest_->ctx, data.constData(), static_cast<size_t>(data.size())) == 1;
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
@@ -340,17 +364,21 @@ void AtomicFile::Commit()
     }
     struct stat st {};
     const bool visto = ::fstat(fd_, &st) == 0;
+    Resumo resumo;
+    unsigned int n = 0;
+    const bool resumido = digest_->ok && EVP_DigestFinal_ex(digest_->ctx, resumo.data(), &n) == 1 && n == resumo.size();
+    digest_.reset();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         throw falha(ErrnoText());
     SyncFolder(path_);
-    if (visto)
-        Lembrar(path_, st);
+    Lembrar(path_, st, st.st_size, visto && resumido ? &resumo : nullptr);
 }
 
 void AtomicFile::Cancel()
 {
+    digest_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -527,8 +555,8 @@ void ReadFileBytes(const QString& path, QByteArray& into)
         ::close(fd);
         throw EFileError(ErroDeLeitura(path, QStringLiteral("não é um arquivo comum")));
     }
-    Lembrar(path, st);
     LerDescritor(fd, path, st, into);
+    LembrarLidos(path, st, into);
 }
 
 bool ReadRegularFileBytes(const QString& path, QByteArray& into)
@@ -541,8 +569,8 @@ bool ReadRegularFileBytes(const QString& path, QByteArray& into)
         ::close(fd);
         return false;
     }
-    Lembrar(path, st);
     LerDescritor(fd, path, st, into);
+    LembrarLidos(path, st, into);
     return true;
 }
 
@@ -557,39 +585,51 @@ QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
             throw mudou(QStringLiteral("é um link simbólico"));
         throw EFileError(ErroDeLeitura(path, ErrnoText()));
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    struct Fechar {
+        int fd;
+        ~Fechar() { ::close(fd); }
+    } fechar{fd};
+    struct stat antes {};
+    if (::fstat(fd, &antes) != 0 || !S_ISREG(antes.st_mode))
         throw mudou(QStringLiteral("não é um arquivo comum"));
-    }
     const std::optional<Identidade> visto = Conhecido(path);
-    if (!visto) {
-        ::close(fd);
+    if (!visto)
         throw mudou(QStringLiteral("não foi lido antes"));
-    }
-    if (!MesmoArquivo(*visto, st)) {
-        ::close(fd);
+    // Its bytes are what count, not its inode, mode, owner, links or times.
+    if (antes.st_size != visto->size)
         throw mudou(QStringLiteral("foi trocado ou alterado"));
+
+    // One byte more than was read at most: a file that grows is never read whole.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const qint64 limite = static_cast<qint64>(visto->size) + 1;
+    QByteArray bytes(static_cast<qsizetype>(limite), Qt::Uninitialized);
+    qint64 lidos = 0;
+    while (lidos < limite) {
+        const ssize_t r = ::read(fd, bytes.data() + lidos, static_cast<size_t>(limite - lidos));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFileError(ErroDeLeitura(path, ErrnoText()));
+        }
+        if (r == 0)
+            break;
+        lidos += r;
     }
-    // Checked again once read: a change while reading shows in the times or the size.
-    const int outro = ::dup(fd);
-    QByteArray bytes;
-    try {
-        LerDescritor(fd, path, st, bytes);
-    } catch (...) {
-        if (outro >= 0)
-            ::close(outro);
-        throw;
+    bytes.truncate(static_cast<qsizetype>(lidos));
+
+    Resumo resumo;
+    if (lidos != visto->size || !Resumir(bytes.constData(), bytes.size(), resumo) || resumo != visto->resumo) {
+        struct stat depois {};
+        const bool durante = ::fstat(fd, &depois) != 0 || depois.st_size != antes.st_size ||
+                             depois.st_mtim.tv_sec != antes.st_mtim.tv_sec ||
+                             depois.st_mtim.tv_nsec != antes.st_mtim.tv_nsec ||
+                             depois.st_ctim.tv_sec != antes.st_ctim.tv_sec ||
+                             depois.st_ctim.tv_nsec != antes.st_ctim.tv_nsec;
+        throw mudou(durante ? QStringLiteral("foi alterado durante a leitura") : QStringLiteral("foi trocado ou alterado"));
     }
-    struct stat depois {};
-    const bool igual = outro >= 0 && ::fstat(outro, &depois) == 0 && MesmoArquivo(*visto, depois) &&
-                       bytes.size() == st.st_size;
-    if (outro >= 0)
-        ::close(outro);
-    if (!igual)
-        throw mudou(QStringLiteral("foi alterado durante a leitura"));
+    // The time it had when read, as the bytes are the ones read.
     if (modified)
-        *modified = static_cast<qint64>(st.st_mtime);
+        *modified = static_cast<qint64>(visto->mtime);
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace fiscal {
 
@@ -42,8 +43,11 @@ private:
     QByteArray TemporaryTemplate() const;
     void LinkUnnamedFile();
 
+    struct DigestState;
+
     QString path_;
     QString tempPath_;
+    std::unique_ptr<DigestState> digest_;  // of the bytes written so far
     int fd_ = -1;
     bool unnamed_ = false;  // fd_ is a file with no name yet
     int permissions_;
@@ -71,7 +75,8 @@ bool TryWriteFileAtomic(const QString& path, const QByteArray& data, QString* er
 void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFolders = true);
 
 // Every read below opens the file without waiting and reads regular files only, and remembers
-// what it read (the file's identity) for ReadFileAsLastSeen; so does a committed write.
+// what it read (a digest of the bytes, their size and the file's modification time) for
+// ReadFileAsLastSeen; so does a committed write.
 
 // Reads a whole file (a symbolic link is followed); raises EFileError when it cannot be read or is
 // not a regular file.
@@ -82,9 +87,10 @@ void ReadFileBytes(const QString& path, QByteArray& into);
 // than a regular file (a FIFO, a device, a socket, a folder). Raises when it cannot be read,
 // also when it is a symbolic link.
 bool ReadRegularFileBytes(const QString& path, QByteArray& into);
-// The file exactly as this process last read or wrote it: the same regular file, unchanged since,
-// not a symbolic link. Raises EFileError naming it otherwise. *modified, when given, takes the
-// file's modification time (seconds since the epoch).
+// The file exactly as this process last read or wrote it: a regular file, not a symbolic link,
+// holding the same bytes (a new mode, owner, link or inode does not matter). Raises EFileError
+// naming it otherwise. *modified, when given, takes the file's modification time when it was read
+// or written (seconds since the epoch).
 QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified = nullptr);
 
 }  // namespace fiscal

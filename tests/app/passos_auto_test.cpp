@@ -7,11 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTest>
 
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fiscal::app {
 namespace {
@@ -154,6 +161,115 @@ TEST_F(PassosAutomatico, AFileSwappedAfterCollectingStopsTheRunAndSendsNothing)
     EXPECT_FALSE(Rodar(dialogs, 2));
     ASSERT_EQ(dialogs.Calls().size(), 2u);
     EXPECT_TRUE(dialogs.Calls()[1].text.contains(QDir::toNativeSeparators(trocado))) << dialogs.Calls()[1].text.toStdString();
+    EXPECT_TRUE(J().isVisible());
+    EXPECT_TRUE(cap_.Messages().isEmpty());
+}
+
+// Runs `mexer` once, at the first row step 2 moves to: step 1 has read every file of the month and
+// step 4 has not archived them yet. The kernel's coarse clock, which file times follow, has ticked
+// since the files were read.
+class AoApurar {
+public:
+    AoApurar(TfrmKontar& janela, std::function<void()> mexer) : janela_(janela), mexer_(std::move(mexer))
+    {
+        dataset::TableObserver o;
+        o.cursorMoved = [this](int) {
+            if (!mexer_ || !janela_.Andamento().startsWith(QStringLiteral("2.Apurar Falhas")))
+                return;
+            timespec t0{}, t1{};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &t0);
+            do
+                ::clock_gettime(CLOCK_REALTIME_COARSE, &t1);
+            while (t1.tv_sec == t0.tv_sec && t1.tv_nsec == t0.tv_nsec);
+            std::exchange(mexer_, nullptr)();
+        };
+        id_ = janela_.tblNotasFiscais.AddObserver(std::move(o));
+    }
+    ~AoApurar() { janela_.tblNotasFiscais.RemoveObserver(id_); }
+    bool Feito() const { return !mexer_; }
+
+private:
+    TfrmKontar& janela_;
+    std::function<void()> mexer_;
+    int id_ = 0;
+};
+
+// Between steps 1 and 4 the month's files get a new mode, a hard link elsewhere, the same bytes
+// written again in place and the same bytes saved by an editor (a new file renamed over it): they
+// still hold what was read, so they are archived as read, mailed, and the run ends well.
+TEST_F(PassosAutomatico, FilesWithTheSameBytesAreArchivedAndSent)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
+                                          ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 1003, 1));
+    for (int n : {1005, 1006}) {
+        test::MonthInvoice m;
+        m.number = n;
+        m.authorised = true;
+        notas_.append(Mes().AddInvoice(m));
+    }
+    const QString copias = dir_.File(QStringLiteral("copias"));
+    ASSERT_TRUE(QDir().mkpath(copias));
+    QHash<QString, QByteArray> lidos;  // entry name -> the file's bytes as step 1 read them
+    for (const test::GeneratedInvoice& g : notas_)
+        if (g.number != 1002)  // step 2 writes its protocol into it
+            lidos.insert(QFileInfo(g.path).fileName(), test::ReadBytes(g.path));
+    const auto arquivo = [&](int numero) {
+        for (const test::GeneratedInvoice& g : notas_)
+            if (g.number == numero)
+                return g.path;
+        return QString();
+    };
+    AoApurar mexer(J(), [&] {
+        const QString a1001 = arquivo(1001), a1004 = arquivo(1004), a1005 = arquivo(1005), a1006 = arquivo(1006);
+        EXPECT_EQ(::chmod(QFile::encodeName(a1001).constData(), 0400), 0);
+        EXPECT_EQ(::link(QFile::encodeName(a1004).constData(),
+                         QFile::encodeName(copias + QStringLiteral("/1004.xml")).constData()), 0);
+        EXPECT_TRUE(ps::Gravar(a1005, lidos.value(QFileInfo(a1005).fileName())));
+        const QString salvo = a1006 + QStringLiteral(".salvando");
+        EXPECT_TRUE(ps::Gravar(salvo, lidos.value(QFileInfo(a1006).fileName())));
+        EXPECT_EQ(std::rename(QFile::encodeName(salvo).constData(), QFile::encodeName(a1006).constData()), 0);
+    });
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
+    EXPECT_TRUE(Rodar(dialogs, 1)) << (dialogs.Calls().empty() ? std::string() : dialogs.Calls().back().text.toStdString());
+    EXPECT_TRUE(mexer.Feito());
+    EXPECT_FALSE(ExecucaoInterrompida()) << "a complete run ends with status 0";
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    const QString zip = dir_.File(QStringLiteral("temp/Emitidas.zip"));
+    EXPECT_EQ(ps::EntradasZip(zip).size(), 5);
+    for (auto it = lidos.cbegin(); it != lidos.cend(); ++it)
+        EXPECT_EQ(ps::LerEntrada(zip, it.key()), it.value()) << it.key().toStdString();
+}
+
+// The same run with one file's bytes changed between steps 1 and 4, its size and modification
+// time put back: step 4 names it, the run stops there (status 1 without a screen), nothing is sent.
+TEST_F(PassosAutomatico, AFileWithOtherBytesStopsTheRunAndSendsNothing)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
+                                          ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 1003, 1));
+    const QString alterado = notas_.last().path;
+    AoApurar mexer(J(), [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(alterado).constData(), &st), 0);
+        QByteArray bytes = test::ReadBytes(alterado);
+        const qsizetype i = bytes.indexOf("<vNF>");
+        ASSERT_GE(i, 0);
+        bytes[i + 5] = bytes[i + 5] == '9' ? '8' : '9';
+        ASSERT_TRUE(ps::Gravar(alterado, bytes));
+        const timespec t[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(alterado).constData(), t, 0), 0);
+    });
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_FALSE(Rodar(dialogs, 1));
+    EXPECT_TRUE(mexer.Feito());
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(QDir::toNativeSeparators(alterado)) &&
+                dialogs.Calls()[0].text.contains(QStringLiteral("não é mais o que foi lido: foi trocado ou alterado")))
+        << dialogs.Calls()[0].text.toStdString();
     EXPECT_TRUE(J().isVisible());
     EXPECT_TRUE(cap_.Messages().isEmpty());
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -408,14 +409,31 @@ TEST(AtomicFile, NoReadOrAppendWaitsOnAFifo)
     }
 }
 
-// A file is read again only as the process last saw it (read or written): the same regular file,
-// unchanged. A link put at its name, a file renamed over it, one changed in place (its time set
-// back) or one never read are refused, naming it (a FIFO: NoReadOrAppendWaitsOnAFifo).
+namespace {
+
+// Lets the kernel's coarse clock, which file times follow, tick once.
+void UmTique()
+{
+    timespec t0{}, t1{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t0);
+    do
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &t1);
+    while (t1.tv_sec == t0.tv_sec && t1.tv_nsec == t0.tv_nsec);
+}
+
+}  // namespace
+
+// A file is read again only as the process last saw it (read or written): a regular file with the
+// same bytes. A new mode, owner or link, or the same bytes written again in place or through a
+// file renamed over it, change nothing (and its time is the one read). A link put at its name, a
+// file with other bytes renamed over it, one changed in place (its size and time put back) or one
+// never read are refused, naming it (a FIFO: NoReadOrAppendWaitsOnAFifo).
 TEST(AtomicFile, AFileReadAgainIsTheOneSeen)
 {
     test::TempDir dir;
     const QString chave = dir.File(QStringLiteral("chave.pem"));
     WriteFileAtomic(chave, "-----BEGIN PRIVATE KEY-----");
+    QHash<QString, qint64> lidoEm;  // modification time when read
     const auto lido = [&](const QString& nome, const QByteArray& bytes) {
         const QString p = dir.File(nome);
         QFile f(p);
@@ -423,8 +441,17 @@ TEST(AtomicFile, AFileReadAgainIsTheOneSeen)
         f.close();
         QByteArray b;
         EXPECT_TRUE(ReadRegularFileBytes(p, b));
+        struct stat st {};
+        ::stat(QFile::encodeName(p).constData(), &st);
+        lidoEm.insert(p, st.st_mtime);
+        UmTique();  // whatever follows shows in the file's times
         return p;
     };
+    const auto gravar = [](const QString& p, const QByteArray& bytes) {
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+    };
+    const bool root = ::geteuid() == 0;
     const struct {
         const char* nome;
         std::function<QString()> preparar;  // the path, as it stands when read again
@@ -440,6 +467,7 @@ TEST(AtomicFile, AFileReadAgainIsTheOneSeen)
         {"rewritten by the program", [&] {
              const QString p = lido(QStringLiteral("b.xml"), "<b/>");
              WriteFileAtomic(p, "<b>protocolo</b>");
+             lidoEm.insert(p, QFileInfo(p).lastModified().toSecsSinceEpoch());
              return p;
          }, "<b>protocolo</b>"},
         {"a link put at its name", [&] {
@@ -457,14 +485,38 @@ TEST(AtomicFile, AFileReadAgainIsTheOneSeen)
              EXPECT_EQ(::rename(QFile::encodeName(outro).constData(), QFile::encodeName(p).constData()), 0);
              return p;
          }, {}},
-        {"changed in place, its time set back", [&] {
+        {"its mode changed", [&] {
+             const QString p = lido(QStringLiteral("m.xml"), "<m/>");
+             EXPECT_EQ(::chmod(QFile::encodeName(p).constData(), 0400), 0);
+             return p;
+         }, "<m/>"},
+        {"given to another owner", [&] {
+             const QString p = lido(QStringLiteral("o.xml"), "<o/>");
+             if (root) {
+                 EXPECT_EQ(::chown(QFile::encodeName(p).constData(), 4321, 4321), 0);
+             }
+             return p;
+         }, "<o/>"},
+        {"a hard link added", [&] {
+             const QString p = lido(QStringLiteral("l.xml"), "<l/>");
+             EXPECT_EQ(::link(QFile::encodeName(p).constData(),
+                              QFile::encodeName(dir.File(QStringLiteral("copia-l.xml"))).constData()), 0);
+             return p;
+         }, "<l/>"},
+        {"the same bytes written again in place", [&] {
+             const QString p = lido(QStringLiteral("r.xml"), "<r>1</r>");
+             gravar(p, "<r>1</r>");
+             return p;
+         }, "<r>1</r>"},
+        {"the same bytes saved through a file renamed over it", [&] {
+             const QString p = lido(QStringLiteral("s.xml"), "<s>1</s>");
+             const QString novo = dir.File(QStringLiteral("s.xml~"));
+             gravar(novo, "<s>1</s>");
+             EXPECT_EQ(::rename(QFile::encodeName(novo).constData(), QFile::encodeName(p).constData()), 0);
+             return p;
+         }, "<s>1</s>"},
+        {"changed in place, its size and time put back", [&] {
              const QString p = lido(QStringLiteral("e.xml"), "<e/>");
-             // file times move with the kernel's coarse clock: let it tick once
-             timespec t0{}, t1{};
-             ::clock_gettime(CLOCK_REALTIME_COARSE, &t0);
-             do
-                 ::clock_gettime(CLOCK_REALTIME_COARSE, &t1);
-             while (t1.tv_sec == t0.tv_sec && t1.tv_nsec == t0.tv_nsec);
              struct stat st {};
              ::stat(QFile::encodeName(p).constData(), &st);
              QFile f(p);
@@ -485,13 +537,19 @@ TEST(AtomicFile, AFileReadAgainIsTheOneSeen)
         SCOPED_TRACE(c.nome);
         const QString p = c.preparar();
         try {
-            const QByteArray b = ReadFileAsLastSeen(p);
+            qint64 modificado = -1;
+            const QByteArray b = ReadFileAsLastSeen(p, &modificado);
             EXPECT_EQ(b, c.esperado);
+            if (lidoEm.contains(p)) {
+                EXPECT_EQ(modificado, lidoEm.value(p));
+            }
         } catch (const EFileError& e) {
             EXPECT_TRUE(c.esperado.isEmpty()) << e.Message().toStdString();
             EXPECT_TRUE(e.Message().contains(p)) << e.Message().toStdString();
         }
     }
+    if (!root)
+        GTEST_SKIP() << "not root: the file was not given to another owner";
 }
 
 TEST(AtomicFile, CommitReplacesAndCreatesFolders)
