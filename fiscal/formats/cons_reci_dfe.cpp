@@ -64,7 +64,7 @@ bool TRetConsReciDFe::LerXML()
                 item.XMLprotDFe = prot;
                 if (l.rExtrai(3, QStringLiteral("infProt")).isEmpty())
                     continue;
-                item.Id = l.rAtributo(QStringLiteral("Id"));
+                item.Id = l.rAtributoDaMarca(QStringLiteral("Id"));
                 item.tpAmb = StrToTpAmb(ok, texto(QStringLiteral("tpAmb")));
                 item.verAplic = texto(QStringLiteral("verAplic"));
                 item.chDFe = texto(QStringLiteral("ch") + tagGrupoMsg);

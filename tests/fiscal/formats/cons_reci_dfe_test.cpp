@@ -115,6 +115,21 @@ TEST(RetConsReciDFeTest, ProcessedBatchGivesEveryProtocolInDocumentOrder)
     EXPECT_EQ(ret.ProtDFe[1].Id, QString());
 }
 
+// infProt's Id is optional: without it, none is taken from a text inside the protocol.
+TEST(RetConsReciDFeTest, AProtocolsIdComesOnlyFromItsOwnStartTag)
+{
+    QString prot = ProtNFe(kChaveNFCeSP, QStringLiteral("135240000000002"), 100,
+                           QStringLiteral("2024-02-01T10:00:02-03:00"));
+    prot.replace(QStringLiteral("<xMotivo>Motivo 100</xMotivo>"),
+                 QStringLiteral("<xMotivo><![CDATA[<infProt Id=\"ID999\">]]></xMotivo>"));
+    TRetConsReciDFe ret(QStringLiteral("NFe"));
+    ret.Leitor.Arquivo = RetConsReci(104, prot);
+    ASSERT_TRUE(ret.LerXML());
+    ASSERT_EQ(ret.ProtDFe.Count(), 1);
+    EXPECT_EQ(ret.ProtDFe[0].Id, QString());
+    EXPECT_EQ(ret.ProtDFe[0].nProt, QStringLiteral("135240000000002"));
+}
+
 TEST(RetConsReciDFeTest, OnlyStatus104ReadsProtocolsAndOnlyItsOwnSuffixIsTheAnswer)
 {
     const QString emProcessamento = RetConsReci(105, TresProtocolos());
