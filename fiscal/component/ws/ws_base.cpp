@@ -428,27 +428,36 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos)
     return ParseText(RetWS, true);
 }
 
-namespace {
-
-// The local names of the answer's outermost elements (its results); empty when it is not XML.
-QStringList ElementosDoRetorno(const QString& retorno)
+QString RetornoSobUmaRaiz(const QString& retorno)
 {
     QString texto = retorno.trimmed();
     if (texto.startsWith(QLatin1String("<?xml"))) {
         const qsizetype fim = texto.indexOf(QLatin1String("?>"));
         texto = fim < 0 ? QString() : texto.mid(fim + 2);
     }
-    QXmlStreamReader xml(QStringLiteral("<r>") + texto + QStringLiteral("</r>"));
+    return QStringLiteral("<r>") + texto + QStringLiteral("</r>");
+}
+
+QString NomeLocal(const QXmlStreamReader& xml)
+{
+    const QString nome = xml.qualifiedName().toString();
+    return nome.mid(nome.indexOf(QLatin1Char(':')) + 1);
+}
+
+namespace {
+
+// The local names of the answer's outermost elements (its results); empty when it is not XML.
+QStringList ElementosDoRetorno(const QString& retorno)
+{
+    QXmlStreamReader xml(RetornoSobUmaRaiz(retorno));
     xml.setNamespaceProcessing(false);
     QStringList nomes;
     int nivel = 0;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (++nivel == 2) {
-                const QString nome = xml.qualifiedName().toString();
-                nomes << nome.mid(nome.indexOf(QLatin1Char(':')) + 1);
-            }
+            if (++nivel == 2)
+                nomes << NomeLocal(xml);
             break;
         case QXmlStreamReader::EndElement:
             --nivel;

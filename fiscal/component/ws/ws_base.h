@@ -15,6 +15,8 @@
 #include <exception>
 #include <functional>
 
+class QXmlStreamReader;
+
 namespace fiscal {
 
 inline constexpr char CErroSemResposta[] = "Erro ao obter resposta do webservice.";
@@ -131,5 +133,11 @@ protected:
     TLayOut FPLayout = TLayOut::LayNfeStatusServico;
     TRORuNFe& FPNFe;
 };
+
+// The answer's results under one root element, its XML declaration left out, for a stream reader
+// (which takes one root only); names are read without namespace processing.
+QString RetornoSobUmaRaiz(const QString& retorno);
+// An element's name without its prefix.
+QString NomeLocal(const QXmlStreamReader& xml);
 
 }  // namespace fiscal

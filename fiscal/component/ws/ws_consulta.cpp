@@ -69,24 +69,14 @@ void CopiarEvento(const TRetEventoNFe& de, TRetEventoNFe& para)
 // Empty when it says one thing.
 QString Contradicao(const QString& resposta, const QString& resultado, int cStat)
 {
-    const auto nomeLocal = [](const QXmlStreamReader& xml) {
-        const QString nome = xml.qualifiedName().toString();
-        return nome.mid(nome.indexOf(QLatin1Char(':')) + 1);
-    };
-
     QXmlStreamReader soap(resposta);
     soap.setNamespaceProcessing(false);
     while (!soap.atEnd()) {
-        if (soap.readNext() == QXmlStreamReader::StartElement && nomeLocal(soap) == QLatin1String("Fault"))
+        if (soap.readNext() == QXmlStreamReader::StartElement && NomeLocal(soap) == QLatin1String("Fault"))
             return QStringLiteral("a resposta traz uma SOAP Fault ao lado do resultado");
     }
 
-    QString texto = resultado.trimmed();
-    if (texto.startsWith(QLatin1String("<?xml"))) {
-        const qsizetype fim = texto.indexOf(QLatin1String("?>"));
-        texto = fim < 0 ? QString() : texto.mid(fim + 2);
-    }
-    QXmlStreamReader xml(QStringLiteral("<r>") + texto + QStringLiteral("</r>"));
+    QXmlStreamReader xml(RetornoSobUmaRaiz(resultado));
     xml.setNamespaceProcessing(false);
     QMap<QString, int> proprios;
     QSet<QString> dentro;
@@ -96,9 +86,9 @@ QString Contradicao(const QString& resposta, const QString& resultado, int cStat
         case QXmlStreamReader::StartElement:
             ++nivel;
             if (nivel == 3)
-                ++proprios[nomeLocal(xml)];
+                ++proprios[NomeLocal(xml)];
             if (nivel >= 3)
-                dentro.insert(nomeLocal(xml));
+                dentro.insert(NomeLocal(xml));
             break;
         case QXmlStreamReader::EndElement:
             --nivel;
