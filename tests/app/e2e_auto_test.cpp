@@ -228,39 +228,50 @@ QStringList Arvore(const QString& raiz)
 }
 
 
+// A consultation result for the key in that environment; `depoisDoCStat` follows its own cStat and
+// `grupos` its chNFe. Without `motivo`, xMotivo is "Situacao <cStat>".
+QString ResultadoConsulta(const QString& chave, int cStat, const QString& grupos = QString(),
+                          const QString& depoisDoCStat = QString(), int tpAmb = 2, const QString& motivo = QString())
+{
+    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%6</tpAmb>"
+                          "<verAplic>DEMO-1.00</verAplic><cStat>%1</cStat>%2<xMotivo>%7</xMotivo>"
+                          "<cUF>%3</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%4</chNFe>%5</retConsSitNFe>")
+        .arg(QString::number(cStat), depoisDoCStat, chave.left(2), chave, grupos, QString::number(tpAmb),
+             motivo.isEmpty() ? QStringLiteral("Situacao ") + QString::number(cStat) : motivo);
+}
+
+// The authorisation protocol of the key, in that environment, with that digest.
+QString ProtocoloDaChave(const QString& chave, int tpAmb, const QString& digVal)
+{
+    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>%1</tpAmb><verAplic>DEMO-1.00</verAplic>"
+                          "<chNFe>%2</chNFe><dhRecbto>{{now}}</dhRecbto><nProt>1%3{{seq:12}}</nProt>"
+                          "<digVal>%4</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+                          "</infProt></protNFe>")
+        .arg(QString::number(tpAmb), chave, chave.left(2), digVal);
+}
+
+// The double's reply holding the result, and `aoLado` beside it in the SOAP body.
+QJsonObject RespostaComo(const QString& resultado, const QString& aoLado = QString())
+{
+    const QString envelope =
+        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%1"
+                       "</nfeResultMsg>%2</soap:Body></soap:Envelope>")
+            .arg(resultado, aoLado);
+    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, envelope.toUtf8());
+    a.insert(QStringLiteral("template"), true);
+    return a;
+}
+
 // A consultation answer for one key in one environment: 100 authorised (with a protocol carrying
 // the invoice's digest) or 217 unknown.
 QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2, const QString& digVal = QString())
 {
-    const QString cuf = chave.left(2);
-    QString corpo;
-    if (cStat == 100) {
-        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%3</tpAmb>"
-                               "<verAplic>DEMO-1.00</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
-                               "<cUF>%1</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%2</chNFe><protNFe versao=\"4.00\">"
-                               "<infProt><tpAmb>%3</tpAmb><verAplic>DEMO-1.00</verAplic><chNFe>%2</chNFe>"
-                               "<dhRecbto>{{now}}</dhRecbto><nProt>1%1{{seq:12}}</nProt><digVal>%4</digVal><cStat>100</cStat>"
-                               "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></retConsSitNFe>")
-                    .arg(cuf, chave)
-                    .arg(tpAmb)
-                    .arg(digVal);
-    } else {
-        corpo = QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%4</tpAmb>"
-                               "<verAplic>DEMO-1.00</verAplic><cStat>%3</cStat>"
-                               "<xMotivo>Rejeição: NF-e não consta na base de dados da SEFAZ</xMotivo><cUF>%1</cUF>"
-                               "<dhRecbto>{{now}}</dhRecbto><chNFe>%2</chNFe></retConsSitNFe>")
-                    .arg(cuf, chave)
-                    .arg(cStat)
-                    .arg(tpAmb);
-    }
-    const QString envelope =
-        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%1"
-                       "</nfeResultMsg></soap:Body></soap:Envelope>")
-            .arg(corpo);
-    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, envelope.toUtf8());
-    a.insert(QStringLiteral("template"), true);
-    return a;
+    if (cStat == 100)
+        return RespostaComo(ResultadoConsulta(chave, 100, ProtocoloDaChave(chave, tpAmb, digVal), QString(), tpAmb,
+                                              QStringLiteral("Autorizado o uso da NF-e")));
+    return RespostaComo(ResultadoConsulta(chave, cStat, QString(), QString(), tpAmb,
+                                          QStringLiteral("Rejeição: NF-e não consta na base de dados da SEFAZ")));
 }
 
 // The double's answer to a consultation of the key in that environment; in the other one the key
@@ -1321,27 +1332,6 @@ TEST(E2eAuto, OnlyANumberTheAuthorityDoesNotKnowIsVoided)
 
 namespace {
 
-// A consultation result for the key in homologation; `depoisDoCStat` follows its own cStat and
-// `grupos` its chNFe.
-QString ResultadoConsulta(const QString& chave, int cStat, const QString& grupos = QString(),
-                          const QString& depoisDoCStat = QString())
-{
-    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>2</tpAmb>"
-                          "<verAplic>DEMO-1.00</verAplic><cStat>%1</cStat>%2<xMotivo>Situacao %1</xMotivo>"
-                          "<cUF>%3</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%4</chNFe>%5</retConsSitNFe>")
-        .arg(QString::number(cStat), depoisDoCStat, chave.left(2), chave, grupos);
-}
-
-// The authorisation protocol of the key, in that environment, with that digest.
-QString ProtocoloDaChave(const QString& chave, int tpAmb, const QString& digVal)
-{
-    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>%1</tpAmb><verAplic>DEMO-1.00</verAplic>"
-                          "<chNFe>%2</chNFe><dhRecbto>{{now}}</dhRecbto><nProt>1%3{{seq:12}}</nProt>"
-                          "<digVal>%4</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
-                          "</infProt></protNFe>")
-        .arg(QString::number(tpAmb), chave, chave.left(2), digVal);
-}
-
 // The key's cancellation, registered with 135, in homologation.
 QString CancelamentoDaChave(const QString& chave)
 {
@@ -1357,19 +1347,6 @@ QString CancelamentoDaChave(const QString& chave)
                           "<dhRegEvento>{{now}}</dhRegEvento><nProt>1%2{{seq:12}}</nProt></infEvento></retEvento>"
                           "</procEventoNFe>")
         .arg(chave, chave.left(2), chave.mid(6, 14), chave + QStringLiteral("01"));
-}
-
-// The double's reply holding the result, and `aoLado` beside it in the SOAP body.
-QJsonObject RespostaComo(const QString& resultado, const QString& aoLado = QString())
-{
-    const QString envelope =
-        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%1"
-                       "</nfeResultMsg>%2</soap:Body></soap:Envelope>")
-            .arg(resultado, aoLado);
-    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, envelope.toUtf8());
-    a.insert(QStringLiteral("template"), true);
-    return a;
 }
 
 }  // namespace

@@ -438,27 +438,18 @@ QString RetornoSobUmaRaiz(const QString& retorno)
     return QStringLiteral("<r>") + texto + QStringLiteral("</r>");
 }
 
-QString NomeLocal(const QXmlStreamReader& xml)
+bool PercorrerElementos(const QString& xml, const std::function<void(int, const QString&)>& elemento)
 {
-    const QString nome = xml.qualifiedName().toString();
-    return nome.mid(nome.indexOf(QLatin1Char(':')) + 1);
-}
-
-namespace {
-
-// The local names of the answer's outermost elements (its results); empty when it is not XML.
-QStringList ElementosDoRetorno(const QString& retorno)
-{
-    QXmlStreamReader xml(RetornoSobUmaRaiz(retorno));
-    xml.setNamespaceProcessing(false);
-    QStringList nomes;
+    QXmlStreamReader leitor(xml);
+    leitor.setNamespaceProcessing(false);
     int nivel = 0;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++nivel == 2)
-                nomes << NomeLocal(xml);
+    while (!leitor.atEnd()) {
+        switch (leitor.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const QString nome = leitor.qualifiedName().toString();
+            elemento(++nivel, nome.mid(nome.indexOf(QLatin1Char(':')) + 1));
             break;
+        }
         case QXmlStreamReader::EndElement:
             --nivel;
             break;
@@ -466,7 +457,20 @@ QStringList ElementosDoRetorno(const QString& retorno)
             break;
         }
     }
-    return xml.hasError() ? QStringList() : nomes;
+    return !leitor.hasError();
+}
+
+namespace {
+
+// The local names of the answer's outermost elements (its results); empty when it is not XML.
+QStringList ElementosDoRetorno(const QString& retorno)
+{
+    QStringList nomes;
+    const bool xml = PercorrerElementos(RetornoSobUmaRaiz(retorno), [&](int nivel, const QString& nome) {
+        if (nivel == 2)
+            nomes << nome;
+    });
+    return xml ? nomes : QStringList();
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 #include <exception>
 #include <functional>
 
-class QXmlStreamReader;
-
 namespace fiscal {
 
 inline constexpr char CErroSemResposta[] = "Erro ao obter resposta do webservice.";
@@ -137,7 +135,8 @@ protected:
 // The answer's results under one root element, its XML declaration left out, for a stream reader
 // (which takes one root only); names are read without namespace processing.
 QString RetornoSobUmaRaiz(const QString& retorno);
-// An element's name without its prefix.
-QString NomeLocal(const QXmlStreamReader& xml);
+// Calls `elemento` with the depth (the root at 1) and the name without its prefix of every element
+// of the text, in document order, up to the end or the first fault; false at a fault.
+bool PercorrerElementos(const QString& xml, const std::function<void(int, const QString&)>& elemento);
 
 }  // namespace fiscal

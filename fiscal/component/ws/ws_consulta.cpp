@@ -11,7 +11,6 @@
 
 #include <QMap>
 #include <QSet>
-#include <QXmlStreamReader>
 
 namespace fiscal {
 
@@ -69,34 +68,19 @@ void CopiarEvento(const TRetEventoNFe& de, TRetEventoNFe& para)
 // Empty when it says one thing.
 QString Contradicao(const QString& resposta, const QString& resultado, int cStat)
 {
-    QXmlStreamReader soap(resposta);
-    soap.setNamespaceProcessing(false);
-    while (!soap.atEnd()) {
-        if (soap.readNext() == QXmlStreamReader::StartElement && NomeLocal(soap) == QLatin1String("Fault"))
-            return QStringLiteral("a resposta traz uma SOAP Fault ao lado do resultado");
-    }
+    bool fault = false;
+    PercorrerElementos(resposta, [&](int, const QString& nome) { fault = fault || nome == QLatin1String("Fault"); });
+    if (fault)
+        return QStringLiteral("a resposta traz uma SOAP Fault ao lado do resultado");
 
-    QXmlStreamReader xml(RetornoSobUmaRaiz(resultado));
-    xml.setNamespaceProcessing(false);
     QMap<QString, int> proprios;
     QSet<QString> dentro;
-    int nivel = 0;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
-            ++nivel;
-            if (nivel == 3)
-                ++proprios[NomeLocal(xml)];
-            if (nivel >= 3)
-                dentro.insert(NomeLocal(xml));
-            break;
-        case QXmlStreamReader::EndElement:
-            --nivel;
-            break;
-        default:
-            break;
-        }
-    }
+    PercorrerElementos(RetornoSobUmaRaiz(resultado), [&](int nivel, const QString& nome) {
+        if (nivel == 3)
+            ++proprios[nome];
+        if (nivel >= 3)
+            dentro.insert(nome);
+    });
     for (auto it = proprios.constBegin(); it != proprios.constEnd(); ++it) {
         if (it.value() > 1 && it.key() != QLatin1String("procEventoNFe"))
             return QStringLiteral("a resposta traz mais de um %1").arg(it.key());
