@@ -1465,6 +1465,242 @@ TEST(E2eAuto, AnAnswerThatSaysTwoThingsOrAnotherInvoicesProtocolIsUnknown)
     }
 }
 
+namespace {
+
+const QString kEnvelope12 = QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
+
+// The consultation's result wrapper around `documento`.
+QString Envolto(const QString& documento)
+{
+    return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">") +
+           documento + QStringLiteral("</nfeResultMsg>");
+}
+
+// An envelope whose body is `corpo` and, when given, whose header is `cabecalho`, after `antes`.
+QString TextoEnvelope(const QString& corpo, const QString& cabecalho = QString(), const QString& antes = QString())
+{
+    return antes + QStringLiteral("<soap:Envelope xmlns:soap=\"%1\">").arg(kEnvelope12) +
+           (cabecalho.isEmpty() ? QString() : QStringLiteral("<soap:Header>") + cabecalho + QStringLiteral("</soap:Header>")) +
+           QStringLiteral("<soap:Body>") + corpo + QStringLiteral("</soap:Body></soap:Envelope>");
+}
+
+// The double's reply with this text.
+QJsonObject RespostaTexto(const QString& texto)
+{
+    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, texto.toUtf8());
+    a.insert(QStringLiteral("template"), true);
+    return a;
+}
+
+QJsonObject RespostaEnvelope(const QString& corpo, const QString& cabecalho = QString(), const QString& antes = QString())
+{
+    return RespostaTexto(TextoEnvelope(corpo, cabecalho, antes));
+}
+
+// The result with every element under the prefix `nfe`, bound to the invoice namespace; the
+// protocol's namespace is declared on its own element.
+QString ComPrefixo(QString documento)
+{
+    documento.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
+    documento.replace(QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\""),
+                      QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\""));
+    return documento;
+}
+
+// A correction letter of the key, registered with 135, in homologation.
+QString CartaDeCorrecao(const QString& chave, int sequencia)
+{
+    return QStringLiteral("<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\"><infEvento Id=\"ID110110%1%5\">"
+                          "<cOrgao>%2</cOrgao><tpAmb>2</tpAmb><CNPJ>%3</CNPJ><chNFe>%1</chNFe>"
+                          "<dhEvento>{{now}}</dhEvento><tpEvento>110110</tpEvento><nSeqEvento>%4</nSeqEvento>"
+                          "<verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>Carta de Correcao</descEvento>"
+                          "<xCorrecao>Endereco do destinatario corrigido</xCorrecao><xCondUso>A Carta de Correcao e "
+                          "disciplinada pelo paragrafo 1o-A do art. 7o do Convenio S/N, de 15 de dezembro de 1970 e "
+                          "pode ser utilizada para regularizacao de erro ocorrido na emissao de documento fiscal, desde "
+                          "que o erro nao esteja relacionado com: I - as variaveis que determinam o valor do imposto "
+                          "tais como: base de calculo, aliquota, diferenca de preco, quantidade, valor da operacao ou "
+                          "da prestacao; II - a correcao de dados cadastrais que implique mudanca do remetente ou do "
+                          "destinatario; III - a data de emissao ou de saida.</xCondUso></detEvento>"
+                          "</infEvento></evento><retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb>"
+                          "<verAplic>DEMO-1.00</verAplic><cOrgao>%2</cOrgao><cStat>135</cStat>"
+                          "<xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>%1</chNFe>"
+                          "<tpEvento>110110</tpEvento><xEvento>Carta de Correcao registrada</xEvento>"
+                          "<nSeqEvento>%4</nSeqEvento><dhRegEvento>{{now}}</dhRegEvento>"
+                          "<nProt>1%2{{seq:12}}</nProt></infEvento></retEvento></procEventoNFe>")
+        .arg(chave, chave.left(2), chave.mid(6, 14), QString::number(sequencia),
+             QString::number(sequencia).rightJustified(2, QLatin1Char('0')));
+}
+
+}  // namespace
+
+// A reply is one XML document: the one result in the one wrapper of the SOAP body. Anything else
+// that the body or the header says (a second wrapper, a bare result or protocol, an unknown element
+// holding a status or the key) leaves the number undecided: named, never voided, its file as it
+// was, and the run ends with status 1 after the mail; a voiding answered the same way fails. A
+// comment is never read, a prefix is only a prefix, and a pretty-printed reply is the same reply.
+TEST(E2eAuto, EveryReplyIsReadAsOneDocument)
+{
+    REQUER_PROGRAMA();
+    const auto linha = [](int numero, const QString& chave) {
+        return QStringLiteral("Número %1: Resposta da SEFAZ não corresponde à consulta da chave %2: ").arg(numero).arg(chave);
+    };
+    struct Caso {
+        const char* nome;
+        // Adds the invoices and the double's answers; gives the lines standard error must hold.
+        std::function<QStringList(DemoRun&)> preparar;
+        int status;
+        QList<int> inutilizar;
+        QList<int> intactas;    // consulted; the file stays as it was and is not archived
+        QList<int> arquivadas;  // confirmed, written with their protocol and archived
+        QList<int> semResultado = {};  // voidings asked whose result must not be stored
+    };
+    // The demo month: 1-4, 6-9, 11-14; 10 a gap; 14 unknown to the double.
+    const Caso casos[] = {
+        {"replies that say more than one result",
+         [&](DemoRun& d) {
+             QStringList c;
+             QStringList prot;
+             for (int n = 15; n <= 22; ++n) {
+                 c << NotaSemProtocolo(d, n);
+                 prot << ProtocoloDaChave(c.last(), 2, DigestDe(fiscal::test::ReadBytes(ArquivoDaNota(d, n))));
+             }
+             const QString cem = QStringLiteral("Autorizado o uso da NF-e");
+             const auto autorizada = [&](int i) { return ResultadoConsulta(c[i], 100, prot[i], QString(), 2, cem); };
+             const auto naoEncontrada = [&](int i) { return ResultadoConsulta(c[i], 217); };
+             QString desconhecido = autorizada(5);
+             desconhecido.replace(QStringLiteral("<cStat>100</cStat>"),
+                                  QStringLiteral("<xObs><cStat>217</cStat></xObs><cStat>100</cStat>"));
+             const QString outra = ChaveDaNota(d, 13);
+             QString outraChave = ResultadoConsulta(outra, 217);
+             outraChave.replace(QStringLiteral("<chNFe>"),
+                                QStringLiteral("<extra><chNFe>") + c[6] + QStringLiteral("</chNFe></extra><chNFe>"));
+             const QString cabecalho = QStringLiteral(
+                 "<nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\"><cUF>%1</cUF>"
+                 "<versaoDados>4.00</versaoDados></nfeCabecMsg>").arg(c[4].left(2));
+             // The voiding of 10 answers a rejection after a comment holding an acceptance.
+             const QString inutilizacao = QStringLiteral(
+                 "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4\">"
+                 "<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut>"
+                 "<tpAmb>{{tpAmb}}</tpAmb><verAplic>DEMO-1.00</verAplic><cStat>%1</cStat><xMotivo>%2</xMotivo>"
+                 "<cUF>{{cUF}}</cUF><ano>{{ano}}</ano><CNPJ>{{CNPJ}}</CNPJ><mod>{{mod}}</mod>"
+                 "<serie>{{serie}}</serie><nNFIni>{{nNFIni}}</nNFIni><nNFFin>{{nNFFin}}</nNFFin>"
+                 "<dhRecbto>{{now}}</dhRecbto>%3</infInut></retInutNFe></nfeResultMsg>");
+             Antepor(d, {Consultada(c[0], RespostaEnvelope(Envolto(naoEncontrada(0)) + Envolto(autorizada(0)))),
+                         Consultada(c[1], RespostaEnvelope(autorizada(1) + Envolto(naoEncontrada(1)))),
+                         Consultada(c[2], RespostaEnvelope(Envolto(naoEncontrada(2)) + autorizada(2))),
+                         Consultada(c[3], RespostaEnvelope(Envolto(naoEncontrada(3)) + prot[3])),
+                         Consultada(c[4], RespostaEnvelope(Envolto(naoEncontrada(4)), cabecalho + prot[4])),
+                         Consultada(c[5], RespostaEnvelope(Envolto(desconhecido))),
+                         Consultada(c[6], RespostaEnvelope(Envolto(outraChave))),
+                         Consultada(c[7], RespostaEnvelope(Envolto(autorizada(7)) + Envolto(naoEncontrada(7)))),
+                         QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QStringLiteral("10"))},
+                                     {QStringLiteral("answer"),
+                                      RespostaEnvelope(QStringLiteral("<!--") +
+                                                       inutilizacao.arg(QStringLiteral("102"),
+                                                                        QStringLiteral("Inutilizacao homologada"),
+                                                                        QStringLiteral("<nProt>1{{cUF}}{{ano}}{{seq:10}}</nProt>")) +
+                                                       QStringLiteral("-->") +
+                                                       inutilizacao.arg(QStringLiteral("241"),
+                                                                        QStringLiteral("Rejeicao: um numero da faixa ja foi utilizado"),
+                                                                        QString()))}}});
+             QStringList linhas;
+             for (int i = 0; i < c.size(); ++i)
+                 linhas << linha(15 + i, c[i]);
+             return linhas;
+         },
+         1,
+         {10, 14},
+         {15, 16, 17, 18, 19, 20, 21, 22},
+         {},
+         {10}},
+        {"replies read whole: correction letters, a prefix, a pretty-printed reply and a comment",
+         [&](DemoRun& d) {
+             QStringList c;
+             QStringList prot;
+             for (int n = 15; n <= 19; ++n) {
+                 c << NotaSemProtocolo(d, n);
+                 prot << ProtocoloDaChave(c.last(), 2, DigestDe(fiscal::test::ReadBytes(ArquivoDaNota(d, n))));
+             }
+             const QString cem = QStringLiteral("Autorizado o uso da NF-e");
+             const QString cabecalho = QStringLiteral(
+                 "<nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\"><cUF>%1</cUF>"
+                 "<versaoDados>4.00</versaoDados></nfeCabecMsg>").arg(c[3].left(2));
+             QString bonita = TextoEnvelope(Envolto(ResultadoConsulta(c[3], 217)), cabecalho);
+             bonita.replace(QStringLiteral("><"), QStringLiteral(">\r\n\t\t<"));
+             QString envelope12 =
+                 TextoEnvelope(Envolto(ComPrefixo(ResultadoConsulta(c[1], 100, prot[1], QString(), 2, cem))));
+             envelope12.replace(QStringLiteral("soap:"), QStringLiteral("soap12:"))
+                 .replace(QStringLiteral("xmlns:soap="), QStringLiteral("xmlns:soap12="));
+             Antepor(d, {Consultada(c[0], RespostaEnvelope(Envolto(ResultadoConsulta(
+                                                  c[0], 100, prot[0] + CartaDeCorrecao(c[0], 1) + CartaDeCorrecao(c[0], 2),
+                                                  QString(), 2, cem)))),
+                         Consultada(c[1], RespostaTexto(envelope12)),
+                         Consultada(c[2], RespostaEnvelope(Envolto(ComPrefixo(ResultadoConsulta(c[2], 217))))),
+                         Consultada(c[3], RespostaTexto(bonita)),
+                         Consultada(c[4], RespostaEnvelope(
+                                              QStringLiteral("<!--") + Envolto(ResultadoConsulta(c[4], 217)) +
+                                                  QStringLiteral("-->") +
+                                                  Envolto(ResultadoConsulta(c[4], 100, prot[4], QString(), 2, cem)),
+                                              QString(), QStringLiteral("<!-- ") + Envolto(ResultadoConsulta(c[4], 217)) +
+                                                             QStringLiteral(" -->")))});
+             return QStringList{};
+         },
+         0,
+         {10, 14, 17, 18},
+         {},
+         {15, 16, 19}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        const QStringList mensagens = c.preparar(demo);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        QMap<int, QByteArray> antes;
+        for (const int n : c.intactas)
+            antes.insert(n, fiscal::test::ReadBytes(ArquivoDaNota(demo, n)));
+
+        DemoResult r;
+        RodarMes(demo, c.status, mensagens, c.inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        const QStringList consultas = Ler(demo).consultas;
+        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+        const QStringList arvore = Arvore(demo.Folder());
+        for (auto it = antes.constBegin(); it != antes.constEnd(); ++it) {
+            const QString arquivo = ArquivoDaNota(demo, it.key());
+            const QString chave = QFileInfo(arquivo).fileName().left(44);
+            EXPECT_TRUE(consultas.contains(chave)) << it.key();
+            EXPECT_EQ(fiscal::test::ReadBytes(arquivo), it.value()) << it.key();
+            EXPECT_FALSE(emitidas.contains(QFileInfo(arquivo).fileName())) << it.key();
+            for (const QString& rel : arvore) {
+                if (rel.contains(chave) && rel.endsWith(QLatin1String("-nfe.xml"))) {
+                    EXPECT_EQ(demo.Folder() + QLatin1Char('/') + rel, arquivo) << it.key();
+                }
+            }
+        }
+        for (const int n : c.arquivadas) {
+            const QString arquivo = ArquivoDaNota(demo, n);
+            const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+            EXPECT_TRUE(bytes.contains("<nfeProc")) << n;
+            EXPECT_EQ(Tag(QString::fromUtf8(bytes), QStringLiteral("digVal")), DigestDe(bytes)) << n;
+            EXPECT_TRUE(emitidas.contains(QFileInfo(arquivo).fileName())) << n << " " << emitidas.join(u' ').toStdString();
+            const Saida xmllint = Ferramenta(QStringLiteral("xmllint"), {QStringLiteral("--noout"), arquivo});
+            EXPECT_EQ(xmllint.code, 0) << n << ": " << xmllint.out.toStdString();
+        }
+        const QStringList inutilizadas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+        for (const int n : c.semResultado) {
+            const QStringList arquivos = ArquivosDaInutilizacao(demo, n);
+            EXPECT_TRUE(arquivos.isEmpty()) << n << ": " << arquivos.join(u' ').toStdString();
+            for (const QString& a : arquivos)
+                EXPECT_FALSE(inutilizadas.contains(a)) << a.toStdString();
+        }
+    }
+}
+
 // Voiding results are taken by what they say, and an answer for another request is no proof:
 // a voiding answered for another range fails the number, stores nothing and the number is asked
 // again next run; a stored range result covers every number in it; of two results for one number

@@ -117,11 +117,14 @@ protected:
     void EnviarDados() override;
     void FinalizarServico() override;
 
-    // The common first answer steps: RetWS cut out of RetornoWS by the first element found, then
-    // checked; returns the text to hand to the answer reader (entities decoded).
-    QString ExtrairRetorno(const QStringList& Elementos);
-    // RetWS holds one result, an element of this local name, and nothing beside it.
-    bool RetornoUnico(const QString& Elemento) const;
+    // The common first answer steps: RetornoWS read whole as one XML document (LerRespostaSoap)
+    // with the client's result wrappers and results. RetWS is the one result, which is also
+    // returned for the answer reader. An empty reply raises (VerificarSemResposta); one that is not
+    // understood keeps the whole reply in RetWS, sets MotivoIncompreendida, returns nothing to read
+    // and, with Levantar, raises naming the reason.
+    QString ExtrairRetorno(const QStringList& Elementos, const QStringList& Resultados, bool Levantar = true);
+    // Why the last answer was not understood; empty when it was.
+    const QString& MotivoIncompreendida() const { return FMotivoIncompreendida; }
     // The two-state service names: at 4.00 set only what the endpoint entry left empty.
     void DefinirServicoEActionPorVersao(const QString& Nome4, const QString& Operacao4, const QString& NomeAntigo);
 
@@ -130,11 +133,20 @@ protected:
     TStatusRORuNFe FPStatus = TStatusRORuNFe::stIdle;
     TLayOut FPLayout = TLayOut::LayNfeStatusServico;
     TRORuNFe& FPNFe;
+    QString FMotivoIncompreendida;
 };
 
-// The answer's results under one root element, its XML declaration left out, for a stream reader
-// (which takes one root only); names are read without namespace processing.
-QString RetornoSobUmaRaiz(const QString& retorno);
+// Reads a web-service reply as one XML document, with its namespaces: a SOAP envelope whose Body
+// holds exactly one result wrapper (a local name of `Envoltorios`, any case) holding exactly one
+// result (a local name of `Resultados`, in the invoice namespace). Nothing of a result (a result,
+// protocol, event or Fault) may stand in the Header, no Fault anywhere, and a result gives each of
+// its own fields once, as leaves, before its groups, and nothing the layout does not put there.
+// Comments, processing instructions and CDATA sections are never elements; a prefix is only a
+// prefix. Returns the reason the reply is not understood, or empty with `Resultado` holding the
+// result: its own text when it uses no prefix, else the same element written without prefixes.
+QString LerRespostaSoap(const QString& Resposta, const QStringList& Envoltorios, const QStringList& Resultados,
+                        QString& Resultado);
+
 // Calls `elemento` with the depth (the root at 1) and the name without its prefix of every element
 // of the text, in document order, up to the end or the first fault; false at a fault.
 bool PercorrerElementos(const QString& xml, const std::function<void(int, const QString&)>& elemento);

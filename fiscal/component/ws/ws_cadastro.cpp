@@ -147,7 +147,8 @@ bool TNFeConsultaCadastro::TratarResposta()
 {
     TRetConsCad& ret = *FRetConsCad;
     ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("consultaCadastro2Result"), QStringLiteral("nfeResultMsg"),
-                                         QStringLiteral("consultaCadastro4Result")});
+                                         QStringLiteral("consultaCadastro4Result")},
+                                        {QStringLiteral("retConsCad")});
     ret.LerXML();
     Fversao = ret.versao;
     FverAplic = ret.verAplic;
@@ -229,7 +230,8 @@ void TAdministrarCSCNFCe::SalvarResposta()
 bool TAdministrarCSCNFCe::TratarResposta()
 {
     TRetAdmCSCNFCe& ret = *FretAdmCSCNFCe;
-    ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("cscNFCeResult"), QStringLiteral("nfeResultMsg")});
+    ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("cscNFCeResult"), QStringLiteral("nfeResultMsg")},
+                                        {QStringLiteral("retAdmCscNFCe")});
     ret.LerXml();
     Msg = ret.xMotivo;
     return ret.cStat >= 150 && ret.cStat <= 153;

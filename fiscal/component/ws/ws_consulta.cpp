@@ -62,29 +62,20 @@ void CopiarEvento(const TRetEventoNFe& de, TRetEventoNFe& para)
     }
 }
 
-// What a reply says besides its one result, or says twice: a SOAP Fault anywhere in the reply, a
-// field of the result's own level given twice, its status, environment or key missing (the reader
-// would take a nested one), and, for "not found" (217), anything that shows the invoice used.
+// What the one result of a reply (read whole by the web-service base, which refuses a field given
+// twice or out of place) still says twice: its status, environment or key missing (the reader
+// would take a nested one) and, for "not found" (217), anything that shows the invoice used.
 // Empty when it says one thing.
-QString Contradicao(const QString& resposta, const QString& resultado, int cStat)
+QString Contradicao(const QString& resultado, int cStat)
 {
-    bool fault = false;
-    PercorrerElementos(resposta, [&](int, const QString& nome) { fault = fault || nome == QLatin1String("Fault"); });
-    if (fault)
-        return QStringLiteral("a resposta traz uma SOAP Fault ao lado do resultado");
-
-    QMap<QString, int> proprios;
+    QSet<QString> proprios;
     QSet<QString> dentro;
-    PercorrerElementos(RetornoSobUmaRaiz(resultado), [&](int nivel, const QString& nome) {
-        if (nivel == 3)
-            ++proprios[nome];
-        if (nivel >= 3)
+    PercorrerElementos(resultado, [&](int nivel, const QString& nome) {
+        if (nivel == 2)
+            proprios.insert(nome);
+        if (nivel >= 2)
             dentro.insert(nome);
     });
-    for (auto it = proprios.constBegin(); it != proprios.constEnd(); ++it) {
-        if (it.value() > 1 && it.key() != QLatin1String("procEventoNFe"))
-            return QStringLiteral("a resposta traz mais de um %1").arg(it.key());
-    }
     for (const char* campo : {"tpAmb", "cStat", "chNFe"}) {
         if (!proprios.contains(QLatin1String(campo)))
             return QStringLiteral("a resposta não traz o seu %1").arg(QLatin1String(campo));
@@ -221,13 +212,11 @@ void TNFeConsulta::DefinirDadosMsg()
 
 QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente TpAmbPedido) const
 {
-    if (!RetornoUnico(QStringLiteral("retConsSitNFe")))
-        return QStringLiteral("a resposta não é um único resultado de consulta");
     if (Ret.chNFe != FNFeChave)
         return QStringLiteral("a resposta é da chave %1").arg(OnlyNumber(Ret.chNFe));
     if (Ret.tpAmb != TpAmbPedido)
         return QStringLiteral("a resposta é do ambiente %1").arg(TpAmbToStr(Ret.tpAmb));
-    if (const QString dito = Contradicao(RetornoWS, RetWS, Ret.cStat); !dito.isEmpty())
+    if (const QString dito = Contradicao(RetWS, Ret.cStat); !dito.isEmpty())
         return dito;
     const bool comProtocolo = !Ret.XMLprotNFe.isEmpty() || !Ret.protNFe.nProt.isEmpty();
     if (comProtocolo && Ret.protNFe.chNFe != FNFeChave)
@@ -281,8 +270,9 @@ bool TNFeConsulta::TratarResposta()
     const TpcnTipoAmbiente tpAmbPedido = FTpAmb;
     TRetConsSitNFe ret;
     ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("NfeConsultaNF2Result"), QStringLiteral("NfeConsultaNFResult"),
-                                         QStringLiteral("nfeResultMsg")});
-    const bool lido = ret.LerXml();
+                                         QStringLiteral("nfeResultMsg")},
+                                        {QStringLiteral("retConsSitNFe")}, false);
+    const bool lido = MotivoIncompreendida().isEmpty() && ret.LerXml();
     bool cancelada = false;
 
     Fversao = ret.versao;
@@ -342,7 +332,9 @@ bool TNFeConsulta::TratarResposta()
 
     // An answer that could not be read, or that is not for the question asked, says nothing about
     // the invoice: neither its protocol nor the held invoice is touched.
-    const QString divergencia = lido ? Divergencia(ret, tpAmbPedido) : QStringLiteral("a resposta não pôde ser lida");
+    const QString divergencia = !MotivoIncompreendida().isEmpty() ? MotivoIncompreendida()
+                                : lido                            ? Divergencia(ret, tpAmbPedido)
+                                                                  : QStringLiteral("a resposta não pôde ser lida");
     FRespostaPropria = divergencia.isEmpty();
     if (!FRespostaPropria) {
         FProtocolo.clear();

@@ -81,7 +81,8 @@ void TDistribuicaoDFe::DefinirDadosMsg()
 bool TDistribuicaoDFe::TratarResposta()
 {
     const QString decodificado = ExtrairRetorno({QStringLiteral("nfeDistDFeInteresseResult"),
-                                                 QStringLiteral("nfeResultMsg")});
+                                                 QStringLiteral("nfeResultMsg")},
+                                                {QStringLiteral("retDistDFeInt")});
     // a document that does not unpack within the limits is set aside; the others are filed
     FretDistDFeInt->DeixarDeLado = true;
     FretDistDFeInt->Leitor.Arquivo = RetWS;

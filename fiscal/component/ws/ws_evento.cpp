@@ -330,7 +330,8 @@ bool TNFeEnvEvento::TratarResposta()
     FEvento.idLote = idLote;
     TRetEventoNFe& ret = *FEventoRetorno;
     ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("nfeRecepcaoEventoResult"),
-                                         QStringLiteral("nfeRecepcaoEventoNFResult"), QStringLiteral("nfeResultMsg")});
+                                         QStringLiteral("nfeRecepcaoEventoNFResult"), QStringLiteral("nfeResultMsg")},
+                                        {QStringLiteral("retEnvEvento"), QStringLiteral("retEvento")});
     ret.LerXml();
 
     FcStat = ret.cStat;

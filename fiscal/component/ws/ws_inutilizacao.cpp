@@ -213,7 +213,8 @@ bool TNFeInutilizacao::TratarResposta()
 {
     TRetInutNFe ret;
     ret.Leitor().Arquivo = ExtrairRetorno({QStringLiteral("nfeInutilizacaoNF2Result"),
-                                           QStringLiteral("nfeInutilizacaoNFResult"), QStringLiteral("nfeResultMsg")});
+                                           QStringLiteral("nfeInutilizacaoNFResult"), QStringLiteral("nfeResultMsg")},
+                                          {QStringLiteral("retInutNFe")}, false);
     ret.LerXml();
 
     FVersao = ret.versao;
@@ -228,10 +229,10 @@ bool TNFeInutilizacao::TratarResposta()
 
     // An answer for another request proves nothing of this one: nothing is kept or stored.
     const QString divergencia =
-        RetornoUnico(QStringLiteral("retInutNFe"))
+        MotivoIncompreendida().isEmpty()
             ? DivergenciaDaInutilizacao(ret, FPConfiguracoes.WebServices().Ambiente, CNPJ, Modelo, Serie, Ano,
                                         NumeroInicial, NumeroFinal)
-            : QStringLiteral("a resposta não é um único resultado de inutilização");
+            : MotivoIncompreendida();
     FRespostaPropria = divergencia.isEmpty();
     if (!FRespostaPropria) {
         Protocolo.clear();

@@ -292,7 +292,8 @@ bool TNFeRecepcao::TratarResposta()
     const QString texto = ExtrairRetorno({QStringLiteral("nfeAutorizacaoLoteResult"),
                                           QStringLiteral("nfeAutorizacaoResult"),
                                           QStringLiteral("nfeAutorizacaoLoteZipResult"), QStringLiteral("nfeResultMsg"),
-                                          QStringLiteral("nfeResultMsgZip"), QStringLiteral("nfeRecepcaoLote2Result")});
+                                          QStringLiteral("nfeResultMsgZip"), QStringLiteral("nfeRecepcaoLote2Result")},
+                                         {QStringLiteral("retEnviNFe"), QStringLiteral("retConsReciNFe")});
     if (LeituraSincrona())
         return TratarRespostaSincrona(texto);
 
@@ -462,7 +463,8 @@ void TNFeReciboBase::LerRetorno()
     TRetConsReciDFe& ret = *FNFeRetorno;
     ret.Leitor.Arquivo =
         ExtrairRetorno({QStringLiteral("nfeRetAutorizacaoResult"), QStringLiteral("nfeRetAutorizacaoLoteResult"),
-                        QStringLiteral("nfeResultMsg"), QStringLiteral("nfeRetRecepcao2Result")});
+                        QStringLiteral("nfeResultMsg"), QStringLiteral("nfeRetRecepcao2Result")},
+                       {QStringLiteral("retConsReciNFe")});
     ret.LerXML();
     Fversao = ret.versao;
     FTpAmb = ret.tpAmb;

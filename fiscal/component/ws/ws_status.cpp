@@ -71,7 +71,8 @@ bool TNFeStatusServico::TratarResposta()
 {
     TRetConsStatServ ret{QString()};
     ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("nfeStatusServicoNF2Result"),
-                                         QStringLiteral("NfeStatusServicoNFResult"), QStringLiteral("nfeResultMsg")});
+                                         QStringLiteral("NfeStatusServicoNFResult"), QStringLiteral("nfeResultMsg")},
+                                        {QStringLiteral("retConsStatServ")});
     ret.LerXml();
 
     versao = ret.versao;

@@ -396,8 +396,15 @@ TEST_F(WsConsulta, FailuresAndForeignKeysWriteNothing)
     EXPECT_EQ(nota.NFe().procNFe.cStat, 0);
     nadaEscrito();
 
-    // No answer element at all.
+    // No answer element at all: a reply that is not understood says nothing of the invoice.
     Responder("<html>erro</html>");
+    EXPECT_FALSE(consulta_.Executar());
+    EXPECT_FALSE(consulta_.RespostaPropria());
+    EXPECT_TRUE(consulta_.Msg.contains(QStringLiteral("envelope SOAP"))) << consulta_.Msg.toStdString();
+    nadaEscrito();
+
+    // No answer at all.
+    Responder(QByteArray());
     EXPECT_THROW(consulta_.Executar(), ERORuDFeException);
     nadaEscrito();
 }
@@ -418,6 +425,36 @@ QString DoisCStat(int primeiro, int segundo, const QString& grupos = QString())
     QString r = RetConsSit(primeiro, grupos);
     r.replace(proprio, QStringLiteral("<cStat>%1</cStat><cStat>%2</cStat><xMotivo>Situacao").arg(primeiro).arg(segundo));
     return r;
+}
+
+// A SOAP 1.2 envelope whose body is `corpo`, with `cabecalho` as its header when given.
+QByteArray Envelope(const QString& corpo, const QString& cabecalho = QString())
+{
+    return (QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">") +
+            (cabecalho.isEmpty() ? QString() : QStringLiteral("<soap:Header>") + cabecalho + QStringLiteral("</soap:Header>")) +
+            QStringLiteral("<soap:Body>") + corpo + QStringLiteral("</soap:Body></soap:Envelope>"))
+        .toUtf8();
+}
+
+// The consultation's result wrapper around `documento`.
+QString Envolto(const QString& documento)
+{
+    return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">") +
+           documento + QStringLiteral("</nfeResultMsg>");
+}
+
+// The service's own header.
+const QString kCabecalho = QStringLiteral(
+    "<nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\"><cUF>41</cUF>"
+    "<versaoDados>4.00</versaoDados></nfeCabecMsg>");
+
+// The result with every element under the prefix `nfe`, bound to the invoice namespace.
+QString ComPrefixo(QString documento)
+{
+    documento.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
+    documento.replace(QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\""),
+                      QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\""));
+    return documento;
 }
 
 // An answer counts only for its own question: one consultation result, for the key and environment
@@ -496,6 +533,47 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
          QStringLiteral("digVal")},
         {"a protocol of the other environment", soap(RetConsSit(100, ProtNFe(100, kDigest, kChave, 2))), false, false,
          QStringLiteral("o protocolo é do ambiente 2")},
+        // The reply is one document: only the one result in the one wrapper of the body counts.
+        {"two wrappers, 217 then 100 with the protocol",
+         Envelope(Envolto(RetConsSit(217)) + Envolto(RetConsSit(100, ProtNFe(100)))), false, false},
+        {"two wrappers, 100 with the protocol then 217",
+         Envelope(Envolto(RetConsSit(100, ProtNFe(100))) + Envolto(RetConsSit(217))), false, false},
+        {"a bare result 100 before the wrapper", Envelope(RetConsSit(100, ProtNFe(100)) + Envolto(RetConsSit(217))),
+         false, false},
+        {"a bare result 100 after the wrapper", Envelope(Envolto(RetConsSit(217)) + RetConsSit(100, ProtNFe(100))),
+         false, false},
+        {"a bare protocol after the wrapper", Envelope(Envolto(RetConsSit(217)) + ProtNFe(100)), false, false},
+        {"the key's protocol in the SOAP header", Envelope(Envolto(RetConsSit(217)), kCabecalho + ProtNFe(100)),
+         false, false, QStringLiteral("protNFe")},
+        {"a result in the SOAP header", Envelope(Envolto(RetConsSit(217)), RetConsSit(100, ProtNFe(100))), false,
+         false},
+        {"the own cStat 100 after an unknown element holding a 217",
+         soap(RetConsSit(100, ProtNFe(100)).replace(QStringLiteral("<cStat>100</cStat>"),
+                                                     QStringLiteral("<xObs><cStat>217</cStat></xObs><cStat>100</cStat>"))),
+         false, false, QStringLiteral("xObs")},
+        {"a 217 of another key after an unknown element holding the key",
+         soap(RetConsSit(217, QString(), outra)
+                  .replace(QStringLiteral("<chNFe>"), QStringLiteral("<extra><chNFe>") + kChave +
+                                                          QStringLiteral("</chNFe></extra><chNFe>"))),
+         false, false},
+        {"a field holding an element", soap(RetConsSit(217).replace(QStringLiteral("<tpAmb>1</tpAmb>"),
+                                                                    QStringLiteral("<tpAmb><cStat>100</cStat>1</tpAmb>"))),
+         false, false},
+        {"not well-formed", soap(RetConsSit(217)).replace("</nfeResultMsg>", ""), false, false},
+        {"a comment in the body holding a 217 before the answer",
+         Envelope(QStringLiteral("<!--") + Envolto(RetConsSit(217)) + QStringLiteral("-->") +
+                  Envolto(RetConsSit(100, ProtNFe(100)))),
+         true, true},
+        {"a comment before the envelope holding a 217",
+         QByteArray("<!--") + soap(RetConsSit(217)).mid(38) + "-->" + soap(RetConsSit(100, ProtNFe(100))).mid(38),
+         true, true},
+        {"an authorised answer under the nfe prefix in a soap12 envelope",
+         SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), ComPrefixo(RetConsSit(100, ProtNFe(100))),
+                    QStringLiteral("soap12")),
+         true, true},
+        {"a 217 under the nfe prefix", soap(ComPrefixo(RetConsSit(217))), true, false},
+        {"a pretty-printed 217 with a SOAP header",
+         QByteArray(Envelope(Envolto(RetConsSit(217)), kCabecalho)).replace("><", ">\r\n\t<"), true, false},
     };
     nfe_.Configuracoes().Geral().ValidarDigest = false;
     for (const Caso& c : casos) {

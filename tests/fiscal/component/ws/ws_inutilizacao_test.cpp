@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 namespace fiscal {
 namespace {
@@ -202,7 +203,7 @@ TEST_F(WsInutilizacao, AnAnswerForAnotherRequestIsRefused)
         {"another series", QStringLiteral("<serie>1</serie>"), QStringLiteral("<serie>2</serie>"), "série"},
         {"another year", QStringLiteral("<ano>26</ano>"), QStringLiteral("<ano>25</ano>"), "ano"},
         {"another environment", QStringLiteral("<tpAmb>2</tpAmb>"), QStringLiteral("<tpAmb>1</tpAmb>"), "ambiente"},
-        {"two results in one body", QString(), QString(), "único"},
+        {"two results in one body", QString(), QString(), "mais de um resultado"},
     };
     for (const int cStat : {102, 563}) {
         for (const Caso& c : casos) {
@@ -228,6 +229,62 @@ TEST_F(WsInutilizacao, AnAnswerForAnotherRequestIsRefused)
     EXPECT_TRUE(inut_.Executar());
     EXPECT_TRUE(inut_.RespostaPropria());
     EXPECT_FALSE(inut_.NomeArquivo.isEmpty());
+}
+
+// The reply is one XML document: a comment is never read, two wrappers say nothing, and a result
+// under a prefix is the same result, stored as a well-formed document.
+TEST_F(WsInutilizacao, TheReplyIsReadAsOneDocument)
+{
+    const QString envelope = QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                                            "<soap:Body>%1</soap:Body></soap:Envelope>");
+    const auto envolto = [](const QString& documento) {
+        return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4\">") +
+               documento + QStringLiteral("</nfeResultMsg>");
+    };
+    QString prefixado = RetInut(102);
+    prefixado.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
+    prefixado.replace(QStringLiteral(" xmlns="), QStringLiteral(" xmlns:nfe="));
+    struct Caso {
+        const char* nome;
+        QString resposta;
+        bool propria;
+        int cStat;
+    };
+    const Caso casos[] = {
+        {"a comment holding a 102 before a rejection",
+         envelope.arg(QStringLiteral("<!--") + envolto(RetInut(102)) + QStringLiteral("-->") + envolto(RetInut(241))),
+         true, 241},
+        {"two wrappers, 102 then a rejection", envelope.arg(envolto(RetInut(102)) + envolto(RetInut(241))), false, 0},
+        {"a 102 in the SOAP header", QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                                                    "<soap:Header>") + RetInut(102) +
+                                         QStringLiteral("</soap:Header><soap:Body>") + envolto(RetInut(241)) +
+                                         QStringLiteral("</soap:Body></soap:Envelope>"),
+         false, 0},
+        {"a 102 under the nfe prefix", envelope.arg(envolto(prefixado)), true, 102},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(dir_.File(QStringLiteral("inu"))).removeRecursively();
+        Responder(c.resposta.toUtf8());
+        EXPECT_EQ(inut_.Executar(), c.cStat == 102);
+        EXPECT_EQ(inut_.RespostaPropria(), c.propria);
+        EXPECT_EQ(inut_.cStat(), c.cStat);
+        if (c.cStat != 102) {
+            EXPECT_TRUE(inut_.Protocolo.isEmpty());
+            EXPECT_TRUE(inut_.NomeArquivo.isEmpty()) << inut_.NomeArquivo.toStdString();
+            EXPECT_TRUE(inut_.XML_ProcInutNFe().isEmpty());
+            EXPECT_FALSE(QDir(dir_.File(QStringLiteral("inu"))).exists());
+            continue;
+        }
+        const QByteArray gravado = test::ReadBytes(inut_.NomeArquivo);
+        QXmlStreamReader leitor(gravado);
+        while (!leitor.atEnd())
+            leitor.readNext();
+        EXPECT_FALSE(leitor.hasError()) << leitor.errorString().toStdString() << "\n" << gravado.toStdString();
+        EXPECT_TRUE(gravado.contains("<nProt>135260000000001</nProt>")) << gravado.toStdString();
+        const QStringList erros = test::schema::Validate(gravado, Schema(QStringLiteral("procInutNFe_v4.00.xsd")));
+        EXPECT_TRUE(erros.isEmpty()) << erros.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(WsInutilizacao, SeparatedByCnpjAndSecondCopies)

@@ -147,14 +147,18 @@ TEST_F(WsStatus, BadAnswersAndTransmitErrors)
         int interno;
         QString mensagem;  // empty: no exception
     };
+    const QByteArray soapFault = "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                                 "<soap:Fault>f</soap:Fault></soap:Body></soap:Envelope>";
+    const QByteArray lixo = SoapAnswer(QStringLiteral("NFeStatusServico4"), QStringLiteral("<lixo/>"));
     const Caso casos[] = {
-        {"only a fault", "<soap:Envelope xmlns:soap=\"x\"><soap:Body><soap:Fault>f</soap:Fault></soap:Body></soap:Envelope>",
-         0,
-         prefixo + QStringLiteral("Erro ao obter resposta do webservice.\r\n<soap:Envelope xmlns:soap=\"x\"><soap:Body>"
-                                  "<soap:Fault>f</soap:Fault></soap:Body></soap:Envelope>")},
+        {"only a fault", soapFault, 0,
+         prefixo + QStringLiteral("Erro ao obter resposta do webservice.\r\nResposta não compreendida: a resposta traz "
+                                  "uma SOAP Fault.\r\n") + QString::fromUtf8(soapFault)},
         {"empty", QByteArray(), 0, prefixo + QStringLiteral("Erro ao obter resposta do webservice.")},
         {"internal error code", "x", 12, prefixo + QStringLiteral("Erro ao Transmitir")},
-        {"unreadable result", SoapAnswer(QStringLiteral("NFeStatusServico4"), QStringLiteral("<lixo>")), 0, QString()},
+        {"unreadable result", lixo, 0,
+         prefixo + QStringLiteral("Erro ao obter resposta do webservice.\r\nResposta não compreendida: a resposta "
+                                  "traz <lixo> em <nfeResultMsg>.\r\n") + QString::fromUtf8(lixo)},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -177,6 +181,62 @@ TEST_F(WsStatus, BadAnswersAndTransmitErrors)
         }
         EXPECT_EQ(nfe_.Status(), TStatusRORuNFe::stIdle);
         EXPECT_EQ(status_.HeaderElement, QStringLiteral("nfeCabecMsg"));
+    }
+}
+
+// The reply is one XML document: the one result of the one wrapper in the body is read, comments
+// are not elements, a prefix is only a prefix, and a reply that says two things raises.
+TEST_F(WsStatus, TheReplyIsReadAsOneDocument)
+{
+    const QString envelope = QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                                            "<soap:Body>%1</soap:Body></soap:Envelope>");
+    const auto envolto = [](const QString& documento) {
+        return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4\">") +
+               documento + QStringLiteral("</nfeResultMsg>");
+    };
+    const QString em = RetStatus(107, QStringLiteral("Em operacao"));
+    const QString parado = RetStatus(108, QStringLiteral("Paralisado"));
+    QString prefixado = em;
+    prefixado.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
+    prefixado.replace(QStringLiteral(" xmlns="), QStringLiteral(" xmlns:nfe="));
+    struct Caso {
+        const char* nome;
+        QString resposta;
+        int cStat;  // 0: raises, naming the reason
+        QString motivo = {};
+    };
+    const Caso casos[] = {
+        {"a comment holding a 107 before a 108", envelope.arg(QStringLiteral("<!--") + envolto(em) +
+                                                                 QStringLiteral("-->") + envolto(parado)),
+         108},
+        {"a 107 under the nfe prefix in a soap12 envelope",
+         QString::fromUtf8(SoapAnswer(QStringLiteral("NFeStatusServico4"), prefixado, QStringLiteral("soap12"))), 107},
+        {"two wrappers", envelope.arg(envolto(em) + envolto(parado)), 0, QStringLiteral("nfeResultMsg")},
+        {"two results in the wrapper", envelope.arg(envolto(em + parado)), 0, QStringLiteral("retConsStatServ")},
+        {"a SOAP Fault beside the result",
+         envelope.arg(envolto(em) + QStringLiteral("<soap:Fault><soap:Reason><soap:Text xml:lang=\"pt\">x</soap:Text>"
+                                                   "</soap:Reason></soap:Fault>")),
+         0, QStringLiteral("Fault")},
+        {"a result given its cStat twice", envelope.arg(envolto(QString(em).replace(
+                                               QStringLiteral("<cStat>107</cStat>"),
+                                               QStringLiteral("<cStat>107</cStat><cStat>108</cStat>")))),
+         0, QStringLiteral("cStat")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Responder(c.resposta.toUtf8());
+        if (c.cStat != 0) {
+            EXPECT_EQ(status_.Executar(), c.cStat == 107);
+            EXPECT_EQ(status_.cStat, c.cStat);
+            continue;
+        }
+        try {
+            status_.Executar();
+            ADD_FAILURE() << "no exception";
+        } catch (const ERORuDFeException& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("não compreendida"))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(c.motivo)) << e.Message().toStdString();
+        }
     }
 }
 
