@@ -1351,6 +1351,43 @@ QString CancelamentoDaChave(const QString& chave)
 
 }  // namespace
 
+namespace {
+
+// After a run that mailed the month: each invoice of `antes` was consulted and stays as it was, not
+// archived, with no copy holding the answer's protocol anywhere; each of `arquivadas` was written
+// with its own protocol, well-formed, and archived.
+void ConferirConsultadas(DemoRun& demo, const DemoResult& r, const QMap<int, QByteArray>& antes,
+                         const QList<int>& arquivadas)
+{
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    const QStringList consultas = Ler(demo).consultas;
+    const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
+    const QStringList arvore = Arvore(demo.Folder());
+    for (auto it = antes.constBegin(); it != antes.constEnd(); ++it) {
+        const QString arquivo = ArquivoDaNota(demo, it.key());
+        const QString chave = QFileInfo(arquivo).fileName().left(44);
+        EXPECT_TRUE(consultas.contains(chave)) << it.key();
+        EXPECT_EQ(fiscal::test::ReadBytes(arquivo), it.value()) << it.key();
+        EXPECT_FALSE(emitidas.contains(QFileInfo(arquivo).fileName())) << it.key();
+        for (const QString& rel : arvore) {
+            if (rel.contains(chave) && rel.endsWith(QLatin1String("-nfe.xml"))) {
+                EXPECT_EQ(demo.Folder() + QLatin1Char('/') + rel, arquivo) << it.key();
+            }
+        }
+    }
+    for (const int n : arquivadas) {
+        const QString arquivo = ArquivoDaNota(demo, n);
+        const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+        EXPECT_TRUE(bytes.contains("<nfeProc")) << n;
+        EXPECT_EQ(Tag(QString::fromUtf8(bytes), QStringLiteral("digVal")), DigestDe(bytes)) << n;
+        EXPECT_TRUE(emitidas.contains(QFileInfo(arquivo).fileName())) << n << " " << emitidas.join(u' ').toStdString();
+        const Saida xmllint = Ferramenta(QStringLiteral("xmllint"), {QStringLiteral("--noout"), arquivo});
+        EXPECT_EQ(xmllint.code, 0) << n << ": " << xmllint.out.toStdString();
+    }
+}
+
+}  // namespace
+
 // An answer that says two things says nothing, and a protocol counts only when it is exactly the
 // invoice's: a 217 carrying the key's protocol or cancellation, a second cStat, a SOAP Fault beside
 // the result, a digVal in another letter case and a protocol of the other environment leave the
@@ -1438,30 +1475,7 @@ TEST(E2eAuto, AnAnswerThatSaysTwoThingsOrAnotherInvoicesProtocolIsUnknown)
         RodarMes(demo, 1, mensagens, {10, 14}, r);
         if (::testing::Test::HasFatalFailure())
             return;
-        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-        const QStringList consultas = Ler(demo).consultas;
-        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
-        const QStringList arvore = Arvore(demo.Folder());
-        for (auto it = antes.constBegin(); it != antes.constEnd(); ++it) {
-            const QString arquivo = ArquivoDaNota(demo, it.key());
-            const QString chave = QFileInfo(arquivo).fileName().left(44);
-            EXPECT_TRUE(consultas.contains(chave)) << it.key();
-            EXPECT_EQ(fiscal::test::ReadBytes(arquivo), it.value()) << it.key();
-            EXPECT_FALSE(emitidas.contains(QFileInfo(arquivo).fileName())) << it.key();
-            // No copy of the invoice with the answer's protocol anywhere.
-            for (const QString& rel : arvore) {
-                if (rel.contains(chave) && rel.endsWith(QLatin1String("-nfe.xml"))) {
-                    EXPECT_EQ(demo.Folder() + QLatin1Char('/') + rel, arquivo) << it.key();
-                }
-            }
-        }
-        for (const int n : c.arquivadas) {
-            const QString arquivo = ArquivoDaNota(demo, n);
-            const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
-            EXPECT_TRUE(bytes.contains("<nfeProc")) << n;
-            EXPECT_EQ(Tag(QString::fromUtf8(bytes), QStringLiteral("digVal")), DigestDe(bytes)) << n;
-            EXPECT_TRUE(emitidas.contains(QFileInfo(arquivo).fileName())) << n << " " << emitidas.join(u' ').toStdString();
-        }
+        ConferirConsultadas(demo, r, antes, c.arquivadas);
     }
 }
 
@@ -1666,31 +1680,7 @@ TEST(E2eAuto, EveryReplyIsReadAsOneDocument)
         RodarMes(demo, c.status, mensagens, c.inutilizar, r);
         if (::testing::Test::HasFatalFailure())
             return;
-        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-        const QStringList consultas = Ler(demo).consultas;
-        const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
-        const QStringList arvore = Arvore(demo.Folder());
-        for (auto it = antes.constBegin(); it != antes.constEnd(); ++it) {
-            const QString arquivo = ArquivoDaNota(demo, it.key());
-            const QString chave = QFileInfo(arquivo).fileName().left(44);
-            EXPECT_TRUE(consultas.contains(chave)) << it.key();
-            EXPECT_EQ(fiscal::test::ReadBytes(arquivo), it.value()) << it.key();
-            EXPECT_FALSE(emitidas.contains(QFileInfo(arquivo).fileName())) << it.key();
-            for (const QString& rel : arvore) {
-                if (rel.contains(chave) && rel.endsWith(QLatin1String("-nfe.xml"))) {
-                    EXPECT_EQ(demo.Folder() + QLatin1Char('/') + rel, arquivo) << it.key();
-                }
-            }
-        }
-        for (const int n : c.arquivadas) {
-            const QString arquivo = ArquivoDaNota(demo, n);
-            const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
-            EXPECT_TRUE(bytes.contains("<nfeProc")) << n;
-            EXPECT_EQ(Tag(QString::fromUtf8(bytes), QStringLiteral("digVal")), DigestDe(bytes)) << n;
-            EXPECT_TRUE(emitidas.contains(QFileInfo(arquivo).fileName())) << n << " " << emitidas.join(u' ').toStdString();
-            const Saida xmllint = Ferramenta(QStringLiteral("xmllint"), {QStringLiteral("--noout"), arquivo});
-            EXPECT_EQ(xmllint.code, 0) << n << ": " << xmllint.out.toStdString();
-        }
+        ConferirConsultadas(demo, r, antes, c.arquivadas);
         const QStringList inutilizadas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
         for (const int n : c.semResultado) {
             const QStringList arquivos = ArquivosDaInutilizacao(demo, n);
