@@ -42,6 +42,8 @@ TEST(NotaFiscalAssinar, ConsumerInvoiceEqualsAWholeNewWriteOfTheSignedModel)
         comp.Configuracoes().Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
         comp.Configuracoes().Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
         comp.Configuracoes().Geral().Salvar = false;
+        // Signing saves the invoice beside its file: never into the shared fixtures.
+        comp.Configuracoes().Arquivos().Salvar = false;
         comp.Configuracoes().Certificados().SetArquivoPFX(pfx);
         comp.Configuracoes().Certificados().SetSenha("minhasenha");
         comp.Configuracoes().Geral().SetIdCSC(QStringLiteral("1"));
