@@ -172,7 +172,8 @@ public:
     bool GravarXML(const QString& APathNomeArquivo = QString());
     bool GravarTXT(const QString& APathNomeArquivo = QString());
 
-    // Invoice texts of a document holding one or more invoices, each cut at its own end.
+    // Invoice texts of a document holding one or more invoices, each cut at its own end; the
+    // invoices of a batch are its NFe elements, found by parsing.
     static QStringList SepararDocumentos(const QString& Texto);
 
     // The invoices of a document read apart from the collection, which Ler leaves untouched (so

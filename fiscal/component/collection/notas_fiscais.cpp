@@ -10,8 +10,8 @@
 #include "platform/core/atomic_file.h"
 
 #include <QByteArrayView>
-#include <QRegularExpression>
 #include <QStringView>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <vector>
@@ -34,11 +34,15 @@ struct Marcas<QStringView> {
     static constexpr QStringView abreDeclaracao = u"<?";
     static constexpr QStringView fimDeclaracao = u"?>";
     static constexpr QStringView abreNFe = u"<NFe";
-    static constexpr QStringView fimMarca = u">";
+    static constexpr QStringView abreXml = u"<?xml";
+    static constexpr QStringView abreEnviNFe = u"<enviNFe";
     using Dono = QString;
     static char16_t Unidade(QStringView t, qsizetype i) { return t[i].unicode(); }
     static qsizetype Procurar(QStringView t, QStringView what, qsizetype from) { return t.indexOf(what, from); }
     static QString Texto(QStringView t) { return t.toString(); }
+    static QByteArray ParaLeitor(QStringView t) { return t.toUtf8(); }
+    // The parser counts UTF-16 units, as the text does.
+    static qsizetype Avancar(QStringView, qsizetype p, qint64 unidades) { return p + unidades; }
 };
 
 template <>
@@ -51,13 +55,26 @@ struct Marcas<QByteArrayView> {
     static constexpr QByteArrayView abreDeclaracao = "<?";
     static constexpr QByteArrayView fimDeclaracao = "?>";
     static constexpr QByteArrayView abreNFe = "<NFe";
-    static constexpr QByteArrayView fimMarca = ">";
+    static constexpr QByteArrayView abreXml = "<?xml";
+    static constexpr QByteArrayView abreEnviNFe = "<enviNFe";
     using Dono = QByteArray;
     static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
     static QString Texto(QByteArrayView t) { return QString::fromLatin1(t); }
     static qsizetype Procurar(QByteArrayView t, QByteArrayView what, qsizetype from)
     {
         return IndexOfBytes(t, what, from);
+    }
+    static QByteArray ParaLeitor(QByteArrayView t) { return QByteArray::fromRawData(t.data(), t.size()); }
+    // The position in valid UTF-8 after the given UTF-16 units from p (four bytes make two).
+    static qsizetype Avancar(QByteArrayView t, qsizetype p, qint64 unidades)
+    {
+        while (unidades > 0 && p < t.size()) {
+            const unsigned char c = static_cast<unsigned char>(t[p]);
+            const int bytes = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            unidades -= bytes == 4 ? 2 : 1;
+            p += bytes;
+        }
+        return p;
     }
 };
 
@@ -79,34 +96,127 @@ struct Corte {
     qsizetype loteTamanho = 0;
 };
 
-// Where the invoice starts when text[from, to) opens a batch as the library writes it (enviNFe,
-// idLote, indSinc) and the invoice follows: the batch's elements are not the invoice's. Else from.
+// The text at p opens the tag marca: the unit after it ends the tag's name.
 template <class View>
-qsizetype InicioNoLote(View text, qsizetype from, qsizetype to)
+bool AbreMarca(View text, qsizetype p, View marca)
 {
     using M = Marcas<View>;
-    static const QRegularExpression cabecalho(QStringLiteral(
-        "^<enviNFe(?:\\s[^<>]*)?>\\s*<idLote>\\d{1,15}</idLote>\\s*(?:<indSinc>[01]</indSinc>\\s*)?$"));
-    constexpr qsizetype kMaiorCabecalho = 512;
-    const qsizetype n = BuscarEntre(text, M::abreNFe, from, std::min(to, from + kMaiorCabecalho));
-    if (n <= from || !cabecalho.match(M::Texto(text.sliced(from, n - from))).hasMatch())
-        return from;
-    return n;
-}
-
-// The invoice opens text at position p: "<NFe" ends the tag's name.
-template <class View>
-bool AbreNFe(View text, qsizetype p)
-{
-    using M = Marcas<View>;
-    const qsizetype f = p + M::abreNFe.size();
-    return f < text.size() && M::Procurar(text.sliced(p, M::abreNFe.size()), M::abreNFe, 0) == 0 &&
+    const qsizetype f = p + marca.size();
+    return p >= 0 && f < text.size() && M::Procurar(text.sliced(p, marca.size()), marca, 0) == 0 &&
            (M::Unidade(text, f) <= 0x20 || M::Unidade(text, f) == '>' || M::Unidade(text, f) == '/');
 }
 
+template <class View>
+qsizetype PularBrancos(View text, qsizetype p)
+{
+    while (p < text.size() && Marcas<View>::Unidade(text, p) <= 0x20)
+        ++p;
+    return p;
+}
+
+// Where a batch's start tag stands when the text from pos holds, after blanks and an XML
+// declaration, "<enviNFe"; else -1.
+template <class View>
+qsizetype AberturaDoLote(View texto, qsizetype pos)
+{
+    using M = Marcas<View>;
+    pos = PularBrancos(texto, pos);
+    if (AbreMarca(texto, pos, M::abreXml)) {
+        const qsizetype f = M::Procurar(texto, M::fimDeclaracao, pos);
+        if (f < 0)
+            return -1;
+        pos = PularBrancos(texto, f + M::fimDeclaracao.size());
+    }
+    return AbreMarca(texto, pos, M::abreEnviNFe) ? pos : -1;
+}
+
+bool SoDigitos(QStringView t, qsizetype maximo)
+{
+    return !t.isEmpty() && t.size() <= maximo &&
+           std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+struct NotasDoLote {
+    std::vector<Corte> cortes;
+    qsizetype fim = -1;  // where the last of them ends
+};
+
+// The invoices of the batch whose start tag opens texto at b, found by parsing: each NFe child
+// from its start tag to the end of its end tag, with the batch's start tag, whatever blanks stand
+// between the elements. The children before them must be idLote and maybe indSinc, as the layout
+// writes them; else there are none. Parsing that fails later keeps the invoices read until then.
+template <class View>
+NotasDoLote LerLote(View texto, qsizetype b)
+{
+    using M = Marcas<View>;
+    const QByteArray dados = M::ParaLeitor(texto.sliced(b));
+    QXmlStreamReader xml(dados);
+    // the parser's offsets count UTF-16 units from b, and only grow
+    qint64 lidas = 0;
+    qsizetype posicao = b;
+    const auto posicaoAtual = [&] {
+        posicao = M::Avancar(texto, posicao, xml.characterOffset() - lidas);
+        lidas = xml.characterOffset();
+        return posicao;
+    };
+    const auto simples = [&](QStringView nome) {
+        return xml.qualifiedName() == nome && xml.attributes().isEmpty() && xml.namespaceDeclarations().isEmpty();
+    };
+    NotasDoLote notas;
+    qsizetype fimDaMarca = -1;
+    enum { Raiz, IdLote, IndSinc, NFe } espera = Raiz;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartDocument:
+            break;
+        case QXmlStreamReader::Characters:
+            if (!xml.isWhitespace())
+                return notas;
+            break;
+        case QXmlStreamReader::StartElement:
+            if (espera == Raiz) {
+                if (xml.qualifiedName() != u"enviNFe")
+                    return notas;
+                fimDaMarca = posicaoAtual();
+                espera = IdLote;
+            } else if (espera == IdLote) {
+                if (!simples(u"idLote") || !SoDigitos(xml.readElementText(), 15) || xml.hasError())
+                    return notas;
+                espera = IndSinc;
+            } else if (espera == IndSinc && simples(u"indSinc")) {
+                const QString v = xml.readElementText();
+                if (xml.hasError() || (v != u"0" && v != u"1"))
+                    return notas;
+                espera = NFe;
+            } else if (xml.qualifiedName() == u"NFe") {
+                // a start tag holds no "<": the last one before its end opens it
+                qsizetype inicio = posicaoAtual() - 1;
+                while (inicio > b && M::Unidade(texto, inicio) != '<')
+                    --inicio;
+                xml.skipCurrentElement();
+                if (xml.hasError() || xml.tokenType() != QXmlStreamReader::EndElement)
+                    return notas;
+                const qsizetype fim = posicaoAtual();
+                if (!AbreMarca(texto, inicio, M::abreNFe) || M::Unidade(texto, fim - 1) != '>')
+                    return notas;
+                notas.cortes.push_back({inicio, fim - inicio, b, fimDaMarca - b});
+                notas.fim = fim;
+                espera = NFe;
+            } else {
+                return notas;
+            }
+            break;
+        default:
+            // the batch's end, or what the layout does not put between its elements
+            return notas;
+        }
+    }
+    return notas;
+}
+
 // Where each document of the text starts and ends. The tags are ASCII, so UTF-8 bytes and the
-// text they decode to are cut at the same places. The invoices of a batch, one after the other,
-// carry the batch's start tag.
+// text they decode to are cut at the same places. The invoices of a batch are its NFe elements,
+// each carrying the batch's start tag.
 template <class View>
 std::vector<Corte> Cortar(View texto)
 {
@@ -114,8 +224,15 @@ std::vector<Corte> Cortar(View texto)
     std::vector<Corte> cortes;
     qsizetype pos = 0;
     const qsizetype n = texto.size();
-    Corte lote{-1, 0};
     while (pos < n) {
+        if (const qsizetype b = AberturaDoLote(texto, pos); b >= 0) {
+            const NotasDoLote lote = LerLote(texto, b);
+            if (!lote.cortes.empty()) {
+                cortes.insert(cortes.end(), lote.cortes.begin(), lote.cortes.end());
+                pos = PularBrancos(texto, lote.fim);
+                continue;
+            }
+        }
         const qsizetype e = M::Procurar(texto, M::fimNFe, pos);
         if (e < 0)
             break;
@@ -133,15 +250,8 @@ std::vector<Corte> Cortar(View texto)
             if (f >= 0)
                 fim = f + fecha.size();
         }
-        const qsizetype inicio = fecha.isEmpty() ? InicioNoLote(texto, pos, e) : pos;
-        if (!fecha.isEmpty() || !AbreNFe(texto, inicio))
-            lote = {-1, 0};
-        else if (inicio > pos)
-            lote = {pos, M::Procurar(texto, M::fimMarca, pos) + 1 - pos};
-        cortes.push_back({inicio, fim - inicio, lote.inicio, lote.tamanho});
-        pos = fim;
-        while (pos < n && M::Unidade(texto, pos) <= 0x20)
-            ++pos;
+        cortes.push_back({pos, fim - pos});
+        pos = PularBrancos(texto, fim);
     }
     return cortes;
 }

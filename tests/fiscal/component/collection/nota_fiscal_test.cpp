@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace fiscal;
 using fiscal::test::ReadBytes;
@@ -173,8 +174,27 @@ TEST_F(NotasFiscaisTest, SplitCutsEachDocumentAtItsOwnEnd)
          {QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a='urn:a'><infNFe Id=\"NFe1\"/></NFe>"),
           QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a=\"urn:b\"><infNFe Id=\"NFe2\"/></NFe>")}},
         {"an invoice after the batch inherits nothing",
-         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\"><idLote>1</idLote><NFe/></NFe></enviNFe>") + bare,
-         {QStringLiteral("<NFe xmlns=\"urn:n\"/></NFe>"), QStringLiteral("</enviNFe>") + bare}},
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\"><idLote>1</idLote><NFe></NFe></enviNFe>") + bare,
+         {QStringLiteral("<NFe xmlns=\"urn:n\"></NFe>"), QStringLiteral("</enviNFe>") + bare}},
+        // each invoice of a batch is its element, whatever stands around it
+        {"a batch after its declaration and a line break",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<enviNFe xmlns=\"urn:n\" versao=\"4.00\">"
+                        "<idLote>1</idLote><NFe><infNFe Id=\"NFe1\"/></NFe></enviNFe>\r\n"),
+         {QStringLiteral("<NFe xmlns=\"urn:n\"><infNFe Id=\"NFe1\"/></NFe>")}},
+        {"an indented batch",
+         QStringLiteral("\n<enviNFe\n  xmlns=\"urn:n\" versao=\"4.00\">\n  <idLote>1</idLote>\n  <indSinc>0</indSinc>\n"
+                        "  <NFe>\n    <infNFe Id=\"NFe1\"/>\n  </NFe>\n\t<NFe xmlns=\"urn:n\"><infNFe Id=\"NFe2\"/></NFe>\n"
+                        "</enviNFe>\n"),
+         {QStringLiteral("<NFe xmlns=\"urn:n\">\n    <infNFe Id=\"NFe1\"/>\n  </NFe>"),
+          QStringLiteral("<NFe xmlns=\"urn:n\"><infNFe Id=\"NFe2\"/></NFe>")}},
+        {"an invoice of a batch with its end tag in a comment",
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\"> <idLote>1</idLote> "
+                        "<NFe><infNFe Id=\"NFe1\"/><!-- </NFe> --></NFe> </enviNFe>"),
+         {QStringLiteral("<NFe xmlns=\"urn:n\"><infNFe Id=\"NFe1\"/><!-- </NFe> --></NFe>")}},
+        // a batch whose elements are not the layout's is no batch: its text stays with the invoice
+        {"an indented batch with another element before the invoice",
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\">\n <idLote>1</idLote>\n <x/>\n <NFe></NFe>\n</enviNFe>"),
+         {QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\">\n <idLote>1</idLote>\n <x/>\n <NFe></NFe>")}},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(TNotasFiscais::SepararDocumentos(c.texto), c.pecas) << c.nome;
@@ -238,6 +258,12 @@ TEST_F(NotasFiscaisTest, BytesLoadAsTheirDecodedText)
          xml + "\n\xEF\xBB\xBF<?xml version=\"1.0\"" + QByteArray(16, ' ') + "encoding=\"utf-8\"?>" + bare, 2},
         {"non-ASCII before the declaration", "<!-- \xC3\xA7\xC3\xA3\xC3\xB5\xC3\xA9\xC3\xAD\xC3\xA7\xC3\xA3"
                                               "\xC3\xB5\xC3\xA9\xC3\xAD\xC3\xA7\xC3\xA3\xC3\xB5 -->" + latin1 + bare, 1},
+        // the batch is cut where the parser, counting characters, finds its invoices
+        {"an indented batch, characters of two to four bytes in its first invoice",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+         "versao=\"4.00\">\n  <idLote>1</idLote>\n  " +
+             QByteArray(entidades).replace("&aacute;", "\xF0\x9D\x84\x9E") + "\n  " + bare + "\n</enviNFe>\n",
+         2},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -717,6 +743,12 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
                              "<ICMSTot><vNF>0.01</vNF></ICMSTot></total></infNFe>";
     const QByteArray vNF = "<vNF>833.12</vNF>";
     const QByteArray totalFalso = "<total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>";
+    // the invoice in a batch written with a line break after the declaration and indented
+    const auto emLote = [](const QByteArray& antes, const QByteArray& nfe) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+               "versao=\"4.00\">\n  <idLote>1</idLote>\n  <indSinc>0</indSinc>\n  " +
+               antes + SemDeclaracao(nfe) + "\n</enviNFe>\n";
+    };
 
     struct Row {
         const char* name;
@@ -753,6 +785,8 @@ TEST_F(NotasFiscaisAssinaturaTest, SignatureCheckFindsTheInvoiceByParsing)
          false},
         {"a group in the protocol", Envolver(vetor).replace("<cStat>100</cStat>", "<cStat>100</cStat>" + totalFalso),
          false},
+        {"an indented batch", emLote(QByteArray(), vetor), true},
+        {"a total group in an indented batch before the invoice", emLote(totalFalso + "\n  ", vetor), false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -799,7 +833,8 @@ TEST_F(NotasFiscaisAssinaturaTest, EveryInvoiceOfABatchVerifies)
 // A batch whose root alone declares the namespace, as the schema allows: each invoice cut from it
 // keeps the namespaces in scope, so it verifies and validates as the batch does for xmlsec1 and
 // the schema, and its text is the invoice as signed. A namespace the batch adds, which the
-// signature did not cover, makes the invoice invalid there as it does in the batch.
+// signature did not cover, makes the invoice invalid there as it does in the batch. Line breaks
+// and indentation around the batch's elements change nothing: each invoice is its own element.
 TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
 {
     FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/nfce_com_qrcode.xml");
@@ -828,15 +863,20 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
     const QByteArray nfeNs = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
     ASSERT_TRUE(notas[0].startsWith(nfeNs) && notas[1].startsWith(nfeNs));
 
-    const auto lote = [&](const QByteArray& atributos) {
-        QByteArray l = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                       "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" +
-                       atributos + " versao=\"4.00\"><idLote>1</idLote><indSinc>0</indSinc>";
-        for (const QByteArray& n : notas)
-            l += "<NFe>" + n.mid(nfeNs.size());
-        return l + "</enviNFe>";
+    // The batch of the first `quantas` invoices: `quebra` after the declaration and around the end
+    // tag, `recuo` before each child; with `proprio` each invoice declares the namespace itself.
+    struct Leiaute {
+        QByteArray quebra, recuo;
     };
-    // xmlsec1's verdict on the signature of the i-th invoice of the batch
+    const auto lote = [&](const QByteArray& atributos, const Leiaute& l, int quantas, bool proprio) {
+        QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + l.quebra +
+                       "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" + atributos + " versao=\"4.00\">" +
+                       l.recuo + "<idLote>1</idLote>" + l.recuo + "<indSinc>0</indSinc>";
+        for (int i = 0; i < quantas; ++i)
+            x += l.recuo + (proprio ? notas[i] : "<NFe>" + notas[i].mid(nfeNs.size()));
+        return x + l.quebra + "</enviNFe>" + l.quebra;
+    };
+    // xmlsec1's verdict on the signature of the i-th invoice of the document
     const auto xmlsec1 = [](const QByteArray& xml, int i) {
         TempDir d;
         const QString arq = d.File(QStringLiteral("lote.xml"));
@@ -852,15 +892,31 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
                  QStringLiteral("(//*[local-name()='Signature'])[%1]").arg(i + 1), arq});
         return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     };
+    const auto bemFormado = [](const QByteArray& xml) {
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+            xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), "nota.xml", nullptr, XML_PARSE_NONET),
+            xmlFreeDoc);
+        return doc != nullptr;
+    };
 
+    const Leiaute junto{"", ""};
+    const Leiaute linha{"\n", ""};
+    const Leiaute recuado{"\r\n", "\r\n  "};
     const struct {
         const char* nome;
         QByteArray xml;
+        int quantas;
         bool valida;
     } casos[] = {
-        {"the namespace on the batch alone", lote(QByteArray()), true},
+        {"the namespace on the batch alone", lote(QByteArray(), junto, 2, false), 2, true},
         {"another namespace declared on the batch",
-         lote(" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""), false},
+         lote(" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"", junto, 2, false), 2, false},
+        {"a line break after the declaration", lote(QByteArray(), linha, 1, true), 1, true},
+        {"two invoices after a line break", lote(QByteArray(), linha, 2, false), 2, true},
+        {"indented", lote(QByteArray(), recuado, 2, false), 2, true},
+        {"indented, each invoice declaring the namespace", lote(QByteArray(), recuado, 2, true), 2, true},
+        {"indented, another namespace declared on the batch",
+         lote(" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"", recuado, 2, true), 2, false},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -868,19 +924,22 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
             const QStringList erros = fiscal::test::schema::Validate(c.xml, loteXsd);
             EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
         }
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < c.quantas; ++i)
             EXPECT_EQ(xmlsec1(c.xml, i), c.valida) << i;
         for (const bool comoTexto : {false, true}) {
             SCOPED_TRACE(comoTexto ? "loaded as text" : "loaded as bytes");
             Notas().Clear();
             ASSERT_TRUE(comoTexto ? Notas().LoadFromString(QString::fromUtf8(c.xml)) : Notas().LoadFromString(c.xml));
-            ASSERT_EQ(Notas().Count(), 2);
-            for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(Notas().Count(), c.quantas);
+            for (int i = 0; i < c.quantas; ++i) {
                 SCOPED_TRACE(i);
+                const QByteArray original = Notas()[i].XMLOriginal();
+                EXPECT_TRUE(bemFormado(original)) << original.left(200).toStdString();
                 EXPECT_EQ(Notas()[i].VerificarAssinatura(), c.valida) << Notas()[i].ErroValidacao().toStdString();
+                EXPECT_EQ(xmlsec1(original, 0), c.valida);
                 EXPECT_NO_THROW(Notas()[i].Validar());
                 if (c.valida) {
-                    EXPECT_TRUE(SemDeclaracao(Notas()[i].XMLOriginal()) == notas[i]);
+                    EXPECT_TRUE(SemDeclaracao(original) == notas[i]);
                 }
             }
         }
