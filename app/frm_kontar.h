@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -219,6 +220,9 @@ public:
     // (any row with such a number is done), and the files it did not take, each with its reason.
     QMap<qint64, TInutilizacaoGravada> InutilizacoesGravadas;
     QStringList ArquivosNaoColetados;
+    // The numbers of series 1 of the audited environment that events the authority registered for
+    // the shop's keys of the month show used: never voided, as if their invoices were there.
+    QSet<qint64> UsadosEmEventos;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;
     // The last step 2 found offline-contingency invoices the authority does not know yet: their

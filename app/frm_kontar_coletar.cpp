@@ -626,10 +626,28 @@ void TfrmKontar::ColetarNotasFiscais()
 void TfrmKontar::ColetarEventos()
 {
     tblEventos.CreateDataSet();
+    UsadosEmEventos.clear();
     TEventoNFe& eventos = RORuNFe.EventoNFe();
     eventos.Evento.Clear();
 
-    const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathEvento, Referencia());
+    const TDateTime referencia = Referencia();
+    const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathEvento, referencia);
+    const int tpAmbAuditado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+    std::optional<QString> cnpjLoja;
+    const auto loja = [&] {
+        if (!cnpjLoja)
+            cnpjLoja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
+        return *cnpjLoja;
+    };
+    // Registered (135, 136, 155) for a key of the shop's NFC-e issued in the month.
+    const auto rastro = [&](const QString& chave, int cStat) {
+        if ((cStat != 135 && cStat != 136 && cStat != 155) || SerieDaChave(chave) < 0 || !ValidarChave(chave))
+            return false;
+        const bool doMes = 2000 + chave.mid(2, 2).toInt() == YearOf(referencia) &&
+                           chave.mid(4, 2).toInt() == MonthOf(referencia);
+        return doMes && chave.mid(20, 2) == QLatin1String("65") && chave.mid(6, 14) == loja();
+    };
+    QSet<QString> semArquivo;
     Lote lote({&tblEventos, &tblNotasFiscais});
     for (const QString& caminho : ListarXml(pasta, ArquivosNaoColetados)) {
         eventos.LerXML(caminho);
@@ -649,11 +667,29 @@ void TfrmKontar::ColetarEventos()
         campo("TX_ARQUIVO").SetAsString(caminho);
         tblEventos.Post();
 
-        if (tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), inf.chNFe) &&
-            inf.tpEvento == TpcnTpEvento::teCancelamento) {
+        const bool temNota = tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), inf.chNFe);
+        if (temNota && inf.tpEvento == TpcnTpEvento::teCancelamento) {
             tblNotasFiscais.Edit();
             tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).SetAsBoolean(true);
             tblNotasFiscais.Post();
+        }
+
+        // A registered event shows its key's number used in its environment and series, as the
+        // invoice would; when the invoice's file is missing, the event is named so the shop can
+        // recover it.
+        if (rastro(inf.chNFe, item.RetInfEvento.cStat)) {
+            const qint64 numero = inf.chNFe.mid(25, 9).toLongLong();
+            if (SerieDaChave(inf.chNFe) == 1 && static_cast<int>(inf.tpAmb) + 1 == tpAmbAuditado)
+                UsadosEmEventos.insert(numero);
+            if (!temNota && !semArquivo.contains(inf.chNFe)) {
+                semArquivo.insert(inf.chNFe);
+                ArquivosNaoColetados.append(NaoColetado(
+                    caminho, QStringLiteral("evento registrado da chave %1, mas o arquivo da nota %2 não está entre as "
+                                            "notas do mês: o número conta como usado e não será inutilizado; recupere "
+                                            "a nota")
+                                 .arg(inf.chNFe)
+                                 .arg(numero)));
+            }
         }
         lote.Passo();
     }
@@ -685,6 +721,12 @@ void TfrmKontar::ColetarSaltos()
         const qint64 n = tblNotasFiscais.ValueAt(r, fNota).toLongLong();
         if (presentes.empty() || presentes.back() != n)
             presentes.push_back(n);
+    }
+    // A number a registered event shows used is present though its invoice's file is missing.
+    if (!UsadosEmEventos.isEmpty()) {
+        presentes.insert(presentes.end(), UsadosEmEventos.cbegin(), UsadosEmEventos.cend());
+        std::sort(presentes.begin(), presentes.end());
+        presentes.erase(std::unique(presentes.begin(), presentes.end()), presentes.end());
     }
     if (!presentes.empty()) {
         const qint64 menor = presentes.front();
@@ -720,8 +762,8 @@ void TfrmKontar::ColetarSaltos()
     // what it says, never by its file name; the authority's protocol (102) wins over "already
     // voided" without one. Only a result that reads whole and carries the authority's answer counts;
     // another is named and its number asked again. So is one whose range holds a number the month's
-    // invoices show used: it proves nothing for any number of it. They mark the gap rows now, and
-    // any row a later step or command adds for the same number.
+    // invoices or registered events show used: it proves nothing for any number of it. They mark the
+    // gap rows now, and any row a later step or command adds for the same number.
     const auto& conf = RORuNFe.Configuracoes().Arquivos();
     QStringList resultados = ListarXml(MonthFolder(conf.PathInu, Referencia()), ArquivosNaoColetados);
     resultados += ListarXml(MonthFolder(conf.PathInu, IncMonth(Referencia(), 1)), ArquivosNaoColetados);
@@ -740,7 +782,7 @@ void TfrmKontar::ColetarSaltos()
         for (int r = 0; t->Active() && r < t->RecordCount(); ++r)
             numerosDoMes.insert(t->ValueAt(r, f).toLongLong());
     }
-    const QSet<qint64> usados = NumerosUsados(tblNotasFiscais, tpAmb);
+    const QSet<qint64> usados = NumerosUsados(tblNotasFiscais, tpAmb) | UsadosEmEventos;
     QSet<qint64> comProtocolo;
     std::optional<QString> cnpjLoja;
     const auto loja = [&] {

@@ -122,7 +122,7 @@ void TfrmKontar::btnApurarClick()
     QList<TInutilizacaoDesmentida> desmentidas;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, notas, chave); },
-        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas);
+        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
     // A result the answers showed contradicted proves nothing for the later steps either.
     for (const TInutilizacaoDesmentida& d : desmentidas)
         InutilizacoesGravadas.removeIf([&](const auto it) { return it->arquivo == d.resultado.arquivo; });

@@ -289,7 +289,8 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
                                         int tpAmbAuditado, const QMap<qint64, TInutilizacaoGravada>& gravadas,
                                         const std::function<void()>& depoisDaLinha,
                                         QList<TFalhaInutilizacao>* indecisos,
-                                        QList<TInutilizacaoDesmentida>* desmentidas)
+                                        QList<TInutilizacaoDesmentida>* desmentidas,
+                                        const QSet<qint64>& usadosEmEventos)
 {
     // Every row gets its answer first; numbers are decided afterwards, each once.
     QList<TNotaNaoTransmitida> naoTransmitidas;
@@ -315,7 +316,13 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
     }
 
     QMap<qint64, QString> motivos;
-    const QMap<qint64, QList<TTracoNumero>> tracos = TracosDasNotas(notas, tpAmbAuditado, respostas, &motivos);
+    QMap<qint64, QList<TTracoNumero>> tracos = TracosDasNotas(notas, tpAmbAuditado, respostas, &motivos);
+    for (const qint64 numero : usadosEmEventos) {
+        TTracoNumero t;
+        t.tpAmb = tpAmbAuditado;
+        t.usada = true;
+        tracos[numero].append(t);
+    }
 
     // A stored result whose range covers a number now shown used proves nothing for any number of
     // it; a voiding row it filled is pending again.

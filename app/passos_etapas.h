@@ -114,7 +114,7 @@ struct TRespostaConsulta {
 };
 
 // One trace of an invoice number in series 1: an invoice row, once step 2 has asked the authority
-// about it.
+// about it, or an event the authority registered for its key.
 struct TTracoNumero {
     int tpAmb = 0;              // 1 production, 2 homologation
     bool usada = false;         // authorised, denied or cancelled, in its file or at the authority
@@ -155,15 +155,17 @@ QSet<qint64> NumerosUsados(dataset::TMemTable& notas, int tpAmbAuditado);
 // had. Rows of another series or environment are never voided. A stored result whose range covers
 // a number now shown used proves nothing: it goes to `desmentidas`, and a voiding row it filled is
 // pending again. Answers the offline-contingency invoices the authority does not know yet, which
-// stay unconfirmed, and puts in `indecisos` the undecided numbers with the answer's reason.
-// `depoisDaLinha` runs after every row. An error of `consultar` ends the step before any number is
-// decided; rows already confirmed stay so.
+// stay unconfirmed, and puts in `indecisos` the undecided numbers with the answer's reason. The
+// numbers in `usadosEmEventos` (series 1 of the audited environment, shown used by registered
+// events) are used, whatever the rows say. `depoisDaLinha` runs after every row. An error of
+// `consultar` ends the step before any number is decided; rows already confirmed stay so.
 QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
                                         const TConsultar& consultar, int tpAmbAuditado,
                                         const QMap<qint64, TInutilizacaoGravada>& gravadas,
                                         const std::function<void()>& depoisDaLinha = {},
                                         QList<TFalhaInutilizacao>* indecisos = nullptr,
-                                        QList<TInutilizacaoDesmentida>* desmentidas = nullptr);
+                                        QList<TInutilizacaoDesmentida>* desmentidas = nullptr,
+                                        const QSet<qint64>& usadosEmEventos = {});
 
 // The message of step 2 when numbers were left undecided: the warning, then each number with the
 // answer's reason.

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -488,7 +489,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_EQ(CorNotaFiscal(t, 1, false), kVermelho);
              EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
          }},
-        {"a cancellation turns its invoice yellow; one for an unknown key adds only the event row",
+        // Unregistered: a registered event would be a trace of its number.
+        {"a cancellation turns its invoice yellow; an unregistered one for an unknown key adds only the event row",
          [](Janela& j) {
              const auto a = j.Nota(1001);
              j.Nota(1002);
@@ -501,6 +503,7 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              n.number = 5000;
              j.gen->InvoiceXml(n, &desconhecida);
              ev.key = desconhecida.key;
+             ev.registered = false;
              j.gen->AddEvent(ev);
          },
          [](Janela& j) {
@@ -689,6 +692,102 @@ TEST(Coletar, EdgeCasesOfTheMonth)
             c.conferir(j);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "raised: " << e.what();
+        }
+    }
+}
+
+// An event the authority registered (135, 136, 155) for one of the shop's keys of the month is a
+// trace of the key's number in its environment and series, as an invoice file is: no gap row takes
+// it, and a stored voiding over it proves nothing. Its file is named when the invoice's is missing,
+// in any series or environment. An event not registered, or of another issuer's or another month's
+// key, is no trace and names nothing.
+TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    struct CasoEvento {
+        const char* nome;
+        bool rastro;   // 1003 is used in series 1 of the shop's environment
+        bool nomeado;  // the event's file is named: 1003's invoice file is missing
+        bool registrado = true;
+        const char* cStat = "135";
+        int serie = 0;
+        int tpAmb = 0;
+        bool outroEmitente = false;
+        bool mesAnterior = false;
+    };
+    // Invoices 1001, 1002 and 1004 in production; a stored 102 over 1003; an event of 1003's key.
+    const CasoEvento casos[] = {
+        {.nome = "a cancellation registered", .rastro = true, .nomeado = true},
+        {.nome = "a cancellation registered out of time", .rastro = true, .nomeado = true, .cStat = "155"},
+        {.nome = "an event registered but not linked", .rastro = true, .nomeado = true, .cStat = "136"},
+        {.nome = "an event without its registration", .rastro = false, .nomeado = false, .registrado = false},
+        {.nome = "an event the authority refused", .rastro = false, .nomeado = false, .cStat = "573"},
+        {.nome = "another issuer's key", .rastro = false, .nomeado = false, .outroEmitente = true},
+        {.nome = "a key of the month before", .rastro = false, .nomeado = false, .mesAnterior = true},
+        {.nome = "a key of series 2", .rastro = false, .nomeado = true, .serie = 2},
+        {.nome = "an event of homologation", .rastro = false, .nomeado = true, .tpAmb = 2},
+    };
+    for (const CasoEvento& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Janela j;
+        for (const int n : {1001, 1002, 1004})
+            j.Nota(n);
+        MonthInvoice m;
+        m.number = 1003;
+        m.serie = c.serie;
+        if (c.mesAnterior)
+            m.emission = QDateTime(QDate(j.ano, kMes, 1).addDays(-1), QTime(12, 0), Qt::UTC);
+        GeneratedInvoice g;
+        j.gen->InvoiceXml(m, &g);
+        QString chave = g.key;
+        if (c.outroEmitente) {
+            const QString base = chave.left(6) + QStringLiteral("11222333000181") + chave.mid(20, 23);
+            chave = base + QString::number(MonthGenerator::KeyCheckDigit(base));
+        }
+        MonthEvent ev;
+        ev.key = chave;
+        ev.registered = c.registrado;
+        ev.tpAmb = c.tpAmb;
+        const QString evento = j.gen->AddEvent(ev).path;
+        QByteArray bytes = fiscal::test::ReadBytes(evento);
+        bytes.replace("<cStat>135</cStat>", "<cStat>" + QByteArray(c.cStat) + "</cStat>");
+        Escrever(evento, bytes);
+        MonthVoiding v;
+        v.first = 1003;
+        const QString guardada = j.gen->AddVoiding(v).path;
+
+        QStringList esperadas;
+        if (c.nomeado)
+            esperadas << QFileInfo(evento).fileName() +
+                             QStringLiteral(": evento registrado da chave %1, mas o arquivo da nota 1003 não está "
+                                            "entre as notas do mês")
+                                 .arg(chave);
+        if (c.rastro)
+            esperadas << QFileInfo(guardada).fileName() +
+                             QStringLiteral(": inutilização da faixa 1003 a 1003 desmentida pelas notas do mês "
+                                            "(número 1003 usado)");
+        ScriptedDialogs dialogs;
+        if (!esperadas.isEmpty())
+            dialogs.Expect(ScriptedDialogs::Kind::Informacao, QString());
+        j.w->btnColetar->click();
+        ASSERT_EQ(dialogs.Calls().size(), esperadas.isEmpty() ? 0u : 1u);
+        if (!esperadas.isEmpty()) {
+            const QStringList linhas = dialogs.Calls()[0].text.split(QLatin1Char('\n'));
+            EXPECT_EQ(linhas.size(), esperadas.size() + 1) << dialogs.Calls()[0].text.toStdString();
+            for (const QString& e : esperadas)
+                EXPECT_EQ(linhas.filter(e).size(), 1) << e.toStdString() << "\n" << dialogs.Calls()[0].text.toStdString();
+        }
+
+        const TMemTable& inu = j.w->tblInutilizacoes;
+        EXPECT_EQ(j.w->tblEventos.RecordCount(), 1);
+        EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1004}));
+        EXPECT_EQ(j.w->InutilizacaoDesmentida, c.rastro);
+        EXPECT_EQ(j.w->InutilizacoesGravadas.contains(1003), !c.rastro);
+        if (c.rastro) {
+            EXPECT_EQ(inu.RecordCount(), 0);
+        } else {
+            ASSERT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003}));
+            EXPECT_EQ(Texto(inu, 0, "TX_ARQUIVO"), guardada);
         }
     }
 }

@@ -427,5 +427,31 @@ TEST_F(ApurarNumeros, AStoredResultTheMonthContradictsProvesNothing)
     }
 }
 
+// A number a registered event of the shop shows used is never voided, whatever the consultation of
+// its invoice answered and though no invoice row has it; a stored result over it proves nothing.
+TEST_F(ApurarNumeros, ANumberARegisteredEventShowsUsedIsNeverVoided)
+{
+    Postar({7, Chave(7)});
+    Postar({9, Chave(9)});
+    MarcarParaInutilizar(inu_, 8);
+    TInutilizacaoGravada g;
+    g.protocolo = QStringLiteral("135260000000008");
+    g.dhRecbto = 46001;
+    g.arquivo = QStringLiteral("/inu/8-procInutNFe.xml");
+    g.inicial = 8;
+    g.final = 9;
+    const QMap<qint64, TInutilizacaoGravada> gravadas = {{8, g}, {9, g}};
+    AplicarInutilizacoesGravadas(inu_, gravadas);
+    QList<TInutilizacaoDesmentida> desmentidas;
+    ApurarFalhas(
+        notas_, inu_, [](const QString&) { return TRespostaConsulta{}; }, kProducao, gravadas, {}, nullptr,
+        &desmentidas, {7, 8});
+    EXPECT_EQ(Saltos(), (QList<qint64>{9}));
+    ASSERT_TRUE(inu_.Locate(QStringLiteral("NR_INU"), 9));
+    EXPECT_TRUE(inu_.FieldByName(QStringLiteral("DT_RECIBO")).IsNull());
+    ASSERT_EQ(desmentidas.size(), 1);
+    EXPECT_EQ(desmentidas[0].usado, 8);
+}
+
 }  // namespace
 }  // namespace fiscal::app

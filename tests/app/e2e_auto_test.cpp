@@ -1907,6 +1907,100 @@ TEST(E2eAuto, AStoredResultTheMonthContradictsProvesNothing)
     }
 }
 
+// An event the authority registered (135, 136 or 155) for one of the shop's keys, of any type,
+// shows the key's number used though the invoice's file is gone: the number is never asked for
+// voiding, and the event's file is named with the number and key, so the shop can recover the
+// invoice. A stored 102 over such a number proves nothing: it is named, left as it is and not
+// archived, and the run ends with status 1. Without one the run ends with status 0: every number
+// is decided (the missing one used, 10 and 14 voided), and the missing file is named as every file
+// the collect does not take is, which fails no run.
+TEST(E2eAuto, ARegisteredEventIsATraceOfItsNumber)
+{
+    REQUER_PROGRAMA();
+    struct Removida {
+        int numero;            // its invoice file is removed
+        const char* tpEvento;  // of the event added for its key; null: the demo's cancellation of 8
+        const char* cStat;     // of that event's registration
+    };
+    struct Caso {
+        const char* nome;
+        QList<Removida> removidas;
+        bool guardada;  // a stored 102 over the first removed number
+        int status;
+    };
+    // The demo month: 1-4, 6-9, 11-14; 10 a gap; 14 unknown to the double; 5 voided before; 8
+    // cancelled, its cancellation registered with 135.
+    const Caso casos[] = {
+        {"invoice 8's file removed, its cancellation kept", {{8, nullptr, nullptr}}, false, 0},
+        {"the same, with a stored 102 over 8", {{8, nullptr, nullptr}}, true, 1},
+        {"an EPEC (136), a late cancellation (155) and a correction letter (135), their invoices' files removed",
+         {{3, "110140", "136"}, {6, "110111", "155"}, {12, "110110", "135"}},
+         false,
+         0},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        QStringList mensagens;
+        for (const Removida& m : c.removidas) {
+            const QString arquivo = ArquivoDaNota(demo, m.numero);
+            ASSERT_FALSE(arquivo.isEmpty()) << m.numero;
+            const QString chave = Chave(fiscal::test::ReadBytes(arquivo));
+            ASSERT_EQ(chave.size(), 44) << m.numero;
+            ASSERT_TRUE(QFile::remove(arquivo)) << m.numero;
+            mensagens << QStringLiteral("evento registrado da chave %1, mas o arquivo da nota %2 não está entre as "
+                                        "notas do mês")
+                             .arg(chave)
+                             .arg(m.numero);
+            if (!m.tpEvento)
+                continue;
+            fiscal::test::MonthEvent ev;
+            ev.key = chave;
+            ev.tpAmb = 2;
+            const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
+            QByteArray bytes = fiscal::test::ReadBytes(g.path);
+            const QByteArray tipo = m.tpEvento;
+            bytes.replace("ID110111", "ID" + tipo)
+                .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tipo + "</tpEvento>")
+                .replace("<cStat>135</cStat>", "<cStat>" + QByteArray(m.cStat) + "</cStat>");
+            ASSERT_TRUE(bytes.contains("<cStat>" + QByteArray(m.cStat) + "</cStat>")) << m.numero;
+            fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+        }
+        const int primeira = c.removidas.first().numero;
+        QString nome;
+        QByteArray guardada;
+        if (c.guardada) {
+            fiscal::test::MonthVoiding v;
+            v.first = primeira;
+            v.tpAmb = 2;
+            const fiscal::test::GeneratedVoiding g = GeradorDoMes(demo).AddVoiding(v);
+            nome = QFileInfo(g.path).fileName();
+            guardada = fiscal::test::ReadBytes(g.path);
+            mensagens << nome
+                      << QStringLiteral("faixa %1 a %1 desmentida pelas notas do mês (número %1 usado)").arg(primeira);
+        }
+
+        DemoResult r;
+        RodarMes(demo, c.status, mensagens, {10, 14}, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+
+        const QStringList inutilizadas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+        for (const Removida& m : c.removidas) {
+            const QStringList resultados = ArquivosDaInutilizacao(demo, m.numero);
+            EXPECT_EQ(resultados, m.numero == primeira && c.guardada ? QStringList{nome} : QStringList{}) << m.numero;
+            for (const QString& a : resultados)
+                EXPECT_FALSE(inutilizadas.contains(a)) << a.toStdString();
+        }
+        if (c.guardada) {
+            EXPECT_EQ(fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + nome), guardada);
+        }
+    }
+}
+
 // SIGTERM or SIGINT while the window's thread is blocked in a call that never returns (here an
 // open in step 4 held for good, as a FIFO would hold it) ends the program within a few seconds,
 // with status 1.
