@@ -4,6 +4,7 @@
 #include "tests/support/demo_run.h"
 #include "tests/support/kill_at.h"
 #include "tests/support/month_generator.h"
+#include "tests/support/soap_answers.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -1481,21 +1482,16 @@ TEST(E2eAuto, AnAnswerThatSaysTwoThingsOrAnotherInvoicesProtocolIsUnknown)
 
 namespace {
 
-const QString kEnvelope12 = QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
-
 // The consultation's result wrapper around `documento`.
 QString Envolto(const QString& documento)
 {
-    return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">") +
-           documento + QStringLiteral("</nfeResultMsg>");
+    return fiscal::test::ResultMsg(QStringLiteral("NFeConsultaProtocolo4"), documento);
 }
 
-// An envelope whose body is `corpo` and, when given, whose header is `cabecalho`, after `antes`.
+// A SOAP 1.2 envelope whose body is `corpo` and, when given, whose header is `cabecalho`, after `antes`.
 QString TextoEnvelope(const QString& corpo, const QString& cabecalho = QString(), const QString& antes = QString())
 {
-    return antes + QStringLiteral("<soap:Envelope xmlns:soap=\"%1\">").arg(kEnvelope12) +
-           (cabecalho.isEmpty() ? QString() : QStringLiteral("<soap:Header>") + cabecalho + QStringLiteral("</soap:Header>")) +
-           QStringLiteral("<soap:Body>") + corpo + QStringLiteral("</soap:Body></soap:Envelope>");
+    return antes + QString::fromUtf8(fiscal::test::SoapEnvelope(corpo, cabecalho));
 }
 
 // The double's reply with this text.
@@ -1509,16 +1505,6 @@ QJsonObject RespostaTexto(const QString& texto)
 QJsonObject RespostaEnvelope(const QString& corpo, const QString& cabecalho = QString(), const QString& antes = QString())
 {
     return RespostaTexto(TextoEnvelope(corpo, cabecalho, antes));
-}
-
-// The result with every element under the prefix `nfe`, bound to the invoice namespace; the
-// protocol's namespace is declared on its own element.
-QString ComPrefixo(QString documento)
-{
-    documento.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
-    documento.replace(QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\""),
-                      QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\""));
-    return documento;
 }
 
 // A correction letter of the key, registered with 135, in homologation.
@@ -1642,14 +1628,14 @@ TEST(E2eAuto, EveryReplyIsReadAsOneDocument)
              QString bonita = TextoEnvelope(Envolto(ResultadoConsulta(c[3], 217)), cabecalho);
              bonita.replace(QStringLiteral("><"), QStringLiteral(">\r\n\t\t<"));
              QString envelope12 =
-                 TextoEnvelope(Envolto(ComPrefixo(ResultadoConsulta(c[1], 100, prot[1], QString(), 2, cem))));
+                 TextoEnvelope(Envolto(fiscal::test::ComPrefixoNFe(ResultadoConsulta(c[1], 100, prot[1], QString(), 2, cem))));
              envelope12.replace(QStringLiteral("soap:"), QStringLiteral("soap12:"))
                  .replace(QStringLiteral("xmlns:soap="), QStringLiteral("xmlns:soap12="));
              Antepor(d, {Consultada(c[0], RespostaEnvelope(Envolto(ResultadoConsulta(
                                                   c[0], 100, prot[0] + CartaDeCorrecao(c[0], 1) + CartaDeCorrecao(c[0], 2),
                                                   QString(), 2, cem)))),
                          Consultada(c[1], RespostaTexto(envelope12)),
-                         Consultada(c[2], RespostaEnvelope(Envolto(ComPrefixo(ResultadoConsulta(c[2], 217))))),
+                         Consultada(c[2], RespostaEnvelope(Envolto(fiscal::test::ComPrefixoNFe(ResultadoConsulta(c[2], 217))))),
                          Consultada(c[3], RespostaTexto(bonita)),
                          Consultada(c[4], RespostaEnvelope(
                                               QStringLiteral("<!--") + Envolto(ResultadoConsulta(c[4], 217)) +

@@ -434,7 +434,6 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos, const QStri
     const QString motivo = LerRespostaSoap(RetornoWS, Elementos, Resultados, resultado);
     if (motivo.isEmpty()) {
         RetWS = resultado;
-        VerificarSemResposta();
         return RetWS;
     }
     // Kept whole, as received, for the saved copies.
@@ -701,16 +700,16 @@ public:
         const No& e = (*this)[i];
         out += QLatin1Char('<') + e.local;
         if (e.ns != nsPai)
-            out += QStringLiteral(" xmlns=\"") + e.ns.toHtmlEscaped() + QLatin1Char('"');
+            out += QStringLiteral(" xmlns=\"") + EscaparAtributoXML(e.ns) + QLatin1Char('"');
         QSet<QString> declarados;
         for (const QXmlStreamAttribute& a : e.atributos) {
             const QString prefixo = a.prefix().toString();
             if (!prefixo.isEmpty() && a.namespaceUri() != kXmlNs && !declarados.contains(prefixo)) {
                 declarados.insert(prefixo);
                 out += QStringLiteral(" xmlns:") + prefixo + QStringLiteral("=\"") +
-                       a.namespaceUri().toString().toHtmlEscaped() + QLatin1Char('"');
+                       EscaparAtributoXML(a.namespaceUri().toString()) + QLatin1Char('"');
             }
-            out += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"") + Escapar(a.value().toString(), true) +
+            out += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"") + EscaparAtributoXML(a.value().toString()) +
                    QLatin1Char('"');
         }
         out += QLatin1Char('>');
@@ -718,31 +717,12 @@ public:
             if (p.filho >= 0)
                 Escrever(p.filho, e.ns, out);
             else
-                out += Escapar(p.texto, false);
+                out += EscaparAtributoXML(p.texto);
         }
         out += QStringLiteral("</") + e.local + QLatin1Char('>');
     }
 
 private:
-    static QString Escapar(const QString& s, bool atributo)
-    {
-        QString out;
-        out.reserve(s.size());
-        for (const QChar ch : s) {
-            switch (ch.unicode()) {
-            case '&': out += QStringLiteral("&amp;"); break;
-            case '<': out += QStringLiteral("&lt;"); break;
-            case '>': out += QStringLiteral("&gt;"); break;
-            case '"': out += atributo ? QStringLiteral("&quot;") : QStringLiteral("\""); break;
-            case '\r': out += QStringLiteral("&#13;"); break;
-            case '\t': out += atributo ? QStringLiteral("&#9;") : QStringLiteral("\t"); break;
-            case '\n': out += atributo ? QStringLiteral("&#10;") : QStringLiteral("\n"); break;
-            default: out += ch;
-            }
-        }
-        return out;
-    }
-
     std::vector<No> nos_;
 };
 

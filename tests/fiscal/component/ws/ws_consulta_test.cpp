@@ -427,35 +427,13 @@ QString DoisCStat(int primeiro, int segundo, const QString& grupos = QString())
     return r;
 }
 
-// A SOAP 1.2 envelope whose body is `corpo`, with `cabecalho` as its header when given.
-QByteArray Envelope(const QString& corpo, const QString& cabecalho = QString())
-{
-    return (QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">") +
-            (cabecalho.isEmpty() ? QString() : QStringLiteral("<soap:Header>") + cabecalho + QStringLiteral("</soap:Header>")) +
-            QStringLiteral("<soap:Body>") + corpo + QStringLiteral("</soap:Body></soap:Envelope>"))
-        .toUtf8();
-}
-
 // The consultation's result wrapper around `documento`.
-QString Envolto(const QString& documento)
-{
-    return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">") +
-           documento + QStringLiteral("</nfeResultMsg>");
-}
+QString Envolto(const QString& documento) { return test::ResultMsg(QStringLiteral("NFeConsultaProtocolo4"), documento); }
 
 // The service's own header.
 const QString kCabecalho = QStringLiteral(
     "<nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\"><cUF>41</cUF>"
     "<versaoDados>4.00</versaoDados></nfeCabecMsg>");
-
-// The result with every element under the prefix `nfe`, bound to the invoice namespace.
-QString ComPrefixo(QString documento)
-{
-    documento.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
-    documento.replace(QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\""),
-                      QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\""));
-    return documento;
-}
 
 // An answer counts only for its own question: one consultation result, for the key and environment
 // asked, its protocol for that key and environment and, for a held invoice, with the invoice's own
@@ -535,17 +513,17 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
          QStringLiteral("o protocolo é do ambiente 2")},
         // The reply is one document: only the one result in the one wrapper of the body counts.
         {"two wrappers, 217 then 100 with the protocol",
-         Envelope(Envolto(RetConsSit(217)) + Envolto(RetConsSit(100, ProtNFe(100)))), false, false},
+         test::SoapEnvelope(Envolto(RetConsSit(217)) + Envolto(RetConsSit(100, ProtNFe(100)))), false, false},
         {"two wrappers, 100 with the protocol then 217",
-         Envelope(Envolto(RetConsSit(100, ProtNFe(100))) + Envolto(RetConsSit(217))), false, false},
-        {"a bare result 100 before the wrapper", Envelope(RetConsSit(100, ProtNFe(100)) + Envolto(RetConsSit(217))),
+         test::SoapEnvelope(Envolto(RetConsSit(100, ProtNFe(100))) + Envolto(RetConsSit(217))), false, false},
+        {"a bare result 100 before the wrapper", test::SoapEnvelope(RetConsSit(100, ProtNFe(100)) + Envolto(RetConsSit(217))),
          false, false},
-        {"a bare result 100 after the wrapper", Envelope(Envolto(RetConsSit(217)) + RetConsSit(100, ProtNFe(100))),
+        {"a bare result 100 after the wrapper", test::SoapEnvelope(Envolto(RetConsSit(217)) + RetConsSit(100, ProtNFe(100))),
          false, false},
-        {"a bare protocol after the wrapper", Envelope(Envolto(RetConsSit(217)) + ProtNFe(100)), false, false},
-        {"the key's protocol in the SOAP header", Envelope(Envolto(RetConsSit(217)), kCabecalho + ProtNFe(100)),
+        {"a bare protocol after the wrapper", test::SoapEnvelope(Envolto(RetConsSit(217)) + ProtNFe(100)), false, false},
+        {"the key's protocol in the SOAP header", test::SoapEnvelope(Envolto(RetConsSit(217)), kCabecalho + ProtNFe(100)),
          false, false, QStringLiteral("protNFe")},
-        {"a result in the SOAP header", Envelope(Envolto(RetConsSit(217)), RetConsSit(100, ProtNFe(100))), false,
+        {"a result in the SOAP header", test::SoapEnvelope(Envolto(RetConsSit(217)), RetConsSit(100, ProtNFe(100))), false,
          false},
         {"the own cStat 100 after an unknown element holding a 217",
          soap(RetConsSit(100, ProtNFe(100)).replace(QStringLiteral("<cStat>100</cStat>"),
@@ -561,19 +539,19 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
          false, false},
         {"not well-formed", soap(RetConsSit(217)).replace("</nfeResultMsg>", ""), false, false},
         {"a comment in the body holding a 217 before the answer",
-         Envelope(QStringLiteral("<!--") + Envolto(RetConsSit(217)) + QStringLiteral("-->") +
+         test::SoapEnvelope(QStringLiteral("<!--") + Envolto(RetConsSit(217)) + QStringLiteral("-->") +
                   Envolto(RetConsSit(100, ProtNFe(100)))),
          true, true},
         {"a comment before the envelope holding a 217",
          QByteArray("<!--") + soap(RetConsSit(217)).mid(38) + "-->" + soap(RetConsSit(100, ProtNFe(100))).mid(38),
          true, true},
         {"an authorised answer under the nfe prefix in a soap12 envelope",
-         SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), ComPrefixo(RetConsSit(100, ProtNFe(100))),
+         SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), test::ComPrefixoNFe(RetConsSit(100, ProtNFe(100))),
                     QStringLiteral("soap12")),
          true, true},
-        {"a 217 under the nfe prefix", soap(ComPrefixo(RetConsSit(217))), true, false},
+        {"a 217 under the nfe prefix", soap(test::ComPrefixoNFe(RetConsSit(217))), true, false},
         {"a pretty-printed 217 with a SOAP header",
-         QByteArray(Envelope(Envolto(RetConsSit(217)), kCabecalho)).replace("><", ">\r\n\t<"), true, false},
+         QByteArray(test::SoapEnvelope(Envolto(RetConsSit(217)), kCabecalho)).replace("><", ">\r\n\t<"), true, false},
     };
     nfe_.Configuracoes().Geral().ValidarDigest = false;
     for (const Caso& c : casos) {

@@ -235,37 +235,27 @@ TEST_F(WsInutilizacao, AnAnswerForAnotherRequestIsRefused)
 // under a prefix is the same result, stored as a well-formed document.
 TEST_F(WsInutilizacao, TheReplyIsReadAsOneDocument)
 {
-    const QString envelope = QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
-                                            "<soap:Body>%1</soap:Body></soap:Envelope>");
     const auto envolto = [](const QString& documento) {
-        return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4\">") +
-               documento + QStringLiteral("</nfeResultMsg>");
+        return test::ResultMsg(QStringLiteral("NFeInutilizacao4"), documento);
     };
-    QString prefixado = RetInut(102);
-    prefixado.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
-    prefixado.replace(QStringLiteral(" xmlns="), QStringLiteral(" xmlns:nfe="));
     struct Caso {
         const char* nome;
-        QString resposta;
+        QByteArray resposta;
         bool propria;
         int cStat;
     };
     const Caso casos[] = {
         {"a comment holding a 102 before a rejection",
-         envelope.arg(QStringLiteral("<!--") + envolto(RetInut(102)) + QStringLiteral("-->") + envolto(RetInut(241))),
+         test::SoapEnvelope(QStringLiteral("<!--") + envolto(RetInut(102)) + QStringLiteral("-->") + envolto(RetInut(241))),
          true, 241},
-        {"two wrappers, 102 then a rejection", envelope.arg(envolto(RetInut(102)) + envolto(RetInut(241))), false, 0},
-        {"a 102 in the SOAP header", QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
-                                                    "<soap:Header>") + RetInut(102) +
-                                         QStringLiteral("</soap:Header><soap:Body>") + envolto(RetInut(241)) +
-                                         QStringLiteral("</soap:Body></soap:Envelope>"),
-         false, 0},
-        {"a 102 under the nfe prefix", envelope.arg(envolto(prefixado)), true, 102},
+        {"two wrappers, 102 then a rejection", test::SoapEnvelope(envolto(RetInut(102)) + envolto(RetInut(241))), false, 0},
+        {"a 102 in the SOAP header", test::SoapEnvelope(envolto(RetInut(241)), RetInut(102)), false, 0},
+        {"a 102 under the nfe prefix", test::SoapEnvelope(envolto(test::ComPrefixoNFe(RetInut(102)))), true, 102},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         QDir(dir_.File(QStringLiteral("inu"))).removeRecursively();
-        Responder(c.resposta.toUtf8());
+        Responder(c.resposta);
         EXPECT_EQ(inut_.Executar(), c.cStat == 102);
         EXPECT_EQ(inut_.RespostaPropria(), c.propria);
         EXPECT_EQ(inut_.cStat(), c.cStat);

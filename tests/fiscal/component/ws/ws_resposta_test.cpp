@@ -1,5 +1,6 @@
 // A web-service reply read whole: what is taken as its one result, and why one is refused.
 #include "fiscal/component/ws/ws_base.h"
+#include "tests/fiscal/component/ws/ws_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ QString Envelope(const QString& corpo, const QString& ns = QStringLiteral("http:
            corpo + QStringLiteral("\r\n</env:Body></env:Envelope>\r\n");
 }
 
-QString Envolto(const QString& documento)
-{
-    return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">") +
-           documento + QStringLiteral("</nfeResultMsg>");
-}
+QString Envolto(const QString& documento) { return test::ResultMsg(QStringLiteral("NFeConsultaProtocolo4"), documento); }
 
 // The result taken as it stands in the reply, byte for byte, whatever stands around it.
 TEST(RespostaSoap, TheResultIsItsOwnTextInTheReply)

@@ -188,17 +188,13 @@ TEST_F(WsStatus, BadAnswersAndTransmitErrors)
 // are not elements, a prefix is only a prefix, and a reply that says two things raises.
 TEST_F(WsStatus, TheReplyIsReadAsOneDocument)
 {
-    const QString envelope = QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
-                                            "<soap:Body>%1</soap:Body></soap:Envelope>");
+    const auto envelope = [](const QString& corpo) { return QString::fromUtf8(test::SoapEnvelope(corpo)); };
     const auto envolto = [](const QString& documento) {
-        return QStringLiteral("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4\">") +
-               documento + QStringLiteral("</nfeResultMsg>");
+        return test::ResultMsg(QStringLiteral("NFeStatusServico4"), documento);
     };
     const QString em = RetStatus(107, QStringLiteral("Em operacao"));
     const QString parado = RetStatus(108, QStringLiteral("Paralisado"));
-    QString prefixado = em;
-    prefixado.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1nfe:\\2"));
-    prefixado.replace(QStringLiteral(" xmlns="), QStringLiteral(" xmlns:nfe="));
+    const QString prefixado = test::ComPrefixoNFe(em);
     struct Caso {
         const char* nome;
         QString resposta;
@@ -206,18 +202,18 @@ TEST_F(WsStatus, TheReplyIsReadAsOneDocument)
         QString motivo = {};
     };
     const Caso casos[] = {
-        {"a comment holding a 107 before a 108", envelope.arg(QStringLiteral("<!--") + envolto(em) +
+        {"a comment holding a 107 before a 108", envelope(QStringLiteral("<!--") + envolto(em) +
                                                                  QStringLiteral("-->") + envolto(parado)),
          108},
         {"a 107 under the nfe prefix in a soap12 envelope",
          QString::fromUtf8(SoapAnswer(QStringLiteral("NFeStatusServico4"), prefixado, QStringLiteral("soap12"))), 107},
-        {"two wrappers", envelope.arg(envolto(em) + envolto(parado)), 0, QStringLiteral("nfeResultMsg")},
-        {"two results in the wrapper", envelope.arg(envolto(em + parado)), 0, QStringLiteral("retConsStatServ")},
+        {"two wrappers", envelope(envolto(em) + envolto(parado)), 0, QStringLiteral("nfeResultMsg")},
+        {"two results in the wrapper", envelope(envolto(em + parado)), 0, QStringLiteral("retConsStatServ")},
         {"a SOAP Fault beside the result",
-         envelope.arg(envolto(em) + QStringLiteral("<soap:Fault><soap:Reason><soap:Text xml:lang=\"pt\">x</soap:Text>"
+         envelope(envolto(em) + QStringLiteral("<soap:Fault><soap:Reason><soap:Text xml:lang=\"pt\">x</soap:Text>"
                                                    "</soap:Reason></soap:Fault>")),
          0, QStringLiteral("Fault")},
-        {"a result given its cStat twice", envelope.arg(envolto(QString(em).replace(
+        {"a result given its cStat twice", envelope(envolto(QString(em).replace(
                                                QStringLiteral("<cStat>107</cStat>"),
                                                QStringLiteral("<cStat>107</cStat><cStat>108</cStat>")))),
          0, QStringLiteral("cStat")},

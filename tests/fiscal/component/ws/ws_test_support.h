@@ -5,6 +5,7 @@
 #include "fiscal/component/dfe_component.h"
 #include "platform/core/clock.h"
 #include "tests/support/https_double.h"
+#include "tests/support/soap_answers.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 
@@ -15,15 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace fiscal::test {
-
-inline QByteArray SoapAnswer(const QString& servico, const QString& documento, const QString& prefixo = "soap")
-{
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><") + prefixo + ":Envelope xmlns:" + prefixo +
-            "=\"http://www.w3.org/2003/05/soap-envelope\"><" + prefixo + ":Body><nfeResultMsg xmlns=\"" +
-            "http://www.portalfiscal.inf.br/nfe/wsdl/" + servico + "\">" + documento + "</nfeResultMsg></" + prefixo +
-            ":Body></" + prefixo + ":Envelope>")
-        .toUtf8();
-}
 
 inline HttpsDouble::Options ExigeCertificado()
 {
