@@ -1354,12 +1354,27 @@ QString CancelamentoDaChave(const QString& chave)
 
 namespace {
 
-// After a run that mailed the month: each invoice of `antes` was consulted and stays as it was, not
-// archived, with no copy holding the answer's protocol anywhere; each of `arquivadas` was written
-// with its own protocol, well-formed, and archived.
-void ConferirConsultadas(DemoRun& demo, const DemoResult& r, const QMap<int, QByteArray>& antes,
-                         const QList<int>& arquivadas)
+// Runs the demo month after `preparar` (which gives the lines standard error must hold), with that
+// status and those numbers voided; then the month was mailed, each invoice of `intactas` was
+// consulted and stays as it was, not archived, with no copy holding the answer's protocol anywhere,
+// and each of `arquivadas` was written with its own protocol, well-formed, and archived.
+void RodarConsultadas(DemoRun& demo, const std::function<QStringList(DemoRun&)>& preparar,
+                      const QList<int>& intactas, int status, const QList<int>& inutilizar,
+                      const QList<int>& arquivadas)
 {
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    const QStringList mensagens = preparar(demo);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    QMap<int, QByteArray> antes;
+    for (const int n : intactas)
+        antes.insert(n, fiscal::test::ReadBytes(ArquivoDaNota(demo, n)));
+
+    DemoResult r;
+    RodarMes(demo, status, mensagens, inutilizar, r);
+    if (::testing::Test::HasFatalFailure())
+        return;
     EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
     const QStringList consultas = Ler(demo).consultas;
     const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
@@ -1463,20 +1478,9 @@ TEST(E2eAuto, AnAnswerThatSaysTwoThingsOrAnotherInvoicesProtocolIsUnknown)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-        const QStringList mensagens = c.preparar(demo);
+        RodarConsultadas(demo, c.preparar, c.intactas, 1, {10, 14}, c.arquivadas);
         if (::testing::Test::HasFatalFailure())
             return;
-        QMap<int, QByteArray> antes;
-        for (const int n : c.intactas)
-            antes.insert(n, fiscal::test::ReadBytes(ArquivoDaNota(demo, n)));
-
-        DemoResult r;
-        RodarMes(demo, 1, mensagens, {10, 14}, r);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        ConferirConsultadas(demo, r, antes, c.arquivadas);
     }
 }
 
@@ -1653,20 +1657,9 @@ TEST(E2eAuto, EveryReplyIsReadAsOneDocument)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-        const QStringList mensagens = c.preparar(demo);
+        RodarConsultadas(demo, c.preparar, c.intactas, c.status, c.inutilizar, c.arquivadas);
         if (::testing::Test::HasFatalFailure())
             return;
-        QMap<int, QByteArray> antes;
-        for (const int n : c.intactas)
-            antes.insert(n, fiscal::test::ReadBytes(ArquivoDaNota(demo, n)));
-
-        DemoResult r;
-        RodarMes(demo, c.status, mensagens, c.inutilizar, r);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        ConferirConsultadas(demo, r, antes, c.arquivadas);
         const QStringList inutilizadas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
         for (const int n : c.semResultado) {
             const QStringList arquivos = ArquivosDaInutilizacao(demo, n);
