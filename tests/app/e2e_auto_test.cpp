@@ -1406,9 +1406,10 @@ void RodarConsultadas(DemoRun& demo, const std::function<QStringList(DemoRun&)>&
 
 // An answer that says two things says nothing, and a protocol counts only when it is exactly the
 // invoice's: a 217 carrying the key's protocol or cancellation, a second cStat, a SOAP Fault beside
-// the result, a digVal in another letter case and a protocol of the other environment leave the
-// number undecided (named, not voided, status 1) and the invoice's file as it was; the exact
-// protocol beside them is written and archived.
+// the result, an authorised status beside the key's registered cancellation, a digVal in another
+// letter case and a protocol of the other environment leave the number undecided (named, not
+// voided, status 1) and the invoice's file as it was; the exact protocol beside them is written and
+// archived.
 TEST(E2eAuto, AnAnswerThatSaysTwoThingsOrAnotherInvoicesProtocolIsUnknown)
 {
     REQUER_PROGRAMA();
@@ -1474,6 +1475,17 @@ TEST(E2eAuto, AnAnswerThatSaysTwoThingsOrAnotherInvoicesProtocolIsUnknown)
          },
          {15, 16},
          {17}},
+        {"an authorised status beside the key's registered cancellation",
+         [&](DemoRun& d) {
+             const QString chave = NotaSemProtocolo(d, 15);
+             const QString digest = DigestDe(fiscal::test::ReadBytes(ArquivoDaNota(d, 15)));
+             const QString grupos = ProtocoloDaChave(chave, 2, digest) + CancelamentoDaChave(chave);
+             Antepor(d, {Consultada(chave, RespostaComo(ResultadoConsulta(chave, 100, grupos)))});
+             return QStringList{
+                 linha(15, chave, QStringLiteral("a resposta 100 (autorizada) traz um cancelamento registrado"))};
+         },
+         {15},
+         {}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -92,6 +92,21 @@ QString Contradicao(const QString& resultado, int cStat)
     return {};
 }
 
+// The event is a cancellation (or a cancellation by substitution) the authority registered.
+bool CancelamentoRegistrado(const TRetEventoNFe& evento)
+{
+    const auto cancelamento = [](TpcnTpEvento t) {
+        return t == TpcnTpEvento::teCancelamento || t == TpcnTpEvento::teCancSubst;
+    };
+    for (int j = 0; j < evento.retEvento.Count(); ++j) {
+        const TRetInfEvento& r = evento.retEvento.Items(j).RetInfEvento;
+        const bool registrado = r.cStat == 135 || r.cStat == 136 || r.cStat == 155;
+        if (registrado && (cancelamento(r.tpEvento) || cancelamento(evento.InfEvento.tpEvento)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TNFeConsulta::TNFeConsulta(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais)
@@ -246,6 +261,13 @@ QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente Tp
         for (const TpcnTipoAmbiente ambiente : ambientes) {
             if (ambiente != TpAmbPedido)
                 return QStringLiteral("o evento é do ambiente %1").arg(TpAmbToStr(ambiente));
+        }
+    }
+    // Authorised, and cancelled by a registered event: the answer says two things.
+    if (Ret.cStat == 100 || Ret.cStat == 150) {
+        for (int i = 0; i < Ret.procEventoNFe.Count(); ++i) {
+            if (CancelamentoRegistrado(Ret.procEventoNFe.Items(i).RetEventoNFe))
+                return QStringLiteral("a resposta %1 (autorizada) traz um cancelamento registrado").arg(Ret.cStat);
         }
     }
     // The protocol of a held invoice carries the invoice's own digest. With ValidarDigest on, one

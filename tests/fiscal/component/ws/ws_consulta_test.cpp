@@ -43,27 +43,33 @@ const QString kAssinaturaFicticia = QStringLiteral(
     "</Reference></SignedInfo><SignatureValue>AAAA</SignatureValue><KeyInfo><X509Data>"
     "<X509Certificate>AAAA</X509Certificate></X509Data></KeyInfo></Signature>");
 
-// A cancellation of the invoice registered with 135.
-QString ProcEventoCancelamento(const QString& chave = kChave, int tpAmb = 1)
+// An event of the invoice (by default its cancellation) registered with `cStat`.
+QString ProcEvento(const QString& chave = kChave, int tpAmb = 1, const QString& tpEvento = QStringLiteral("110111"),
+                   int cStat = 135)
 {
     return QStringLiteral("<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\">"
                           "<infEvento Id=\"ID1101114120032328508900018565001000001305181782249601\"><cOrgao>41</cOrgao>"
                           "<tpAmb>%3</tpAmb><CNPJ>23285089000185</CNPJ><chNFe>%1</chNFe>"
-                          "<dhEvento>2020-03-11T16:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+                          "<dhEvento>2020-03-11T16:00:00-03:00</dhEvento><tpEvento>%4</tpEvento>"
                           "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
                           "<descEvento>Cancelamento</descEvento><nProt>%2</nProt>"
                           "<xJust>Cancelamento por falha técnica</xJust></detEvento></infEvento>")
                .arg(chave, kProtAut)
-               .arg(tpAmb) +
+               .arg(tpAmb)
+               .arg(tpEvento) +
            kAssinaturaFicticia +
            QStringLiteral("</evento><retEvento versao=\"1.00\"><infEvento><tpAmb>%3</tpAmb><verAplic>PR-v4</verAplic>"
-                          "<cOrgao>41</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"
-                          "<chNFe>%1</chNFe><tpEvento>110111</tpEvento><xEvento>Cancelamento registrado</xEvento>"
+                          "<cOrgao>41</cOrgao><cStat>%5</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"
+                          "<chNFe>%1</chNFe><tpEvento>%4</tpEvento><xEvento>Evento registrado</xEvento>"
                           "<nSeqEvento>1</nSeqEvento><dhRegEvento>2020-03-11T16:00:05-03:00</dhRegEvento>"
                           "<nProt>%2</nProt></infEvento></retEvento></procEventoNFe>")
                .arg(chave, kProtCanc)
-               .arg(tpAmb);
+               .arg(tpAmb)
+               .arg(tpEvento)
+               .arg(cStat);
 }
+
+QString ProcEventoCancelamento(const QString& chave = kChave, int tpAmb = 1) { return ProcEvento(chave, tpAmb); }
 
 QString RetConsSit(int cStat, const QString& grupos = QString(), const QString& chave = kChave, int tpAmb = 1)
 {
@@ -461,6 +467,7 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
     faultAntes.replace("<soap:Body>", "<soap:Body>" + fault);
     QString semCStat = RetConsSit(100, ProtNFe(100));
     semCStat.replace(QStringLiteral("<cStat>100</cStat><xMotivo>Situacao"), QStringLiteral("<xMotivo>Situacao"));
+    const QString cartaDeCorrecao = ProcEvento(kChave, 1, QStringLiteral("110110"));
     QString casoTrocado = kDigest;
     for (QChar& ch : casoTrocado)
         ch = ch.isUpper() ? ch.toLower() : ch.toUpper();
@@ -502,6 +509,17 @@ TEST_F(WsConsulta, AnAnswerToAnotherQuestionIsNotTaken)
          QStringLiteral("o evento é do ambiente 2")},
         {"101 with another key's old-layout cancellation", soap(RetConsSit(101, RetCancNFe(outra))), false, false,
          QStringLiteral("o cancelamento é da chave ") + outra},
+        {"100 with its cancellation registered", soap(RetConsSit(100, ProtNFe(100) + ProcEventoCancelamento())), false,
+         false, QStringLiteral("a resposta 100 (autorizada) traz um cancelamento registrado")},
+        {"150 with its cancellation by substitution registered late",
+         soap(RetConsSit(150, ProtNFe(150) + ProcEvento(kChave, 1, QStringLiteral("110112"), 155))), false, false,
+         QStringLiteral("a resposta 150 (autorizada) traz um cancelamento registrado")},
+        {"100 with a correction letter, then its cancellation registered",
+         soap(RetConsSit(100, ProtNFe(100) + cartaDeCorrecao + ProcEventoCancelamento())), false, false,
+         QStringLiteral("cancelamento registrado")},
+        {"101 with its cancellation registered", soap(RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento())), true,
+         true},
+        {"100 with a correction letter registered", soap(RetConsSit(100, ProtNFe(100) + cartaDeCorrecao)), true, true},
         {"217 then 100", soap(DoisCStat(217, 100)), false, false, QStringLiteral("mais de um cStat")},
         {"100 then 217", soap(DoisCStat(100, 217, ProtNFe(100))), false, false, QStringLiteral("mais de um cStat")},
         {"no cStat of its own, only its protocol's", soap(semCStat), false, false, QStringLiteral("não traz o seu cStat")},
