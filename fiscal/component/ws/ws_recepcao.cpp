@@ -25,6 +25,18 @@ QString Versao00(double v) { return FloatToString(v, QLatin1Char('.'), QStringLi
 
 QString DataOuVazio(TDateTime d) { return d == 0 ? QString() : FormatDateTimeBr(d); }
 
+// Two protocols of one key disagree when both decide the invoice (authorised or denied) and are not
+// the same protocol, or when they carry two protocol numbers.
+bool ProtocolosDivergem(const TProtDFeCollectionItem& a, const TProtDFeCollectionItem& b)
+{
+    if (!a.nProt.isEmpty() && !b.nProt.isEmpty() && a.nProt != b.nProt)
+        return true;
+    if (!TRORuNFe::CstatConfirmada(a.cStat) || !TRORuNFe::CstatConfirmada(b.cStat))
+        return false;
+    return a.cStat != b.cStat || a.nProt != b.nProt || a.digVal != b.digVal || a.tpAmb != b.tpAmb ||
+           a.dhRecbto != b.dhRecbto;
+}
+
 // The NFe element of a signed text, without declaration or wrapper.
 QString ElementoNFe(const QString& xml)
 {
@@ -562,19 +574,49 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     const TProtDFeCollection& prots = FNFeRetorno->ProtDFe;
 
     // One protocol per key: the first authorised or denied one of the answer, else the first. A
-    // later protocol for a key already authorised or denied (the answer to a repeat of the key)
-    // changes nothing, so the invoice, its files and the result tell of the same protocol.
-    QHash<QString, int> escolhido;
+    // rejection beside it (the answer to a repeat of the key) changes nothing, so the invoice, its
+    // files and the result tell of the same protocol. Protocols of one key that disagree say
+    // nothing of its invoice: none is taken, and the caller is told.
+    QHash<QString, QList<int>> daChave;
+    QStringList chaves;
     for (int p = 0; p < prots.Count(); ++p) {
-        const auto it = escolhido.find(OnlyNumber(prots[p].chDFe));
-        if (it == escolhido.end())
-            escolhido.insert(OnlyNumber(prots[p].chDFe), p);
-        else if (!TRORuNFe::CstatConfirmada(prots[*it].cStat) && TRORuNFe::CstatConfirmada(prots[p].cStat))
-            *it = p;
+        const QString chave = OnlyNumber(prots[p].chDFe);
+        if (!daChave.contains(chave))
+            chaves << chave;
+        daChave[chave].append(p);
+    }
+    QHash<QString, int> escolhido;
+    QStringList divergencias;
+    for (const QString& chave : chaves) {
+        const QList<int>& lista = daChave[chave];
+        bool divergem = false;
+        for (qsizetype a = 0; a < lista.size() && !divergem; ++a) {
+            for (qsizetype b = a + 1; b < lista.size() && !divergem; ++b)
+                divergem = ProtocolosDivergem(prots[lista[a]], prots[lista[b]]);
+        }
+        if (divergem) {
+            QStringList ditos;
+            for (const int p : lista)
+                ditos << QStringLiteral("cStat %1, nProt %2").arg(prots[p].cStat).arg(prots[p].nProt);
+            divergencias << QStringLiteral("Resposta da SEFAZ traz protocolos divergentes para a chave %1: %2.")
+                                .arg(chave, ditos.join(QStringLiteral("; ")));
+            continue;
+        }
+        int p = lista[0];
+        for (const int q : lista) {
+            if (TRORuNFe::CstatConfirmada(prots[q].cStat)) {
+                p = q;
+                break;
+            }
+        }
+        escolhido.insert(chave, p);
     }
     // The result reports the protocol taken for the first key of the answer.
-    const TProtDFeCollectionItem* principal =
-        prots.Count() > 0 ? &prots[escolhido.value(OnlyNumber(prots[0].chDFe))] : nullptr;
+    const TProtDFeCollectionItem* principal = nullptr;
+    if (prots.Count() > 0) {
+        const int p = escolhido.value(OnlyNumber(prots[0].chDFe), -1);
+        principal = p < 0 ? nullptr : &prots[p];
+    }
     if (principal) {
         Msg = principal->xMotivo;
         FxMotivo = Msg;
@@ -587,7 +629,7 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     for (int p = 0; p < prots.Count(); ++p) {
         const TProtDFeCollectionItem& prot = prots[p];
         const QString chave = OnlyNumber(prot.chDFe);
-        if (escolhido.value(chave) != p)
+        if (escolhido.value(chave, -1) != p)
             continue;
         for (int i = 0; i < FNotasFiscais.Count(); ++i) {
             NotaFiscal& nota = FNotasFiscais[i];
@@ -618,6 +660,8 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     const QString naoConfirmadas = MensagemNaoConfirmadas();
     if (!naoConfirmadas.isEmpty())
         Msg = naoConfirmadas;
+    if (!divergencias.isEmpty())
+        Msg = naoConfirmadas + divergencias.join(CRLF) + CRLF;
 
     if (principal) {
         ChaveNFe = principal->chDFe;

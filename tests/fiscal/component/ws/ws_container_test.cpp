@@ -245,6 +245,18 @@ TEST_F(WsContainer, BadDigestInAReceiptAnswerLeavesTheOtherInvoicesStored)
     EXPECT_EQ(test::ReadBytes(arquivoA), assinadoA);
 }
 
+// The invoice as it was signed, in memory and on disk: no protocol, its file untouched, no copy
+// under its standard name.
+void ConferirIntacta(const NotaFiscal& n, const QByteArray& assinado, const QString& origem, const QString& padrao)
+{
+    EXPECT_EQ(n.cStat(), 0);
+    EXPECT_TRUE(n.NFe().procNFe.nProt.isEmpty());
+    EXPECT_FALSE(n.Confirmada());
+    EXPECT_EQ(n.XMLOriginal(), assinado);
+    EXPECT_EQ(test::ReadBytes(origem), assinado);
+    EXPECT_FALSE(QFileInfo::exists(padrao));
+}
+
 // A synchronous answer authorises only the invoice its protocol names: a protocol for another key
 // leaves the invoice as it was and the batch unconfirmed.
 TEST_F(WsContainer, SynchronousProtocolForAnotherKeyConfirmsNothing)
@@ -292,18 +304,15 @@ TEST_F(WsContainer, SynchronousProtocolForAnotherKeyConfirmsNothing)
         EXPECT_FALSE(enviado);
         EXPECT_EQ(Ws().Enviar().Msg, QStringLiteral("Nota(s) não confirmadas:\r\n%1->0-\r\n").arg(n->NFe().Ide.nNF));
 
-        EXPECT_EQ(n->cStat(), 0);
-        EXPECT_TRUE(n->NFe().procNFe.nProt.isEmpty());
-        EXPECT_FALSE(n->Confirmada());
-        EXPECT_EQ(n->XMLOriginal(), assinado);
-        EXPECT_EQ(test::ReadBytes(origem), assinado);
-        EXPECT_FALSE(QFileInfo::exists(padrao));
+        ConferirIntacta(*n, assinado, origem, padrao);
     }
 }
 
-// Two protocols for one key in one receipt answer: the invoice, the reported result and both of its
-// files agree on one protocol, the first authorised or denied one of the answer.
-TEST_F(WsContainer, TwoProtocolsForOneKeyAgreeOnOne)
+// Two protocols for one key in one receipt answer: when they agree, the invoice, the reported
+// result and both of its files tell of one protocol, the authorised or denied one beside a
+// rejection. When they disagree (authorised and denied, or two protocol numbers) the answer says
+// nothing of the invoice: it stays as it was, no file is written, and the caller is told.
+TEST_F(WsContainer, TwoProtocolsForOneKeyAgreeOrSayNothing)
 {
     test::UseTestCaForHttps();
     nfe_.Configuracoes().Arquivos().Salvar = true;
@@ -319,13 +328,17 @@ TEST_F(WsContainer, TwoProtocolsForOneKeyAgreeOnOne)
         const char* nome;
         int primeiro;
         int segundo;
-        int vencedor;  // 1 or 2
+        int vencedor;  // 1 or 2; 0: they disagree
+        bool mesmoProtocolo = false;
     };
     const Caso casos[] = {
         {"authorised, then rejected", 100, 539, 1},
-        {"authorised, then denied", 100, 110, 1},
         {"rejected, then authorised", 539, 100, 2},
-        {"denied, then authorised", 110, 100, 1},
+        {"authorised twice, the same protocol", 100, 100, 1, true},
+        {"authorised, then denied", 100, 110, 0},
+        {"denied, then authorised", 110, 100, 0},
+        {"authorised twice, two protocol numbers", 100, 100, 0},
+        {"denied twice, two protocol numbers", 110, 110, 0},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -336,17 +349,35 @@ TEST_F(WsContainer, TwoProtocolsForOneKeyAgreeOnOne)
         const QString origem = n->NomeArq();
         const QString padrao = n->CalcularNomeArquivoCompleto();
         const QString digest = n->NFe().signature.DigestValue;
+        const QByteArray assinado = n->XMLOriginal();
+        ASSERT_EQ(test::ReadBytes(origem), assinado);
         srv.SetAnswerForAction(
             kAcaoRetAutorizacao,
-            test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeRetAutorizacao4"),
-                                                      RetConsReci(104, ProtNFe(n->NumID(), c.primeiro, digest, prot1) +
-                                                                           ProtNFe(n->NumID(), c.segundo, digest, prot2)))));
+            test::HttpsDouble::Answer(
+                200, SoapAnswer(QStringLiteral("NFeRetAutorizacao4"),
+                                RetConsReci(104, ProtNFe(n->NumID(), c.primeiro, digest, prot1) +
+                                                     ProtNFe(n->NumID(), c.segundo, digest,
+                                                             c.mesmoProtocolo ? prot1 : prot2)))));
+
+        bool enviado = false;
+        const QString mensagem = MensagemDe([&] { enviado = Ws().Envia(1, false, false); });
+        if (c.vencedor == 0) {
+            EXPECT_FALSE(enviado);
+            const QString naoConfirmada =
+                QStringLiteral("Nota(s) não confirmadas:\r\n%1->0-\r\n").arg(n->NFe().Ide.nNF);
+            const QString divergentes =
+                QStringLiteral("Resposta da SEFAZ traz protocolos divergentes para a chave %1").arg(n->NumID());
+            EXPECT_TRUE(mensagem.startsWith(naoConfirmada) && mensagem.contains(divergentes)) << mensagem.toStdString();
+            EXPECT_EQ(Ws().Retorno().Msg, mensagem);
+            EXPECT_TRUE(Ws().Retorno().Protocolo.isEmpty()) << Ws().Retorno().Protocolo.toStdString();
+            ConferirIntacta(*n, assinado, origem, padrao);
+            continue;
+        }
         const int cStat = c.vencedor == 1 ? c.primeiro : c.segundo;
         const QString nProt = c.vencedor == 1 ? prot1 : prot2;
         const QString xMotivo = cStat == 100 ? QStringLiteral("Autorizado o uso da NF-e") : QStringLiteral("Uso Denegado");
 
-        bool enviado = false;
-        EXPECT_EQ(MensagemDe([&] { enviado = Ws().Envia(1, false, false); }), QStringLiteral("<no exception>"));
+        EXPECT_EQ(mensagem, QStringLiteral("<no exception>"));
         EXPECT_TRUE(enviado);
 
         // The result reported.
