@@ -349,7 +349,7 @@ bool TNFeEnvEvento::TratarResposta()
     recebido.Arquivo = RetWS;
 
     // Each event takes the result of its own key, type and sequence; a result that lacks type or
-    // sequence goes to the first event of its key still without one.
+    // sequence names its event only when no other event of the batch has its key.
     const int resultados = ret.retEvento.Count();
     std::vector<bool> usado(static_cast<std::size_t>(resultados), false);
     for (int i = 0; i < FEvento.Evento.Count(); ++i) {
@@ -362,7 +362,10 @@ bool TNFeEnvEvento::TratarResposta()
                 r.nSeqEvento == inf.nSeqEvento)
                 achado = j;
         }
-        for (int j = 0; j < resultados && achado < 0; ++j) {
+        int daChave = 0;
+        for (int k = 0; k < FEvento.Evento.Count(); ++k)
+            daChave += FEvento.Evento.Items(k).InfEvento.chNFe == inf.chNFe ? 1 : 0;
+        for (int j = 0; j < resultados && achado < 0 && daChave == 1; ++j) {
             const TRetInfEvento& r = ret.retEvento.Items(j).RetInfEvento;
             const bool semTipo = r.tpEvento == TpcnTpEvento::teNaoMapeado || r.nSeqEvento == 0;
             if (!usado[static_cast<std::size_t>(j)] && r.chNFe == inf.chNFe && semTipo)

@@ -33,6 +33,7 @@ struct Resultado {
     QString tpEvento;  // empty: the result carries neither type nor sequence
     int cStat = 135;
     QString nProt;
+    int nSeqEvento = 1;
 };
 
 QString RetEnvEvento(int cStat, const QList<Resultado>& resultados = {})
@@ -47,8 +48,9 @@ QString RetEnvEvento(int cStat, const QList<Resultado>& resultados = {})
                      .arg(r.cStat)
                      .arg(r.chave);
         if (!r.tpEvento.isEmpty())
-            texto += QStringLiteral("<tpEvento>%1</tpEvento><xEvento>Registrado</xEvento><nSeqEvento>1</nSeqEvento>")
-                         .arg(r.tpEvento);
+            texto += QStringLiteral("<tpEvento>%1</tpEvento><xEvento>Registrado</xEvento><nSeqEvento>%2</nSeqEvento>")
+                         .arg(r.tpEvento)
+                         .arg(r.nSeqEvento);
         texto += QStringLiteral("<dhRegEvento>2026-12-12T18:00:05-03:00</dhRegEvento>");
         if (!r.nProt.isEmpty())
             texto += QStringLiteral("<nProt>") + r.nProt + QStringLiteral("</nProt>");
@@ -258,10 +260,10 @@ TEST_F(WsEvento, CorrectionLettersAgainstTheDouble)
     srv.SetAnswerForAction(
         kAcaoEvento,
         test::HttpsDouble::Answer(200, SoapAnswer(QStringLiteral("NFeRecepcaoEvento4"),
-                                                  RetEnvEvento(128, {{kChaveNFe, QString(), 135,
-                                                                      QStringLiteral("135260000000001")},
-                                                                     {kChaveNFe, QString(), 135,
-                                                                      QStringLiteral("135260000000002")}}))));
+                                                  RetEnvEvento(128, {{kChaveNFe, QStringLiteral("110110"), 135,
+                                                                      QStringLiteral("135260000000001"), 1},
+                                                                     {kChaveNFe, QStringLiteral("110110"), 135,
+                                                                      QStringLiteral("135260000000002"), 2}}))));
     ASSERT_TRUE(nfe_.EnviarCartaCorrecao(7));
 
     const TInfEventoCollection& eventos = nfe_.EventoNFe().Evento;
@@ -370,41 +372,73 @@ TEST_F(WsEvento, RoutingByEventType)
     }
 }
 
+// Each event takes the result of its own key, type and sequence. A result without type or
+// sequence names its event only when the batch holds no other event of that key: beside a second
+// one it is no event's result, and nothing is registered on it.
 TEST_F(WsEvento, EventsOfOneKeyTakeTheirOwnResults)
 {
     struct Caso {
         const char* nome;
+        QList<E> eventos;  // all of the one key
         QList<Resultado> resultados;
+        QStringList protocolos;  // the nProt each event takes, in order; empty: none
     };
     const Caso casos[] = {
         {"results in the other order",
+         {E::teCancelamento, E::teCCe},
          {{kChaveNFCe, QStringLiteral("110110"), 135, QStringLiteral("000000000000002")},
-          {kChaveNFCe, QStringLiteral("110111"), 135, QStringLiteral("000000000000001")}}},
-        {"results without type or sequence, in order",
+          {kChaveNFCe, QStringLiteral("110111"), 135, QStringLiteral("000000000000001")}},
+         {QStringLiteral("000000000000001"), QStringLiteral("000000000000002")}},
+        {"the one event of its key, its result without type or sequence",
+         {E::teCancelamento},
+         {{kChaveNFCe, QString(), 135, QStringLiteral("000000000000001")}},
+         {QStringLiteral("000000000000001")}},
+        {"two events of the key, results without type or sequence",
+         {E::teCancelamento, E::teCCe},
          {{kChaveNFCe, QString(), 135, QStringLiteral("000000000000001")},
-          {kChaveNFCe, QString(), 135, QStringLiteral("000000000000002")}}},
+          {kChaveNFCe, QString(), 135, QStringLiteral("000000000000002")}},
+         {QString(), QString()}},
+        {"two events of the key, one result with its type and one without",
+         {E::teCancelamento, E::teCCe},
+         {{kChaveNFCe, QString(), 135, QStringLiteral("000000000000001")},
+          {kChaveNFCe, QStringLiteral("110110"), 135, QStringLiteral("000000000000002")}},
+         {QString(), QStringLiteral("000000000000002")}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         QDir(dir_.File(QStringLiteral("eventos"))).removeRecursively();
         nfe_.EventoNFe().Evento.Clear();
-        TInfEventoCollectionItem& cancelamento = Novo(E::teCancelamento);
-        TInfEventoCollectionItem& carta = Novo(E::teCCe);
+        QList<TInfEventoCollectionItem*> itens;
+        for (const E tipo : c.eventos)
+            itens << &Novo(tipo);
         Responder(SoapAnswer(QStringLiteral("NFeRecepcaoEvento4"), RetEnvEvento(128, c.resultados)));
         // A valid batch mixing two types passes the detail check of each.
         ASSERT_TRUE(evento_.Executar());
-        EXPECT_EQ(cancelamento.RetInfEvento.nProt, QStringLiteral("000000000000001"));
-        EXPECT_EQ(carta.RetInfEvento.nProt, QStringLiteral("000000000000002"));
-        // Each processed file joins the event's own request to its own answer.
-        for (TInfEventoCollectionItem* item : {&cancelamento, &carta}) {
-            const QByteArray proc = test::ReadBytes(item->RetInfEvento.NomeArquivo);
+        for (int i = 0; i < itens.size(); ++i) {
+            const TInfEventoCollectionItem& item = *itens[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(item.RetInfEvento.nProt, c.protocolos[i]);
+            if (c.protocolos[i].isEmpty()) {
+                EXPECT_EQ(item.RetInfEvento.cStat, 0);
+                EXPECT_TRUE(item.RetInfEvento.XML.isEmpty());
+                EXPECT_TRUE(item.RetInfEvento.NomeArquivo.isEmpty());
+                continue;
+            }
+            // Each processed file joins the event's own request to its own answer.
+            const QByteArray proc = test::ReadBytes(item.RetInfEvento.NomeArquivo);
             EXPECT_EQ(test::schema::XPathString(proc, "string(/n:procEventoNFe/n:evento/n:infEvento/@Id)"),
-                      item->InfEvento.id);
+                      item.InfEvento.id);
             EXPECT_EQ(test::schema::XPathString(proc, "string(/n:procEventoNFe/n:retEvento/n:infEvento/n:nProt)"),
-                      item->RetInfEvento.nProt);
+                      item.RetInfEvento.nProt);
             QString erro;
-            EXPECT_TRUE(VerificaComXmlsec(item->RetInfEvento.NomeArquivo, erro)) << erro.toStdString();
+            EXPECT_TRUE(VerificaComXmlsec(item.RetInfEvento.NomeArquivo, erro)) << erro.toStdString();
         }
+        // Only the events that took a result have a processed file.
+        QStringList arquivos;
+        QDirIterator it(dir_.File(QStringLiteral("eventos")), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            arquivos << it.next();
+        EXPECT_EQ(arquivos.size(), c.protocolos.size() - c.protocolos.count(QString()));
     }
 }
 
