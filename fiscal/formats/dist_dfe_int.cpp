@@ -26,11 +26,13 @@ qint64 NumeroOuZero(const QString& s)
     return ok ? n : 0;
 }
 
+// Base64 as XML Schema reads it: the blanks, tabs and line breaks it may be wrapped with say nothing.
 QByteArray DecodificarBase64(const QString& texto)
 {
-    const auto resultado =
-        QByteArray::fromBase64Encoding(texto.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!resultado || texto.trimmed().isEmpty())
+    QByteArray semEspacos = texto.toLatin1();
+    semEspacos.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    const auto resultado = QByteArray::fromBase64Encoding(semEspacos, QByteArray::AbortOnBase64DecodingErrors);
+    if (!resultado || semEspacos.isEmpty())
         throw Exception(QStringLiteral("Conteúdo Base64 inválido no docZip"));
     return *resultado;
 }

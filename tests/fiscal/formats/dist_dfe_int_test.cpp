@@ -48,6 +48,15 @@ QByteArray Empacotar(const QByteArray& conteudo)
     return Executar(QStringLiteral("gzip -n -c | base64 -w0"), conteudo);
 }
 
+// `texto` with `quebra` after every `largura` characters.
+QByteArray Quebrar(const QByteArray& texto, int largura, const QByteArray& quebra)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < texto.size(); i += largura)
+        out += (i == 0 ? QByteArray() : quebra) + texto.mid(i, largura);
+    return out;
+}
+
 struct DocZip {
     QString NSU;
     QString schema;
@@ -557,6 +566,15 @@ TEST_F(RetDistDFeIntTest, DocumentsThatDoNotUnpackAreSetAsideByTheirNsu)
          padraoDoc, d * 2 + 100000, {"601"}, {"602", "603"}, QString()},
         {"nothing left of the answer's limit", bom, padraoDoc, d * 2, {"601", "602"}, {"603"},
          QStringLiteral("Limite")},
+        // Base64 may be wrapped: whitespace between its characters is no error.
+        {"Base64 wrapped at 76 columns", Quebrar(bom, 76, "\n"), padraoDoc, padraoResp, {"601", "602", "603"}, {},
+         QString()},
+        {"Base64 wrapped with CRLF and indented", "\r\n\t\t" + Quebrar(bom, 64, "\r\n\t\t") + "\r\n\t",
+         padraoDoc, padraoResp, {"601", "602", "603"}, {}, QString()},
+        {"Base64 with a blank in each quad", Quebrar(bom, 2, " "), padraoDoc, padraoResp, {"601", "602", "603"}, {},
+         QString()},
+        {"wrapped lines with a character Base64 does not have", Quebrar(bom, 76, "\n").insert(80, '!'), padraoDoc,
+         padraoResp, {"601", "603"}, {"602"}, QStringLiteral("Base64")},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -337,6 +337,53 @@ TEST_F(WsDistribuicao, DocumentsPastTheAnswersLimitAreSetAsideAndTheGoodOneKept)
         << log.join(QLatin1Char('\n')).toStdString();
 }
 
+// A document's Base64 wrapped in lines, as encoders write it, is read and filed; a character
+// Base64 does not have still sets the document aside, named by its NSU.
+TEST_F(WsDistribuicao, WrappedBase64IsReadAndFiled)
+{
+    auto& arq = nfe_.Configuracoes().Arquivos();
+    arq.Salvar = true;
+    QStringList log;
+    nfe_.OnGerarLog = [&](const QString& linha, bool&) { log.append(linha); };
+
+    const QByteArray linhas = Filtrar(QStringLiteral("gzip -n -c | base64 -w76"), ResNFe(kChaveNFeSP).toUtf8());
+    ASSERT_TRUE(linhas.count('\n') > 1) << "gzip or base64 missing";
+    struct Caso {
+        const char* nome;
+        QByteArray base64;
+        bool lido;
+    };
+    const Caso casos[] = {
+        {"lines of 76 ending in LF", linhas, true},
+        {"lines ending in CRLF, indented", "\r\n\t\t" + QByteArray(linhas).replace("\n", "\r\n\t\t"), true},
+        {"a character Base64 does not have among the lines", QByteArray(linhas).replace("\n", "\n*"), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(PastaDown()).removeRecursively();
+        log.clear();
+        const QString resposta =
+            RetDist({{QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"), c.base64}});
+        Responder(SoapAnswer(QStringLiteral("NFeDistribuicaoDFe"), resposta));
+        bool ok = false;
+        EXPECT_EQ(test::MensagemDe([&] {
+                      ok = nfe_.DistribuicaoDFePorUltNSU(35, QStringLiteral("11222333000181"), QStringLiteral("100"));
+                  }),
+                  QStringLiteral("<no exception>"));
+        EXPECT_TRUE(ok);
+        const QStringList nomes = c.lido ? QStringList{kChaveNFeSP + QStringLiteral("-resNFe.xml")} : QStringList();
+        EXPECT_EQ(Dist().ListaArqs(), nomes);
+        EXPECT_EQ(ArquivosEm(PastaDown()), nomes);
+        EXPECT_EQ(log.join(QLatin1Char('\n')).contains(QStringLiteral("NSU 000000000000101 ignorado")), !c.lido)
+            << log.join(QLatin1Char('\n')).toStdString();
+        const TdocZipCollection& docs = Dist().retDistDFeInt().docZip;
+        EXPECT_EQ(docs.Count(), c.lido ? 1 : 0);
+        if (c.lido && docs.Count() == 1) {
+            EXPECT_EQ(docs[0].resDFe.chDFe, kChaveNFeSP);
+        }
+    }
+}
+
 TEST_F(WsDistribuicao, GenericSendHandsBackTheBody)
 {
     TNFeEnvioWebService& env = nfe_.WebServices().EnvioWebService();
