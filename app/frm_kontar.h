@@ -223,6 +223,8 @@ public:
     // The numbers of series 1 of the audited environment that events the authority registered for
     // the shop's keys of the month show used: never voided, as if their invoices were there.
     QSet<qint64> UsadosEmEventos;
+    // Every event the authority registered for the shop's keys of the month, in file order.
+    QList<TEventoRegistrado> EventosRegistrados;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;
     // The last step 2 found offline-contingency invoices the authority does not know yet: their
@@ -234,6 +236,9 @@ public:
     // The last collect or step 2 found a stored voiding result the month's invoices contradict:
     // one side lies about the month, and an unattended run ends with status 1.
     bool InutilizacaoDesmentida = false;
+    // The last step 2 found registered events of invoices the authority says it does not know: an
+    // unattended run ends with status 1.
+    bool EventosSemNota = false;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -66,6 +66,14 @@ void SetData(const dataset::TField& field, TDateTime value)
         field.SetAsDateTime(value);
 }
 
+// The short description of an event type ("Cancelamento"); empty for types without one.
+QString DescricaoCurta(TpcnTpEvento tipo)
+{
+    TInfEvento inf;
+    inf.tpEvento = tipo;
+    return inf.DescEvento();
+}
+
 // The 17 characters after `infProt Id="`: the protocol element's identifier.
 QString InfProtId(const QByteArray& bytes)
 {
@@ -243,7 +251,8 @@ private:
                     a.infProt = InfProtId(bytes);
                     // A file cut short (or with a cut piece after whole invoices) still names
                     // the keys of what it held.
-                    if (a.lidas.notas.empty() || a.lidas.documentos > static_cast<int>(a.lidas.notas.size())) {
+                    if (a.lidas.erro || a.lidas.notas.empty() ||
+                        a.lidas.documentos > static_cast<int>(a.lidas.notas.size())) {
                         a.chaves = ChavesEm(bytes);
                         a.tpAmb = AmbienteNoTexto(bytes);
                         a.pareceNota = PareceNota(bytes);
@@ -423,6 +432,7 @@ void TfrmKontar::ColetarNotasFiscais()
         QString chave;
         QString caminho;
         bool seguinte;
+        QString incompleta;  // why the file's invoices were not read whole
     };
     QList<LinhaCortada> cortadas;
     QSet<QString> chavesInteiras;
@@ -459,12 +469,18 @@ void TfrmKontar::ColetarNotasFiscais()
             for (int i = antes; i < notas.Count(); ++i)
                 notas.Items(i).SetNomeArq(caminho, documentos);
         };
+        // A file that cannot be read as invoices is taken as one cut short: the invoices read
+        // before the fault stay, each key it names is consulted, and the step goes on.
+        QString incompleta = kIncompleta;
+        bool ilegivel = false;
         try {
             notas.Acrescentar(std::move(lido.lidas));
         } catch (...) {
-            marcar();
-            falhou(std::current_exception());
-            continue;
+            const QString erro = TGuard::MessageOf(std::current_exception());
+            if (seguinte)
+                ArquivosNaoColetados.append(NaoColetado(caminho, erro));
+            incompleta = QStringLiteral("não pôde ser lido como Nota Fiscal (%1)").arg(erro);
+            ilegivel = true;
         }
         marcar();
 
@@ -542,6 +558,8 @@ void TfrmKontar::ColetarNotasFiscais()
         // of the point of sale) still says numbers were used: each access key in its name or text
         // gets a row, consulted by that key, never voided unseen.
         if (notas.Count() > antes && documentos <= notas.Count() - antes) {
+            if (ilegivel)
+                nomear(incompleta);
             lote.Passo();
             continue;
         }
@@ -551,15 +569,13 @@ void TfrmKontar::ColetarNotasFiscais()
                 chaves.append(c);
         chaves.removeIf([&](const QString& c) { return lidasAqui.contains(c); });
         if (chaves.isEmpty()) {
-            if (notas.Count() == antes) {
-                // A cut invoice whose key cannot be read stops the step.
-                if (lido.pareceNota && !seguinte)
-                    throw Exception(QStringLiteral("O arquivo \"%1\" não contém uma Nota Fiscal completa e sua chave de "
-                                                   "acesso não pôde ser lida: recupere a nota ou retire o arquivo da "
-                                                   "pasta do mês antes de coletar.")
-                                        .arg(QDir::toNativeSeparators(caminho)));
-                nomear(kIncompleta);
-            }
+            // A cut invoice whose key cannot be read stops the step.
+            if (notas.Count() == antes && lido.pareceNota && !seguinte)
+                throw Exception(QStringLiteral("O arquivo \"%1\" %2 e sua chave de acesso não pôde ser lida: recupere a "
+                                               "nota ou retire o arquivo da pasta do mês antes de coletar.")
+                                    .arg(QDir::toNativeSeparators(caminho), incompleta));
+            if (notas.Count() == antes || ilegivel)
+                nomear(incompleta);
             lote.Passo();
             continue;
         }
@@ -567,14 +583,14 @@ void TfrmKontar::ColetarNotasFiscais()
             const int anoChave = 2000 + chave.mid(2, 2).toInt();
             const int mesChave = chave.mid(4, 2).toInt();
             if (anoChave != anoRef || mesChave != mesRef) {
-                nomear(kIncompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
+                nomear(incompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
                                         .arg(chave)
                                         .arg(mesChave, 2, 10, QLatin1Char('0'))
                                         .arg(anoChave));
                 continue;
             }
             if (chave.mid(6, 14) != loja() || chave.mid(20, 2) != QLatin1String("65")) {
-                nomear(kIncompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
+                nomear(incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
                 continue;
             }
             const int tpAmb = lido.tpAmb != 0 ? lido.tpAmb : tpAmbConfigurado;
@@ -591,7 +607,7 @@ void TfrmKontar::ColetarNotasFiscais()
                 campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
             campo("TX_ARQUIVO").SetAsString(caminho);
             tblNotasFiscais.Post();
-            cortadas.append({tblNotasFiscais.GetBookmark(), chave, caminho, seguinte});
+            cortadas.append({tblNotasFiscais.GetBookmark(), chave, caminho, seguinte, incompleta});
             const QString id = Identidade(tpAmb, ExtrairSerieChaveAcesso(chave), numero);
             if (!linhas.contains(id))
                 linhas.insert(id, tblNotasFiscais.GetBookmark());
@@ -605,7 +621,7 @@ void TfrmKontar::ColetarNotasFiscais()
     for (const LinhaCortada& c : cortadas) {
         const auto nomear = [&](const QString& motivo) {
             if (!c.seguinte)
-                ArquivosNaoColetados.append(NaoColetado(c.caminho, kIncompleta + motivo));
+                ArquivosNaoColetados.append(NaoColetado(c.caminho, c.incompleta + motivo));
         };
         if (!chavesInteiras.contains(c.chave) && !vistas.contains(c.chave)) {
             vistas.insert(c.chave);
@@ -627,6 +643,7 @@ void TfrmKontar::ColetarEventos()
 {
     tblEventos.CreateDataSet();
     UsadosEmEventos.clear();
+    EventosRegistrados.clear();
     TEventoNFe& eventos = RORuNFe.EventoNFe();
     eventos.Evento.Clear();
 
@@ -653,22 +670,45 @@ void TfrmKontar::ColetarEventos()
         eventos.LerXML(caminho);
         const TInfEventoCollectionItem& item = eventos.Evento.Items(eventos.Evento.Count() - 1);
         const TInfEvento& inf = item.InfEvento;
+        const TRetInfEvento& registro = item.RetInfEvento;
+
+        // The event's key, environment and type: its own, or its registration's when the file
+        // keeps the authority's answer alone. An event and a registration that name different
+        // keys or environments prove nothing.
+        const bool temEvento = !inf.chNFe.isEmpty();
+        const bool temRegistro = registro.cStat != 0;
+        const QString chave = temEvento ? inf.chNFe : registro.chNFe;
+        const TpcnTipoAmbiente ambiente = temEvento ? inf.tpAmb : registro.tpAmb;
+        const TpcnTpEvento tipo = temEvento ? inf.tpEvento : registro.tpEvento;
+        const bool discordam = temEvento && temRegistro &&
+                               ((!registro.chNFe.isEmpty() && registro.chNFe != inf.chNFe) || registro.tpAmb != inf.tpAmb);
 
         tblEventos.Append();
         auto campo = [this](const char* nome) { return tblEventos.FieldByName(QString::fromLatin1(nome)); };
-        campo("CD_CHAVE").SetAsString(inf.chNFe);
+        campo("CD_CHAVE").SetAsString(chave);
         SetData(campo("DT_EVENTO"), inf.dhEvento);
-        campo("TX_DESCRICAO").SetAsString(inf.DescEvento());
+        campo("TX_DESCRICAO").SetAsString(DescricaoCurta(tipo));
         campo("TX_JUSTIFICATIVA").SetAsString(inf.detEvento.xJust);
-        campo("TP_EVENTO").SetAsInteger(static_cast<int>(inf.tpEvento));
-        campo("TP_AMBIENTE").SetAsInteger(static_cast<int>(inf.tpAmb));
-        SetData(campo("DT_RECIBO"), item.RetInfEvento.dhRegEvento);
-        campo("CD_PROTOCOLO").SetAsString(item.RetInfEvento.nProt);
+        campo("TP_EVENTO").SetAsInteger(static_cast<int>(tipo));
+        campo("TP_AMBIENTE").SetAsInteger(static_cast<int>(ambiente));
+        SetData(campo("DT_RECIBO"), registro.dhRegEvento);
+        campo("CD_PROTOCOLO").SetAsString(registro.nProt);
         campo("TX_ARQUIVO").SetAsString(caminho);
         tblEventos.Post();
 
-        const bool temNota = tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), inf.chNFe);
-        if (temNota && inf.tpEvento == TpcnTpEvento::teCancelamento) {
+        if (discordam) {
+            ArquivosNaoColetados.append(NaoColetado(
+                caminho, QStringLiteral("o evento (chave %1, ambiente %2) e o registro da SEFAZ (chave %3, ambiente %4) "
+                                        "não são da mesma chave e ambiente: o arquivo não vale como evento")
+                             .arg(inf.chNFe, TpAmbToStr(inf.tpAmb), registro.chNFe, TpAmbToStr(registro.tpAmb))));
+            lote.Passo();
+            continue;
+        }
+
+        // Only a cancellation the authority registered cancels its invoice; a refused one cancels
+        // nothing.
+        const bool temNota = tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), chave);
+        if (temNota && tipo == TpcnTpEvento::teCancelamento && (registro.cStat == 135 || registro.cStat == 155)) {
             tblNotasFiscais.Edit();
             tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).SetAsBoolean(true);
             tblNotasFiscais.Post();
@@ -677,17 +717,18 @@ void TfrmKontar::ColetarEventos()
         // A registered event shows its key's number used in its environment and series, as the
         // invoice would; when the invoice's file is missing, the event is named so the shop can
         // recover it.
-        if (rastro(inf.chNFe, item.RetInfEvento.cStat)) {
-            const qint64 numero = inf.chNFe.mid(25, 9).toLongLong();
-            if (SerieDaChave(inf.chNFe) == 1 && static_cast<int>(inf.tpAmb) + 1 == tpAmbAuditado)
+        if (rastro(chave, registro.cStat)) {
+            const qint64 numero = chave.mid(25, 9).toLongLong();
+            EventosRegistrados.append({chave, numero, DescricaoCurta(tipo), tipo == TpcnTpEvento::teEPECNFe, caminho});
+            if (SerieDaChave(chave) == 1 && static_cast<int>(ambiente) + 1 == tpAmbAuditado)
                 UsadosEmEventos.insert(numero);
-            if (!temNota && !semArquivo.contains(inf.chNFe)) {
-                semArquivo.insert(inf.chNFe);
+            if (!temNota && !semArquivo.contains(chave)) {
+                semArquivo.insert(chave);
                 ArquivosNaoColetados.append(NaoColetado(
                     caminho, QStringLiteral("evento registrado da chave %1, mas o arquivo da nota %2 não está entre as "
                                             "notas do mês: o número conta como usado e não será inutilizado; recupere "
                                             "a nota")
-                                 .arg(inf.chNFe)
+                                 .arg(chave)
                                  .arg(numero)));
             }
         }

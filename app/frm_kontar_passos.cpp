@@ -115,14 +115,18 @@ void TfrmKontar::btnApurarClick()
     }
     ContingenciaPendente = false;
     NumerosIndecisos = false;
+    EventosSemNota = false;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
     TNotasFiscais& notas = RORuNFe.NotasFiscais();
     const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
     QList<TFalhaInutilizacao> indecisos;
     QList<TInutilizacaoDesmentida> desmentidas;
+    QMap<QString, TRespostaConsulta> respostas;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
-        tblNotasFiscais, tblInutilizacoes, [&](const QString& chave) { return Consultar(consulta, notas, chave); },
-        tpAmb, InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
+        tblNotasFiscais, tblInutilizacoes,
+        [&](const QString& chave) { return respostas[chave] = Consultar(consulta, notas, chave); }, tpAmb,
+        InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
+    const QList<TFalhaInutilizacao> eventosSemNota = EventosDeNotasDesconhecidas(EventosRegistrados, respostas);
     // A result the answers showed contradicted proves nothing for the later steps either.
     for (const TInutilizacaoDesmentida& d : desmentidas)
         InutilizacoesGravadas.removeIf([&](const auto it) { return it->arquivo == d.resultado.arquivo; });
@@ -141,6 +145,10 @@ void TfrmKontar::btnApurarClick()
     if (!desmentidas.isEmpty()) {
         InutilizacaoDesmentida = true;
         Dialogs().Erro(MensagemDesmentidas(desmentidas));
+    }
+    if (!eventosSemNota.isEmpty()) {
+        EventosSemNota = true;
+        Dialogs().Erro(MensagemEventosSemNota(eventosSemNota));
     }
     if (Automatico)
         return;
@@ -201,9 +209,10 @@ void TfrmKontar::tmrAutoTimer()
             return;
     }
     // Step 4 has sent what there was; numbers step 3 could not void, numbers step 2 left
-    // undecided, contingency invoices still to be transmitted, and a stored voiding result the
-    // month's invoices contradict, fail the run.
-    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida)
+    // undecided, contingency invoices still to be transmitted, a stored voiding result the month's
+    // invoices contradict, and registered events of invoices the authority does not know, fail the
+    // run.
+    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida || EventosSemNota)
         ExecucaoComFalha();
     close();
 }

@@ -142,13 +142,20 @@ int AplicarInutilizacoesGravadas(TMemTable& inutilizacoes, const QMap<qint64, TI
     return preenchidas;
 }
 
-QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas)
+namespace {
+
+// A warning, then each number with its reason, a line each.
+QString MensagemNumeros(const QString& aviso, const QList<TFalhaInutilizacao>& numeros)
 {
-    QString texto = kMsgPendentes;
-    for (const TFalhaInutilizacao& f : falhas)
-        texto += QStringLiteral("\nNúmero %1: %2").arg(f.numero).arg(f.motivo);
+    QString texto = aviso;
+    for (const TFalhaInutilizacao& n : numeros)
+        texto += QStringLiteral("\nNúmero %1: %2").arg(n.numero).arg(n.motivo);
     return texto;
 }
+
+}  // namespace
+
+QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas) { return MensagemNumeros(kMsgPendentes, falhas); }
 
 void ConfirmarNota(TMemTable& notas, const TRespostaConsulta& resposta)
 {
@@ -389,12 +396,34 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
     return naoTransmitidas;
 }
 
-QString MensagemIndecisos(const QList<TFalhaInutilizacao>& numeros)
+QString MensagemIndecisos(const QList<TFalhaInutilizacao>& numeros) { return MensagemNumeros(kMsgIndecisos, numeros); }
+
+QList<TFalhaInutilizacao> EventosDeNotasDesconhecidas(const QList<TEventoRegistrado>& eventos,
+                                                      const QMap<QString, TRespostaConsulta>& respostas)
 {
-    QString texto = kMsgIndecisos;
-    for (const TFalhaInutilizacao& n : numeros)
-        texto += QStringLiteral("\nNúmero %1: %2").arg(n.numero).arg(n.motivo);
-    return texto;
+    QList<TFalhaInutilizacao> numeros;
+    QSet<QString> vistas;
+    for (const TEventoRegistrado& e : eventos) {
+        const auto resposta = respostas.constFind(e.chave);
+        if (resposta == respostas.constEnd() || resposta->conhecida || resposta->outraChave || resposta->incerta ||
+            vistas.contains(e.chave))
+            continue;
+        vistas.insert(e.chave);
+        QString motivo = QStringLiteral("chave %1: a SEFAZ não conhece a nota (%2), mas registrou %3 (%4)")
+                             .arg(e.chave, resposta->motivo,
+                                  e.descricao.isEmpty() ? QStringLiteral("um evento dela")
+                                                        : QStringLiteral("o evento %1").arg(e.descricao),
+                                  QDir::toNativeSeparators(e.arquivo));
+        if (e.epec)
+            motivo += QStringLiteral("; a nota emitida em EPEC ainda precisa ser transmitida");
+        numeros.append({e.numero, motivo});
+    }
+    return numeros;
+}
+
+QString MensagemEventosSemNota(const QList<TFalhaInutilizacao>& numeros)
+{
+    return MensagemNumeros(kMsgEventosSemNota, numeros);
 }
 
 QString MensagemContingencia(const QList<TNotaNaoTransmitida>& notas)

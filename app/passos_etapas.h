@@ -30,6 +30,9 @@ inline const QString kMsgIndecisos =
     QStringLiteral("Atenção: a SEFAZ não respondeu se estes números foram usados; não serão inutilizados:");
 inline const QString kMsgDesmentidas =
     QStringLiteral("Atenção: resultados de inutilização guardados que as notas do mês desmentem:");
+inline const QString kMsgEventosSemNota =
+    QStringLiteral("Atenção: a SEFAZ registrou eventos de notas que diz não conhecer; seus números foram usados e não "
+                   "serão inutilizados:");
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
@@ -137,6 +140,24 @@ enum class TDestinoNumero {
 // Otherwise one unknown answer leaves it undecided, whatever is stored.
 TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditado, TProvaInutilizacao prova);
 using TConsultar = std::function<TRespostaConsulta(const QString& chave)>;
+
+// An event the authority registered (135, 136, 155) for one of the shop's keys of the month.
+struct TEventoRegistrado {
+    QString chave;
+    qint64 numero = 0;
+    QString descricao;  // "Cancelamento", "EPEC", ...
+    bool epec = false;  // a contingency issue: its invoice must still be transmitted
+    QString arquivo;
+};
+
+// The invoices the authority answered it does not know (217) though it registered an event of
+// their key: the two disagree. Each such number once, with the reason; `respostas` holds step 2's
+// answers by key.
+QList<TFalhaInutilizacao> EventosDeNotasDesconhecidas(const QList<TEventoRegistrado>& eventos,
+                                                      const QMap<QString, TRespostaConsulta>& respostas);
+
+// The message of step 2 naming them: the warning, then each number with its reason.
+QString MensagemEventosSemNota(const QList<TFalhaInutilizacao>& numeros);
 
 // An invoice whose number was used though the authority does not know it yet.
 struct TNotaNaoTransmitida {

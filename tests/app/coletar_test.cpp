@@ -2,6 +2,7 @@
 
 #include "app/passos_etapas.h"
 #include "app/working_tables.h"
+#include "fiscal/base/event_types.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "tests/app/scripted_dialogs.h"
@@ -699,11 +700,20 @@ TEST(Coletar, EdgeCasesOfTheMonth)
 // An event the authority registered (135, 136, 155) for one of the shop's keys of the month is a
 // trace of the key's number in its environment and series, as an invoice file is: no gap row takes
 // it, and a stored voiding over it proves nothing. Its file is named when the invoice's is missing,
-// in any series or environment. An event not registered, or of another issuer's or another month's
-// key, is no trace and names nothing.
+// in any series or environment. The registration counts wherever the file keeps it: with its event,
+// alone, or in the batch answer. An event not registered, or of another issuer's or another month's
+// key, is no trace and names nothing; an event and a registration that name different keys or
+// environments prove nothing, and their file is named.
 TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
 {
     FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    enum class Forma {
+        Processado,     // procEventoNFe: the event and its registration
+        SoRegistro,     // the bare retEvento
+        RespostaLote,   // retEnvEvento 128 holding the retEvento
+        OutraChave,     // the event names 1002's key, its registration 1003's
+        OutroAmbiente,  // the registration is of homologation
+    };
     struct CasoEvento {
         const char* nome;
         bool rastro;   // 1003 is used in series 1 of the shop's environment
@@ -714,6 +724,7 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         int tpAmb = 0;
         bool outroEmitente = false;
         bool mesAnterior = false;
+        Forma forma = Forma::Processado;
     };
     // Invoices 1001, 1002 and 1004 in production; a stored 102 over 1003; an event of 1003's key.
     const CasoEvento casos[] = {
@@ -726,6 +737,22 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         {.nome = "a key of the month before", .rastro = false, .nomeado = false, .mesAnterior = true},
         {.nome = "a key of series 2", .rastro = false, .nomeado = true, .serie = 2},
         {.nome = "an event of homologation", .rastro = false, .nomeado = true, .tpAmb = 2},
+        {.nome = "the registration kept alone", .rastro = true, .nomeado = true, .forma = Forma::SoRegistro},
+        {.nome = "the batch answer holding a registration out of time",
+         .rastro = true,
+         .nomeado = true,
+         .cStat = "155",
+         .forma = Forma::RespostaLote},
+        {.nome = "the batch answer holding an EPEC's registration",
+         .rastro = true,
+         .nomeado = true,
+         .cStat = "136",
+         .forma = Forma::RespostaLote},
+        {.nome = "a refusal kept alone", .rastro = false, .nomeado = false, .cStat = "580", .forma = Forma::SoRegistro},
+        {.nome = "an event and a registration of different keys", .rastro = false, .nomeado = false,
+         .forma = Forma::OutraChave},
+        {.nome = "an event and a registration of different environments", .rastro = false, .nomeado = false,
+         .forma = Forma::OutroAmbiente},
     };
     for (const CasoEvento& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -751,12 +778,48 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         const QString evento = j.gen->AddEvent(ev).path;
         QByteArray bytes = fiscal::test::ReadBytes(evento);
         bytes.replace("<cStat>135</cStat>", "<cStat>" + QByteArray(c.cStat) + "</cStat>");
+        const qsizetype inicio = bytes.indexOf("<retEvento");
+        const QByteArray ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+        const QByteArray registro = bytes.mid(inicio, bytes.indexOf("</procEventoNFe>") - inicio);
+        QString chaveDoEvento = chave;
+        switch (c.forma) {
+        case Forma::Processado:
+            break;
+        case Forma::SoRegistro:
+            bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + QByteArray(registro).insert(10, ns);
+            break;
+        case Forma::RespostaLote:
+            bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><retEnvEvento versao=\"1.00\"" + ns +
+                    "><idLote>1</idLote><tpAmb>1</tpAmb><verAplic>PR-v4_5_10</verAplic><cOrgao>" +
+                    chave.left(2).toLatin1() + "</cOrgao><cStat>128</cStat><xMotivo>Lote de evento processado</xMotivo>" +
+                    registro + "</retEnvEvento>";
+            break;
+        case Forma::OutraChave: {
+            MonthInvoice outra;
+            outra.number = 1002;
+            GeneratedInvoice g2;
+            j.gen->InvoiceXml(outra, &g2);
+            chaveDoEvento = g2.key;
+            const qsizetype p = bytes.indexOf("<chNFe>" + chave.toLatin1());
+            bytes.replace(p + 7, 44, g2.key.toLatin1());
+            break;
+        }
+        case Forma::OutroAmbiente:
+            bytes.replace(inicio, registro.size(), QByteArray(registro).replace("<tpAmb>1</tpAmb>", "<tpAmb>2</tpAmb>"));
+            break;
+        }
         Escrever(evento, bytes);
         MonthVoiding v;
         v.first = 1003;
         const QString guardada = j.gen->AddVoiding(v).path;
 
         QStringList esperadas;
+        if (c.forma == Forma::OutraChave || c.forma == Forma::OutroAmbiente)
+            esperadas << QFileInfo(evento).fileName() +
+                             QStringLiteral(": o evento (chave %1, ambiente 1) e o registro da SEFAZ (chave %2, "
+                                            "ambiente %3) não são da mesma chave e ambiente")
+                                 .arg(chaveDoEvento, chave, c.forma == Forma::OutroAmbiente ? QStringLiteral("2")
+                                                                                            : QStringLiteral("1"));
         if (c.nomeado)
             esperadas << QFileInfo(evento).fileName() +
                              QStringLiteral(": evento registrado da chave %1, mas o arquivo da nota 1003 não está "
@@ -779,8 +842,17 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         }
 
         const TMemTable& inu = j.w->tblInutilizacoes;
-        EXPECT_EQ(j.w->tblEventos.RecordCount(), 1);
+        const TMemTable& eventos = j.w->tblEventos;
+        ASSERT_EQ(eventos.RecordCount(), 1);
+        EXPECT_EQ(Texto(eventos, 0, "CD_CHAVE"), chaveDoEvento);
+        if (c.forma == Forma::SoRegistro || c.forma == Forma::RespostaLote) {
+            EXPECT_EQ(Valor(eventos, 0, "TP_EVENTO").toInt(), static_cast<int>(TpcnTpEvento::teCancelamento));
+            EXPECT_EQ(Valor(eventos, 0, "TP_AMBIENTE").toInt(), 0);
+            EXPECT_EQ(Texto(eventos, 0, "TX_DESCRICAO"), QStringLiteral("Cancelamento"));
+        }
         EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1004}));
+        // 1002 is cancelled by no event of another key.
+        EXPECT_FALSE(Valor(j.w->tblNotasFiscais, 1, "TP_CANCELADA").toBool());
         EXPECT_EQ(j.w->InutilizacaoDesmentida, c.rastro);
         EXPECT_EQ(j.w->InutilizacoesGravadas.contains(1003), !c.rastro);
         if (c.rastro) {
@@ -789,6 +861,49 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
             ASSERT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003}));
             EXPECT_EQ(Texto(inu, 0, "TX_ARQUIVO"), guardada);
         }
+    }
+}
+
+// Only a cancellation the authority registered (135, 155) cancels its invoice: one it refused (580,
+// 494: no authorised invoice to cancel) or one without its registration leaves the invoice as its
+// file says, so a number the authority does not know is still a gap to void.
+TEST(Coletar, OnlyARegisteredCancellationCancelsItsInvoice)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    struct CasoCancelamento {
+        const char* nome;
+        bool registrado;
+        const char* cStat;
+        bool cancelada;
+    };
+    const CasoCancelamento casos[] = {
+        {"registered", true, "135", true},
+        {"registered out of time", true, "155", true},
+        {"refused: no authorised invoice", true, "580", false},
+        {"refused: the invoice is not there", true, "494", false},
+        {"without its registration", false, "135", false},
+    };
+    for (const CasoCancelamento& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Janela j;
+        j.Nota(1001);
+        const GeneratedInvoice pendente = j.Nota(1002, false);
+        MonthEvent ev;
+        ev.key = pendente.key;
+        ev.registered = c.registrado;
+        const QString evento = j.gen->AddEvent(ev).path;
+        QByteArray bytes = fiscal::test::ReadBytes(evento);
+        bytes.replace("<cStat>135</cStat>", "<cStat>" + QByteArray(c.cStat) + "</cStat>");
+        Escrever(evento, bytes);
+
+        ScriptedDialogs dialogs;
+        j.w->btnColetar->click();
+        EXPECT_EQ(dialogs.Calls().size(), 0u);
+        const TMemTable& notas = j.w->tblNotasFiscais;
+        ASSERT_EQ(Coluna(notas, "ID_NOTA"), (std::vector<qint64>{1001, 1002}));
+        EXPECT_EQ(Valor(notas, 1, "TP_CANCELADA").toBool(), c.cancelada);
+        EXPECT_EQ(CorNotaFiscal(notas, 1, false), c.cancelada ? kAmarelo : kVermelho);
+        EXPECT_EQ(NumerosUsados(j.w->tblNotasFiscais, 1).contains(1002), c.cancelada);
     }
 }
 
@@ -864,6 +979,32 @@ TEST(Coletar, AmountsAddUpExactly)
     EXPECT_EQ(j.w->tblNotasFiscais.AggregateCurrency(QStringLiteral("VL_TOTAL")).Raw(), 30000);
 }
 
+namespace {
+
+// Invoices 1 to 200, in files 0001.xml to 0200.xml; 151 without its Id (and without its key
+// anywhere, when `semChave`), not authorised.
+void DuzentasComAQuebrada(Janela& j, bool semChave)
+{
+    for (int k = 1; k <= 200; ++k) {
+        MonthInvoice n;
+        n.number = k;
+        n.fileName = QStringLiteral("%1.xml").arg(k, 4, 10, QLatin1Char('0'));
+        if (k != 151) {
+            j.gen->AddInvoice(n);
+            continue;
+        }
+        n.authorised = false;
+        GeneratedInvoice g;
+        QByteArray sem = j.gen->InvoiceXml(n, &g);
+        sem.replace("<infNFe Id=\"", "<infNFe Outro=\"");
+        if (semChave)
+            sem.replace(g.key.toLatin1(), "chave perdida");
+        Escrever(j.gen->InvoiceFolder() + QLatin1Char('/') + n.fileName, sem);
+    }
+}
+
+}  // namespace
+
 // A failure ends the step at the file: rows so far stay and step 2 stays disabled.
 TEST(Coletar, FailuresEndTheStepAtTheFile)
 {
@@ -877,39 +1018,10 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
         QString arquivo = {};  // the file the message names
     };
     const std::vector<Falha> falhas = {
-        {"an invoice without its Id",
-         [](Janela& j) {
-             MonthInvoice n;
-             n.number = 1001;
-             n.fileName = QStringLiteral("1.xml");
-             j.gen->AddInvoice(n);
-             n.number = 1002;
-             n.authorised = false;
-             QByteArray sem = j.gen->InvoiceXml(n);
-             sem.replace("<infNFe Id=\"", "<infNFe Outro=\"");
-             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/2.xml"), sem);
-             n.number = 1003;
-             n.fileName = QStringLiteral("3.xml");
-             j.gen->AddInvoice(n);
-         },
-         QStringLiteral("Não encontrei o atributo: Id"), {1001}, 0, QStringLiteral("2.xml")},
-        // files are read ahead of the rows: the step still ends exactly at the bad one
-        {"a bad file after many good ones",
-         [](Janela& j) {
-             for (int k = 1; k <= 200; ++k) {
-                 MonthInvoice n;
-                 n.number = k;
-                 n.fileName = QStringLiteral("%1.xml").arg(k, 4, 10, QLatin1Char('0'));
-                 if (k != 151) {
-                     j.gen->AddInvoice(n);
-                     continue;
-                 }
-                 n.authorised = false;
-                 QByteArray sem = j.gen->InvoiceXml(n);
-                 sem.replace("<infNFe Id=\"", "<infNFe Outro=\"");
-                 Escrever(j.gen->InvoiceFolder() + QLatin1Char('/') + n.fileName, sem);
-             }
-         },
+        // files are read ahead of the rows: the step still ends exactly at the bad one, an
+        // invoice that cannot be read and whose key cannot be known
+        {"a bad file without a key after many good ones",
+         [](Janela& j) { DuzentasComAQuebrada(j, true); },
          QStringLiteral("Não encontrei o atributo: Id"),
          [] {
              std::vector<qint64> v;
@@ -918,16 +1030,6 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
              return v;
          }(),
          0, QStringLiteral("0151.xml")},
-        {"an invoice without its versao",
-         [](Janela& j) {
-             MonthInvoice n;
-             n.number = 1001;
-             n.authorised = false;
-             QByteArray sem = j.gen->InvoiceXml(n);
-             sem.replace(" versao=\"4.00\">", ">");
-             Escrever(j.gen->InvoiceFolder() + QStringLiteral("/1.xml"), sem);
-         },
-         QStringLiteral("Não encontrei o atributo: versao"), {}, 0, QStringLiteral("1.xml")},
         {"a file that cannot be read",
          [](Janela& j) {
              MonthInvoice n;
@@ -979,6 +1081,91 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
             ADD_FAILURE() << "raised: " << e.what();
         }
     }
+}
+
+// A file the collection cannot read as invoices never stops the step: it is named with the fault,
+// as a file cut short is, and each key it names gets a row, consulted by that key, never taken for
+// a gap; the invoices around it are read as usual.
+TEST(Coletar, AFileThatCannotBeReadAsAnInvoiceIsNamedAndTheMonthGoesOn)
+{
+    const auto CdataComFimDaNota = [](QByteArray xml) {
+        return xml.replace("<infAdic/>", "<infAdic><infCpl><![CDATA[Troca em 7 dias </NFe> obrigado]]></infCpl></infAdic>");
+    };
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    struct Estranho {
+        const char* nome;
+        // Writes 1001, 1003 and the odd file of 1002, 2.xml; answers 1002's key.
+        std::function<QByteArray(const QByteArray& xml)> estragar;
+        QString falha;      // the fault the line names; empty: the file may be read whole instead
+        bool autorizada = false;
+    };
+    const std::vector<Estranho> casos = {
+        {"an invoice without its Id",
+         [](QByteArray xml) { return xml.replace("<infNFe Id=\"", "<infNFe Outro=\""); },
+         QStringLiteral("Não encontrei o atributo: Id")},
+        {"an invoice without its versao",
+         [](QByteArray xml) { return xml.replace(" versao=\"4.00\">", ">"); },
+         QStringLiteral("Não encontrei o atributo: versao")},
+        {"an invoice whose infCpl holds </NFe> in a CDATA", CdataComFimDaNota, QString()},
+        {"an authorised invoice whose infCpl holds </NFe> in a CDATA", CdataComFimDaNota, QString(), true},
+    };
+    for (const Estranho& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Janela j;
+        MonthInvoice n;
+        for (const int numero : {1001, 1003}) {
+            n.number = numero;
+            n.fileName = QStringLiteral("%1.xml").arg(numero - 1000);
+            j.gen->AddInvoice(n);
+        }
+        n.number = 1002;
+        n.authorised = c.autorizada;
+        GeneratedInvoice g;
+        const QByteArray xml = j.gen->InvoiceXml(n, &g);
+        const QByteArray estragado = c.estragar(xml);
+        ASSERT_NE(estragado, xml);
+        const QString arquivo = j.gen->InvoiceFolder() + QStringLiteral("/2.xml");
+        Escrever(arquivo, estragado);
+        // Always one file named, whether the odd one is read or not.
+        Escrever(j.gen->InvoiceFolder() + QStringLiteral("/LEIA.XML"), "x");
+
+        ScriptedDialogs dialogs;
+        dialogs.Expect(ScriptedDialogs::Kind::Informacao, QString());
+        j.w->btnColetar->click();
+        ASSERT_EQ(dialogs.Calls().size(), 1u);
+        const QString texto = dialogs.Calls()[0].text;
+        const QString linha = QDir::toNativeSeparators(arquivo) +
+                              QStringLiteral(": não pôde ser lido como Nota Fiscal (%1); será consultada pela chave %2")
+                                  .arg(c.falha, g.key);
+        if (!c.falha.isEmpty() || texto.contains(QLatin1String("2.xml"))) {
+            EXPECT_TRUE(texto.contains(c.falha.isEmpty() ? QStringLiteral("2.xml: não pôde ser lido como Nota Fiscal (")
+                                                         : linha))
+                << texto.toStdString();
+        }
+
+        const TMemTable& notas = j.w->tblNotasFiscais;
+        ASSERT_EQ(Coluna(notas, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003}));
+        EXPECT_EQ(Texto(notas, 1, "CD_CHAVE"), g.key);
+        EXPECT_EQ(Texto(notas, 1, "TX_ARQUIVO"), arquivo);
+        EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
+        EXPECT_TRUE(j.w->btnApurar->isEnabled());
+    }
+
+    // Among many files: every one is read, the odd one's key among them.
+    Janela j;
+    DuzentasComAQuebrada(j, false);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(ScriptedDialogs::Kind::Informacao, QString());
+    j.w->btnColetar->click();
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("0151.xml: não pôde ser lido como Nota Fiscal")))
+        << dialogs.Calls()[0].text.toStdString();
+    std::vector<qint64> todas;
+    for (int k = 1; k <= 200; ++k)
+        todas.push_back(k);
+    EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), todas);
+    EXPECT_FALSE(Valor(j.w->tblNotasFiscais, 150, "TP_CONFIRMADA").toBool());
+    EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
 }
 
 TEST(Coletar, LargestGapRangeStillListed)
@@ -1055,7 +1242,8 @@ TEST(Coletar, GridsShowTheCollectedColours)
 }
 
 // Each invoice read from a file records what the whole file holds, also the part that failed to
-// read, so that nothing later writes the file over with that invoice alone.
+// read, so that nothing later writes the file over with that invoice alone; the part that failed
+// is named and its key consulted.
 TEST(Coletar, InvoicesOfAPartlyReadFileKeepTheFileWhole)
 {
     FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
@@ -1064,16 +1252,27 @@ TEST(Coletar, InvoicesOfAPartlyReadFileKeepTheFileWhole)
     n.number = 1001;
     const QByteArray primeira = j.gen->InvoiceXml(n);
     n.number = 1002;
-    QByteArray segunda = j.gen->InvoiceXml(n);
+    GeneratedInvoice g;
+    QByteArray segunda = j.gen->InvoiceXml(n, &g);
     segunda.replace("<infNFe Id=\"", "<infNFe Outro=\"");
     const QString arquivo = j.gen->InvoiceFolder() + QStringLiteral("/duas.xml");
     Escrever(arquivo, primeira + "\n" + segunda);
     ScriptedDialogs dialogs;
-    dialogs.Expect(ScriptedDialogs::Kind::Erro);
+    dialogs.Expect(ScriptedDialogs::Kind::Informacao);
     j.w->btnColetar->click();
     ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(
+        QDir::toNativeSeparators(arquivo) +
+        QStringLiteral(": não pôde ser lido como Nota Fiscal (Não encontrei o atributo: Id); será consultada pela chave ") +
+        g.key))
+        << dialogs.Calls()[0].text.toStdString();
     TNotasFiscais& notas = j.w->RORuNFe.NotasFiscais();
     ASSERT_EQ(notas.Count(), 1);
     EXPECT_EQ(notas[0].NomeArq(), arquivo);
     EXPECT_EQ(notas[0].NotasNoArquivo(), 2);
+    const TMemTable& linhas = j.w->tblNotasFiscais;
+    ASSERT_EQ(Coluna(linhas, "ID_NOTA"), (std::vector<qint64>{1001, 1002}));
+    EXPECT_TRUE(Valor(linhas, 0, "TP_CONFIRMADA").toBool());
+    EXPECT_EQ(Texto(linhas, 1, "CD_CHAVE"), g.key);
+    EXPECT_FALSE(Valor(linhas, 1, "TP_CONFIRMADA").toBool());
 }

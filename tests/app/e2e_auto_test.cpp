@@ -2068,3 +2068,189 @@ TEST(E2eAuto, StoppedBySignalEndsWithStatusOne)
         EXPECT_TRUE(demo.Capture().Messages().isEmpty());
     }
 }
+
+namespace {
+
+// The month's stored event files that name the key.
+QStringList EventosDaChave(DemoRun& demo, const QString& chave)
+{
+    QStringList out;
+    const QString pasta = GeradorDoMes(demo).EventFolder();
+    for (const QString& rel : Arvore(pasta))
+        if (fiscal::test::ReadBytes(pasta + QLatin1Char('/') + rel).contains(chave.toUtf8()))
+            out << pasta + QLatin1Char('/') + rel;
+    return out;
+}
+
+// The authority's registration of a processed event, as a file of its own: the bare retEvento, or
+// the batch answer (retEnvEvento 128) holding it.
+QByteArray RegistroSozinho(const QByteArray& procEvento, bool respostaDoLote)
+{
+    const qsizetype inicio = procEvento.indexOf("<retEvento");
+    const QByteArray ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    QByteArray registro = procEvento.mid(inicio, procEvento.indexOf("</procEventoNFe>") - inicio);
+    const QByteArray declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    if (!respostaDoLote)
+        return declaracao + registro.insert(10, ns);
+    const QString texto = QString::fromUtf8(registro);
+    return declaracao + "<retEnvEvento versao=\"1.00\"" + ns + "><idLote>1</idLote><tpAmb>" +
+           Tag(texto, QStringLiteral("tpAmb")).toUtf8() + "</tpAmb><verAplic>DEMO-1.00</verAplic><cOrgao>" +
+           Tag(texto, QStringLiteral("cOrgao")).toUtf8() +
+           "</cOrgao><cStat>128</cStat><xMotivo>Lote de evento processado</xMotivo>" + registro + "</retEnvEvento>";
+}
+
+}  // namespace
+
+// The authority's registration is a trace of its number wherever the shop keeps it: invoice 8's
+// file gone and its cancellation's registration kept alone (the bare result or the batch answer),
+// 8 is never asked for voiding, and the registration's file is named; a stored 102 over 8 proves
+// nothing: named, not archived, status 1.
+TEST(E2eAuto, ARegistrationKeptAloneIsATraceOfItsNumber)
+{
+    REQUER_PROGRAMA();
+    for (const bool lote : {false, true}) {
+        for (const bool guardada : {false, true}) {
+            SCOPED_TRACE(std::string(lote ? "the batch answer" : "the bare result") +
+                         (guardada ? ", a stored 102 over 8" : ""));
+            DemoRun demo;
+            ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+            ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+            const QString nota = ArquivoDaNota(demo, 8);
+            const QString chave = Chave(fiscal::test::ReadBytes(nota));
+            ASSERT_EQ(chave.size(), 44);
+            const QStringList eventos = EventosDaChave(demo, chave);
+            ASSERT_EQ(eventos.size(), 1) << "the demo's cancellation of 8";
+            const QByteArray registro = RegistroSozinho(fiscal::test::ReadBytes(eventos[0]), lote);
+            ASSERT_TRUE(registro.contains("<cStat>135</cStat>") && !registro.contains("<evento")) << Texto(registro);
+            fiscal::test::MonthGenerator::WriteFile(eventos[0], registro);
+            ASSERT_TRUE(QFile::remove(nota));
+            QStringList mensagens = {
+                QFileInfo(eventos[0]).fileName() +
+                QStringLiteral(": evento registrado da chave %1, mas o arquivo da nota 8 não está entre as notas do mês")
+                    .arg(chave)};
+            QString nome;
+            if (guardada) {
+                fiscal::test::MonthVoiding v;
+                v.first = 8;
+                v.tpAmb = 2;
+                nome = QFileInfo(GeradorDoMes(demo).AddVoiding(v).path).fileName();
+                mensagens << nome << QStringLiteral("faixa 8 a 8 desmentida pelas notas do mês (número 8 usado)");
+            }
+
+            DemoResult r;
+            RodarMes(demo, guardada ? 1 : 0, mensagens, {10, 14}, r);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+            EXPECT_FALSE(Ler(demo).consultas.contains(chave));
+            EXPECT_EQ(ArquivosDaInutilizacao(demo, 8), guardada ? QStringList{nome} : QStringList{});
+            const QStringList inutilizadas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+            if (guardada) {
+                EXPECT_FALSE(inutilizadas.contains(nome)) << inutilizadas.join(u' ').toStdString();
+            }
+            EXPECT_TRUE(Entradas(demo.Folder() + QStringLiteral("/temp/Eventos.zip"))
+                            .contains(QFileInfo(eventos[0]).fileName()));
+        }
+    }
+}
+
+// Of the pending invoice 14, which the authority answers it does not know (217): a cancellation it
+// refused (580) is no trace, so 14 is voided and the run ends well; a cancellation or an EPEC it
+// registered disagrees with its answer: 14 is not voided, it is named with the reason, and the run
+// ends with status 1.
+TEST(E2eAuto, ARefusalIsNoTraceAndARegistrationTheAnswerDeniesIsNamed)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        const char* tpEvento;
+        const char* cStat;
+        int status;
+        QList<int> inutilizar;
+        QStringList mensagens;
+    };
+    const Caso casos[] = {
+        {"a cancellation refused", "110111", "580", 0, {10, 14}, {}},
+        {"a cancellation registered",
+         "110111",
+         "135",
+         1,
+         {10},
+         {QStringLiteral("a SEFAZ registrou eventos de notas que diz não conhecer"), QStringLiteral("Número 14: chave"),
+          QStringLiteral("registrou o evento Cancelamento")}},
+        {"an EPEC registered",
+         "110140",
+         "136",
+         1,
+         {10},
+         {QStringLiteral("Número 14: chave"), QStringLiteral("a nota emitida em EPEC ainda precisa ser transmitida")}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        const QString chave = Chave(fiscal::test::ReadBytes(ArquivoDaNota(demo, 14)));
+        ASSERT_EQ(chave.size(), 44);
+        fiscal::test::MonthEvent ev;
+        ev.key = chave;
+        ev.tpAmb = 2;
+        const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
+        QByteArray bytes = fiscal::test::ReadBytes(g.path);
+        const QByteArray tipo = c.tpEvento;
+        bytes.replace("ID110111", "ID" + tipo)
+            .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tipo + "</tpEvento>")
+            .replace("<cStat>135</cStat>", "<cStat>" + QByteArray(c.cStat) + "</cStat>");
+        fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+
+        DemoResult r;
+        RodarMes(demo, c.status, c.mensagens, c.inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        EXPECT_TRUE(Ler(demo).consultas.contains(chave));
+        if (c.status == 0) {
+            EXPECT_FALSE(r.err.contains("Número 14")) << Texto(r.err);
+        }
+        EXPECT_EQ(ArquivosDaInutilizacao(demo, 14).size(), c.inutilizar.contains(14) ? 1 : 0);
+    }
+}
+
+// An invoice whose infCpl holds "</NFe>" in a CDATA (7, not confirmed in its file, which the
+// authority knows) never stops the month: the run ends well, the file is read or named, its number
+// is not voided and it is archived.
+TEST(E2eAuto, AnOddInvoiceFileNeverStopsTheMonth)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    const QString arquivo = ArquivoDaNota(demo, 7);
+    QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+    const QString chave = Chave(bytes);
+    ASSERT_EQ(chave.size(), 44);
+    const QByteArray cdata = "<infCpl><![CDATA[Troca em 7 dias </NFe> obrigado]]></infCpl>";
+    if (bytes.contains("<infAdic/>"))
+        bytes.replace("<infAdic/>", "<infAdic>" + cdata + "</infAdic>");
+    else if (bytes.contains("<infCpl>"))
+        bytes.replace(bytes.indexOf("<infCpl>"), bytes.indexOf("</infCpl>") + 9 - bytes.indexOf("<infCpl>"), cdata);
+    else
+        bytes.replace("</infNFe>", "<infAdic>" + cdata + "</infAdic></infNFe>");
+    ASSERT_TRUE(bytes.contains(cdata));
+    ASSERT_FALSE(bytes.contains("<nfeProc"));
+    fiscal::test::MonthGenerator::WriteFile(arquivo, bytes);
+
+    DemoResult r;
+    RodarMes(demo, 0, {}, {10, 14}, r);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EXPECT_FALSE(r.err.contains("Erro ao ler o arquivo")) << Texto(r.err);
+    if (r.err.contains(QFileInfo(arquivo).fileName().toUtf8())) {
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QFileInfo(arquivo).fileName() +
+                                                      QStringLiteral(": não pôde ser lido como Nota Fiscal")))
+            << Texto(r.err);
+    }
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+    EXPECT_TRUE(Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip")).contains(QFileInfo(arquivo).fileName()));
+}

@@ -211,6 +211,49 @@ TEST(PassosArquivos, FilesOfTheRowsToPack)
     EXPECT_EQ(ArquivosInutilizadas(inu), (QStringList{"/i/6.xml", "/i/7.xml"}));
 }
 
+// A registered event of an invoice the authority answered it does not know (217) is named with its
+// number, once per key; an answer that knows the invoice, uses its number under another key or
+// says nothing of it is not this disagreement, nor is an invoice not consulted.
+TEST(PassosApurarEventos, ARegisteredEventOfAnInvoiceTheAuthorityDoesNotKnowIsNamed)
+{
+    const auto chave = [](int n) { return QStringLiteral("4126032328508900018565001%1").arg(n, 19, 10, QLatin1Char('0')); };
+    TRespostaConsulta naoConhece;
+    naoConhece.motivo = QStringLiteral("217 - Rejeição: NF-e não consta na base de dados da SEFAZ");
+    TRespostaConsulta conhecida;
+    conhecida.conhecida = true;
+    TRespostaConsulta outraChave;
+    outraChave.outraChave = true;
+    TRespostaConsulta incerta;
+    incerta.incerta = true;
+    const QMap<QString, TRespostaConsulta> respostas = {
+        {chave(1), naoConhece}, {chave(2), conhecida}, {chave(3), outraChave}, {chave(4), incerta}, {chave(5), naoConhece}};
+    const QList<TEventoRegistrado> eventos = {
+        {chave(1), 1, QStringLiteral("Cancelamento"), false, QStringLiteral("/ev/cancelamento-1.xml")},
+        {chave(1), 1, QStringLiteral("CCe"), false, QStringLiteral("/ev/cce-1.xml")},
+        {chave(2), 2, QStringLiteral("Cancelamento"), false, QStringLiteral("/ev/2.xml")},
+        {chave(3), 3, QStringLiteral("Cancelamento"), false, QStringLiteral("/ev/3.xml")},
+        {chave(4), 4, QStringLiteral("Cancelamento"), false, QStringLiteral("/ev/4.xml")},
+        {chave(5), 5, QStringLiteral("EPEC"), true, QStringLiteral("/ev/epec-5.xml")},
+        {chave(6), 6, QStringLiteral("Cancelamento"), false, QStringLiteral("/ev/6.xml")},
+    };
+    const QList<TFalhaInutilizacao> nomeados = EventosDeNotasDesconhecidas(eventos, respostas);
+    ASSERT_EQ(nomeados.size(), 2);
+    EXPECT_EQ(nomeados[0].numero, 1);
+    EXPECT_TRUE(nomeados[0].motivo.contains(chave(1))) << nomeados[0].motivo.toStdString();
+    EXPECT_TRUE(nomeados[0].motivo.contains(naoConhece.motivo)) << nomeados[0].motivo.toStdString();
+    EXPECT_TRUE(nomeados[0].motivo.contains(QStringLiteral("o evento Cancelamento"))) << nomeados[0].motivo.toStdString();
+    EXPECT_TRUE(nomeados[0].motivo.contains(QDir::toNativeSeparators(QStringLiteral("/ev/cancelamento-1.xml"))));
+    EXPECT_FALSE(nomeados[0].motivo.contains(QStringLiteral("transmitida")));
+    EXPECT_EQ(nomeados[1].numero, 5);
+    EXPECT_TRUE(nomeados[1].motivo.contains(QStringLiteral("EPEC ainda precisa ser transmitida")))
+        << nomeados[1].motivo.toStdString();
+
+    const QString mensagem = MensagemEventosSemNota(nomeados);
+    EXPECT_TRUE(mensagem.startsWith(kMsgEventosSemNota));
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("\nNúmero 1: ")));
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("\nNúmero 5: ")));
+}
+
 TEST(PassosComandos, TypedNumbers)
 {
     struct Caso {

@@ -296,5 +296,51 @@ TEST(EventoNFeGerarTest, Descriptions)
     EXPECT_EQ(inf.DescEvento(), QString());
 }
 
+// ---- Reading a stored registration ----
+
+// The authority's registration kept alone, as a point of sale may keep it (the bare result, or the
+// batch answer holding it), reads its key, environment, type and status as a processed event's does.
+TEST(EventoNFeLerXmlTest, ARegistrationKeptAloneReadsItsKeyAndStatus)
+{
+    const QString proc = ProcEventoCancelamento();
+    const qsizetype inicio = proc.indexOf(QLatin1String("<retEvento"));
+    const qsizetype fim = proc.indexOf(QLatin1String("</procEventoNFe>"));
+    const QString retEvento = proc.mid(inicio, fim - inicio);
+    const QString ns = QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\"");
+    QString solto = retEvento;
+    solto.insert(QStringLiteral("<retEvento").size(), ns);
+    const QString lote =
+        QStringLiteral("<retEnvEvento versao=\"1.00\"%1><idLote>1</idLote><tpAmb>2</tpAmb>"
+                       "<verAplic>SP_EVENTOS_PL_100</verAplic><cOrgao>35</cOrgao><cStat>128</cStat>"
+                       "<xMotivo>Lote de Evento Processado</xMotivo>%2</retEnvEvento>")
+            .arg(ns, QString(retEvento).replace(QLatin1String("<cStat>135</cStat>"), QLatin1String("<cStat>155</cStat>")));
+    struct Caso {
+        const char* nome;
+        QString xml;
+        int cStat;
+        bool evento;
+    };
+    const Caso casos[] = {
+        {"a processed event", proc, 135, true},
+        {"the bare registration", QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + solto, 135, false},
+        {"the batch answer holding it", lote, 155, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TEventoNFe lido;
+        EXPECT_TRUE(lido.LerXMLFromString(c.xml));
+        ASSERT_EQ(lido.Evento.Count(), 1);
+        const TInfEventoCollectionItem& item = lido.Evento[0];
+        EXPECT_EQ(item.InfEvento.chNFe, c.evento ? kChaveNFCeSP : QString());
+        const TRetInfEvento& r = item.RetInfEvento;
+        EXPECT_EQ(r.chNFe, kChaveNFCeSP);
+        EXPECT_EQ(r.cStat, c.cStat);
+        EXPECT_EQ(r.tpAmb, TpcnTipoAmbiente::taHomologacao);
+        EXPECT_EQ(r.tpEvento, TpcnTpEvento::teCancelamento);
+        EXPECT_EQ(r.nProt, QStringLiteral("135240000099999"));
+        EXPECT_EQ(r.dhRegEvento, EncodeDateTime(2024, 2, 1, 14, 7, 10));
+    }
+}
+
 }  // namespace
 }  // namespace fiscal
