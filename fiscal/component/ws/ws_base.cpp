@@ -221,7 +221,8 @@ void TDFeWebService::SalvarResposta()
     if (FPConfiguracoes.Geral().Salvar)
         FPDFeOwner.Gravar(cabivel + QLatin1Char('-') + ArqResp + QStringLiteral(".xml"), RetWS.toUtf8());
     if (FPConfiguracoes.WebServices().Salvar)
-        FPDFeOwner.Gravar(cabivel + QLatin1Char('-') + ArqResp + QStringLiteral("-soap.xml"), RetornoWS.toUtf8());
+        FPDFeOwner.Gravar(cabivel + QLatin1Char('-') + ArqResp + QStringLiteral("-soap.xml"),
+                          SemDeclaracaoDeOutraCodificacao(RetornoWS).toUtf8());
 }
 
 void TDFeWebService::EnviarDados()

@@ -287,6 +287,7 @@ TEST_F(WsInutilizacao, TheReplyIsReadAsOneDocument)
 TEST_F(WsInutilizacao, TheResultIsStoredAsTheAuthoritySentIt)
 {
     nfe_.Configuracoes().Geral().Salvar = true;
+    nfe_.Configuracoes().WebServices().Salvar = true;
     const QString nfe = QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\"");
     QString bonito = RetInut(102);
     bonito.replace(QStringLiteral("><"), QStringLiteral(">\r\n\t\t<"))
@@ -330,6 +331,16 @@ TEST_F(WsInutilizacao, TheResultIsStoredAsTheAuthoritySentIt)
         const QString copia = PathWithDelim(QFileInfo(inut_.NomeArquivo).absolutePath()) + OnlyNumber(inut_.ID) +
                               QStringLiteral("-inu.xml");
         EXPECT_TRUE(QString::fromUtf8(test::ReadBytes(copia)).endsWith(c.guardado)) << copia.toStdString();
+        // The copy of the whole reply reads as the reply did.
+        QXmlStreamReader soap(test::ReadBytes(nfe_.Configuracoes().Arquivos().PathSalvar() + QLatin1Char('/') +
+                                              OnlyNumber(inut_.ID) + QStringLiteral("-inu-soap.xml")));
+        QString motivo;
+        while (!soap.atEnd()) {
+            if (soap.readNext() == QXmlStreamReader::StartElement && soap.name() == QLatin1String("xMotivo"))
+                motivo = soap.readElementText();
+        }
+        EXPECT_FALSE(soap.hasError()) << soap.errorString().toStdString();
+        EXPECT_EQ(motivo, inut_.Msg);
         // Read back, the stored result proves the voiding of its range.
         TinutNFe lido;
         bool prova = false;
