@@ -5,6 +5,7 @@
 #include "tests/support/kill_at.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/soap_answers.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
+#include <QStringEncoder>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -58,7 +61,7 @@ Saida Ferramenta(const QString& program, const QStringList& args)
 
 QString Tag(const QString& xml, const QString& tag)
 {
-    const QRegularExpression re(QStringLiteral("<%1(?:\\s[^>]*)?>([^<]*)</%1>").arg(tag));
+    const QRegularExpression re(QStringLiteral("<(?:[\\w.-]+:)?%1(?:\\s[^>]*)?>([^<]*)</(?:[\\w.-]+:)?%1>").arg(tag));
     const auto m = re.match(xml);
     return m.hasMatch() ? m.captured(1) : QString();
 }
@@ -2253,4 +2256,174 @@ TEST(E2eAuto, AnOddInvoiceFileNeverStopsTheMonth)
     EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
     EXPECT_EQ(demo.Capture().Messages().size(), 1);
     EXPECT_TRUE(Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip")).contains(QFileInfo(arquivo).fileName()));
+}
+
+namespace {
+
+const QString kNsNFe = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
+
+// The voiding result of `numero` for the demo's shop, under the nfe prefix, pretty-printed, in
+// ISO-8859-1, signed by a certificate of the test CA with xmlsec1: the signed document's bytes
+// with CRLF line ends (empty, with the reason in `erro`, when it cannot be made).
+QByteArray InutilizacaoAssinada(DemoRun& demo, int numero, QString& erro)
+{
+    const QString cUF = ChaveDaNota(demo, 13).left(2);
+    const QString ano = QString::number(QDate::currentDate().year() % 100).rightJustified(2, QLatin1Char('0'));
+    // The authority names its result by its protocol.
+    const QString protocolo = QStringLiteral("1") + cUF + ano + QStringLiteral("0000000123");
+    const QString id = QStringLiteral("ID") + protocolo;
+    const QString modelo = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<nfe:retInutNFe xmlns:nfe=\"%1\" versao=\"4.00\">\n"
+        "\t<nfe:infInut Id=\"%2\">\n\t\t<nfe:tpAmb>2</nfe:tpAmb>\n\t\t<nfe:verAplic>SVRS-1.00</nfe:verAplic>\n"
+        "\t\t<nfe:cStat>102</nfe:cStat>\n\t\t<nfe:xMotivo>Inutilização de número homologada</nfe:xMotivo>\n"
+        "\t\t<nfe:cUF>%3</nfe:cUF>\n\t\t<nfe:ano>%4</nfe:ano>\n\t\t<nfe:CNPJ>%5</nfe:CNPJ>\n\t\t<nfe:mod>65</nfe:mod>\n"
+        "\t\t<nfe:serie>1</nfe:serie>\n\t\t<nfe:nNFIni>%6</nfe:nNFIni>\n\t\t<nfe:nNFFin>%6</nfe:nNFFin>\n"
+        "\t\t<nfe:dhRecbto>2026-12-12T18:00:00-03:00</nfe:dhRecbto>\n\t\t<nfe:nProt>%7</nfe:nProt>\n"
+        "\t</nfe:infInut>\n"
+        "\t<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+        "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#%2\"><Transforms>"
+        "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+        "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+        "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/></Reference></SignedInfo>"
+        "<SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature>\n"
+        "</nfe:retInutNFe>\n")
+                               .arg(kNsNFe, id, cUF, ano, demo.Cnpj(), QString::number(numero),
+                                    protocolo);
+    fiscal::test::TestCertSpec spec;
+    spec.name = QStringLiteral("sefaz-assinante");
+    spec.subject = QStringLiteral("/C=BR/O=SEFAZ Teste/CN=nfe.sefaz.teste");
+    const fiscal::test::TestCert& cert = fiscal::test::TestPki::Shared().Issue(spec);
+    fiscal::test::TempDir tmp;
+    const QString entrada = tmp.File(QStringLiteral("modelo.xml"));
+    const QString saida = tmp.File(QStringLiteral("assinado.xml"));
+    fiscal::test::MonthGenerator::WriteFile(entrada, QStringEncoder(QStringEncoder::Latin1)(modelo));
+    const Saida s = Ferramenta(QStringLiteral("xmlsec1"),
+                               {QStringLiteral("--sign"), QStringLiteral("--privkey-pem"), cert.keyFile + QLatin1Char(',') + cert.certFile,
+                                QStringLiteral("--id-attr:Id"), kNsNFe + QStringLiteral(":infInut"), QStringLiteral("--output"),
+                                saida, entrada});
+    if (s.code != 0) {
+        erro = QStringLiteral("xmlsec1 --sign: ") + QString::fromUtf8(s.out);
+        return {};
+    }
+    return fiscal::test::ReadBytes(saida).replace("\n", "\r\n");
+}
+
+// The signed element of a document: from the start tag of `nome` (with its prefix) to its end tag.
+QString Elemento(const QString& documento, const QString& nome)
+{
+    const qsizetype inicio = documento.indexOf(QLatin1Char('<') + nome);
+    const qsizetype fim = documento.indexOf(QStringLiteral("</") + nome + QLatin1Char('>'));
+    return inicio < 0 || fim < 0 ? QString() : documento.mid(inicio, fim + nome.size() + 3 - inicio);
+}
+
+}  // namespace
+
+// A reply is the authority's bytes: a voiding result signed by the authority under a prefix,
+// pretty-printed and in ISO-8859-1 is stored as it was sent (its signature verifies, its accents
+// are right, it is valid); a consultation answered in ISO-8859-1 archives the invoice with its
+// accents; a reply with a deep signature ends the run by itself with the number undecided.
+TEST(E2eAuto, AReplyIsTheAuthoritysBytes)
+{
+    REQUER_PROGRAMA();
+    if (QStandardPaths::findExecutable(QStringLiteral("xmlsec1")).isEmpty())
+        GTEST_SKIP() << "xmlsec1 is not installed (scripts/setup installs it)";
+    const auto latin1 = [](const QString& texto) {
+        QJsonObject a = fiscal::test::HttpsDouble::Answer(200, QStringEncoder(QStringEncoder::Latin1)(texto));
+        return a;
+    };
+    QByteArray assinado;  // the voiding result as the authority signed it
+    struct Caso {
+        const char* nome;
+        std::function<QStringList(DemoRun&)> preparar;
+        int status;
+        QList<int> intactas;
+        QList<int> arquivadas;
+    };
+    const Caso casos[] = {
+        {"a signed voiding result under the nfe prefix, pretty-printed, in ISO-8859-1",
+         [&](DemoRun& d) {
+             QString erro;
+             assinado = InutilizacaoAssinada(d, 10, erro);
+             EXPECT_FALSE(assinado.isEmpty()) << erro.toStdString();
+             QString elemento = Elemento(QString::fromLatin1(assinado), QStringLiteral("nfe:retInutNFe"));
+             elemento.remove(QStringLiteral(" xmlns:nfe=\"%1\"").arg(kNsNFe));
+             const QString resposta =
+                 QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<soap:Envelope "
+                                "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:nfe=\"%1\">\r\n\t<soap:Body>\r\n"
+                                "\t\t<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4\">\r\n\t\t\t")
+                     .arg(kNsNFe) +
+                 elemento + QStringLiteral("\r\n\t\t</nfeResultMsg>\r\n\t</soap:Body>\r\n</soap:Envelope>\r\n");
+             Antepor(d, {QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(QStringLiteral("10"))},
+                                     {QStringLiteral("answer"), latin1(resposta)}}});
+             return QStringList{};
+         },
+         0, {}, {}},
+        {"a consultation of an authorised invoice answered in ISO-8859-1",
+         [&](DemoRun& d) {
+             const QString chave = NotaSemProtocolo(d, 15);
+             const QString digest = DigestDe(fiscal::test::ReadBytes(ArquivoDaNota(d, 15)));
+             QString resultado = ResultadoConsulta(chave, 100, ProtocoloDaChave(chave, 2, digest), QString(), 2,
+                                                   QStringLiteral("Autorizado o uso da NF-e após análise"));
+             resultado.replace(QStringLiteral("{{now}}"), QStringLiteral("2026-12-12T18:00:00-03:00"))
+                 .replace(QStringLiteral("{{seq:12}}"), QStringLiteral("000000000777"))
+                 .replace(QStringLiteral("<xMotivo>Autorizado o uso da NF-e</xMotivo>"),
+                          QStringLiteral("<xMotivo>Autorização de uso concedida</xMotivo>"));
+             Antepor(d, {Consultada(chave, latin1(QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") +
+                                                  TextoEnvelope(Envolto(resultado))))});
+             return QStringList{};
+         },
+         0, {}, {15}},
+        {"a consultation answered with a 100,000-deep signature and a named accent",
+         [&](DemoRun& d) {
+             const QString chave = NotaSemProtocolo(d, 15);
+             const QString digest = DigestDe(fiscal::test::ReadBytes(ArquivoDaNota(d, 15)));
+             QString protocolo = ProtocoloDaChave(chave, 2, digest);
+             protocolo.replace(QStringLiteral("</protNFe>"),
+                               QStringLiteral("<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">") +
+                                   QStringLiteral("<Object>").repeated(100000) + QStringLiteral("Jos&eacute;") +
+                                   QStringLiteral("</Object>").repeated(100000) + QStringLiteral("</Signature></protNFe>"));
+             Antepor(d, {Consultada(chave, RespostaComo(ResultadoConsulta(chave, 100, protocolo)))});
+             return QStringList{QStringLiteral("Número 15: Resposta da SEFAZ não corresponde à consulta da chave %1: "
+                                               "a resposta passa de 64 níveis de elementos.")
+                                    .arg(chave)};
+         },
+         1, {15}, {}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        RodarConsultadas(demo, c.preparar, c.intactas, c.status, {10, 14}, c.arquivadas);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        for (const int n : c.arquivadas) {
+            const QString nota = QString::fromUtf8(fiscal::test::ReadBytes(ArquivoDaNota(demo, n)));
+            EXPECT_TRUE(nota.contains(QStringLiteral("<xMotivo>Autorização de uso concedida</xMotivo>"))) << n;
+        }
+        if (assinado.isEmpty())
+            continue;
+        // The voiding of 10 is stored as the authority sent it, and archived.
+        const QStringList arquivos = ArquivosDaInutilizacao(demo, 10);
+        ASSERT_EQ(arquivos.size(), 1) << Arvore(demo.Folder()).join(u' ').toStdString();
+        const QString arquivo = demo.InutilizadasDir() + QLatin1Char('/') + arquivos[0];
+        EXPECT_TRUE(Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip")).contains(arquivos[0]));
+        const QString gravado = QString::fromUtf8(fiscal::test::ReadBytes(arquivo));
+        EXPECT_TRUE(gravado.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")));
+        QString elemento = Elemento(gravado, QStringLiteral("nfe:retInutNFe"));
+        EXPECT_EQ(elemento.remove(QStringLiteral(" xmlns=\"\"")),
+                  Elemento(QString::fromLatin1(assinado), QStringLiteral("nfe:retInutNFe")));
+        EXPECT_TRUE(gravado.contains(QStringLiteral("<nfe:xMotivo>Inutilização de número homologada</nfe:xMotivo>")));
+        const Saida verificada = Ferramenta(
+            QStringLiteral("xmlsec1"),
+            {QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), fiscal::test::TestPki::Shared().CaCertFile(),
+             QStringLiteral("--id-attr:Id"), kNsNFe + QStringLiteral(":infInut"), QStringLiteral("--node-xpath"),
+             QStringLiteral("//*[local-name()='retInutNFe']/*[local-name()='Signature']"), arquivo});
+        EXPECT_EQ(verificada.code, 0) << Texto(verificada.out);
+        const Saida valida = Ferramenta(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"),
+                                                                    QStringLiteral("--schema"),
+                                                                    fiscal::test::SharedPath(QStringLiteral("schemas/PL_009_V4/procInutNFe_v4.00.xsd")), arquivo});
+        EXPECT_EQ(valida.code, 0) << Texto(valida.out);
+        assinado.clear();
+    }
 }

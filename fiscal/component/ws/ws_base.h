@@ -5,6 +5,7 @@
 
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/component/dfe_component.h"
+#include "fiscal/component/ws/ws_resposta.h"
 #include "fiscal/formats/gerador.h"
 #include "fiscal/security/ssl_classes.h"
 
@@ -93,6 +94,8 @@ protected:
 
     TRORuDFe& FPDFeOwner;
     TConfiguracoes& FPConfiguracoes;
+    // Why the bytes of the last reply could not be read as text; empty when they could.
+    QString FMotivoCodificacao;
 };
 
 // What every invoice service client shares: its layout, the status shown while it runs, the
@@ -118,13 +121,16 @@ protected:
     void FinalizarServico() override;
 
     // The common first answer steps: RetornoWS read whole as one XML document (LerRespostaSoap)
-    // with the client's result wrappers and results. RetWS is the one result, which is also
-    // returned for the answer reader. An empty reply raises (VerificarSemResposta); one that is not
-    // understood keeps the whole reply in RetWS, sets MotivoIncompreendida, returns nothing to read
-    // and, with Levantar, raises naming the reason.
+    // with the client's result wrappers and results. RetWS is the one result as the authority sent
+    // it; the text returned is the same result for the answer reader. An empty reply raises
+    // (VerificarSemResposta); one that is not understood keeps the whole reply in RetWS, sets
+    // MotivoIncompreendida, returns nothing to read and, with Levantar, raises naming the reason.
     QString ExtrairRetorno(const QStringList& Elementos, const QStringList& Resultados, bool Levantar = true);
     // Why the last answer was not understood; empty when it was.
     const QString& MotivoIncompreendida() const { return FMotivoIncompreendida; }
+    // The protocol (protNFe) of the last answer's result that the reader cut out as `Lido`, as
+    // the authority sent it; `Lido` itself when the result holds no such protocol.
+    QString ComoEnviado(const QString& Lido) const;
     // The two-state service names: at 4.00 set only what the endpoint entry left empty.
     void DefinirServicoEActionPorVersao(const QString& Nome4, const QString& Operacao4, const QString& NomeAntigo);
 
@@ -134,21 +140,7 @@ protected:
     TLayOut FPLayout = TLayOut::LayNfeStatusServico;
     TRORuNFe& FPNFe;
     QString FMotivoIncompreendida;
+    QStringList FProtocolosEnviados;
 };
-
-// Reads a web-service reply as one XML document, with its namespaces: a SOAP envelope whose Body
-// holds exactly one result wrapper (a local name of `Envoltorios`, any case) holding exactly one
-// result (a local name of `Resultados`, in the invoice namespace). Nothing of a result (a result,
-// protocol, event or Fault) may stand in the Header, no Fault anywhere, and a result gives each of
-// its own fields once, as leaves, before its groups, and nothing the layout does not put there.
-// Comments, processing instructions and CDATA sections are never elements; a prefix is only a
-// prefix. Returns the reason the reply is not understood, or empty with `Resultado` holding the
-// result: its own text when it uses no prefix, else the same element written without prefixes.
-QString LerRespostaSoap(const QString& Resposta, const QStringList& Envoltorios, const QStringList& Resultados,
-                        QString& Resultado);
-
-// Calls `elemento` with the depth (the root at 1) and the name without its prefix of every element
-// of the text, in document order, up to the end or the first fault; false at a fault.
-bool PercorrerElementos(const QString& xml, const std::function<void(int, const QString&)>& elemento);
 
 }  // namespace fiscal

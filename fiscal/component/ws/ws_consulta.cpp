@@ -424,7 +424,8 @@ void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado
 
             TProcNFe proc;
             proc.XML_NFe = RemoverDeclaracaoXML(QString::fromUtf8(nota->XMLOriginal()));
-            proc.XML_prot = Ret.XMLprotNFe;
+            // The protocol as the authority signed it.
+            proc.XML_prot = ComoEnviado(Ret.XMLprotNFe);
             proc.Versao = rp.Versao.isEmpty() ? VersaoServico : rp.Versao;
             AjustarOpcoes(proc.Gerador().Opcoes);
             proc.GerarXML();
@@ -435,10 +436,12 @@ void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado
     }
 
     FRetNFeDFe.clear();
-    if (!SeparaDados(RetWS, QStringLiteral("procEventoNFe")).isEmpty()) {
-        const qsizetype inicio = RetWS.indexOf(QStringLiteral("<procEventoNFe"));
-        const qsizetype fim = RetWS.indexOf(QStringLiteral("</retConsSitNFe"), inicio);
-        const QString eventos = inicio < 0 ? QString() : RetWS.mid(inicio, fim < 0 ? -1 : fim - inicio);
+    // The events as the reader read them (a result under a prefix is read written anew).
+    const QString& lido = Ret.Leitor.Arquivo;
+    if (!SeparaDados(lido, QStringLiteral("procEventoNFe")).isEmpty()) {
+        const qsizetype inicio = lido.indexOf(QStringLiteral("<procEventoNFe"));
+        const qsizetype fim = lido.indexOf(QStringLiteral("</retConsSitNFe"), inicio);
+        const QString eventos = inicio < 0 ? QString() : lido.mid(inicio, fim < 0 ? -1 : fim - inicio);
         const QString nfeProc = SeparaDados(QString::fromUtf8(nota->XMLOriginal()), QStringLiteral("nfeProc"));
         const QString versao = EscaparAtributoXML(Fversao);
         FRetNFeDFe = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFeDFe><procNFe versao=\"") + versao +

@@ -85,7 +85,7 @@ bool TDistribuicaoDFe::TratarResposta()
                                                 {QStringLiteral("retDistDFeInt")});
     // a document that does not unpack within the limits is set aside; the others are filed
     FretDistDFeInt->DeixarDeLado = true;
-    FretDistDFeInt->Leitor.Arquivo = RetWS;
+    FretDistDFeInt->Leitor.Arquivo = decodificado;
     FretDistDFeInt->LerXml();
     for (const TRetDistDFeInt::TDocumentoDeixado& d : FretDistDFeInt->DeixadosDeLado)
         FazerLog(QStringLiteral("Documento NSU ") + OnlyNumber(d.NSU) + QStringLiteral(" ignorado: ") + d.Erro, false);

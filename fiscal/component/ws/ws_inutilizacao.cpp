@@ -5,6 +5,7 @@
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
+#include "fiscal/component/ws/ws_resposta.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/formats/leitor.h"
 #include "fiscal/security/integrador.h"
@@ -20,7 +21,8 @@ bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& pr
     prova = false;
     TLeitor leitor;
     leitor.CarregarArquivo(arquivo);
-    if (!inut.LerXMLFromString(leitor.Arquivo))
+    // The authority's result is stored as it sent it, prefixes and all.
+    if (!inut.LerXMLFromString(ParaLeitura(leitor.Arquivo)))
         return false;
     QXmlStreamReader xml(leitor.Arquivo);
     bool resposta = false;

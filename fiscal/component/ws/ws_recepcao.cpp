@@ -136,7 +136,8 @@ void TNFeLoteWebService::VerificarDigest(NotaFiscal& Nota, const QString& digVal
 void TNFeLoteWebService::AutorizarNota(NotaFiscal& Nota, const QString& Protocolo, QStringList& NaoGeradas)
 {
     // Without its nfeProc form the invoice keeps the text and the file it has.
-    const QByteArray proc = NfeProc(Nota, Protocolo, VersaoServico);
+    // The protocol as the authority signed it.
+    const QByteArray proc = NfeProc(Nota, ComoEnviado(Protocolo), VersaoServico);
     if (proc.isEmpty()) {
         NaoGeradas << Nota.NumID();
         return;

@@ -2,6 +2,7 @@
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws/ws_inutilizacao.h"
+#include "fiscal/formats/inut_nfe.h"
 #include "tests/fiscal/component/ws/ws_test_support.h"
 #include "tests/fiscal/formats/schema_check.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QXmlStreamReader>
 
 namespace fiscal {
@@ -271,10 +273,82 @@ TEST_F(WsInutilizacao, TheReplyIsReadAsOneDocument)
         while (!leitor.atEnd())
             leitor.readNext();
         EXPECT_FALSE(leitor.hasError()) << leitor.errorString().toStdString() << "\n" << gravado.toStdString();
-        EXPECT_TRUE(gravado.contains("<nProt>135260000000001</nProt>")) << gravado.toStdString();
+        EXPECT_EQ(test::schema::XPathString(gravado, "string(/n:ProcInutNFe/n:retInutNFe/n:infInut/n:nProt)"),
+                  QStringLiteral("135260000000001"))
+            << gravado.toStdString();
         const QStringList erros = test::schema::Validate(gravado, Schema(QStringLiteral("procInutNFe_v4.00.xsd")));
         EXPECT_TRUE(erros.isEmpty()) << erros.join(u'\n').toStdString();
     }
+}
+
+// What the authority sent is what is stored: the result's own text, whatever line breaks,
+// comments, prefixes or encoding the reply has, with only the namespace context it was signed in
+// added on its start tag; the kept copy of the answer is the same text.
+TEST_F(WsInutilizacao, TheResultIsStoredAsTheAuthoritySentIt)
+{
+    nfe_.Configuracoes().Geral().Salvar = true;
+    nfe_.Configuracoes().WebServices().Salvar = true;
+    const QString nfe = QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\"");
+    QString bonito = RetInut(102);
+    bonito.replace(QStringLiteral("><"), QStringLiteral(">\r\n\t\t<"))
+        .replace(QStringLiteral("<cUF>"), QStringLiteral("<!-- <cStat>241</cStat> --><cUF>"));
+    const QString prefixado = test::ComPrefixoNFe(RetInut(102)).remove(nfe);
+    QString acentos = RetInut(102);
+    acentos.replace(QStringLiteral("Motivo 102"), QStringLiteral("Inutilização de número homologada"));
+    const auto envelope = [](const QString& atributos, const QString& resultado, const QString& codificacao) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\r\n<soap:Envelope "
+                              "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"%2>\r\n\t<soap:Body>\r\n\t\t")
+                   .arg(codificacao, atributos) +
+               test::ResultMsg(QStringLiteral("NFeInutilizacao4"), QStringLiteral("\r\n\t\t\t") + resultado +
+                                                                     QStringLiteral("\r\n\t\t")) +
+               QStringLiteral("\r\n\t</soap:Body>\r\n</soap:Envelope>\r\n");
+    };
+    struct Caso {
+        const char* nome;
+        QByteArray resposta;
+        QString guardado;
+    };
+    const Caso casos[] = {
+        {"pretty-printed with CRLF, tabs and a comment", envelope(QString(), bonito, QStringLiteral("UTF-8")).toUtf8(),
+         bonito},
+        {"under a prefix declared on the envelope", envelope(nfe, prefixado, QStringLiteral("UTF-8")).toUtf8(),
+         QString(prefixado).replace(QStringLiteral("<nfe:retInutNFe "),
+                                    QStringLiteral("<nfe:retInutNFe xmlns=\"\"") + nfe + QLatin1Char(' '))},
+        {"in ISO-8859-1",
+         QStringEncoder(QStringEncoder::Latin1)(envelope(QString(), acentos, QStringLiteral("ISO-8859-1"))), acentos},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(dir_.File(QStringLiteral("inu"))).removeRecursively();
+        Responder(c.resposta);
+        ASSERT_TRUE(inut_.Executar()) << inut_.Msg.toStdString();
+        const QByteArray gravado = test::ReadBytes(inut_.NomeArquivo);
+        EXPECT_EQ(QString::fromUtf8(gravado), QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe "
+                                                             "versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">") +
+                                                  inut_.DadosMsg + c.guardado + QStringLiteral("</ProcInutNFe>"));
+        const QStringList erros = test::schema::Validate(gravado, Schema(QStringLiteral("procInutNFe_v4.00.xsd")));
+        EXPECT_TRUE(erros.isEmpty()) << erros.join(u'\n').toStdString();
+        const QString copia = PathWithDelim(QFileInfo(inut_.NomeArquivo).absolutePath()) + OnlyNumber(inut_.ID) +
+                              QStringLiteral("-inu.xml");
+        EXPECT_TRUE(QString::fromUtf8(test::ReadBytes(copia)).endsWith(c.guardado)) << copia.toStdString();
+        // The copy of the whole reply reads as the reply did.
+        QXmlStreamReader soap(test::ReadBytes(nfe_.Configuracoes().Arquivos().PathSalvar() + QLatin1Char('/') +
+                                              OnlyNumber(inut_.ID) + QStringLiteral("-inu-soap.xml")));
+        QString motivo;
+        while (!soap.atEnd()) {
+            if (soap.readNext() == QXmlStreamReader::StartElement && soap.name() == QLatin1String("xMotivo"))
+                motivo = soap.readElementText();
+        }
+        EXPECT_FALSE(soap.hasError()) << soap.errorString().toStdString();
+        EXPECT_EQ(motivo, inut_.Msg);
+        // Read back, the stored result proves the voiding of its range.
+        TinutNFe lido;
+        bool prova = false;
+        EXPECT_TRUE(LerResultadoDeInutilizacao(inut_.NomeArquivo, lido, prova));
+        EXPECT_TRUE(prova);
+        EXPECT_EQ(lido.RetInutNFe().nProt, QStringLiteral("135260000000001"));
+    }
+    EXPECT_EQ(inut_.Msg, QStringLiteral("Inutilização de número homologada"));
 }
 
 TEST_F(WsInutilizacao, SeparatedByCnpjAndSecondCopies)

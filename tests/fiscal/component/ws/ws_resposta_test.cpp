@@ -1,6 +1,9 @@
-// A web-service reply read whole: what is taken as its one result, and why one is refused.
-#include "fiscal/component/ws/ws_base.h"
+// A web-service reply read whole: what is taken as its one result, what is kept of it as the
+// authority sent it, and why one is refused.
+#include "fiscal/component/ws/ws_resposta.h"
 #include "tests/fiscal/component/ws/ws_test_support.h"
+
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@ namespace {
 
 const QStringList kEnvoltorios = {QStringLiteral("NfeConsultaNF2Result"), QStringLiteral("nfeResultMsg")};
 const QStringList kResultados = {QStringLiteral("retConsSitNFe")};
+const QString kNFe = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
 
 const QString kResultado = QStringLiteral(
     "<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">\r\n\t<tpAmb>2</tpAmb>"
@@ -26,58 +30,153 @@ QString Envelope(const QString& corpo, const QString& ns = QStringLiteral("http:
 
 QString Envolto(const QString& documento) { return test::ResultMsg(QStringLiteral("NFeConsultaProtocolo4"), documento); }
 
-// The result taken as it stands in the reply, byte for byte, whatever stands around it.
-TEST(RespostaSoap, TheResultIsItsOwnTextInTheReply)
+// The operation's response element around `conteudo`.
+QString NaResposta(const QString& conteudo, const QString& nome = QStringLiteral("nfeConsultaNFResponse"))
 {
-    const QString casos[] = {
-        Envelope(Envolto(kResultado)),
-        Envelope(Envolto(kResultado), QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/")),
-        Envelope(QStringLiteral("<!-- <nfeResultMsg><retConsSitNFe/></nfeResultMsg> -->") +
-                 Envolto(QStringLiteral("\r\n<?pi <cStat>?>") + kResultado + QStringLiteral("\r\n"))),
-        QStringLiteral("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
-                       "<s:Header><nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/x\"><cUF>43</cUF>"
-                       "</nfeCabecMsg></s:Header><s:Body><NFECONSULTANF2RESULT>") +
-            kResultado + QStringLiteral("</NFECONSULTANF2RESULT></s:Body></s:Envelope>"),
-    };
-    for (const QString& resposta : casos) {
-        SCOPED_TRACE(resposta.toStdString());
-        QString resultado;
-        EXPECT_EQ(LerRespostaSoap(resposta, kEnvoltorios, kResultados, resultado), QString());
-        EXPECT_EQ(resultado, kResultado);
-    }
+    return QStringLiteral("<%1 xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%2</%1>")
+        .arg(nome, conteudo);
 }
 
-// A result under a prefix, or a reply naming accents as HTML does, is written anew: the same
-// elements, attributes and text, without prefixes, each namespace declared where it starts.
-TEST(RespostaSoap, AResultThatDoesNotReadAloneIsWrittenAnew)
+// `n` nested elements named `nome`, around `dentro`.
+QString Aninhados(int n, const QString& nome, const QString& dentro = QString())
+{
+    return (QLatin1Char('<') + nome + QLatin1Char('>')).repeated(n) + dentro +
+           (QStringLiteral("</") + nome + QLatin1Char('>')).repeated(n);
+}
+
+// A result is the reply's own text, start tag to end tag, whatever stands around or in it, with
+// the namespace context it was signed in added on its start tag; the readers get it written anew
+// only when it uses a prefix or named an accent as HTML does.
+TEST(RespostaSoap, TheResultIsTheAuthoritysOwnText)
 {
     const QString prefixado = QStringLiteral(
-        "<nfe:retConsSitNFe xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\" nfe:versao=\"4.00\" versao=\"4.00\">"
-        "<nfe:tpAmb>2</nfe:tpAmb><nfe:cStat>100</nfe:cStat><nfe:xMotivo><![CDATA[a < b & c]]></nfe:xMotivo>"
-        "<nfe:chNFe>1</nfe:chNFe><nfe:protNFe versao=\"4.00\"><nfe:infProt Id=\"ID1\"><nfe:nProt>9</nfe:nProt>"
-        "</nfe:infProt><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignatureValue>AA==</ds:SignatureValue>"
-        "</ds:Signature></nfe:protNFe></nfe:retConsSitNFe>");
-    QString resultado;
-    EXPECT_EQ(LerRespostaSoap(Envelope(Envolto(prefixado)), kEnvoltorios, kResultados, resultado), QString());
-    EXPECT_EQ(resultado,
-              QStringLiteral("<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
-                             "xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\" nfe:versao=\"4.00\" versao=\"4.00\">"
-                             "<tpAmb>2</tpAmb><cStat>100</cStat><xMotivo>a &lt; b &amp; c</xMotivo><chNFe>1</chNFe>"
-                             "<protNFe versao=\"4.00\"><infProt Id=\"ID1\"><nProt>9</nProt></infProt>"
-                             "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignatureValue>AA==</SignatureValue>"
-                             "</Signature></protNFe></retConsSitNFe>"));
-
+        "<nfe:retConsSitNFe nfe:versao=\"4.00\" versao=\"4.00\">\r\n\t<nfe:tpAmb>2</nfe:tpAmb><nfe:cStat>100</nfe:cStat>"
+        "<nfe:xMotivo><![CDATA[a < b & c]]></nfe:xMotivo><!-- x --><nfe:chNFe>1</nfe:chNFe>\r\n\t<nfe:protNFe versao=\"4.00\">"
+        "<nfe:infProt Id=\"ID1\"><nfe:nProt>9</nfe:nProt></nfe:infProt><ds:Signature><ds:SignatureValue>AA==</ds:SignatureValue>"
+        "</ds:Signature></nfe:protNFe>\r\n</nfe:retConsSitNFe>");
+    const QString declaracoes = QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\" "
+                                               "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"");
+    QString semPadrao = kResultado;
+    semPadrao.remove(QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/nfe\""));
     QString acentos = kResultado;
     acentos.replace(QStringLiteral("Rejeição"), QStringLiteral("Rejei&ccedil;&atilde;o"));
-    ASSERT_EQ(LerRespostaSoap(Envelope(Envolto(acentos)), kEnvoltorios, kResultados, resultado), QString());
-    EXPECT_TRUE(resultado.contains(QStringLiteral("<xMotivo>Rejeição: NF-e não consta &amp; é</xMotivo>")))
-        << resultado.toStdString();
-    EXPECT_FALSE(resultado.contains(QStringLiteral("<!--"))) << resultado.toStdString();
+    QString acentosComoReferencias = kResultado;
+    acentosComoReferencias.replace(QStringLiteral("Rejeição"), QStringLiteral("Rejei&#231;&#227;o"));
+    struct Caso {
+        const char* nome;
+        QString resposta;
+        QString resultado;
+        QString leitura = {};  // empty: the result itself
+    };
+    const Caso casos[] = {
+        {"SOAP 1.2", Envelope(Envolto(kResultado)), kResultado},
+        {"SOAP 1.1", Envelope(Envolto(kResultado), QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/")),
+         kResultado},
+        {"comments, instructions and line breaks around it",
+         Envelope(QStringLiteral("<!-- <nfeResultMsg><retConsSitNFe/></nfeResultMsg> -->") +
+                  Envolto(QStringLiteral("\r\n<?pi <cStat>?>") + kResultado + QStringLiteral("\r\n"))),
+         kResultado},
+        {"a header and a wrapper in capitals",
+         QStringLiteral("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                        "<s:Header><nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/x\"><cUF>43</cUF>"
+                        "</nfeCabecMsg></s:Header><s:Body><NFECONSULTANF2RESULT>") +
+             kResultado + QStringLiteral("</NFECONSULTANF2RESULT></s:Body></s:Envelope>"),
+         kResultado},
+        {"the operation's response element around the wrapper",
+         Envelope(QStringLiteral("\r\n\t") + NaResposta(QStringLiteral("\r\n\t\t") + Envolto(kResultado) + QStringLiteral("\r\n\t"))),
+         kResultado},
+        {"the default namespace declared on the wrapper",
+         Envelope(QStringLiteral("<nfeResultMsg xmlns=\"%1\">").arg(kNFe) + semPadrao + QStringLiteral("</nfeResultMsg>")),
+         QString(semPadrao).replace(QStringLiteral("<retConsSitNFe "),
+                                    QStringLiteral("<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "))},
+        {"prefixes declared on the envelope",
+         QStringLiteral("<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"%1><env:Body>").arg(declaracoes) +
+             Envolto(prefixado) + QStringLiteral("</env:Body></env:Envelope>"),
+         QString(prefixado).replace(QStringLiteral("<nfe:retConsSitNFe "),
+                                    QStringLiteral("<nfe:retConsSitNFe xmlns=\"\"") + declaracoes + QLatin1Char(' ')),
+         QStringLiteral("<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+                        "xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\" nfe:versao=\"4.00\" versao=\"4.00\">"
+                        "\n\t<tpAmb>2</tpAmb><cStat>100</cStat><xMotivo>a &lt; b &amp; c</xMotivo><chNFe>1</chNFe>"
+                        "\n\t<protNFe versao=\"4.00\"><infProt Id=\"ID1\"><nProt>9</nProt></infProt>"
+                        "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignatureValue>AA==</SignatureValue>"
+                        "</Signature></protNFe>\n</retConsSitNFe>")},
+        {"accents named as HTML names them", Envelope(Envolto(acentos)), acentosComoReferencias,
+         QStringLiteral("<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">\n\t"
+                        "<tpAmb>2</tpAmb><verAplic>SVRS-ção</verAplic><cStat>217</cStat>"
+                        "<xMotivo>Rejeição: NF-e não consta &amp; é</xMotivo><cUF>43</cUF>"
+                        "<dhRecbto>2026-12-12T18:00:00-03:00</dhRecbto>"
+                        "<chNFe>43261211222333000181650010000000141000000140</chNFe></retConsSitNFe>")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const TRespostaSoap lida = LerRespostaSoap(c.resposta, kEnvoltorios, kResultados);
+        EXPECT_EQ(lida.Motivo, QString());
+        EXPECT_EQ(lida.Resultado, c.resultado);
+        EXPECT_EQ(lida.Leitura, c.leitura.isEmpty() ? c.resultado : c.leitura);
+    }
+
+    // The protocol of the prefixed result, as sent, carries what it uses from its ancestors.
+    const QString resultado = LerRespostaSoap(casos[6].resposta, kEnvoltorios, kResultados).Resultado;
+    const QStringList protocolos = FilhosComoEnviados(resultado, QStringLiteral("protNFe"));
+    ASSERT_EQ(protocolos.size(), 1);
+    EXPECT_EQ(protocolos[0],
+              QStringLiteral("<nfe:protNFe xmlns=\"\"") + declaracoes +
+                  QStringLiteral(" versao=\"4.00\"><nfe:infProt Id=\"ID1\"><nfe:nProt>9</nfe:nProt></nfe:infProt>"
+                                 "<ds:Signature><ds:SignatureValue>AA==</ds:SignatureValue></ds:Signature></nfe:protNFe>"));
+    EXPECT_TRUE(MesmoElemento(QStringLiteral("<protNFe versao=\"4.00\"><!-- c --><infProt Id=\"ID1\"><nProt>9</nProt></infProt>"
+                                             "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignatureValue>AA=="
+                                             "</SignatureValue></Signature></protNFe>"),
+                              protocolos[0]));
+    EXPECT_FALSE(MesmoElemento(QStringLiteral("<protNFe versao=\"4.00\"><infProt Id=\"ID1\"><nProt>8</nProt></infProt>"
+                                              "</protNFe>"),
+                               protocolos[0]));
+}
+
+// The reply's characters come from its bytes in the encoding they declare.
+TEST(RespostaSoap, TheBytesAreReadInTheirEncoding)
+{
+    const QString texto = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><a>Inutilização</a>");
+    struct Caso {
+        const char* nome;
+        QByteArray bytes;
+        QString texto;  // empty: refused
+        QString motivo = {};
+    };
+    const Caso casos[] = {
+        {"ISO-8859-1", QStringEncoder(QStringEncoder::Latin1)(texto.arg(QStringLiteral("ISO-8859-1"))),
+         texto.arg(QStringLiteral("ISO-8859-1"))},
+        {"windows-1252 in single quotes",
+         QStringEncoder(QStringEncoder::Latin1)(QString(texto).replace(QLatin1Char('"'), QLatin1Char('\'')).arg(QStringLiteral("windows-1252"))),
+         QString(texto).replace(QLatin1Char('"'), QLatin1Char('\'')).arg(QStringLiteral("windows-1252"))},
+        {"UTF-8 declared", texto.arg(QStringLiteral("UTF-8")).toUtf8(), texto.arg(QStringLiteral("UTF-8"))},
+        {"no declaration", QStringLiteral("<a>Inutilização</a>").toUtf8(), QStringLiteral("<a>Inutilização</a>")},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + QStringLiteral("<a>ção</a>").toUtf8(), QStringLiteral("<a>ção</a>")},
+        {"ISO-8859-1 bytes declared UTF-8", QStringEncoder(QStringEncoder::Latin1)(texto.arg(QStringLiteral("UTF-8"))),
+         QString(), QStringLiteral("não são UTF-8")},
+        {"ISO-8859-1 bytes without a declaration", QStringEncoder(QStringEncoder::Latin1)(QStringLiteral("<a>ção</a>")),
+         QString(), QStringLiteral("não são UTF-8")},
+        {"an encoding nobody knows", texto.arg(QStringLiteral("x-nenhuma")).toUtf8(), QString(),
+         QStringLiteral("desconhecida x-nenhuma")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QString motivo;
+        const QString lido = DecodificarResposta(c.bytes, motivo);
+        if (c.texto.isEmpty()) {
+            EXPECT_TRUE(motivo.contains(c.motivo)) << motivo.toStdString();
+            continue;
+        }
+        EXPECT_EQ(motivo, QString());
+        EXPECT_EQ(lido, c.texto);
+    }
+    EXPECT_EQ(SemDeclaracaoDeOutraCodificacao(texto.arg(QStringLiteral("ISO-8859-1"))), QStringLiteral("<a>Inutilização</a>"));
+    EXPECT_EQ(SemDeclaracaoDeOutraCodificacao(texto.arg(QStringLiteral("utf-8"))), texto.arg(QStringLiteral("utf-8")));
 }
 
 TEST(RespostaSoap, WhatIsNotOneResultIsRefusedWithItsReason)
 {
     const QString soap12 = QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
+    const QString fundo = Aninhados(kNiveisDaResposta, QStringLiteral("a"));
     struct Caso {
         const char* nome;
         QString resposta;
@@ -127,13 +226,29 @@ TEST(RespostaSoap, WhatIsNotOneResultIsRefusedWithItsReason)
          QStringLiteral("<e:Envelope xmlns:e=\"%1\"><e:Header><h><retEvento/></h></e:Header><e:Body>").arg(soap12) +
              Envolto(kResultado) + QStringLiteral("</e:Body></e:Envelope>"),
          QStringLiteral("cabeçalho SOAP traz <retEvento>")},
+        {"two response elements", Envelope(NaResposta(Envolto(kResultado)) + NaResposta(Envolto(kResultado))),
+         QStringLiteral("o corpo SOAP traz <nfeConsultaNFResponse>")},
+        {"a response element beside a bare wrapper", Envelope(NaResposta(Envolto(kResultado)) + Envolto(kResultado)),
+         QStringLiteral("o corpo SOAP traz <nfeConsultaNFResponse>")},
+        {"a response element holding two wrappers", Envelope(NaResposta(Envolto(kResultado) + Envolto(kResultado))),
+         QStringLiteral("mais de um <nfeResultMsg> em <nfeConsultaNFResponse>")},
+        {"a response element holding the bare result", Envelope(NaResposta(kResultado)),
+         QStringLiteral("<retConsSitNFe> em <nfeConsultaNFResponse>")},
+        {"a response element in a response element", Envelope(NaResposta(NaResposta(Envolto(kResultado)))),
+         QStringLiteral("<nfeConsultaNFResponse> em <nfeConsultaNFResponse>")},
+        {"an empty response element", Envelope(NaResposta(QString())), QStringLiteral("não traz <nfeResultMsg>")},
+        {"an element past the deepest level a reply may have",
+         Envelope(Envolto(QString(kResultado).replace(QStringLiteral("<!--"), QStringLiteral("<protNFe versao=\"4.00\">"
+                                                                                             "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">") +
+                                                                               fundo + QStringLiteral("</Signature></protNFe><!--")))),
+         QStringLiteral("passa de 64 níveis")},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        QString resultado = QStringLiteral("antes");
-        const QString motivo = LerRespostaSoap(c.resposta, kEnvoltorios, kResultados, resultado);
-        EXPECT_TRUE(motivo.contains(c.motivo)) << motivo.toStdString();
-        EXPECT_TRUE(resultado.isEmpty()) << resultado.toStdString();
+        const TRespostaSoap lida = LerRespostaSoap(c.resposta, kEnvoltorios, kResultados);
+        EXPECT_TRUE(lida.Motivo.contains(c.motivo)) << lida.Motivo.toStdString();
+        EXPECT_TRUE(lida.Resultado.isEmpty()) << lida.Resultado.toStdString();
+        EXPECT_TRUE(lida.Leitura.isEmpty()) << lida.Leitura.toStdString();
     }
 }
 
