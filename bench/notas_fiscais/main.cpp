@@ -3,6 +3,11 @@
 // 1000 and 10000 copies of an NFC-e with distinct keys. Validation and signing are reported as
 // "n/a" when the signature backend is not available.
 //
+// With the arguments "lote N [times]" it times only LoadFromFile of one file of N invoices, in two
+// forms: whole documents one after the other, and an enviNFe batch; each figure is the median
+// milliseconds per file of `times` loads (default 5). bench/notas_fiscais/comparar runs this mode
+// of two builds alternately.
+//
 // The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
 
 #include "fiscal/component/dfe_component.h"
@@ -15,8 +20,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 using namespace fiscal;
 
@@ -63,10 +71,68 @@ void Imprimir(const char* etapa, int n, double ms, double referencia)
         std::printf("%-22s N=%-6d %8.4f ms/invoice  ratio to reader %.2f\n", etapa, n, ms, ms / referencia);
 }
 
+QByteArray SemDeclaracao(const QByteArray& xml)
+{
+    const qsizetype f = xml.startsWith("<?xml") ? xml.indexOf("?>") + 2 : 0;
+    return xml.mid(f).trimmed();
+}
+
+int SoLote(int n, int vezes)
+{
+    const QString modelo =
+        QString::fromUtf8(ReadFileBytes(Compartilhado() + QStringLiteral("/fixtures/xml/nfce_com_qrcode.xml")));
+    QByteArray documentos;
+    QByteArray lote = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+                      "versao=\"4.00\"><idLote>1</idLote><indSinc>0</indSinc>";
+    for (int k = 1; k <= n; ++k) {
+        const QByteArray c = Copia(modelo, k);
+        documentos += c + '\n';
+        lote += '\n' + SemDeclaracao(c);
+    }
+    lote += "\n</enviNFe>\n";
+    QTemporaryDir dir;
+    const struct {
+        const char* nome;
+        QString arquivo;
+    } formas[] = {
+        {"documents", dir.filePath(QStringLiteral("documentos.xml"))},
+        {"enviNFe", dir.filePath(QStringLiteral("lote.xml"))},
+    };
+    WriteFileAtomic(formas[0].arquivo, documentos);
+    WriteFileAtomic(formas[1].arquivo, lote);
+    documentos.clear();
+    lote.clear();
+
+    TRORuNFe comp;
+    TNotasFiscais& notas = comp.NotasFiscais();
+    for (const auto& f : formas) {
+        std::vector<double> ms;
+        for (int v = 0; v < vezes; ++v) {
+            notas.Clear();
+            QElapsedTimer t;
+            t.start();
+            notas.LoadFromFile(f.arquivo);
+            ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+            if (notas.Count() != n) {
+                std::printf("%s: loaded %d of %d invoices\n", f.nome, notas.Count(), n);
+                return 1;
+            }
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("one file, %-10s N=%-6d %10.1f ms (median of %d, min %.1f)\n", f.nome, n, ms[ms.size() / 2],
+                    vezes, ms.front());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc >= 3 && QByteArray(argv[1]) == "lote")
+        return SoLote(std::max(1, std::atoi(argv[2])), argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
+
     const QString base = Compartilhado();
     const QString modelo = QString::fromUtf8(ReadFileBytes(base + QStringLiteral("/fixtures/xml/nfce_com_qrcode.xml")));
     for (int n : {100, 1000, 10000}) {

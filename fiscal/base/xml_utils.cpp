@@ -7,6 +7,7 @@
 #include "platform/core/atomic_file.h"
 
 #include <iterator>
+#include <utility>
 
 namespace fiscal {
 
@@ -367,27 +368,46 @@ bool XmlEhUTF8(const QString& AXML)
 
 bool XmlEhUTF8(const QByteArray& AXML) { return XmlEhUTF8(QString::fromLatin1(AXML.left(50))); }
 
+namespace {
+
+// Where the XML declaration that opens the text starts and how long it is, "<?xml" through the
+// next "?>", after a byte-order mark (the character, or its UTF-8 bytes held one per character)
+// and blanks; {-1, 0} when the text does not open with one. Any other "<?...?>" is an instruction
+// of the document, or text of a CDATA section or comment.
+std::pair<qsizetype, qsizetype> DeclaracaoInicial(const QString& AXML)
+{
+    qsizetype p = 0;
+    if (AXML.startsWith(QChar(0xFEFF)))
+        p = 1;
+    else if (AXML.startsWith(QLatin1String("\xEF\xBB\xBF")))
+        p = 3;
+    while (p < AXML.size() && (AXML[p] == u' ' || AXML[p] == u'\t' || AXML[p] == u'\r' || AXML[p] == u'\n'))
+        ++p;
+    const qsizetype n = p + 5;
+    if (QStringView(AXML).mid(p, 5) != u"<?xml" || n >= AXML.size() ||
+        !(AXML[n] == u' ' || AXML[n] == u'\t' || AXML[n] == u'\r' || AXML[n] == u'\n' || AXML[n] == u'?'))
+        return {-1, 0};
+    const qsizetype f = AXML.indexOf(QStringLiteral("?>"), n);
+    if (f < 0)
+        return {-1, 0};
+    return {p, f + 2 - p};
+}
+
+}  // namespace
+
 QString ObtemDeclaracaoXML(const QString& AXML)
 {
-    const qsizetype p = AXML.indexOf(QStringLiteral("<?"));
-    if (p < 0)
-        return QString();
-    const qsizetype f = AXML.indexOf(QStringLiteral("?>"), p + 2);
-    if (f < 0)
-        return QString();
-    return AXML.mid(p, f + 2 - p);
+    const auto [p, tamanho] = DeclaracaoInicial(AXML);
+    return p < 0 ? QString() : AXML.mid(p, tamanho);
 }
 
 QString RemoverDeclaracaoXML(const QString& AXML)
 {
-    const qsizetype p = AXML.indexOf(QStringLiteral("<?"));
+    const auto [p, tamanho] = DeclaracaoInicial(AXML);
     if (p < 0)
         return AXML;
-    const qsizetype f = AXML.indexOf(QStringLiteral("?>"), p + 2);
-    if (f < 0)
-        return AXML;
     QString out = AXML;
-    out.remove(p, f + 2 - p);
+    out.remove(p, tamanho);
     return out;
 }
 

@@ -53,7 +53,10 @@ QString EscaparAtributoXML(const QString& valor);
 
 bool XmlEhUTF8(const QString& AXML);
 bool XmlEhUTF8(const QByteArray& AXML);
+// The XML declaration that opens the text (after a byte-order mark and blanks), or empty; a
+// "<?...?>" anywhere else is no declaration.
 QString ObtemDeclaracaoXML(const QString& AXML);
+// The text without the declaration that opens it; unchanged when it opens with none.
 QString RemoverDeclaracaoXML(const QString& AXML);
 QString InserirDeclaracaoXMLSeNecessario(const QString& AXML, const QString& ADeclaracao);
 // The document as UTF-8 bytes with a UTF-8 declaration (replacing any other declaration).

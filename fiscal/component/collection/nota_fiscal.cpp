@@ -169,18 +169,15 @@ void NotaFiscal::LerPecaUtf8(QByteArrayView Peca)
         }
     } liberar{texto};
 
-    // what SetXMLOriginal makes of the text, without decoding and encoding it again
+    // what SetXMLOriginal makes of the text, without decoding and encoding it again (a piece never
+    // opens with a declaration: the cut passes over it)
     if (XmlEhUTF8(texto)) {
         FXMLOriginal = Peca.toByteArray();
     } else {
         static constexpr QByteArrayView kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-        const qsizetype p = IndexOfBytes(Peca, "<?");
-        const qsizetype f = p < 0 ? -1 : IndexOfBytes(Peca, "?>", p + 2);
-        const QByteArrayView antes = f < 0 ? Peca : Peca.first(p);
-        const QByteArrayView depois = f < 0 ? QByteArrayView() : Peca.sliced(f + 2);
         FXMLOriginal.clear();
-        FXMLOriginal.reserve(kDeclaracao.size() + antes.size() + depois.size());
-        FXMLOriginal.append(kDeclaracao).append(antes).append(depois);
+        FXMLOriginal.reserve(kDeclaracao.size() + Peca.size());
+        FXMLOriginal.append(kDeclaracao).append(Peca);
     }
     FXMLAssinado = XmlEstaAssinado(texto) ? FXMLOriginal : QByteArray();
 

@@ -11,52 +11,56 @@
 
 #include <QByteArrayView>
 #include <QStringView>
-#include <QXmlStreamReader>
 
-#include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace fiscal {
 
 namespace {
 
-// The tags a document is cut at, in the character type of the text cut.
+// The markup a document is cut at, in the character type of the text cut.
 template <class View>
 struct Marcas;
 
 template <>
 struct Marcas<QStringView> {
-    static constexpr QStringView fimNFe = u"</NFe>";
-    static constexpr QStringView abreNfeProc = u"<nfeProc";
-    static constexpr QStringView fimNfeProc = u"</nfeProc>";
-    static constexpr QStringView abreProcNFe = u"<procNFe";
-    static constexpr QStringView fimProcNFe = u"</procNFe>";
-    static constexpr QStringView abreDeclaracao = u"<?";
-    static constexpr QStringView fimDeclaracao = u"?>";
+    static constexpr QStringView nfe = u"NFe";
+    static constexpr QStringView nfeProc = u"nfeProc";
+    static constexpr QStringView procNFe = u"procNFe";
+    static constexpr QStringView enviNFe = u"enviNFe";
+    static constexpr QStringView idLote = u"idLote";
+    static constexpr QStringView indSinc = u"indSinc";
+    static constexpr QStringView abreComentario = u"<!--";
+    static constexpr QStringView fimComentario = u"-->";
+    static constexpr QStringView abreCdata = u"<![CDATA[";
+    static constexpr QStringView fimCdata = u"]]>";
+    static constexpr QStringView fimInstrucao = u"?>";
+    static constexpr QStringView bom = u"\uFEFF";
     static constexpr QStringView abreNFe = u"<NFe";
-    static constexpr QStringView abreXml = u"<?xml";
-    static constexpr QStringView abreEnviNFe = u"<enviNFe";
     using Dono = QString;
     static char16_t Unidade(QStringView t, qsizetype i) { return t[i].unicode(); }
     static qsizetype Procurar(QStringView t, QStringView what, qsizetype from) { return t.indexOf(what, from); }
+    static qsizetype Procurar(QStringView t, char16_t c, qsizetype from) { return t.indexOf(QChar(c), from); }
     static QString Texto(QStringView t) { return t.toString(); }
-    static QByteArray ParaLeitor(QStringView t) { return t.toUtf8(); }
-    // The parser counts UTF-16 units, as the text does.
-    static qsizetype Avancar(QStringView, qsizetype p, qint64 unidades) { return p + unidades; }
 };
 
 template <>
 struct Marcas<QByteArrayView> {
-    static constexpr QByteArrayView fimNFe = "</NFe>";
-    static constexpr QByteArrayView abreNfeProc = "<nfeProc";
-    static constexpr QByteArrayView fimNfeProc = "</nfeProc>";
-    static constexpr QByteArrayView abreProcNFe = "<procNFe";
-    static constexpr QByteArrayView fimProcNFe = "</procNFe>";
-    static constexpr QByteArrayView abreDeclaracao = "<?";
-    static constexpr QByteArrayView fimDeclaracao = "?>";
+    static constexpr QByteArrayView nfe = "NFe";
+    static constexpr QByteArrayView nfeProc = "nfeProc";
+    static constexpr QByteArrayView procNFe = "procNFe";
+    static constexpr QByteArrayView enviNFe = "enviNFe";
+    static constexpr QByteArrayView idLote = "idLote";
+    static constexpr QByteArrayView indSinc = "indSinc";
+    static constexpr QByteArrayView abreComentario = "<!--";
+    static constexpr QByteArrayView fimComentario = "-->";
+    static constexpr QByteArrayView abreCdata = "<![CDATA[";
+    static constexpr QByteArrayView fimCdata = "]]>";
+    static constexpr QByteArrayView fimInstrucao = "?>";
+    static constexpr QByteArrayView bom = "\xEF\xBB\xBF";
     static constexpr QByteArrayView abreNFe = "<NFe";
-    static constexpr QByteArrayView abreXml = "<?xml";
-    static constexpr QByteArrayView abreEnviNFe = "<enviNFe";
     using Dono = QByteArray;
     static char16_t Unidade(QByteArrayView t, qsizetype i) { return static_cast<unsigned char>(t[i]); }
     static QString Texto(QByteArrayView t) { return QString::fromLatin1(t); }
@@ -64,46 +68,19 @@ struct Marcas<QByteArrayView> {
     {
         return IndexOfBytes(t, what, from);
     }
-    static QByteArray ParaLeitor(QByteArrayView t) { return QByteArray::fromRawData(t.data(), t.size()); }
-    // The position in valid UTF-8 after the given UTF-16 units from p (four bytes make two).
-    static qsizetype Avancar(QByteArrayView t, qsizetype p, qint64 unidades)
+    static qsizetype Procurar(QByteArrayView t, char16_t c, qsizetype from)
     {
-        while (unidades > 0 && p < t.size()) {
-            const unsigned char c = static_cast<unsigned char>(t[p]);
-            const int bytes = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            unidades -= bytes == 4 ? 2 : 1;
-            p += bytes;
-        }
-        return p;
+        if (from >= t.size())
+            return -1;
+        const void* p = std::memchr(t.data() + from, c, static_cast<std::size_t>(t.size() - from));
+        return p ? static_cast<const char*>(p) - t.data() : -1;
     }
 };
 
-// Position of the first occurrence of what in text[from, to), or -1.
 template <class View>
-qsizetype BuscarEntre(View text, View what, qsizetype from, qsizetype to)
+bool ComecaCom(View t, qsizetype p, View what)
 {
-    if (to - from < what.size())
-        return -1;
-    const qsizetype p = Marcas<View>::Procurar(text.sliced(from, to - from), what, 0);
-    return p < 0 ? -1 : from + p;
-}
-
-struct Corte {
-    qsizetype inicio;
-    qsizetype tamanho;
-    // The start tag of the batch the invoice stands in, whose namespaces it inherits; -1 for none.
-    qsizetype lote = -1;
-    qsizetype loteTamanho = 0;
-};
-
-// The text at p opens the tag marca: the unit after it ends the tag's name.
-template <class View>
-bool AbreMarca(View text, qsizetype p, View marca)
-{
-    using M = Marcas<View>;
-    const qsizetype f = p + marca.size();
-    return p >= 0 && f < text.size() && M::Procurar(text.sliced(p, marca.size()), marca, 0) == 0 &&
-           (M::Unidade(text, f) <= 0x20 || M::Unidade(text, f) == '>' || M::Unidade(text, f) == '/');
+    return p + what.size() <= t.size() && t.sliced(p, what.size()) == what;
 }
 
 template <class View>
@@ -114,26 +91,226 @@ qsizetype PularBrancos(View text, qsizetype p)
     return p;
 }
 
-// Where a batch's start tag stands when the text from pos holds, after blanks and an XML
-// declaration, "<enviNFe"; else -1.
+struct Corte {
+    qsizetype inicio;
+    qsizetype tamanho;
+    // The start tag of the batch the invoice stands in, whose namespaces it inherits; -1 for none.
+    qsizetype lote = -1;
+    qsizetype loteTamanho = 0;
+};
+
+// One piece of markup as the parser sees it: an element's start tag (Vazia when it closes itself)
+// or end tag, with the span of its name; or Outra: a comment, CDATA section, processing
+// instruction or declaration. Cortada when the text ends inside it.
+struct Marca {
+    enum Tipo { Abre, Vazia, Fecha, Outra, Cortada } tipo;
+    qsizetype fim;  // just after it
+    qsizetype nome = 0;
+    qsizetype nomeTamanho = 0;
+};
+
+// The markup that opens at text[p], a "<". What a comment, CDATA section, instruction or quoted
+// attribute value holds is never a tag.
 template <class View>
-qsizetype AberturaDoLote(View texto, qsizetype pos)
+Marca LerMarca(View t, qsizetype p)
 {
     using M = Marcas<View>;
-    pos = PularBrancos(texto, pos);
-    if (AbreMarca(texto, pos, M::abreXml)) {
-        const qsizetype f = M::Procurar(texto, M::fimDeclaracao, pos);
-        if (f < 0)
-            return -1;
-        pos = PularBrancos(texto, f + M::fimDeclaracao.size());
+    const qsizetype n = t.size();
+    const auto ate = [&](View fim, qsizetype de) {
+        const qsizetype f = M::Procurar(t, fim, de);
+        return f < 0 ? Marca{Marca::Cortada, n} : Marca{Marca::Outra, f + fim.size()};
+    };
+    if (p + 1 >= n)
+        return {Marca::Cortada, n};
+    const char16_t c = M::Unidade(t, p + 1);
+    if (c == '?')
+        return ate(M::fimInstrucao, p + 2);
+    if (c == '!') {
+        if (ComecaCom(t, p, M::abreComentario))
+            return ate(M::fimComentario, p + M::abreComentario.size());
+        if (ComecaCom(t, p, M::abreCdata))
+            return ate(M::fimCdata, p + M::abreCdata.size());
     }
-    return AbreMarca(texto, pos, M::abreEnviNFe) ? pos : -1;
+    const bool fecha = c == '/';
+    const qsizetype nome = fecha ? p + 2 : p + 1;
+    qsizetype i = nome;
+    while (i < n) {
+        const char16_t u = M::Unidade(t, i);
+        if (u <= 0x20 || u == '>' || u == '/')
+            break;
+        ++i;
+    }
+    const qsizetype fimNome = i;
+    // to the tag's ">", over quoted values (and, in a declaration, its bracketed internal subset)
+    int colchetes = 0;
+    for (; i < n; ++i) {
+        const char16_t u = M::Unidade(t, i);
+        if (u == '"' || u == '\'') {
+            i = M::Procurar(t, u, i + 1);
+            if (i < 0)
+                return {Marca::Cortada, n};
+        } else if (u == '[' && c == '!') {
+            ++colchetes;
+        } else if (u == ']' && colchetes > 0) {
+            --colchetes;
+        } else if (u == '>' && colchetes == 0) {
+            break;
+        }
+    }
+    if (i >= n)
+        return {Marca::Cortada, n};
+    if (c == '!')
+        return {Marca::Outra, i + 1};
+    const Marca::Tipo tipo = fecha ? Marca::Fecha : M::Unidade(t, i - 1) == '/' ? Marca::Vazia : Marca::Abre;
+    return {tipo, i + 1, nome, fimNome - nome};
 }
 
-bool SoDigitos(QStringView t, qsizetype maximo)
+template <class View>
+bool Nomeada(View t, const Marca& m, View nome)
 {
-    return !t.isEmpty() && t.size() <= maximo &&
-           std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return m.nomeTamanho == nome.size() && t.sliced(m.nome, m.nomeTamanho) == nome;
+}
+
+// Past blanks, byte-order marks, comments and processing instructions (an XML declaration among
+// them): where the next element, text or the end of the text stands.
+template <class View>
+qsizetype PularNaoElementos(View t, qsizetype p)
+{
+    using M = Marcas<View>;
+    for (;;) {
+        p = PularBrancos(t, p);
+        if (ComecaCom(t, p, M::bom)) {
+            p += M::bom.size();
+            continue;
+        }
+        if (p + 1 < t.size() && M::Unidade(t, p) == '<' &&
+            (M::Unidade(t, p + 1) == '?' || ComecaCom(t, p, M::abreComentario))) {
+            const Marca m = LerMarca(t, p);
+            if (m.tipo == Marca::Cortada)
+                return p;
+            p = m.fim;
+            continue;
+        }
+        return p;
+    }
+}
+
+// The names of the elements open while an element is read (their spans in the text).
+using Abertos = std::vector<std::pair<qsizetype, qsizetype>>;
+
+// Where the element whose start tag is abre closes: just after its own end tag, found by parsing.
+// -1 when the text ends first, or an end tag closes another element than the one open.
+template <class View>
+qsizetype FimDoElemento(View t, const Marca& abre, Abertos& abertos)
+{
+    using M = Marcas<View>;
+    abertos.clear();
+    abertos.emplace_back(abre.nome, abre.nomeTamanho);
+    qsizetype i = abre.fim;
+    for (;;) {
+        const qsizetype p = M::Procurar(t, u'<', i);
+        if (p < 0)
+            return -1;
+        const Marca m = LerMarca(t, p);
+        switch (m.tipo) {
+        case Marca::Cortada:
+            return -1;
+        case Marca::Abre:
+            abertos.emplace_back(m.nome, m.nomeTamanho);
+            break;
+        case Marca::Fecha:
+            if (m.nomeTamanho != abertos.back().second ||
+                t.sliced(m.nome, m.nomeTamanho) != t.sliced(abertos.back().first, abertos.back().second))
+                return -1;
+            abertos.pop_back();
+            if (abertos.empty())
+                return m.fim;
+            break;
+        default:
+            break;
+        }
+        i = m.fim;
+    }
+}
+
+// Just after the first "</NFe>" end tag from p, or -1.
+template <class View>
+qsizetype FimDaPrimeiraNFe(View t, qsizetype p)
+{
+    using M = Marcas<View>;
+    for (;;) {
+        p = M::Procurar(t, u'<', p);
+        if (p < 0)
+            return -1;
+        const Marca m = LerMarca(t, p);
+        if (m.tipo == Marca::Cortada)
+            return -1;
+        if (m.tipo == Marca::Fecha && Nomeada(t, m, M::nfe))
+            return m.fim;
+        p = m.fim;
+    }
+}
+
+// The document that starts at s: its NFe, nfeProc or procNFe element, with whatever text stands
+// before that element, ended at the element's own end tag. A document cut short or not well-formed
+// ends at its first "</NFe>", and sets cortado. {-1, 0} when there is none.
+template <class View>
+Corte Documento(View t, qsizetype s, Abertos& abertos, bool& cortado)
+{
+    using M = Marcas<View>;
+    for (qsizetype i = s;;) {
+        const qsizetype p = M::Procurar(t, u'<', i);
+        if (p < 0)
+            break;
+        const Marca m = LerMarca(t, p);
+        if (m.tipo == Marca::Cortada)
+            break;
+        if (m.tipo == Marca::Abre && (Nomeada(t, m, M::nfe) || Nomeada(t, m, M::nfeProc) || Nomeada(t, m, M::procNFe))) {
+            if (const qsizetype f = FimDoElemento(t, m, abertos); f >= 0)
+                return {s, f - s};
+            break;
+        }
+        i = m.fim;
+    }
+    cortado = true;
+    const qsizetype f = FimDaPrimeiraNFe(t, s);
+    return f < 0 ? Corte{-1, 0} : Corte{s, f - s};
+}
+
+// Just after the end tag of the element opened by abre when it holds only a text that ok accepts
+// (its end tag closing it at once); else -1.
+template <class View, class Aceita>
+qsizetype FimDoValor(View t, const Marca& abre, const Aceita& ok)
+{
+    using M = Marcas<View>;
+    const qsizetype p = M::Procurar(t, u'<', abre.fim);
+    if (p < 0 || !ok(t.sliced(abre.fim, p - abre.fim)))
+        return -1;
+    const Marca m = LerMarca(t, p);
+    return m.tipo == Marca::Fecha && m.nomeTamanho == abre.nomeTamanho &&
+                   t.sliced(m.nome, m.nomeTamanho) == t.sliced(abre.nome, abre.nomeTamanho)
+               ? m.fim
+               : -1;
+}
+
+// A start tag of that name without attributes.
+template <class View>
+bool Simples(View t, const Marca& m, View nome)
+{
+    if (m.tipo != Marca::Abre || !Nomeada(t, m, nome))
+        return false;
+    return PularBrancos(t, m.nome + m.nomeTamanho) == m.fim - 1;
+}
+
+template <class View>
+bool SoDigitos(View v, qsizetype maximo)
+{
+    if (v.isEmpty() || v.size() > maximo)
+        return false;
+    for (qsizetype i = 0; i < v.size(); ++i)
+        if (Marcas<View>::Unidade(v, i) < '0' || Marcas<View>::Unidade(v, i) > '9')
+            return false;
+    return true;
 }
 
 struct NotasDoLote {
@@ -141,117 +318,87 @@ struct NotasDoLote {
     qsizetype fim = -1;  // where the last of them ends
 };
 
-// The invoices of the batch whose start tag opens texto at b, found by parsing: each NFe child
-// from its start tag to the end of its end tag, with the batch's start tag, whatever blanks stand
-// between the elements. The children before them must be idLote and maybe indSinc, as the layout
-// writes them; else there are none. Parsing that fails later keeps the invoices read until then.
+// The invoices of the batch whose root opens with raiz at b: each NFe child from its start tag to
+// the end of its own end tag, with the batch's start tag. Before them stand idLote and maybe
+// indSinc, as the layout writes them; blanks, comments and instructions may stand between any of
+// them. What the layout does not put there ends the batch, keeping the invoices read until then.
 template <class View>
-NotasDoLote LerLote(View texto, qsizetype b)
+NotasDoLote LerLote(View t, qsizetype b, const Marca& raiz, Abertos& abertos)
 {
     using M = Marcas<View>;
-    const QByteArray dados = M::ParaLeitor(texto.sliced(b));
-    QXmlStreamReader xml(dados);
-    // the parser's offsets count UTF-16 units from b, and only grow
-    qint64 lidas = 0;
-    qsizetype posicao = b;
-    const auto posicaoAtual = [&] {
-        posicao = M::Avancar(texto, posicao, xml.characterOffset() - lidas);
-        lidas = xml.characterOffset();
-        return posicao;
-    };
-    const auto simples = [&](QStringView nome) {
-        return xml.qualifiedName() == nome && xml.attributes().isEmpty() && xml.namespaceDeclarations().isEmpty();
-    };
     NotasDoLote notas;
-    qsizetype fimDaMarca = -1;
-    enum { Raiz, IdLote, IndSinc, NFe } espera = Raiz;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartDocument:
-            break;
-        case QXmlStreamReader::Characters:
-            if (!xml.isWhitespace())
+    enum { IdLote, IndSinc, NFe } espera = IdLote;
+    for (qsizetype i = raiz.fim;;) {
+        i = PularNaoElementos(t, i);
+        if (i >= t.size() || M::Unidade(t, i) != '<')
+            return notas;
+        const Marca m = LerMarca(t, i);
+        if (espera == IdLote) {
+            if (!Simples(t, m, M::idLote))
                 return notas;
-            break;
-        case QXmlStreamReader::StartElement:
-            if (espera == Raiz) {
-                if (xml.qualifiedName() != u"enviNFe")
-                    return notas;
-                fimDaMarca = posicaoAtual();
-                espera = IdLote;
-            } else if (espera == IdLote) {
-                if (!simples(u"idLote") || !SoDigitos(xml.readElementText(), 15) || xml.hasError())
-                    return notas;
-                espera = IndSinc;
-            } else if (espera == IndSinc && simples(u"indSinc")) {
-                const QString v = xml.readElementText();
-                if (xml.hasError() || (v != u"0" && v != u"1"))
-                    return notas;
-                espera = NFe;
-            } else if (xml.qualifiedName() == u"NFe") {
-                // a start tag holds no "<": the last one before its end opens it
-                qsizetype inicio = posicaoAtual() - 1;
-                while (inicio > b && M::Unidade(texto, inicio) != '<')
-                    --inicio;
-                xml.skipCurrentElement();
-                if (xml.hasError() || xml.tokenType() != QXmlStreamReader::EndElement)
-                    return notas;
-                const qsizetype fim = posicaoAtual();
-                if (!AbreMarca(texto, inicio, M::abreNFe) || M::Unidade(texto, fim - 1) != '>')
-                    return notas;
-                notas.cortes.push_back({inicio, fim - inicio, b, fimDaMarca - b});
-                notas.fim = fim;
-                espera = NFe;
-            } else {
+            i = FimDoValor(t, m, [](View v) { return SoDigitos(v, 15); });
+            if (i < 0)
                 return notas;
-            }
-            break;
-        default:
-            // the batch's end, or what the layout does not put between its elements
+            espera = IndSinc;
+        } else if (espera == IndSinc && Simples(t, m, M::indSinc)) {
+            i = FimDoValor(t, m, [](View v) {
+                return v.size() == 1 && (Marcas<View>::Unidade(v, 0) == '0' || Marcas<View>::Unidade(v, 0) == '1');
+            });
+            if (i < 0)
+                return notas;
+            espera = NFe;
+        } else if (m.tipo == Marca::Abre && Nomeada(t, m, M::nfe)) {
+            const qsizetype f = FimDoElemento(t, m, abertos);
+            if (f < 0)
+                return notas;
+            notas.cortes.push_back({i, f - i, b, raiz.fim - b});
+            notas.fim = f;
+            i = f;
+            espera = NFe;
+        } else {
             return notas;
         }
     }
-    return notas;
 }
 
-// Where each document of the text starts and ends. The tags are ASCII, so UTF-8 bytes and the
-// text they decode to are cut at the same places. The invoices of a batch are its NFe elements,
-// each carrying the batch's start tag.
+// Where each document of the text starts and ends, found by parsing: comments, processing
+// instructions, CDATA sections and quoted values hold no tag, and blanks, comments and
+// instructions between documents belong to none. The tags are ASCII, so UTF-8 bytes and the text
+// they decode to are cut at the same places. The invoices of a batch are its NFe elements, each
+// carrying the batch's start tag. Once a document is found cut short or not well-formed, the rest
+// of the text is cut at each "</NFe>".
 template <class View>
 std::vector<Corte> Cortar(View texto)
 {
     using M = Marcas<View>;
     std::vector<Corte> cortes;
-    qsizetype pos = 0;
+    Abertos abertos;
+    bool cortado = false;
     const qsizetype n = texto.size();
-    while (pos < n) {
-        if (const qsizetype b = AberturaDoLote(texto, pos); b >= 0) {
-            const NotasDoLote lote = LerLote(texto, b);
-            if (!lote.cortes.empty()) {
-                cortes.insert(cortes.end(), lote.cortes.begin(), lote.cortes.end());
-                pos = PularBrancos(texto, lote.fim);
-                continue;
+    for (qsizetype pos = PularNaoElementos(texto, 0); pos < n;) {
+        if (!cortado && M::Unidade(texto, pos) == '<') {
+            const Marca raiz = LerMarca(texto, pos);
+            if (raiz.tipo == Marca::Abre && Nomeada(texto, raiz, M::enviNFe)) {
+                const NotasDoLote lote = LerLote(texto, pos, raiz, abertos);
+                if (!lote.cortes.empty()) {
+                    cortes.insert(cortes.end(), lote.cortes.begin(), lote.cortes.end());
+                    pos = PularNaoElementos(texto, lote.fim);
+                    continue;
+                }
             }
         }
-        const qsizetype e = M::Procurar(texto, M::fimNFe, pos);
-        if (e < 0)
-            break;
-        // A wrapper opened before this invoice's end closes the piece; otherwise the invoice does.
-        const qsizetype w1 = BuscarEntre(texto, M::abreNfeProc, pos, e);
-        const qsizetype w2 = BuscarEntre(texto, M::abreProcNFe, pos, e);
-        qsizetype fim = e + M::fimNFe.size();
-        View fecha;
-        if (w1 >= 0 && (w2 < 0 || w1 < w2))
-            fecha = M::fimNfeProc;
-        else if (w2 >= 0)
-            fecha = M::fimProcNFe;
-        if (!fecha.isEmpty()) {
-            const qsizetype f = M::Procurar(texto, fecha, e);
+        Corte c{-1, 0};
+        if (cortado) {
+            const qsizetype f = FimDaPrimeiraNFe(texto, pos);
             if (f >= 0)
-                fim = f + fecha.size();
+                c = {pos, f - pos};
+        } else {
+            c = Documento(texto, pos, abertos, cortado);
         }
-        cortes.push_back({pos, fim - pos});
-        pos = PularBrancos(texto, fim);
+        if (c.inicio < 0)
+            break;
+        cortes.push_back(c);
+        pos = PularNaoElementos(texto, c.inicio + c.tamanho);
     }
     return cortes;
 }
@@ -336,29 +483,14 @@ typename Marcas<View>::Dono NamespacesHerdados(View text, const Corte& c)
     return herdados;
 }
 
-// How many documents the text holds: the pieces cut, and one more when text that is not blank
-// follows the last of them (an invoice cut short).
+// How many documents the text holds: the pieces cut, and one more when anything but blanks,
+// comments and instructions follows the last of them (an invoice cut short).
 template <class View>
 int Documentos(View texto, const std::vector<Corte>& cortes)
 {
-    qsizetype pos = cortes.empty() ? 0 : cortes.back().inicio + cortes.back().tamanho;
-    while (pos < texto.size() && Marcas<View>::Unidade(texto, pos) <= 0x20)
-        ++pos;
+    const qsizetype pos =
+        PularNaoElementos(texto, cortes.empty() ? 0 : cortes.back().inicio + cortes.back().tamanho);
     return static_cast<int>(cortes.size()) + (pos < texto.size() ? 1 : 0);
-}
-
-// The span of the first "<?...?>" of the text, or {-1, 0}.
-template <class View>
-Corte Declaracao(View texto)
-{
-    using M = Marcas<View>;
-    const qsizetype p = M::Procurar(texto, M::abreDeclaracao, 0);
-    if (p < 0)
-        return {-1, 0};
-    const qsizetype f = M::Procurar(texto, M::fimDeclaracao, p + 2);
-    if (f < 0)
-        return {-1, 0};
-    return {p, f + 2 - p};
 }
 
 // Texts of the issuer repeat from one invoice to the next (its certificate alone is kilobytes):
@@ -444,12 +576,12 @@ QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
 
 void TNotasFiscais::LerTexto(const QString& Texto, Lidas& Destino, bool AGerarNFe)
 {
-    const QString texto = RemoverDeclaracaoXML(Texto);
-    const std::vector<Corte> cortes = Cortar(QStringView(texto));
-    Destino.documentos = Documentos(QStringView(texto), cortes);
+    const QStringView texto(Texto);
+    const std::vector<Corte> cortes = Cortar(texto);
+    Destino.documentos = Documentos(texto, cortes);
     for (const Corte& c : cortes) {
-        const QString peca = texto.mid(c.inicio, c.tamanho)
-                                 .insert(Marcas<QStringView>::abreNFe.size(), NamespacesHerdados(QStringView(texto), c));
+        const QString peca =
+            Texto.mid(c.inicio, c.tamanho).insert(Marcas<QStringView>::abreNFe.size(), NamespacesHerdados(texto, c));
         LerUmaPeca([&](NotaFiscal& nota) { nota.LerXML(peca); }, Destino.notas, AGerarNFe);
     }
 }
@@ -458,15 +590,7 @@ void TNotasFiscais::LerTexto(const QString& Texto, Lidas& Destino, bool AGerarNF
 // text for the reader is decoded.
 void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Lidas& Destino, bool AGerarNFe)
 {
-    QByteArrayView texto(Bytes);
-    QByteArray semDeclaracao;
-    const Corte d = Declaracao(texto);
-    if (d.inicio == 0) {
-        texto = texto.sliced(d.tamanho);
-    } else if (d.inicio > 0) {
-        semDeclaracao = Bytes.left(d.inicio) + Bytes.sliced(d.inicio + d.tamanho);
-        texto = semDeclaracao;
-    }
+    const QByteArrayView texto(Bytes);
     const std::vector<Corte> cortes = Cortar(texto);
     Destino.documentos = Documentos(texto, cortes);
     for (const Corte& c : cortes) {

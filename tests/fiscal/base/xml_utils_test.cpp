@@ -194,6 +194,42 @@ TEST(Declaration, DetectInsertRemove)
     EXPECT_EQ(InserirDeclaracaoXMLSeNecessario(U("<a/>"), U("<xml>")), U("<a/>"));
 }
 
+// The declaration is the one that opens the document, after a byte-order mark (as a character or as
+// its UTF-8 bytes read one per character) or blanks; any other "<?...?>" is the document's own.
+TEST(Declaration, OnlyTheOneOpeningTheDocument)
+{
+    const QString decl = U("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    const QString cdata = U("<a><![CDATA[x <?x y?> z]]></a>");
+    const struct {
+        const char* nome;
+        QString texto;
+        QString declaracao;
+        QString sem;
+    } casos[] = {
+        {"at the start", decl + cdata, decl, cdata},
+        {"after blanks", U("\r\n ") + decl + cdata, decl, U("\r\n ") + cdata},
+        {"after a byte-order mark", QChar(0xFEFF) + decl + cdata, decl, QChar(0xFEFF) + cdata},
+        {"after a byte-order mark's bytes", QString::fromLatin1("\xEF\xBB\xBF") + decl + cdata, decl,
+         QString::fromLatin1("\xEF\xBB\xBF") + cdata},
+        {"none: an instruction in a CDATA", cdata, QString(), cdata},
+        {"none: an instruction in a comment", U("<a><!-- <?x y?> --></a>"), QString(), U("<a><!-- <?x y?> --></a>")},
+        {"none: an instruction inside the root", U("<a><?x y?></a>"), QString(), U("<a><?x y?></a>")},
+        {"none: a declaration after the root", U("<a/>") + decl, QString(), U("<a/>") + decl},
+        {"none: an instruction that is not a declaration", U("<?xml-stylesheet href=\"a\"?><a/>"), QString(),
+         U("<?xml-stylesheet href=\"a\"?><a/>")},
+        {"none: after text", U("x") + decl + U("<a/>"), QString(), U("x") + decl + U("<a/>")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(ObtemDeclaracaoXML(c.texto), c.declaracao);
+        EXPECT_EQ(RemoverDeclaracaoXML(c.texto), c.sem);
+    }
+    // a document that opens without one gets the one asked, whatever it holds
+    EXPECT_EQ(InserirDeclaracaoXMLSeNecessario(cdata, decl), decl + cdata);
+    EXPECT_EQ(ConverteXMLtoUTF8(cdata), decl.toUtf8() + cdata.toUtf8());
+    EXPECT_EQ(ConverteXMLtoNativeString(decl.toUtf8() + cdata.toUtf8()), cdata);
+}
+
 TEST(Declaration, Utf8FormConversions)
 {
     // the old declaration is replaced, not kept after the new one

@@ -195,6 +195,31 @@ TEST_F(NotasFiscaisTest, SplitCutsEachDocumentAtItsOwnEnd)
         {"an indented batch with another element before the invoice",
          QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\">\n <idLote>1</idLote>\n <x/>\n <NFe></NFe>\n</enviNFe>"),
          {QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\">\n <idLote>1</idLote>\n <x/>\n <NFe></NFe>")}},
+        // comments and processing instructions are passed over as blanks are
+        {"a comment and an instruction before a batch's root",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- lote <NFe> --><?app v=\"1\"?>\n"
+                        "<enviNFe xmlns=\"urn:n\" versao=\"4.00\"><idLote>1</idLote><NFe><infNFe Id=\"NFe1\"/></NFe></enviNFe>"),
+         {QStringLiteral("<NFe xmlns=\"urn:n\"><infNFe Id=\"NFe1\"/></NFe>")}},
+        {"comments and instructions between a batch's elements",
+         QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\"><!--a--><idLote>1</idLote><?p?>\n<indSinc>0</indSinc>"
+                        "<!--b--><NFe><infNFe Id=\"NFe1\"/></NFe><!-- </NFe> --><?q </NFe>?>\n"
+                        "<NFe><infNFe Id=\"NFe2\"/></NFe><!--c--></enviNFe>"),
+         {QStringLiteral("<NFe xmlns=\"urn:n\"><infNFe Id=\"NFe1\"/></NFe>"),
+          QStringLiteral("<NFe xmlns=\"urn:n\"><infNFe Id=\"NFe2\"/></NFe>")}},
+        {"a comment before a document, an instruction between two",
+         QStringLiteral("<!-- nota -->\n") + bare + QStringLiteral("<?app?>") + proc + QStringLiteral("<!-- fim -->"),
+         {bare, proc}},
+        // a document ends at its own end tag, never at one a comment or CDATA holds
+        {"an invoice holding its end tag in a CDATA and a comment",
+         QStringLiteral("<NFe><infNFe Id=\"NFe1\"><x><![CDATA[</NFe>]]></x></infNFe><!-- </NFe> --></NFe>") + bare,
+         {QStringLiteral("<NFe><infNFe Id=\"NFe1\"><x><![CDATA[</NFe>]]></x></infNFe><!-- </NFe> --></NFe>"), bare}},
+        {"a wrapped invoice holding both end tags in a CDATA and a comment",
+         QStringLiteral("<nfeProc><NFe><infNFe Id=\"NFe2\"><x><![CDATA[</NFe></nfeProc>]]></x></infNFe></NFe>"
+                        "<!-- </nfeProc> --><protNFe/></nfeProc>"),
+         {QStringLiteral("<nfeProc><NFe><infNFe Id=\"NFe2\"><x><![CDATA[</NFe></nfeProc>]]></x></infNFe></NFe>"
+                         "<!-- </nfeProc> --><protNFe/></nfeProc>")}},
+        {"a tag's end in an attribute value", QStringLiteral("<NFe><infNFe Id=\"NFe1\" a='/>'></infNFe></NFe>"),
+         {QStringLiteral("<NFe><infNFe Id=\"NFe1\" a='/>'></infNFe></NFe>")}},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(TNotasFiscais::SepararDocumentos(c.texto), c.pecas) << c.nome;
@@ -263,6 +288,11 @@ TEST_F(NotasFiscaisTest, BytesLoadAsTheirDecodedText)
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
          "versao=\"4.00\">\n  <idLote>1</idLote>\n  " +
              QByteArray(entidades).replace("&aacute;", "\xF0\x9D\x84\x9E") + "\n  " + bare + "\n</enviNFe>\n",
+         2},
+        {"a batch with comments and instructions of two to four bytes around its invoices",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- \xC3\xA7 --><enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+         "versao=\"4.00\"><idLote>1</idLote><?p \xE2\x82\xAC?>" + bare + "<!-- \xF0\x9D\x84\x9E -->" + entidades +
+             "</enviNFe>",
          2},
     };
     for (const Caso& c : casos) {
@@ -643,6 +673,40 @@ namespace {
         throw;                                                                               \
     }
 
+// xmlsec1's verdict on the signature of the i-th invoice of the document.
+bool Xmlsec1Verifica(const QByteArray& xml, int i = 0)
+{
+    TempDir d;
+    const QString arq = d.File(QStringLiteral("nota.xml"));
+    QFile f(arq);
+    f.open(QIODevice::WriteOnly);
+    f.write(xml);
+    f.close();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("xmlsec1"),
+            {QStringLiteral("--verify"), QStringLiteral("--insecure"), QStringLiteral("--id-attr:Id"),
+             QStringLiteral("http://www.portalfiscal.inf.br/nfe:infNFe"), QStringLiteral("--node-xpath"),
+             QStringLiteral("(//*[local-name()='Signature'])[%1]").arg(i + 1), arq});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool BemFormado(const QByteArray& xml)
+{
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), "nota.xml", nullptr, XML_PARSE_NONET), xmlFreeDoc);
+    return doc != nullptr;
+}
+
+// The invoice without declaration, signature and blanks between its tags, to be signed anew.
+QByteArray ParaAssinar(const QByteArray& nfe)
+{
+    QByteArray x = SemDeclaracao(nfe);
+    x.remove(x.indexOf("<Signature"), x.indexOf("</Signature>") + 12 - x.indexOf("<Signature"));
+    static const QRegularExpression entreMarcas(QStringLiteral(">\\s+<"));
+    return QString::fromUtf8(x).replace(entreMarcas, QStringLiteral("><")).toUtf8();
+}
+
 class NotasFiscaisAssinaturaTest : public NotasFiscaisTest {
 protected:
     void SetUp() override
@@ -844,11 +908,7 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
     const QString loteXsd = fiscal::test::SharedPath(QStringLiteral("schemas/PL_009_V4/enviNFe_v4.00.xsd"));
 
     // Two consumer invoices (the second under another key), signed as the library signs them.
-    QByteArray semAssinatura = SemDeclaracao(ReadBytes(nfce));
-    semAssinatura.remove(semAssinatura.indexOf("<Signature"),
-                         semAssinatura.indexOf("</Signature>") + 12 - semAssinatura.indexOf("<Signature"));
-    static const QRegularExpression entreMarcas(QStringLiteral(">\\s+<"));
-    semAssinatura = QString::fromUtf8(semAssinatura).replace(entreMarcas, QStringLiteral("><")).toUtf8();
+    const QByteArray semAssinatura = ParaAssinar(ReadBytes(nfce));
     TDFeSSL ssl;
     ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
     ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
@@ -864,44 +924,26 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
     ASSERT_TRUE(notas[0].startsWith(nfeNs) && notas[1].startsWith(nfeNs));
 
     // The batch of the first `quantas` invoices: `quebra` after the declaration and around the end
-    // tag, `recuo` before each child; with `proprio` each invoice declares the namespace itself.
+    // tag, `recuo` before each child, `prologo` before the root; with `proprio` each invoice declares
+    // the namespace itself.
     struct Leiaute {
-        QByteArray quebra, recuo;
+        QByteArray quebra, recuo, prologo;
     };
     const auto lote = [&](const QByteArray& atributos, const Leiaute& l, int quantas, bool proprio) {
-        QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + l.quebra +
+        QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + l.quebra + l.prologo +
                        "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" + atributos + " versao=\"4.00\">" +
                        l.recuo + "<idLote>1</idLote>" + l.recuo + "<indSinc>0</indSinc>";
         for (int i = 0; i < quantas; ++i)
             x += l.recuo + (proprio ? notas[i] : "<NFe>" + notas[i].mid(nfeNs.size()));
         return x + l.quebra + "</enviNFe>" + l.quebra;
     };
-    // xmlsec1's verdict on the signature of the i-th invoice of the document
-    const auto xmlsec1 = [](const QByteArray& xml, int i) {
-        TempDir d;
-        const QString arq = d.File(QStringLiteral("lote.xml"));
-        QFile f(arq);
-        f.open(QIODevice::WriteOnly);
-        f.write(xml);
-        f.close();
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("xmlsec1"),
-                {QStringLiteral("--verify"), QStringLiteral("--insecure"), QStringLiteral("--id-attr:Id"),
-                 QStringLiteral("http://www.portalfiscal.inf.br/nfe:infNFe"), QStringLiteral("--node-xpath"),
-                 QStringLiteral("(//*[local-name()='Signature'])[%1]").arg(i + 1), arq});
-        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    };
-    const auto bemFormado = [](const QByteArray& xml) {
-        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-            xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), "nota.xml", nullptr, XML_PARSE_NONET),
-            xmlFreeDoc);
-        return doc != nullptr;
-    };
 
-    const Leiaute junto{"", ""};
-    const Leiaute linha{"\n", ""};
-    const Leiaute recuado{"\r\n", "\r\n  "};
+    const Leiaute junto{"", "", ""};
+    const Leiaute linha{"\n", "", ""};
+    const Leiaute recuado{"\r\n", "\r\n  ", ""};
+    // comments and processing instructions stand where blanks may
+    const Leiaute anotado{"\n", "", "<!-- lote 1 --><?aplicativo versao=\"2\"?>\n"};
+    const Leiaute anotadoEntre{"\n", "\n  <!-- <NFe> </NFe> --><?nota </NFe>?>", "<?aplicativo?>"};
     const struct {
         const char* nome;
         QByteArray xml;
@@ -917,6 +959,10 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
         {"indented, each invoice declaring the namespace", lote(QByteArray(), recuado, 2, true), 2, true},
         {"indented, another namespace declared on the batch",
          lote(" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"", recuado, 2, true), 2, false},
+        {"a comment and an instruction before the root", lote(QByteArray(), anotado, 2, false), 2, true},
+        {"comments and instructions before each element", lote(QByteArray(), anotadoEntre, 2, false), 2, true},
+        {"comments and instructions before each element, each invoice declaring the namespace",
+         lote(QByteArray(), anotadoEntre, 2, true), 2, true},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -925,7 +971,7 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
             EXPECT_TRUE(erros.isEmpty()) << erros.join(QLatin1Char('\n')).toStdString();
         }
         for (int i = 0; i < c.quantas; ++i)
-            EXPECT_EQ(xmlsec1(c.xml, i), c.valida) << i;
+            EXPECT_EQ(Xmlsec1Verifica(c.xml, i), c.valida) << i;
         for (const bool comoTexto : {false, true}) {
             SCOPED_TRACE(comoTexto ? "loaded as text" : "loaded as bytes");
             Notas().Clear();
@@ -934,14 +980,90 @@ TEST_F(NotasFiscaisAssinaturaTest, InvoicesOfABatchKeepTheNamespacesInScope)
             for (int i = 0; i < c.quantas; ++i) {
                 SCOPED_TRACE(i);
                 const QByteArray original = Notas()[i].XMLOriginal();
-                EXPECT_TRUE(bemFormado(original)) << original.left(200).toStdString();
+                EXPECT_TRUE(BemFormado(original)) << original.left(200).toStdString();
                 EXPECT_EQ(Notas()[i].VerificarAssinatura(), c.valida) << Notas()[i].ErroValidacao().toStdString();
-                EXPECT_EQ(xmlsec1(original, 0), c.valida);
+                EXPECT_EQ(Xmlsec1Verifica(original), c.valida);
                 EXPECT_NO_THROW(Notas()[i].Validar());
                 if (c.valida) {
                     EXPECT_TRUE(SemDeclaracao(original) == notas[i]);
                 }
             }
+        }
+    }
+}
+
+// What a CDATA section or a comment holds is text, never markup: an end tag there ends no document,
+// a "<?x y?>" there is no declaration to remove. The invoice is stored as written and its signature
+// still verifies for xmlsec1; the library's own check refuses comments, and CDATA before the end of
+// what the signature covers, as it always has.
+TEST_F(NotasFiscaisAssinaturaTest, TextInCdataOrCommentsIsKeptAndEndsNothing)
+{
+    FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/nfce_com_qrcode.xml");
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_test_certificate.pfx");
+    if (QStandardPaths::findExecutable(QStringLiteral("xmlsec1")).isEmpty())
+        GTEST_SKIP() << "xmlsec1 is not installed (scripts/setup installs it)";
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
+    ssl.SetArquivoPFX(pfx);
+    ssl.SetSenha("nfephp");
+    const QByteArray semAssinatura = ParaAssinar(ReadBytes(nfce));
+    const QByteArray infCpl = "<infCpl>11899318;422-JERK DIONNY;CLIENTE RECUSOU INFORMAR CPF/CNPJ NO CUPOM</infCpl>";
+    ASSERT_TRUE(semAssinatura.contains(infCpl));
+    // Signed with cpl as text of infCpl, then written as a CDATA section: the same canonical form.
+    const auto assinada = [&](const QByteArray& cpl) {
+        const QByteArray texto = QByteArray(cpl).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;");
+        const QByteArray x = QByteArray(semAssinatura).replace(infCpl, "<infCpl>" + texto + "</infCpl>");
+        QByteArray a = SemDeclaracao(ssl.Assinar(x, QStringLiteral("NFe"), QStringLiteral("infNFe")));
+        const qsizetype i = a.indexOf("<infCpl>") + 8;
+        return a.replace(i, a.indexOf("</infCpl>") - i, "<![CDATA[" + cpl + "]]>");
+    };
+    QByteArray comPI;
+    SEM_BACKEND_PULA(comPI = assinada("a <?x y?> b"));
+    const QByteArray comFim = assinada("</NFe></nfeProc>");
+    const QByteArray simples = QByteArray(assinada("sem nada")).replace("<![CDATA[sem nada]]>", "sem nada");
+    const QByteArray declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QByteArray qrCode = "<qrCode>" + XPath(simples, "//*[local-name()='qrCode']").value(0).toUtf8();
+
+    const struct {
+        const char* nome;
+        QByteArray xml;
+        bool biblioteca;  // the library's own verdict
+    } casos[] = {
+        {"a processing instruction in a CDATA of infCpl", comPI, false},
+        {"the same after the declaration", declaracao + comPI, false},
+        {"the same, wrapped", Envolver(comPI), false},
+        {"a processing instruction in a CDATA after the signed part",
+         QByteArray(simples).replace(qrCode, "<qrCode><![CDATA[<?x y?>]]>" + qrCode.mid(8)), true},
+        {"end tags in a CDATA of infCpl", comFim, false},
+        {"end tags in a CDATA of infCpl, wrapped", Envolver(comFim), false},
+        {"an end tag in a comment after the signature",
+         QByteArray(simples).replace("</Signature>", "</Signature><!-- </NFe> -->"), false},
+        {"end tags in a comment of the wrapper",
+         Envolver(simples).replace("<protNFe", "<!-- </NFe></nfeProc> --><protNFe"), false},
+    };
+    const QString chave = XPath(simples, "//*[local-name()='infNFe']/@Id").value(0).mid(3);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_TRUE(Xmlsec1Verifica(c.xml));
+        for (const bool comoTexto : {false, true}) {
+            SCOPED_TRACE(comoTexto ? "loaded as text" : "loaded as bytes");
+            Notas().Clear();
+            try {
+                ASSERT_TRUE(comoTexto ? Notas().LoadFromString(QString::fromUtf8(c.xml))
+                                      : Notas().LoadFromString(c.xml));
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.Message().toStdString();
+                continue;
+            }
+            ASSERT_EQ(Notas().Count(), 1);
+            NotaFiscal& n = Notas()[0];
+            const QByteArray original = n.XMLOriginal();
+            EXPECT_TRUE(SemDeclaracao(original) == SemDeclaracao(c.xml)) << original.right(300).toStdString();
+            EXPECT_TRUE(BemFormado(original));
+            EXPECT_TRUE(Xmlsec1Verifica(original));
+            EXPECT_EQ(n.NumID(), chave);
+            EXPECT_EQ(n.VerificarAssinatura(), c.biblioteca) << n.ErroValidacao().toStdString();
         }
     }
 }
