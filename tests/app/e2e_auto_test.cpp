@@ -1901,6 +1901,27 @@ TEST(E2eAuto, AStoredResultTheMonthContradictsProvesNothing)
     }
 }
 
+namespace {
+
+// The month's event of `chave` (a registered cancellation as generated) turned into an event of
+// type `tpEvento` with registration status `cStat`; the generated event, its file written so.
+fiscal::test::GeneratedEvent EventoDoMes(DemoRun& demo, const QString& chave, const QByteArray& tpEvento,
+                                         const QByteArray& cStat)
+{
+    fiscal::test::MonthEvent ev;
+    ev.key = chave;
+    ev.tpAmb = 2;
+    const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
+    QByteArray bytes = fiscal::test::ReadBytes(g.path);
+    bytes.replace("ID110111", "ID" + tpEvento)
+        .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tpEvento + "</tpEvento>")
+        .replace("<cStat>135</cStat>", "<cStat>" + cStat + "</cStat>");
+    fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+    return g;
+}
+
+}  // namespace
+
 // An event the authority registered (135, 136 or 155) for one of the shop's keys, of any type,
 // shows the key's number used though the invoice's file is gone: the number is never asked for
 // voiding, and the event's file is named with the number and key, so the shop can recover the
@@ -1950,17 +1971,9 @@ TEST(E2eAuto, ARegisteredEventIsATraceOfItsNumber)
                              .arg(m.numero);
             if (!m.tpEvento)
                 continue;
-            fiscal::test::MonthEvent ev;
-            ev.key = chave;
-            ev.tpAmb = 2;
-            const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
-            QByteArray bytes = fiscal::test::ReadBytes(g.path);
-            const QByteArray tipo = m.tpEvento;
-            bytes.replace("ID110111", "ID" + tipo)
-                .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tipo + "</tpEvento>")
-                .replace("<cStat>135</cStat>", "<cStat>" + QByteArray(m.cStat) + "</cStat>");
-            ASSERT_TRUE(bytes.contains("<cStat>" + QByteArray(m.cStat) + "</cStat>")) << m.numero;
-            fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+            const fiscal::test::GeneratedEvent g = EventoDoMes(demo, chave, m.tpEvento, m.cStat);
+            ASSERT_TRUE(fiscal::test::ReadBytes(g.path).contains("<cStat>" + QByteArray(m.cStat) + "</cStat>"))
+                << m.numero;
         }
         const int primeira = c.removidas.first().numero;
         QString nome;
@@ -2195,16 +2208,7 @@ TEST(E2eAuto, ARefusalIsNoTraceAndARegistrationTheAnswerDeniesIsNamed)
         ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
         const QString chave = Chave(fiscal::test::ReadBytes(ArquivoDaNota(demo, 14)));
         ASSERT_EQ(chave.size(), 44);
-        fiscal::test::MonthEvent ev;
-        ev.key = chave;
-        ev.tpAmb = 2;
-        const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
-        QByteArray bytes = fiscal::test::ReadBytes(g.path);
-        const QByteArray tipo = c.tpEvento;
-        bytes.replace("ID110111", "ID" + tipo)
-            .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tipo + "</tpEvento>")
-            .replace("<cStat>135</cStat>", "<cStat>" + QByteArray(c.cStat) + "</cStat>");
-        fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+        EventoDoMes(demo, chave, c.tpEvento, c.cStat);
 
         DemoResult r;
         RodarMes(demo, c.status, c.mensagens, c.inutilizar, r);
