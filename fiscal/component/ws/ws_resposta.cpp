@@ -474,14 +474,11 @@ QString DecodificarResposta(const QByteArray& Bytes, QString& Motivo)
 
 QString SemDeclaracaoDeOutraCodificacao(const QString& Texto)
 {
-    if (!Texto.startsWith(QLatin1String("<?xml")))
-        return Texto;
-    const qsizetype fim = Texto.indexOf(QLatin1String("?>"));
-    const QByteArray declarada = CodificacaoDeclarada(Texto.left(fim + 2).toUtf8());
-    if (fim < 0 || declarada.isEmpty() || declarada.compare("UTF-8", Qt::CaseInsensitive) == 0 ||
+    const QByteArray declarada = CodificacaoDeclarada(ObtemDeclaracaoXML(Texto).toUtf8());
+    if (declarada.isEmpty() || declarada.compare("UTF-8", Qt::CaseInsensitive) == 0 ||
         declarada.compare("UTF8", Qt::CaseInsensitive) == 0)
         return Texto;
-    return Texto.mid(fim + 2);
+    return RemoverDeclaracaoXML(Texto);
 }
 
 TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envoltorios, const QStringList& Resultados)
