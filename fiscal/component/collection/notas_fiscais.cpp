@@ -315,13 +315,39 @@ bool SoDigitos(View v, qsizetype maximo)
 
 struct NotasDoLote {
     std::vector<Corte> cortes;
-    qsizetype fim = -1;  // where the last of them ends
+    qsizetype fim = -1;  // where the last of them ends, or just after the batch's end tag
 };
+
+// Past what may stand between a batch's elements and is none: blanks, comments, instructions,
+// CDATA sections and any other text (a no-break space, a stray "-->").
+template <class View>
+qsizetype PularTextoDoLote(View t, qsizetype p)
+{
+    using M = Marcas<View>;
+    for (;;) {
+        p = PularNaoElementos(t, p);
+        if (p >= t.size())
+            return p;
+        if (M::Unidade(t, p) != '<') {
+            p = M::Procurar(t, u'<', p);
+            if (p < 0)
+                return t.size();
+            continue;
+        }
+        if (!ComecaCom(t, p, M::abreCdata))
+            return p;
+        const Marca m = LerMarca(t, p);
+        if (m.tipo == Marca::Cortada)
+            return p;
+        p = m.fim;
+    }
+}
 
 // The invoices of the batch whose root opens with raiz at b: each NFe child from its start tag to
 // the end of its own end tag, with the batch's start tag. Before them stand idLote and maybe
-// indSinc, as the layout writes them; blanks, comments and instructions may stand between any of
-// them. What the layout does not put there ends the batch, keeping the invoices read until then.
+// indSinc, as the layout writes them; text, comments and instructions may stand between any of
+// them. The batch's end tag after its invoices closes it; any other element the layout does not
+// put there ends the batch, keeping the invoices read until then.
 template <class View>
 NotasDoLote LerLote(View t, qsizetype b, const Marca& raiz, Abertos& abertos)
 {
@@ -329,10 +355,14 @@ NotasDoLote LerLote(View t, qsizetype b, const Marca& raiz, Abertos& abertos)
     NotasDoLote notas;
     enum { IdLote, IndSinc, NFe } espera = IdLote;
     for (qsizetype i = raiz.fim;;) {
-        i = PularNaoElementos(t, i);
-        if (i >= t.size() || M::Unidade(t, i) != '<')
+        i = PularTextoDoLote(t, i);
+        if (i >= t.size())
             return notas;
         const Marca m = LerMarca(t, i);
+        if (!notas.cortes.empty() && m.tipo == Marca::Fecha && Nomeada(t, m, M::enviNFe)) {
+            notas.fim = m.fim;
+            return notas;
+        }
         if (espera == IdLote) {
             if (!Simples(t, m, M::idLote))
                 return notas;
@@ -365,17 +395,19 @@ NotasDoLote LerLote(View t, qsizetype b, const Marca& raiz, Abertos& abertos)
 // instructions, CDATA sections and quoted values hold no tag, and blanks, comments and
 // instructions between documents belong to none. The tags are ASCII, so UTF-8 bytes and the text
 // they decode to are cut at the same places. The invoices of a batch are its NFe elements, each
-// carrying the batch's start tag. Once a document is found cut short or not well-formed, the rest
-// of the text is cut at each "</NFe>".
+// carrying the batch's start tag; its end tag belongs to no piece. Once a document is found cut
+// short or not well-formed, the rest of the text is cut at each "</NFe>". sobra tells whether
+// anything but blanks, comments and instructions is left after the pieces: an invoice cut short.
 template <class View>
-std::vector<Corte> Cortar(View texto)
+std::vector<Corte> Cortar(View texto, bool* sobra = nullptr)
 {
     using M = Marcas<View>;
     std::vector<Corte> cortes;
     Abertos abertos;
     bool cortado = false;
     const qsizetype n = texto.size();
-    for (qsizetype pos = PularNaoElementos(texto, 0); pos < n;) {
+    qsizetype pos = PularNaoElementos(texto, 0);
+    while (pos < n) {
         if (!cortado && M::Unidade(texto, pos) == '<') {
             const Marca raiz = LerMarca(texto, pos);
             if (raiz.tipo == Marca::Abre && Nomeada(texto, raiz, M::enviNFe)) {
@@ -400,6 +432,8 @@ std::vector<Corte> Cortar(View texto)
         cortes.push_back(c);
         pos = PularNaoElementos(texto, c.inicio + c.tamanho);
     }
+    if (sobra)
+        *sobra = pos < n;
     return cortes;
 }
 
@@ -483,14 +517,11 @@ typename Marcas<View>::Dono NamespacesHerdados(View text, const Corte& c)
     return herdados;
 }
 
-// How many documents the text holds: the pieces cut, and one more when anything but blanks,
-// comments and instructions follows the last of them (an invoice cut short).
-template <class View>
-int Documentos(View texto, const std::vector<Corte>& cortes)
+// How many documents the text holds: the pieces cut, and one more for what is left after them
+// (an invoice cut short).
+int Documentos(const std::vector<Corte>& cortes, bool sobra)
 {
-    const qsizetype pos =
-        PularNaoElementos(texto, cortes.empty() ? 0 : cortes.back().inicio + cortes.back().tamanho);
-    return static_cast<int>(cortes.size()) + (pos < texto.size() ? 1 : 0);
+    return static_cast<int>(cortes.size()) + (sobra ? 1 : 0);
 }
 
 // Texts of the issuer repeat from one invoice to the next (its certificate alone is kilobytes):
@@ -577,8 +608,9 @@ QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
 void TNotasFiscais::LerTexto(const QString& Texto, Lidas& Destino, bool AGerarNFe)
 {
     const QStringView texto(Texto);
-    const std::vector<Corte> cortes = Cortar(texto);
-    Destino.documentos = Documentos(texto, cortes);
+    bool sobra = false;
+    const std::vector<Corte> cortes = Cortar(texto, &sobra);
+    Destino.documentos = Documentos(cortes, sobra);
     for (const Corte& c : cortes) {
         const QString peca =
             Texto.mid(c.inicio, c.tamanho).insert(Marcas<QStringView>::abreNFe.size(), NamespacesHerdados(texto, c));
@@ -591,8 +623,9 @@ void TNotasFiscais::LerTexto(const QString& Texto, Lidas& Destino, bool AGerarNF
 void TNotasFiscais::LerUtf8(const QByteArray& Bytes, Lidas& Destino, bool AGerarNFe)
 {
     const QByteArrayView texto(Bytes);
-    const std::vector<Corte> cortes = Cortar(texto);
-    Destino.documentos = Documentos(texto, cortes);
+    bool sobra = false;
+    const std::vector<Corte> cortes = Cortar(texto, &sobra);
+    Destino.documentos = Documentos(cortes, sobra);
     for (const Corte& c : cortes) {
         const QByteArray herdados = NamespacesHerdados(texto, c);
         LerUmaPeca(

@@ -173,9 +173,10 @@ TEST_F(NotasFiscaisTest, SplitCutsEachDocumentAtItsOwnEnd)
                         "<NFe><infNFe Id=\"NFe1\"/></NFe> <NFe xmlns:a=\"urn:b\"><infNFe Id=\"NFe2\"/></NFe></enviNFe>"),
          {QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a='urn:a'><infNFe Id=\"NFe1\"/></NFe>"),
           QStringLiteral("<NFe xmlns=\"urn:n\" xmlns:a=\"urn:b\"><infNFe Id=\"NFe2\"/></NFe>")}},
+        // and the batch's end tag goes with no invoice
         {"an invoice after the batch inherits nothing",
          QStringLiteral("<enviNFe xmlns=\"urn:n\" versao=\"4.00\"><idLote>1</idLote><NFe></NFe></enviNFe>") + bare,
-         {QStringLiteral("<NFe xmlns=\"urn:n\"></NFe>"), QStringLiteral("</enviNFe>") + bare}},
+         {QStringLiteral("<NFe xmlns=\"urn:n\"></NFe>"), bare}},
         // each invoice of a batch is its element, whatever stands around it
         {"a batch after its declaration and a line break",
          QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<enviNFe xmlns=\"urn:n\" versao=\"4.00\">"
@@ -892,6 +893,80 @@ TEST_F(NotasFiscaisAssinaturaTest, EveryInvoiceOfABatchVerifies)
                                        "<idLote>1</idLote><total><ICMSTot><vNF>0.01</vNF></ICMSTot></total>" +
                                        nfe + "</enviNFe>"));
     EXPECT_FALSE(Notas()[0].VerificarAssinatura());
+}
+
+// A batch holds its invoices and nothing else: whatever text stands between them (a no-break
+// space, a stray "-->") belongs to no invoice, each of which is its own element with the batch's
+// namespace and verifies; the batch's end tag is no document, so the count is the invoices. A
+// batch cut short inside an invoice still counts one document more than it gave.
+TEST_F(NotasFiscaisAssinaturaTest, ABatchHoldsItsInvoicesAndNothingBetween)
+{
+    FISCAL_REQUIRE_SHARED(nfce, "fixtures/xml/nfce_com_qrcode.xml");
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_test_certificate.pfx");
+    const QByteArray semAssinatura = ParaAssinar(ReadBytes(nfce));
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
+    ssl.SetArquivoPFX(pfx);
+    ssl.SetSenha("nfephp");
+    QByteArray notas[2];
+    const auto assinar = [&](const QByteArray& xml) {
+        return SemDeclaracao(ssl.Assinar(xml, QStringLiteral("NFe"), QStringLiteral("infNFe")));
+    };
+    SEM_BACKEND_PULA(notas[0] = assinar(semAssinatura));
+    notas[1] = assinar(QByteArray(semAssinatura).replace("1654399001654399\"", "1654399001654398\""));
+    const QByteArray nfeNs = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
+    ASSERT_TRUE(notas[0].startsWith(nfeNs) && notas[1].startsWith(nfeNs));
+    const QString chaves[2] = {QStringLiteral("29181033657677000156650010001654399001654399"),
+                               QStringLiteral("29181033657677000156650010001654399001654398")};
+
+    // The invoices inherit the namespace from the root; `entre` stands between them, `fim`
+    // after the last one.
+    const auto lote = [&](int quantas, const QByteArray& entre, const QByteArray& fim = "\n") {
+        QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+                       "versao=\"4.00\"><idLote>1</idLote><indSinc>0</indSinc>";
+        for (int i = 0; i < quantas; ++i)
+            x += (i > 0 ? entre : QByteArray()) + "<NFe>" + notas[i].mid(nfeNs.size());
+        return x + fim + "</enviNFe>\n";
+    };
+    QByteArray cortado = lote(2, "\n");
+    cortado.truncate(cortado.indexOf("<det ", cortado.lastIndexOf("<NFe>")));
+
+    const struct {
+        const char* nome;
+        QByteArray xml;
+        int lidas;
+        int documentos;
+    } casos[] = {
+        {"blanks between", lote(2, "\r\n  "), 2, 2},
+        {"a no-break space between", lote(2, "\xC2\xA0"), 2, 2},
+        {"a stray comment end between", lote(2, "\n-->\n"), 2, 2},
+        {"a comment between", lote(2, "<!-- <NFe> -->"), 2, 2},
+        {"text and a CDATA section between", lote(2, "x<![CDATA[<NFe>]]>y"), 2, 2},
+        {"a no-break space before the batch's end tag", lote(2, "", "\xC2\xA0"), 2, 2},
+        {"one invoice", lote(1, ""), 1, 1},
+        {"cut short inside the second invoice", cortado, 1, 2},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        // as UTF-8 bytes, and behind a byte-order mark as decoded text
+        for (const QByteArray& bytes : {c.xml, "\xEF\xBB\xBF" + c.xml}) {
+            SCOPED_TRACE(bytes.startsWith("\xEF") ? "decoded" : "bytes");
+            Notas().Clear();
+            TNotasFiscais::Lidas lidas = Notas().Ler(bytes);
+            EXPECT_FALSE(lidas.erro);
+            EXPECT_EQ(lidas.documentos, c.documentos);
+            ASSERT_EQ(lidas.notas.size(), static_cast<std::size_t>(c.lidas));
+            ASSERT_TRUE(Notas().Acrescentar(std::move(lidas)));
+            for (int i = 0; i < c.lidas; ++i) {
+                SCOPED_TRACE(i);
+                NotaFiscal& n = Notas()[i];
+                EXPECT_EQ(n.NumID(), chaves[i]);
+                EXPECT_TRUE(SemDeclaracao(n.XMLOriginal()) == notas[i]) << n.XMLOriginal().left(120).toStdString();
+                EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao().toStdString();
+            }
+        }
+    }
 }
 
 // A batch whose root alone declares the namespace, as the schema allows: each invoice cut from it
