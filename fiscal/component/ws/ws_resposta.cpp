@@ -99,7 +99,7 @@ const std::vector<RegraResposta>& RegrasResposta()
          {"tpAmb", "verAplic", "cStat", "xMotivo", "dhResp", "ultNSU", "maxNSU"},
          {"loteDistDFeInt"}},
         {"retAdmCscNFCe", {"tpAmb", "indOp", "cStat", "xMotivo"}, {"dadosCsc*"}},
-        {"retEvento/infEvento/chNFePend", {}, {}},
+        {"infEvento/chNFePend", {}, {}},
         {"procEventoNFe/evento", {}, {"infEvento", "Signature"}},
         // The signature of a result, as the layout's XML-DSig schema writes it: it holds no result.
         {"Signature", {}, {"SignedInfo", "SignatureValue", "KeyInfo"}},
