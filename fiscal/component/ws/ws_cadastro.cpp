@@ -146,9 +146,12 @@ void TNFeConsultaCadastro::DefinirDadosMsg()
 bool TNFeConsultaCadastro::TratarResposta()
 {
     TRetConsCad& ret = *FRetConsCad;
+    // Some states put consultaCadastroResult in nfeResultMsg; others the result in
+    // consultaCadastro4Result's own namespace, its infCons in the invoice namespace.
     ret.Leitor.Arquivo = ExtrairRetorno({QStringLiteral("consultaCadastro2Result"), QStringLiteral("nfeResultMsg"),
+                                         QStringLiteral("nfeResultMsg/consultaCadastroResult"),
                                          QStringLiteral("consultaCadastro4Result")},
-                                        {QStringLiteral("retConsCad")});
+                                        {QStringLiteral("retConsCad"), QStringLiteral("consultaCadastro4Result/retConsCad")});
     ret.LerXML();
     Fversao = ret.versao;
     FverAplic = ret.verAplic;

@@ -32,6 +32,7 @@ bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& pr
     }
     const TRetInutNFe& ret = inut.RetInutNFe();
     prova = !xml.hasError() && resposta && !inut.IDInutilizacao.isEmpty() &&
+            ResultadoForaDoLeiaute(leitor.Arquivo, QStringLiteral("retInutNFe")).isEmpty() &&
             ((ret.cStat == 102 && !ret.nProt.isEmpty()) || ret.cStat == 563 || ret.cStat == 256) &&
             DivergenciaDaInutilizacao(ret, inut.tpAmb, inut.CNPJ, inut.modelo, inut.serie, inut.ano, inut.nNFIni,
                                       inut.nNFFin)

@@ -13,7 +13,8 @@ class TRetInutNFe;
 
 // Reads a stored voiding result into `inut` (TinutNFe::LerXML: false when the file is not one; a
 // missing or unreadable file raises). `prova` tells whether it proves its numbers voided: the text
-// is whole (well-formed XML), holds the request and the authority's answer, and the answer accepts
+// is whole (well-formed XML), holds the request and the authority's answer, its groups where the
+// layout puts them (ResultadoForaDoLeiaute), and the answer accepts
 // the voiding with a protocol (102) or says the range was voided already (563, 256).
 bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& prova);
 

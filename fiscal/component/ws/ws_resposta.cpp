@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,8 @@ struct No {
 };
 
 // Where the layout puts each field and group of a result: its fields (leaves, once each) stand
-// before its groups; a group marked "*" may repeat. A group with a rule of its own is checked too.
+// before its groups, and its groups in the order given; a group marked "*" may repeat. A group with
+// a rule of its own is checked too; one with a rule that names nothing is a leaf.
 struct RegraResposta {
     const char* elemento;  // "pai/nome" or "nome"
     std::vector<const char*> campos;
@@ -97,8 +99,50 @@ const std::vector<RegraResposta>& RegrasResposta()
          {"tpAmb", "verAplic", "cStat", "xMotivo", "dhResp", "ultNSU", "maxNSU"},
          {"loteDistDFeInt"}},
         {"retAdmCscNFCe", {"tpAmb", "indOp", "cStat", "xMotivo"}, {"dadosCsc*"}},
+        {"infEvento/chNFePend", {}, {}},
+        {"procEventoNFe/evento", {}, {"infEvento", "Signature"}},
+        // The signature of a result, as the layout's XML-DSig schema writes it: it holds no result.
+        {"Signature", {}, {"SignedInfo", "SignatureValue", "KeyInfo"}},
+        {"Signature/SignedInfo", {}, {"CanonicalizationMethod", "SignatureMethod", "Reference"}},
+        {"SignedInfo/CanonicalizationMethod", {}, {}},
+        {"SignedInfo/SignatureMethod", {}, {}},
+        {"SignedInfo/Reference", {}, {"Transforms", "DigestMethod", "DigestValue"}},
+        {"Reference/Transforms", {}, {"Transform*"}},
+        {"Transforms/Transform", {}, {"XPath*"}},
+        {"Transform/XPath", {}, {}},
+        {"Reference/DigestMethod", {}, {}},
+        {"Reference/DigestValue", {}, {}},
+        {"Signature/SignatureValue", {}, {}},
+        {"Signature/KeyInfo", {}, {"X509Data"}},
+        {"KeyInfo/X509Data", {}, {"X509Certificate"}},
+        {"X509Data/X509Certificate", {}, {}},
     };
     return regras;
+}
+
+// The name without its path or repetition mark.
+QLatin1String NomeDaRegra(const char* nome)
+{
+    const char* barra = std::strrchr(nome, '/');
+    const char* inicio = barra ? barra + 1 : nome;
+    const std::size_t n = std::strlen(inicio);
+    return QLatin1String(inicio, static_cast<qsizetype>(n > 0 && inicio[n - 1] == '*' ? n - 1 : n));
+}
+
+// Whether `local` names a result, a group of one or a signature's element: what stands only
+// where a rule puts it, never inside a group the layout leaves open (an event's infEvento, infCad).
+bool NomeDeGrupo(const QString& local)
+{
+    static const QSet<QString> nomes = [] {
+        QSet<QString> s;
+        for (const RegraResposta& r : RegrasResposta()) {
+            s.insert(NomeDaRegra(r.elemento));
+            for (const char* g : r.grupos)
+                s.insert(NomeDaRegra(g));
+        }
+        return s;
+    }();
+    return nomes.contains(local);
 }
 
 const RegraResposta* RegraDe(const QString& pai, const QString& nome)
@@ -129,7 +173,7 @@ bool ProibidoNoCabecalho(const QString& local, const QStringList& envoltorios)
             return true;
     }
     for (const QString& e : envoltorios) {
-        if (local.compare(e, Qt::CaseInsensitive) == 0)
+        if (local.compare(QStringView(e).mid(e.lastIndexOf(QLatin1Char('/')) + 1), Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -216,27 +260,39 @@ public:
         const No& e = (*this)[i];
         const QString pai = e.pai >= 0 ? (*this)[e.pai].local : QString();
         const RegraResposta* regra = RegraDe(pai, e.local);
-        if (regra == nullptr)
+        if (regra == nullptr) {
+            // A group the layout leaves open holds nothing of a result at any depth.
+            for (int d = i + 1; d <= e.ultimo; ++d) {
+                if (NomeDeGrupo((*this)[d].local))
+                    return QStringLiteral("a resposta traz <%1> fora do leiaute em <%2>")
+                        .arg((*this)[d].local, (*this)[(*this)[d].pai].local);
+            }
             return QString();
+        }
         QSet<QString> vistos;
         QString primeiroGrupo;
+        QString ultimoGrupo;
+        std::size_t ordem = 0;  // of the last group in the rule
         for (const int f : e.filhos) {
             const No& c = (*this)[f];
-            const QString esperado = c.local == QLatin1String("Signature") ? kDSigNs : kNFeNs;
+            const QString esperado =
+                c.local == QLatin1String("Signature") || e.ns == kDSigNs ? kDSigNs : kNFeNs;
             if (c.ns != esperado)
                 return QStringLiteral("a resposta traz <%1> de outro namespace em <%2>").arg(c.local, e.local);
             bool campo = false;
             bool repete = false;
             bool conhecido = false;
+            std::size_t posicao = 0;
             for (const char* n : regra->campos) {
                 if (c.local == QLatin1String(n))
                     conhecido = campo = true;
             }
-            for (const char* g : regra->grupos) {
-                const QLatin1String nome(g, qstrlen(g) - (g[qstrlen(g) - 1] == '*' ? 1 : 0));
-                if (c.local == nome) {
+            for (std::size_t k = 0; k < regra->grupos.size(); ++k) {
+                const char* g = regra->grupos[k];
+                if (c.local == NomeDaRegra(g)) {
                     conhecido = true;
                     repete = g[qstrlen(g) - 1] == '*';
+                    posicao = k;
                 }
             }
             if (!conhecido)
@@ -251,8 +307,12 @@ public:
                     return QStringLiteral("a resposta traz <%1> dentro de <%2>").arg((*this)[c.filhos.front()].local, c.local);
                 continue;
             }
+            if (!ultimoGrupo.isEmpty() && posicao < ordem)
+                return QStringLiteral("a resposta traz <%1> depois de <%2> em <%3>").arg(c.local, ultimoGrupo, e.local);
             if (primeiroGrupo.isEmpty())
                 primeiroGrupo = c.local;
+            ultimoGrupo = c.local;
+            ordem = posicao;
             if (const QString r = Conferir(f); !r.isEmpty())
                 return r;
         }
@@ -423,6 +483,19 @@ bool UmDe(const QString& local, const QStringList& nomes, Qt::CaseSensitivity ca
     return false;
 }
 
+// Whether the client names `resultado` as one that may stand in the namespace of the wrapper
+// `envoltorio` ("consultaCadastro4Result/retConsCad"), its groups still in the invoice namespace.
+bool NoNamespaceDoEnvoltorio(const QString& envoltorio, const QString& resultado, const QStringList& resultados)
+{
+    for (const QString& n : resultados) {
+        const qsizetype barra = n.indexOf(QLatin1Char('/'));
+        if (barra > 0 && QStringView(n).left(barra).compare(envoltorio, Qt::CaseInsensitive) == 0 &&
+            QStringView(n).mid(barra + 1) == resultado)
+            return true;
+    }
+    return false;
+}
+
 // The operation's response element around a result wrapper ("nfeDistDFeInteresseResponse").
 bool EhResposta(const No& n) { return n.local.endsWith(QLatin1String("Response"), Qt::CaseInsensitive); }
 
@@ -542,12 +615,19 @@ TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envolt
             return recusar(erro);
     }
 
+    // A wrapper inside the wrapper, where the client names the pair ("nfeResultMsg/consultaCadastroResult").
+    if (const No& w = r[envoltorio];
+        w.filhos.size() == 1 && UmDe(w.local + QLatin1Char('/') + r[w.filhos.front()].local, Envoltorios, Qt::CaseInsensitive))
+        envoltorio = w.filhos.front();
+
     const No& wrapper = r[envoltorio];
     const QString& nomeResultado = Resultados.isEmpty() ? QString() : Resultados.constFirst();
     if (wrapper.filhos.empty())
         return recusar(QStringLiteral("a resposta não traz <%1>").arg(nomeResultado));
     for (const int f : wrapper.filhos) {
-        if (!UmDe(r[f].local, Resultados, Qt::CaseSensitive) || r[f].ns != kNFeNs)
+        const bool daNFe = UmDe(r[f].local, Resultados, Qt::CaseSensitive) && r[f].ns == kNFeNs;
+        const bool doServico = r[f].ns == wrapper.ns && NoNamespaceDoEnvoltorio(wrapper.local, r[f].local, Resultados);
+        if (!daNFe && !doServico)
             return recusar(QStringLiteral("a resposta traz <%1> em <%2>").arg(r[f].local, wrapper.local));
     }
     if (wrapper.filhos.size() > 1)
@@ -578,6 +658,26 @@ QStringList FilhosComoEnviados(const QString& Documento, const QString& Nome)
             filhos << r.ComoEnviado(Documento, f, kNFeNs);
     }
     return filhos;
+}
+
+QString ResultadoForaDoLeiaute(const QString& Documento, const QString& Nome)
+{
+    ArvoreResposta r;
+    bool trocou = false;
+    if (const QString erro = r.Ler(ComReferenciasNumericas(Documento, trocou)); !erro.isEmpty())
+        return erro;
+    std::vector<int> resultados;
+    if (r[0].local == Nome && r[0].ns == kNFeNs)
+        resultados.push_back(0);
+    for (const int f : r[0].filhos) {
+        if (r[f].local == Nome && r[f].ns == kNFeNs)
+            resultados.push_back(f);
+    }
+    for (const int i : resultados) {
+        if (const QString erro = r.Conferir(i); !erro.isEmpty())
+            return erro;
+    }
+    return QString();
 }
 
 QString ParaLeitura(const QString& Documento)

@@ -41,10 +41,14 @@ struct TRespostaSoap {
 // Reads a web-service reply as one XML document, with its namespaces: a SOAP envelope whose Body
 // holds exactly one result wrapper (a local name of `Envoltorios`, any case), directly or inside
 // the operation's one response element ("…Response"), holding exactly one result (a local name of
-// `Resultados`, in the invoice namespace). Nothing of a result (a result, protocol, event or Fault)
+// `Resultados`, in the invoice namespace). An entry "outer/inner" of `Envoltorios` lets the wrapper
+// `outer` hold the wrapper `inner` around the result; an entry "wrapper/result" of `Resultados` lets
+// that result stand in its wrapper's namespace, its groups in the invoice namespace. Nothing of a result (a result, protocol, event or Fault)
 // may stand in the Header, no Fault anywhere, no element deeper than kNiveisDaResposta, and a
-// result gives each of its own fields once, as leaves, before its groups, and nothing the layout
-// does not put there. Comments, processing instructions and CDATA sections are never elements; a
+// result gives each of its own fields once, as leaves, before its groups, its groups in the
+// layout's order (a Signature after the group it signs, holding only what XML-DSig puts there),
+// and nothing the layout does not put there: nothing of a result inside a group the layout leaves
+// open, so the first group of a name in its text is the result's own. Comments, processing instructions and CDATA sections are never elements; a
 // prefix is only a prefix; a named character entity that XML does not declare ("&aacute;") is read
 // as its character reference.
 TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envoltorios, const QStringList& Resultados);
@@ -53,6 +57,11 @@ TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envolt
 // result as LerRespostaSoap gives it), each as sent with its namespace context on its start tag,
 // to be stored in a document whose default namespace is the invoice's (as nfeProc is).
 QStringList FilhosComoEnviados(const QString& Documento, const QString& Nome);
+
+// Why the result `Nome` of `Documento` (its root, or an element of the invoice namespace directly
+// under it, as a stored result keeps it) breaks the layout LerRespostaSoap holds a reply's result
+// to; empty when none does. A document that does not parse says why.
+QString ResultadoForaDoLeiaute(const QString& Documento, const QString& Nome);
 
 // `Documento` for the readers that search tags in text: written anew without prefixes or
 // comments when it uses a prefix; as it is otherwise, or when it is not a well-formed document.

@@ -222,6 +222,32 @@ TEST(RespostaSoap, WhatIsNotOneResultIsRefusedWithItsReason)
          Envelope(Envolto(QString(kResultado).replace(
              QStringLiteral("<!--"), QStringLiteral("<protNFe versao=\"4.00\"><infProt><x><chNFe>1</chNFe></x></infProt></protNFe><!--")))),
          QStringLiteral("<x> fora do leiaute em <infProt>")},
+        {"the protocol after the events",
+         Envelope(Envolto(QString(kResultado).replace(
+             QStringLiteral("<!--"), QStringLiteral("<procEventoNFe versao=\"1.00\"/><protNFe versao=\"4.00\"/><!--")))),
+         QStringLiteral("<protNFe> depois de <procEventoNFe> em <retConsSitNFe>")},
+        {"the protocol's signature before its group",
+         Envelope(Envolto(QString(kResultado).replace(
+             QStringLiteral("<!--"), QStringLiteral("<protNFe versao=\"4.00\"><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"/>"
+                                                   "<infProt/></protNFe><!--")))),
+         QStringLiteral("<infProt> depois de <Signature> em <protNFe>")},
+        {"a signature holding an Object",
+         Envelope(Envolto(QString(kResultado).replace(
+             QStringLiteral("<!--"), QStringLiteral("<protNFe versao=\"4.00\"><infProt/><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"
+                                                   "<SignatureValue>AA==</SignatureValue><Object/></Signature></protNFe><!--")))),
+         QStringLiteral("<Object> fora do leiaute em <Signature>")},
+        {"a signature's element in the invoice namespace",
+         Envelope(Envolto(QString(kResultado).replace(
+             QStringLiteral("<!--"), QStringLiteral("<protNFe versao=\"4.00\"><infProt/><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"
+                                                   "<SignatureValue xmlns=\"http://www.portalfiscal.inf.br/nfe\">AA==</SignatureValue>"
+                                                   "</Signature></protNFe><!--")))),
+         QStringLiteral("<SignatureValue> de outro namespace em <Signature>")},
+        {"an event result inside a pending key of an event",
+         Envelope(Envolto(QString(kResultado).replace(
+             QStringLiteral("<!--"), QStringLiteral("<procEventoNFe versao=\"1.00\"><retEvento versao=\"1.00\"><infEvento>"
+                                                   "<cStat>135</cStat><chNFePend><nProt>1</nProt></chNFePend></infEvento>"
+                                                   "</retEvento></procEventoNFe><!--")))),
+         QStringLiteral("<nProt> fora do leiaute em <chNFePend>")},
         {"an event's result in the header",
          QStringLiteral("<e:Envelope xmlns:e=\"%1\"><e:Header><h><retEvento/></h></e:Header><e:Body>").arg(soap12) +
              Envolto(kResultado) + QStringLiteral("</e:Body></e:Envelope>"),
