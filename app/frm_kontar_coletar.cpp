@@ -12,6 +12,7 @@
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "platform/core/atomic_file.h"
+#include "platform/codepage/codepage.h"
 #include "platform/core/exception.h"
 
 #include <QComboBox>
@@ -114,13 +115,13 @@ QStringList ChavesEm(const Texto& texto)
 }
 
 // The environment a text names in its `<tpAmb>` elements when they all agree; 0 otherwise.
-int AmbienteNoTexto(const QByteArray& bytes)
+int AmbienteNoTexto(const QString& texto)
 {
-    static const QByteArray marca = "<tpAmb>";
+    static const QString marca = QStringLiteral("<tpAmb>");
     int ambiente = 0;
-    for (qsizetype p = bytes.indexOf(marca); p >= 0; p = bytes.indexOf(marca, p + 1)) {
-        const char c = p + marca.size() < bytes.size() ? bytes[p + marca.size()] : 0;
-        const int a = c == '1' ? 1 : c == '2' ? 2 : -1;
+    for (qsizetype p = texto.indexOf(marca); p >= 0; p = texto.indexOf(marca, p + 1)) {
+        const QChar c = p + marca.size() < texto.size() ? texto[p + marca.size()] : QChar();
+        const int a = c == u'1' ? 1 : c == u'2' ? 2 : -1;
         if (a < 0 || (ambiente != 0 && a != ambiente))
             return 0;
         ambiente = a;
@@ -131,11 +132,96 @@ int AmbienteNoTexto(const QByteArray& bytes)
 // The reason a file holding less than a whole invoice gives, and the start of its longer forms.
 const QString kIncompleta = QStringLiteral("não contém uma Nota Fiscal completa");
 
-// Some invoice element is in the text, so a part of one may be.
-bool PareceNota(const QByteArray& bytes)
+// The reason a file skipped for its name gives.
+const QString kExtensao = QStringLiteral("a extensão não é \".xml\"");
+
+// The document is an invoice, an authorised one or a batch: its root element is NFe, nfeProc,
+// procNFe or enviNFe, under any prefix, in the invoice namespace. What stands before the root
+// (a byte-order mark, blanks, the declaration, comments, instructions, a document type) is passed
+// over. A start tag the text ends in counts by its name unless the part written declares another
+// namespace.
+bool PareceNota(QStringView t)
 {
-    return bytes.contains("<NFe") || bytes.contains("<nfeProc") || bytes.contains("<infNFe") ||
-           bytes.contains(":NFe") || bytes.contains(":nfeProc") || bytes.contains(":infNFe");
+    static const QString ns = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
+    const qsizetype n = t.size();
+    const auto branco = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    qsizetype p = 0;
+    for (;;) {
+        while (p < n && (branco(t[p]) || t[p] == QChar(0xFEFF)))
+            ++p;
+        const QStringView resto = t.sliced(p);
+        if (resto.startsWith(u"<?")) {
+            p = t.indexOf(u"?>", p + 2);
+        } else if (resto.startsWith(u"<!--")) {
+            p = t.indexOf(u"-->", p + 4);
+            if (p >= 0)
+                ++p;
+        } else if (resto.startsWith(u"<!")) {
+            int colchetes = 0;
+            for (p += 2; p < n && (t[p] != u'>' || colchetes > 0); ++p) {
+                if (t[p] == u'[')
+                    ++colchetes;
+                else if (t[p] == u']' && colchetes > 0)
+                    --colchetes;
+            }
+            if (p >= n)
+                return false;
+            --p;
+        } else {
+            break;
+        }
+        if (p < 0)
+            return false;
+        p += 2;
+    }
+    if (p >= n || t[p] != u'<')
+        return false;
+
+    qsizetype i = p + 1;
+    const auto fimDoNome = [&](qsizetype k) { return branco(t[k]) || t[k] == u'>' || t[k] == u'/' || t[k] == u'='; };
+    while (i < n && !fimDoNome(i))
+        ++i;
+    const QStringView nome = t.sliced(p + 1, i - p - 1);
+    const qsizetype doisPontos = nome.indexOf(u':');
+    const QStringView local = doisPontos < 0 ? nome : nome.sliced(doisPontos + 1);
+    if (local != u"NFe" && local != u"nfeProc" && local != u"procNFe" && local != u"enviNFe")
+        return false;
+    const QString declaracao =
+        doisPontos < 0 ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + nome.first(doisPontos).toString();
+
+    // The root's attributes, up to the declaration of its prefix.
+    for (;;) {
+        while (i < n && branco(t[i]))
+            ++i;
+        if (i >= n)
+            return true;
+        if (t[i] == u'>' || t[i] == u'/')
+            return false;
+        const qsizetype inicio = i;
+        while (i < n && !fimDoNome(i))
+            ++i;
+        const QStringView atributo = t.sliced(inicio, i - inicio);
+        while (i < n && branco(t[i]))
+            ++i;
+        if (i >= n)
+            return true;
+        if (t[i] != u'=')
+            return false;
+        ++i;
+        while (i < n && branco(t[i]))
+            ++i;
+        if (i >= n)
+            return true;
+        if (t[i] != u'"' && t[i] != u'\'')
+            return false;
+        const qsizetype fim = t.indexOf(t[i], i + 1);
+        const QStringView valor = t.sliced(i + 1, (fim < 0 ? n : fim) - i - 1);
+        if (atributo == declaracao)
+            return fim < 0 ? ns.startsWith(valor) : valor == ns;
+        if (fim < 0)
+            return true;
+        i = fim + 1;
+    }
 }
 
 // A row stands for one invoice number of one environment and series.
@@ -191,7 +277,7 @@ public:
         bool comum = true;        // false: not a regular file (never opened for reading)
         QStringList chaves;       // the access keys in the text, when it holds more than was read
         int tpAmb = 0;            // the environment the text names, if one
-        bool pareceNota = false;  // the text holds an invoice element
+        bool pareceNota = false;  // the document is an invoice's
     };
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -253,9 +339,10 @@ private:
                     // the keys of what it held.
                     if (a.lidas.erro || a.lidas.notas.empty() ||
                         a.lidas.documentos > static_cast<int>(a.lidas.notas.size())) {
-                        a.chaves = ChavesEm(bytes);
-                        a.tpAmb = AmbienteNoTexto(bytes);
-                        a.pareceNota = PareceNota(bytes);
+                        const QString texto = DecodeText(bytes);
+                        a.chaves = ChavesEm(texto);
+                        a.tpAmb = AmbienteNoTexto(texto);
+                        a.pareceNota = PareceNota(texto);
                     }
                 } else {
                     a.comum = false;
@@ -315,8 +402,9 @@ void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas, QStr
     }
 }
 
-// The ".xml" files under the folder, in listing order; the others with such a name are named.
-QStringList ListarXml(const QString& pasta, QStringList& ignorados)
+// The ".xml" files under the folder, in listing order; the others with such a name are named, or,
+// given pulados, go there for the caller to look at.
+QStringList ListarXml(const QString& pasta, QStringList& ignorados, QStringList* pulados = nullptr)
 {
     QStringList out;
     QSet<QString> visitadas;
@@ -324,8 +412,12 @@ QStringList ListarXml(const QString& pasta, QStringList& ignorados)
     out.removeIf([&](const QString& caminho) {
         if (ExtensaoXml(caminho))
             return false;
-        if (NomeXml(caminho))
-            ignorados.append(NaoColetado(caminho, QStringLiteral("a extensão não é \".xml\"")));
+        if (NomeXml(caminho)) {
+            if (pulados)
+                pulados->append(caminho);
+            else
+                ignorados.append(NaoColetado(caminho, kExtensao));
+        }
         return true;
     });
     return out;
@@ -403,12 +495,15 @@ void TfrmKontar::ColetarNotasFiscais()
 
     // The month's folder, then the next month's: a point of sale that files by the day an invoice
     // was saved or authorised leaves there a sale of the month's last day. Of the next month's
-    // files only the month's invoices are taken, and nothing else there is named.
-    QStringList arquivos = ListarXml(MonthFolder(pathNFe, referencia), ArquivosNaoColetados);
+    // files only the month's invoices are taken, and nothing else there is named. A file of either
+    // skipped for its name (".XML") is not read as invoices, but each key it shows is a trace.
+    QStringList pulados;
+    QStringList arquivos = ListarXml(MonthFolder(pathNFe, referencia), ArquivosNaoColetados, &pulados);
     const qsizetype doMes = arquivos.size();
+    const qsizetype puladosDoMes = pulados.size();
     {
         QStringList ignorados;
-        arquivos += ListarXml(MonthFolder(pathNFe, IncMonth(referencia, 1)), ignorados);
+        arquivos += ListarXml(MonthFolder(pathNFe, IncMonth(referencia, 1)), ignorados, &pulados);
     }
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
@@ -437,6 +532,49 @@ void TfrmKontar::ColetarNotasFiscais()
     QList<LinhaCortada> cortadas;
     QSet<QString> chavesInteiras;
     auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
+
+    // Each key of the shop's month that a file shows without its invoice read whole there gets a
+    // row, consulted by that key, never voided unseen; another key is named.
+    const auto linhasDasChaves = [&](const QString& caminho, bool seguinte, const QStringList& chaves, int tpAmbTexto,
+                                     const QString& incompleta) {
+        const auto nomear = [&](const QString& motivo) {
+            if (!seguinte)
+                ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
+        };
+        for (const QString& chave : chaves) {
+            const int anoChave = 2000 + chave.mid(2, 2).toInt();
+            const int mesChave = chave.mid(4, 2).toInt();
+            if (anoChave != anoRef || mesChave != mesRef) {
+                nomear(incompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
+                                        .arg(chave)
+                                        .arg(mesChave, 2, 10, QLatin1Char('0'))
+                                        .arg(anoChave));
+                continue;
+            }
+            if (chave.mid(6, 14) != loja() || chave.mid(20, 2) != QLatin1String("65")) {
+                nomear(incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
+                continue;
+            }
+            const int tpAmb = tpAmbTexto != 0 ? tpAmbTexto : tpAmbConfigurado;
+            const qint64 numero = chave.mid(25, 9).toLongLong();
+            tblNotasFiscais.Append();
+            campo("ID_NOTA").SetAsInteger(numero);
+            campo("CD_CHAVE").SetAsString(chave);
+            campo("TP_AMBIENTE").SetAsInteger(tpAmb);
+            campo("TP_CONFIRMADA").SetAsBoolean(false);
+            campo("TP_CANCELADA").SetAsBoolean(false);
+            bool ok = false;
+            const TpcnTipoEmissao tpEmis = StrToTpEmis(ok, QString::number(ExtrairTipoEmissaoChaveAcesso(chave)));
+            if (ok)
+                campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
+            campo("TX_ARQUIVO").SetAsString(caminho);
+            tblNotasFiscais.Post();
+            cortadas.append({tblNotasFiscais.GetBookmark(), chave, caminho, seguinte, incompleta});
+            const QString id = Identidade(tpAmb, ExtrairSerieChaveAcesso(chave), numero);
+            if (!linhas.contains(id))
+                linhas.insert(id, tblNotasFiscais.GetBookmark());
+        }
+    };
 
     Lote lote({&tblNotasFiscais});
     LeituraAntecipada leitura(notas, arquivos);
@@ -579,38 +717,32 @@ void TfrmKontar::ColetarNotasFiscais()
             lote.Passo();
             continue;
         }
-        for (const QString& chave : chaves) {
-            const int anoChave = 2000 + chave.mid(2, 2).toInt();
-            const int mesChave = chave.mid(4, 2).toInt();
-            if (anoChave != anoRef || mesChave != mesRef) {
-                nomear(incompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
-                                        .arg(chave)
-                                        .arg(mesChave, 2, 10, QLatin1Char('0'))
-                                        .arg(anoChave));
-                continue;
-            }
-            if (chave.mid(6, 14) != loja() || chave.mid(20, 2) != QLatin1String("65")) {
-                nomear(incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
-                continue;
-            }
-            const int tpAmb = lido.tpAmb != 0 ? lido.tpAmb : tpAmbConfigurado;
-            const qint64 numero = chave.mid(25, 9).toLongLong();
-            tblNotasFiscais.Append();
-            campo("ID_NOTA").SetAsInteger(numero);
-            campo("CD_CHAVE").SetAsString(chave);
-            campo("TP_AMBIENTE").SetAsInteger(tpAmb);
-            campo("TP_CONFIRMADA").SetAsBoolean(false);
-            campo("TP_CANCELADA").SetAsBoolean(false);
-            bool ok = false;
-            const TpcnTipoEmissao tpEmis = StrToTpEmis(ok, QString::number(ExtrairTipoEmissaoChaveAcesso(chave)));
-            if (ok)
-                campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
-            campo("TX_ARQUIVO").SetAsString(caminho);
-            tblNotasFiscais.Post();
-            cortadas.append({tblNotasFiscais.GetBookmark(), chave, caminho, seguinte, incompleta});
-            const QString id = Identidade(tpAmb, ExtrairSerieChaveAcesso(chave), numero);
-            if (!linhas.contains(id))
-                linhas.insert(id, tblNotasFiscais.GetBookmark());
+        linhasDasChaves(caminho, seguinte, chaves, lido.tpAmb, incompleta);
+        lote.Passo();
+    }
+
+    // The files skipped for their name: the keys in their name or text.
+    for (qsizetype k = 0; k < pulados.size(); ++k) {
+        const QString& caminho = pulados[k];
+        const bool seguinte = k >= puladosDoMes;
+        QString motivo = kExtensao;
+        QString texto;
+        try {
+            QByteArray bytes;
+            if (ReadRegularFileBytes(caminho, bytes))
+                texto = DecodeText(bytes);
+        } catch (...) {
+            motivo += QStringLiteral(" e não pôde ser lido (%1)").arg(TGuard::MessageOf(std::current_exception()));
+        }
+        QStringList chaves = ChavesEm(QFileInfo(caminho).fileName());
+        for (const QString& c : ChavesEm(texto))
+            if (!chaves.contains(c))
+                chaves.append(c);
+        if (chaves.isEmpty()) {
+            if (!seguinte)
+                ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
+        } else {
+            linhasDasChaves(caminho, seguinte, chaves, AmbienteNoTexto(texto), motivo);
         }
         lote.Passo();
     }

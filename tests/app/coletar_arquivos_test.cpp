@@ -1,0 +1,276 @@
+// The collect over files it does not read as invoices: a name it skips, a document of another
+// kind, a text in UTF-16. Every number such a file shows used gets a row consulted by its key, and
+// only an invoice cut before its key stops the step.
+#include "app/frm_kontar.h"
+
+#include "fiscal/base/utils.h"
+#include "tests/app/scripted_dialogs.h"
+#include "tests/support/month_generator.h"
+#include "tests/support/test_support.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace fiscal;
+using namespace fiscal::app;
+using dataset::TMemTable;
+using fiscal::test::GeneratedInvoice;
+using fiscal::test::MonthGenerator;
+using fiscal::test::MonthInvoice;
+using fiscal::test::ScriptedDialogs;
+
+namespace {
+
+constexpr int kMes = 3;
+
+// A main window of a production shop over its own program folder, the reference month chosen,
+// and a generator of the shop's invoices for that month and the next.
+struct Loja {
+    fiscal::test::TempDir dir;
+    QString pastaAnterior = ApplicationPath();
+    std::unique_ptr<TfrmKontar> w;
+    std::unique_ptr<MonthGenerator> gen;
+    std::unique_ptr<MonthGenerator> seguinte;
+    int ano = 0;
+
+    Loja()
+    {
+        SetApplicationPath(dir.Path() + QLatin1Char('/'));
+        w = std::make_unique<TfrmKontar>(QStringList{QStringLiteral("nfe_kontar")});
+        w->RORuNFe.Configuracoes().WebServices().Ambiente = TpcnTipoAmbiente::taProducao;
+        w->edtAno->setCurrentIndex(1);
+        ano = w->edtAno->currentText().toInt();
+        w->edtMes->setCurrentIndex(kMes - 1);
+        gen = std::make_unique<MonthGenerator>(fiscal::test::DefaultMonthFolders(dir.Path()), ano, kMes);
+        seguinte = std::make_unique<MonthGenerator>(fiscal::test::DefaultMonthFolders(dir.Path()), ano, kMes + 1);
+        GeneratedInvoice g;
+        MonthInvoice m;
+        m.number = 1;
+        gen->InvoiceXml(m, &g);
+        w->CnpjDaLoja = [c = g.key.mid(6, 14)] { return c; };
+    }
+    ~Loja()
+    {
+        w.reset();
+        SetApplicationPath(pastaAnterior);
+    }
+
+    GeneratedInvoice Nota(int numero, const QString& nome = QString())
+    {
+        MonthInvoice n;
+        n.number = numero;
+        n.fileName = nome;
+        return gen->AddInvoice(n);
+    }
+    // The invoice's text, not filed.
+    QByteArray Xml(int numero, GeneratedInvoice* g = nullptr)
+    {
+        MonthInvoice n;
+        n.number = numero;
+        return gen->InvoiceXml(n, g);
+    }
+    void Escrever(const QString& nome, const QByteArray& bytes)
+    {
+        MonthGenerator::WriteFile(gen->InvoiceFolder() + QLatin1Char('/') + nome, bytes);
+    }
+};
+
+QVariant Valor(const TMemTable& t, int row, const char* field)
+{
+    return t.ValueAt(row, t.FieldIndex(QString::fromLatin1(field)));
+}
+
+std::vector<qint64> Coluna(const TMemTable& t, const char* field)
+{
+    std::vector<qint64> out;
+    for (int r = 0; r < t.RecordCount(); ++r)
+        out.push_back(Valor(t, r, field).toLongLong());
+    return out;
+}
+
+int LinhaDe(const TMemTable& t, qint64 numero)
+{
+    for (int r = 0; r < t.RecordCount(); ++r)
+        if (Valor(t, r, "ID_NOTA").toLongLong() == numero)
+            return r;
+    return -1;
+}
+
+// The text in UTF-16 (little-endian, with its byte-order mark), declared as such.
+QByteArray Utf16(QByteArray xml)
+{
+    xml.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    QStringEncoder codificador(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    return codificador.encode(QString::fromUtf8(xml));
+}
+
+const QByteArray kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const QByteArray kNs = "\"http://www.portalfiscal.inf.br/nfe\"";
+
+}  // namespace
+
+// Each row: the month's invoices around the odd file, the rows and gaps the step leaves, and the
+// one line naming each file left out.
+TEST(ColetarArquivos, AFileNotReadAsInvoicesStillShowsItsNumbersUsed)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    struct Caso {
+        const char* nome;
+        std::function<void(Loja&)> preparar;
+        std::vector<qint64> notas;
+        std::vector<qint64> saltos;
+        QStringList linhas;  // a part of each line naming a file; none: no message
+        // Invoice 1002's row is unconfirmed, from the file of that name, to be consulted.
+        QString consultada = {};
+    };
+    const std::vector<Caso> casos = {
+        {"an invoice saved as .XML, its key in its text only",
+         [](Loja& l) {
+             l.Nota(1001);
+             l.Nota(1002, QStringLiteral("venda.XML"));
+             l.Nota(1003);
+         },
+         {1001, 1002, 1003}, {},
+         {QStringLiteral("/venda.XML: a extensão não é \".xml\"; será consultada pela chave ")},
+         QStringLiteral("venda.XML")},
+        {"a .XML copy of an invoice read whole gives no second row",
+         [](Loja& l) {
+             const QString inteira = l.Nota(1001).path;
+             l.Escrever(QStringLiteral("copia.XML"), fiscal::test::ReadBytes(inteira));
+             l.Nota(1002);
+         },
+         {1001, 1002}, {},
+         {QStringLiteral("/copia.XML: a extensão não é \".xml\"; a nota está inteira em outro arquivo")}},
+        // What the next month's folder holds is that month's concern: it is not named.
+        {"a .XML in the next month's folder with a sale of the month",
+         [](Loja& l) {
+             l.Nota(1001);
+             l.Nota(1003);
+             MonthGenerator::WriteFile(l.seguinte->InvoiceFolder() + QStringLiteral("/tardia.XML"), l.Xml(1002));
+         },
+         {1001, 1002, 1003}, {}, {}, QStringLiteral("tardia.XML")},
+        {"a .XML with no key of the shop's month keeps the gap",
+         [](Loja& l) {
+             l.Nota(1001);
+             l.Nota(1003);
+             l.Escrever(QStringLiteral("LEIA.XML"), "x");
+             MonthInvoice fora;
+             fora.number = 1002;
+             fora.emission = QDateTime(QDate(l.ano, kMes, 1).addDays(-1), QTime(23, 59, 59), Qt::UTC);
+             l.Escrever(QStringLiteral("outro-mes.XML"), l.gen->InvoiceXml(fora));
+         },
+         {1001, 1003}, {1002},
+         {QStringLiteral("/LEIA.XML: a extensão não é \".xml\""),
+          QStringLiteral("/outro-mes.XML: a extensão não é \".xml\"; chave ")}},
+        // A word in the text is no invoice: only the document's root in the invoice namespace is.
+        {"settings, a log and a root of another namespace are named and passed over",
+         [](Loja& l) {
+             l.Nota(1001);
+             l.Nota(1002);
+             l.Escrever(QStringLiteral("config.xml"), kDeclaracao + "<config><NFeSerie>1</NFeSerie></config>");
+             l.Escrever(QStringLiteral("log.xml"), "<log><l>10:42 Envio:NFe autorizada</l><l><infNFe</l></log>");
+             l.Escrever(QStringLiteral("outro.xml"),
+                        kDeclaracao + "<!-- <NFe xmlns=" + kNs + "> --><NFe xmlns=\"urn:outro\"><infNFe Id=\"NFe41");
+         },
+         {1001, 1002}, {},
+         {QStringLiteral("/config.xml: não contém uma Nota Fiscal completa"),
+          QStringLiteral("/log.xml: não contém uma Nota Fiscal completa"),
+          QStringLiteral("/outro.xml: não contém uma Nota Fiscal completa")}},
+        {"an invoice in UTF-16 cut short, no key in its name",
+         [](Loja& l) {
+             l.Nota(1001);
+             const QByteArray xml = l.Xml(1002);
+             l.Escrever(QStringLiteral("venda.xml"), Utf16(xml.left(xml.size() * 2 / 3)));
+             l.Nota(1003);
+         },
+         {1001, 1002, 1003}, {},
+         {QStringLiteral("/venda.xml: não contém uma Nota Fiscal completa; será consultada pela chave ")},
+         QStringLiteral("venda.xml")},
+    };
+    // A fatal failure ends its row only.
+    const auto conferir = [](const Caso& c) {
+        try {
+            Loja l;
+            c.preparar(l);
+            ScriptedDialogs dialogs;  // any other message box fails the row
+            if (!c.linhas.isEmpty())
+                dialogs.Expect(ScriptedDialogs::Kind::Informacao, QString());
+            l.w->btnColetar->click();
+            ASSERT_EQ(dialogs.Calls().size(), c.linhas.isEmpty() ? 0u : 1u);
+            if (!c.linhas.isEmpty()) {
+                const QStringList linhas = dialogs.Calls()[0].text.split(QLatin1Char('\n'));
+                EXPECT_EQ(linhas.size(), c.linhas.size() + 1) << dialogs.Calls()[0].text.toStdString();
+                for (const QString& esperada : c.linhas)
+                    EXPECT_EQ(linhas.filter(esperada).size(), 1) << esperada.toStdString();
+            }
+            EXPECT_TRUE(l.w->btnApurar->isEnabled());
+            const TMemTable& t = l.w->tblNotasFiscais;
+            EXPECT_EQ(Coluna(t, "ID_NOTA"), c.notas);
+            EXPECT_EQ(Coluna(l.w->tblInutilizacoes, "NR_INU"), c.saltos);
+            if (!c.consultada.isEmpty()) {
+                GeneratedInvoice g;
+                l.Xml(1002, &g);
+                const int r = LinhaDe(t, 1002);
+                ASSERT_GE(r, 0);
+                EXPECT_EQ(Valor(t, r, "CD_CHAVE").toString(), g.key);
+                EXPECT_FALSE(Valor(t, r, "TP_CONFIRMADA").toBool());
+                EXPECT_EQ(Valor(t, r, "TP_AMBIENTE").toInt(), 1);
+                EXPECT_TRUE(Valor(t, r, "TX_ARQUIVO").toString().endsWith(QLatin1Char('/') + c.consultada));
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised: " << e.what();
+        }
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        conferir(c);
+    }
+}
+
+// An invoice whose number cannot be told, in any shape an invoice file takes, ends the step at
+// that file: the rows before it stay and step 2 stays disabled.
+TEST(ColetarArquivos, AnInvoiceCutBeforeItsKeyStopsTheStep)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    const QByteArray nfe = "<NFe xmlns=" + kNs + "><infNFe versao=\"4.00\" Id=\"NFe41";
+    const struct {
+        const char* nome;
+        QByteArray texto;
+    } casos[] = {
+        {"an authorised invoice's wrapper", kDeclaracao + "<procNFe versao=\"4.00\" xmlns=" + kNs + ">" + nfe},
+        {"under a prefix",
+         kDeclaracao + "<nfe:nfeProc versao=\"4.00\" xmlns:nfe=" + kNs + "><nfe:NFe><nfe:infNFe Id=\"NFe41"},
+        {"a batch", kDeclaracao + "<enviNFe versao=\"4.00\" xmlns=" + kNs + "><idLote>1</idLote>" + nfe},
+        {"in UTF-16", Utf16(kDeclaracao + nfe)},
+        {"its start tag cut in the namespace", kDeclaracao + "<!-- caixa 2 --><NFe xmlns=\"http://www.portalfis"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        [&] {
+            Loja l;
+            l.Nota(1001);
+            l.Escrever(QStringLiteral("sem-chave.xml"), c.texto);
+            ScriptedDialogs dialogs;
+            dialogs.Expect(ScriptedDialogs::Kind::Erro);
+            l.w->btnColetar->click();
+            ASSERT_EQ(dialogs.Calls().size(), 1u);
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(
+                QDir::toNativeSeparators(l.gen->InvoiceFolder() + QStringLiteral("/sem-chave.xml")) +
+                QStringLiteral("\" não contém uma Nota Fiscal completa e sua chave de acesso não pôde ser lida")))
+                << dialogs.Calls()[0].text.toStdString();
+            EXPECT_EQ(Coluna(l.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001}));
+            EXPECT_FALSE(l.w->btnApurar->isEnabled());
+        }();
+    }
+}

@@ -1,0 +1,139 @@
+// The unattended run over a demo month whose invoice folder holds files the collect does not read
+// as invoices: each is named, every number its name or text shows used is consulted, never voided
+// unseen, and only an invoice cut before its key stops the month.
+#include "tests/app/e2e_arquivos_support.h"
+
+#include <QFile>
+#include <QStringEncoder>
+
+#include <functional>
+
+using fiscal::test::DemoResult;
+using fiscal::test::DemoRun;
+using namespace fiscal::test::e2e;
+
+namespace {
+
+// The text in UTF-16 (little-endian, with its byte-order mark), declared as such.
+QByteArray Utf16(QByteArray xml)
+{
+    xml.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    QStringEncoder codificador(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    return codificador.encode(QString::fromUtf8(xml));
+}
+
+// An invoice written up to its key's first digits: the point of sale stopped while saving it.
+const QByteArray kCortadaAntesDaChave =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+    "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe41";
+
+}  // namespace
+
+TEST(E2eArquivos, OnlyAnInvoiceCutBeforeItsKeyStopsTheMonth)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        // Changes the prepared month; answers the keys that must be consulted.
+        std::function<void(DemoRun&, QStringList& consultadas)> preparar;
+        QList<int> inutilizar;
+        int status;
+        QStringList mensagens;  // parts of standard error
+        bool enviado = true;
+    };
+    // The demo month: series 1, numbers 1-4, 6-9, 11-14; 5 voided before; 7 and 14 unconfirmed
+    // (the double knows 7, not 14).
+    const auto trocar = [](DemoRun& d, int numero, const QString& nome, const std::function<QByteArray(QByteArray)>& f,
+                           QStringList& consultadas) {
+        const QString arquivo = ArquivoDaNota(d, numero);
+        ASSERT_FALSE(arquivo.isEmpty()) << numero;
+        const QByteArray xml = fiscal::test::ReadBytes(arquivo);
+        const QString chave = Chave(xml);
+        ASSERT_EQ(chave.size(), 44);
+        ASSERT_TRUE(QFile::remove(arquivo));
+        fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QLatin1Char('/') + nome, f(xml));
+        Antepor(d, {RegraConsulta(chave, 100, 2, DigestDe(xml))});
+        consultadas << chave;
+    };
+    const Caso casos[] = {
+        {"an authorised invoice saved as .XML, its key in its text only",
+         [&](DemoRun& d, QStringList& consultadas) {
+             trocar(d, 3, QStringLiteral("venda-3.XML"), [](QByteArray xml) { return xml; }, consultadas);
+         },
+         {10, 14}, 0, {QStringLiteral("venda-3.XML: a extensão não é \".xml\"; será consultada pela chave")}},
+        {"an offline-contingency sale saved as .XML, not transmitted yet",
+         [](DemoRun& d, QStringList& consultadas) {
+             fiscal::test::MonthInvoice m;
+             m.number = 10;  // a gap of the demo month
+             m.tpAmb = 2;
+             m.tpEmis = 9;
+             m.authorised = false;
+             m.fileName = QStringLiteral("contingencia-10.XML");
+             const fiscal::test::GeneratedInvoice g = GeradorDoMes(d).AddInvoice(m);
+             Antepor(d, {RegraConsulta(g.key, 217)});
+             consultadas << g.key;
+         },
+         {14}, 1, {QStringLiteral("contingência"), QStringLiteral("Número 10")}},
+        {"a point of sale's settings and log beside the invoices",
+         [](DemoRun& d, QStringList&) {
+             fiscal::test::MonthGenerator::WriteFile(
+                 d.EmitidasDir() + QStringLiteral("/config.xml"),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><NFeSerie>1</NFeSerie><Caixa>2</Caixa></config>");
+             fiscal::test::MonthGenerator::WriteFile(
+                 d.EmitidasDir() + QStringLiteral("/log.xml"),
+                 "<?xml version=\"1.0\"?><log><linha>10:42:07 Envio:NFe autorizada</linha></log>");
+         },
+         {10, 14}, 0,
+         {QStringLiteral("config.xml: não contém uma Nota Fiscal completa"),
+          QStringLiteral("log.xml: não contém uma Nota Fiscal completa")}},
+        {"an invoice in UTF-16 cut short, no key in its name",
+         [&](DemoRun& d, QStringList& consultadas) {
+             trocar(d, 11, QStringLiteral("venda-11.xml"),
+                    [](QByteArray xml) { return Utf16(xml.left(xml.size() * 2 / 3)); }, consultadas);
+         },
+         {10, 14}, 0, {QStringLiteral("venda-11.xml: não contém uma Nota Fiscal completa; será consultada pela chave")}},
+        // Its number cannot be told: the month stops before anything is consulted, voided or sent.
+        {"an invoice cut before its key",
+         [](DemoRun& d, QStringList&) {
+             fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/venda-nova.xml"),
+                                                     kCortadaAntesDaChave);
+         },
+         {}, 1, {QStringLiteral("venda-nova.xml\" não contém uma Nota Fiscal completa e sua chave de acesso não pôde")},
+         false},
+        {"an invoice under a prefix, in UTF-16, cut before its key",
+         [](DemoRun& d, QStringList&) {
+             fiscal::test::MonthGenerator::WriteFile(
+                 d.EmitidasDir() + QStringLiteral("/venda-nova.xml"),
+                 Utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfe:NFe "
+                       "xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\"><nfe:infNFe versao=\"4.00\" Id=\"NFe41"));
+         },
+         {}, 1, {QStringLiteral("venda-nova.xml\" não contém uma Nota Fiscal completa e sua chave de acesso não pôde")},
+         false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        QStringList consultadas;
+        c.preparar(demo, consultadas);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        DemoResult r;
+        RodarMes(demo, c.status, c.mensagens, c.inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const QStringList pedidas = Ler(demo).consultas;
+        for (const QString& chave : consultadas)
+            EXPECT_TRUE(pedidas.contains(chave)) << chave.toStdString() << "\n" << Texto(r.err);
+        if (!c.enviado) {
+            EXPECT_TRUE(pedidas.isEmpty()) << pedidas.join(u' ').toStdString();
+            EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+            EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
+            continue;
+        }
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        EXPECT_EQ(demo.Capture().Messages().size(), 1);
+    }
+}
