@@ -1,6 +1,7 @@
 // The real program, unattended, over a demo month: HTTPS with a client certificate to the
 // tax-authority double, the point-of-sale database, e-mail to the SMTP capture.
 #include "app/main_window_factory.h"
+#include "tests/app/e2e_support.h"
 #include "tests/support/demo_run.h"
 #include "tests/support/kill_at.h"
 #include "tests/support/month_generator.h"
@@ -35,120 +36,11 @@
 
 using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
+using namespace fiscal::test::e2e;
 
 namespace {
 
-const QString kEnviados = QStringLiteral("Arquivos enviados com successo");
 const QString kPendentes = QStringLiteral("Atenção: Existem Notas Fiscais pendente de recuperação manual!");
-
-struct Saida {
-    int code = -1;
-    QByteArray out;
-};
-
-Saida Ferramenta(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(3000);
-        return {-1, QByteArray(program.toUtf8() + " did not finish")};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
-}
-
-QString Tag(const QString& xml, const QString& tag)
-{
-    const QRegularExpression re(QStringLiteral("<(?:[\\w.-]+:)?%1(?:\\s[^>]*)?>([^<]*)</(?:[\\w.-]+:)?%1>").arg(tag));
-    const auto m = re.match(xml);
-    return m.hasMatch() ? m.captured(1) : QString();
-}
-
-// Files of a folder (no subfolders) by name.
-QMap<QString, QByteArray> Arquivos(const QString& dir)
-{
-    QMap<QString, QByteArray> out;
-    for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
-        out.insert(fi.fileName(), fiscal::test::ReadBytes(fi.filePath()));
-    return out;
-}
-
-QString Chave(const QByteArray& xml)
-{
-    static const QRegularExpression re(QStringLiteral("<infNFe[^>]*\\sId=\"NFe(\\d{44})\""));
-    const auto m = re.match(QString::fromUtf8(xml));
-    return m.hasMatch() ? m.captured(1) : QString();
-}
-
-int NumeroDaChave(const QString& chave) { return chave.mid(25, 9).toInt(); }
-
-// Numbers the run must void: every gap between the lowest and highest invoice number with no
-// voiding filed yet, and each invoice the double does not know.
-QList<int> NumerosPendentes(DemoRun& demo)
-{
-    QSet<int> notas;
-    for (const QByteArray& xml : Arquivos(demo.EmitidasDir()))
-        if (const QString c = Chave(xml); !c.isEmpty())
-            notas.insert(NumeroDaChave(c));
-    QSet<int> inutilizadas;
-    for (const QByteArray& xml : Arquivos(demo.InutilizadasDir())) {
-        const QString t = QString::fromUtf8(xml);
-        if (Tag(t, QStringLiteral("nProt")).isEmpty())
-            continue;
-        for (int n = Tag(t, QStringLiteral("nNFIni")).toInt(); n <= Tag(t, QStringLiteral("nNFFin")).toInt(); ++n)
-            inutilizadas.insert(n);
-    }
-    QList<int> out;
-    if (!notas.isEmpty()) {
-        const auto [mn, mx] = std::minmax_element(notas.begin(), notas.end());
-        for (int n = *mn; n <= *mx; ++n)
-            if (!notas.contains(n) && !inutilizadas.contains(n))
-                out << n;
-    }
-    for (auto it = demo.Consultas().begin(); it != demo.Consultas().end(); ++it)
-        if (it.value() != 100 && !out.contains(NumeroDaChave(it.key())) &&
-            !inutilizadas.contains(NumeroDaChave(it.key())))
-            out << NumeroDaChave(it.key());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-struct Pedidos {
-    QStringList consultas;  // keys
-    QList<int> inutilizacoes;
-    QList<QByteArray> corposInutilizacao;
-    int status = 0;
-    int outros = 0;
-};
-
-Pedidos Ler(DemoRun& demo)
-{
-    Pedidos p;
-    for (const auto& r : demo.Double().Requests()) {
-        const QString body = QString::fromUtf8(r.body);
-        if (body.contains(QLatin1String("<consSitNFe"))) {
-            p.consultas << Tag(body, QStringLiteral("chNFe"));
-        } else if (body.contains(QLatin1String("<inutNFe"))) {
-            p.inutilizacoes << Tag(body, QStringLiteral("nNFIni")).toInt();
-            p.corposInutilizacao << r.body;
-        } else if (body.contains(QLatin1String("<consStatServ"))) {
-            ++p.status;
-        } else {
-            ++p.outros;
-        }
-    }
-    return p;
-}
-
-QStringList Entradas(const QString& zip)
-{
-    const Saida s = Ferramenta(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
-    if (s.code != 0)
-        return {QStringLiteral("<zipinfo failed: ") + QString::fromUtf8(s.out) + QLatin1Char('>')};
-    return QString::fromUtf8(s.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 bool TemArquivos(const QString& temp)
 {
@@ -156,19 +48,6 @@ bool TemArquivos(const QString& temp)
            QFileInfo::exists(temp + QStringLiteral("/Eventos.zip")) ||
            QFileInfo::exists(temp + QStringLiteral("/Inutilizadas.zip"));
 }
-
-// Skips while the program cannot run the month yet.
-#define REQUER_PROGRAMA()                                                                                   \
-    do {                                                                                                    \
-        FISCAL_REQUIRE_SHARED(schemas_, "schemas/PL_009_V4");                                              \
-        if (!fiscal::app::CriarJanelaPrincipal({QStringLiteral("nfe_kontar")}))                             \
-            GTEST_SKIP() << "the program has no main window yet: the unattended run cannot be tested";     \
-        const QString faltam_ = DemoRun::MissingTools();                                                   \
-        if (!faltam_.isEmpty())                                                                            \
-            GTEST_SKIP() << "not built yet: " << faltam_.toStdString();                                    \
-    } while (0)
-
-std::string Texto(const QByteArray& b) { return b.toStdString(); }
 
 // The double's voiding request for one number (a regex; "\\d+" for any), with the request's fields
 // as named groups for a templated answer.
@@ -198,121 +77,7 @@ QJsonObject RespostaInutilizacao(int cStat, const QString& motivo, bool protocol
     return a;
 }
 
-// The demo's answers with these rules tried first.
-void Antepor(DemoRun& demo, const QJsonArray& primeiras)
-{
-    QJsonObject answers = demo.Answers();
-    QJsonArray rules = primeiras;
-    for (const auto& v : answers.value(QStringLiteral("rules")).toArray())
-        rules.append(v);
-    answers.insert(QStringLiteral("rules"), rules);
-    demo.SetAnswers(answers);
-}
 
-// Voiding results of the current month whose first number is n.
-QStringList ArquivosDaInutilizacao(DemoRun& demo, int n)
-{
-    QStringList out;
-    const QMap<QString, QByteArray> arquivos = Arquivos(demo.InutilizadasDir());
-    for (auto it = arquivos.begin(); it != arquivos.end(); ++it)
-        if (Tag(QString::fromUtf8(it.value()), QStringLiteral("nNFIni")).toInt() == n)
-            out << it.key();
-    return out;
-}
-
-// Every file under the folder (relative paths), hidden ones included.
-QStringList Arvore(const QString& raiz)
-{
-    QStringList out;
-    QDirIterator it(raiz, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(raiz).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
-
-
-// A consultation result for the key in that environment; `depoisDoCStat` follows its own cStat and
-// `grupos` its chNFe. Without `motivo`, xMotivo is "Situacao <cStat>".
-QString ResultadoConsulta(const QString& chave, int cStat, const QString& grupos = QString(),
-                          const QString& depoisDoCStat = QString(), int tpAmb = 2, const QString& motivo = QString())
-{
-    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%6</tpAmb>"
-                          "<verAplic>DEMO-1.00</verAplic><cStat>%1</cStat>%2<xMotivo>%7</xMotivo>"
-                          "<cUF>%3</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%4</chNFe>%5</retConsSitNFe>")
-        .arg(QString::number(cStat), depoisDoCStat, chave.left(2), chave, grupos, QString::number(tpAmb),
-             motivo.isEmpty() ? QStringLiteral("Situacao ") + QString::number(cStat) : motivo);
-}
-
-// The authorisation protocol of the key, in that environment, with that digest.
-QString ProtocoloDaChave(const QString& chave, int tpAmb, const QString& digVal)
-{
-    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>%1</tpAmb><verAplic>DEMO-1.00</verAplic>"
-                          "<chNFe>%2</chNFe><dhRecbto>{{now}}</dhRecbto><nProt>1%3{{seq:12}}</nProt>"
-                          "<digVal>%4</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
-                          "</infProt></protNFe>")
-        .arg(QString::number(tpAmb), chave, chave.left(2), digVal);
-}
-
-// The double's reply holding the result, and `aoLado` beside it in the SOAP body.
-QJsonObject RespostaComo(const QString& resultado, const QString& aoLado = QString())
-{
-    const QString envelope =
-        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%1"
-                       "</nfeResultMsg>%2</soap:Body></soap:Envelope>")
-            .arg(resultado, aoLado);
-    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, envelope.toUtf8());
-    a.insert(QStringLiteral("template"), true);
-    return a;
-}
-
-// A consultation answer for one key in one environment: 100 authorised (with a protocol carrying
-// the invoice's digest) or 217 unknown.
-QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2, const QString& digVal = QString())
-{
-    if (cStat == 100)
-        return RespostaComo(ResultadoConsulta(chave, 100, ProtocoloDaChave(chave, tpAmb, digVal), QString(), tpAmb,
-                                              QStringLiteral("Autorizado o uso da NF-e")));
-    return RespostaComo(ResultadoConsulta(chave, cStat, QString(), QString(), tpAmb,
-                                          QStringLiteral("Rejeição: NF-e não consta na base de dados da SEFAZ")));
-}
-
-// The double's answer to a consultation of the key in that environment; in the other one the key
-// stays unknown.
-QJsonObject RegraConsulta(const QString& chave, int cStat, int tpAmb = 2, const QString& digVal = QString())
-{
-    return QJsonObject{
-        {QStringLiteral("match"),
-         QStringLiteral("<consSitNFe\\b.*?<tpAmb>%2</tpAmb>.*?<chNFe>%1</chNFe>").arg(chave).arg(tpAmb)},
-        {QStringLiteral("answer"), RespostaConsulta(chave, cStat, tpAmb, digVal)}};
-}
-
-// The invoice's DigestValue, which the authority's protocol carries as digVal.
-QString DigestDe(const QByteArray& xml) { return Tag(QString::fromUtf8(xml), QStringLiteral("DigestValue")); }
-
-// The month's generator of a demo, for files added after Prepare.
-fiscal::test::MonthGenerator GeradorDoMes(DemoRun& demo)
-{
-    const QString ref = demo.Referencia();
-    return fiscal::test::MonthGenerator(fiscal::test::DefaultMonthFolders(demo.Folder()), ref.left(4).toInt(),
-                                        ref.mid(4).toInt());
-}
-
-// The stored invoice file of the month with this number (series 1), by its key (by its name when
-// its text holds none).
-QString ArquivoDaNota(DemoRun& demo, int numero)
-{
-    const QMap<QString, QByteArray> arquivos = Arquivos(demo.EmitidasDir());
-    for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
-        QString chave = Chave(it.value());
-        if (chave.isEmpty() && it.key().endsWith(QLatin1String("-nfe.xml")))  // a file cut short
-            chave = it.key().left(44);
-        if (chave.size() == 44 && NumeroDaChave(chave) == numero && chave.mid(22, 3) == QLatin1String("001"))
-            return demo.EmitidasDir() + QLatin1Char('/') + it.key();
-    }
-    return {};
-}
 
 // Replaces one key's line of the program's sistema.ini (or removes it, with an empty line).
 void TrocarLinhaIni(DemoRun& demo, const QString& linha, const QString& nova)
@@ -806,25 +571,6 @@ TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
     }
     completa();
 }
-
-namespace {
-
-// Runs the prepared month unattended and checks what every month case checks: the run ends with
-// the status, its standard error holds the messages, and exactly these numbers are sent for voiding.
-void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar, DemoResult& r)
-{
-    r = demo.Run(120000);
-    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
-    EXPECT_EQ(r.exitCode, status) << Texto(r.err);
-    for (const QString& m : mensagens)
-        EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
-
-    QList<int> pedidas = Ler(demo).inutilizacoes;
-    std::sort(pedidas.begin(), pedidas.end());
-    EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
-}
-
-}  // namespace
 
 // Month folders as real shops leave them: several checkouts issuing in their own series, invoices
 // of another environment, files cut short by a crash of the point of sale, offline contingency,
@@ -1901,27 +1647,6 @@ TEST(E2eAuto, AStoredResultTheMonthContradictsProvesNothing)
     }
 }
 
-namespace {
-
-// The month's event of `chave` (a registered cancellation as generated) turned into an event of
-// type `tpEvento` with registration status `cStat`; the generated event, its file written so.
-fiscal::test::GeneratedEvent EventoDoMes(DemoRun& demo, const QString& chave, const QByteArray& tpEvento,
-                                         const QByteArray& cStat)
-{
-    fiscal::test::MonthEvent ev;
-    ev.key = chave;
-    ev.tpAmb = 2;
-    const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
-    QByteArray bytes = fiscal::test::ReadBytes(g.path);
-    bytes.replace("ID110111", "ID" + tpEvento)
-        .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tpEvento + "</tpEvento>")
-        .replace("<cStat>135</cStat>", "<cStat>" + cStat + "</cStat>");
-    fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
-    return g;
-}
-
-}  // namespace
-
 // An event the authority registered (135, 136 or 155) for one of the shop's keys, of any type,
 // shows the key's number used though the invoice's file is gone: the number is never asked for
 // voiding, and the event's file is named with the number and key, so the shop can recover the
@@ -2084,38 +1809,6 @@ TEST(E2eAuto, StoppedBySignalEndsWithStatusOne)
         EXPECT_TRUE(demo.Capture().Messages().isEmpty());
     }
 }
-
-namespace {
-
-// The month's stored event files that name the key.
-QStringList EventosDaChave(DemoRun& demo, const QString& chave)
-{
-    QStringList out;
-    const QString pasta = GeradorDoMes(demo).EventFolder();
-    for (const QString& rel : Arvore(pasta))
-        if (fiscal::test::ReadBytes(pasta + QLatin1Char('/') + rel).contains(chave.toUtf8()))
-            out << pasta + QLatin1Char('/') + rel;
-    return out;
-}
-
-// The authority's registration of a processed event, as a file of its own: the bare retEvento, or
-// the batch answer (retEnvEvento 128) holding it.
-QByteArray RegistroSozinho(const QByteArray& procEvento, bool respostaDoLote)
-{
-    const qsizetype inicio = procEvento.indexOf("<retEvento");
-    const QByteArray ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
-    QByteArray registro = procEvento.mid(inicio, procEvento.indexOf("</procEventoNFe>") - inicio);
-    const QByteArray declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-    if (!respostaDoLote)
-        return declaracao + registro.insert(10, ns);
-    const QString texto = QString::fromUtf8(registro);
-    return declaracao + "<retEnvEvento versao=\"1.00\"" + ns + "><idLote>1</idLote><tpAmb>" +
-           Tag(texto, QStringLiteral("tpAmb")).toUtf8() + "</tpAmb><verAplic>DEMO-1.00</verAplic><cOrgao>" +
-           Tag(texto, QStringLiteral("cOrgao")).toUtf8() +
-           "</cOrgao><cStat>128</cStat><xMotivo>Lote de evento processado</xMotivo>" + registro + "</retEnvEvento>";
-}
-
-}  // namespace
 
 // The authority's registration is a trace of its number wherever the shop keeps it: invoice 8's
 // file gone and its cancellation's registration kept alone (the bare result or the batch answer),

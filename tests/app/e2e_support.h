@@ -1,0 +1,331 @@
+#pragma once
+
+// What the end-to-end tests of the unattended run share: the demo month's files, the requests the
+// double saw, the archives sent, and the month run with its checks.
+
+#include "app/main_window_factory.h"
+#include "tests/support/demo_run.h"
+#include "tests/support/https_double.h"
+#include "tests/support/month_generator.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace fiscal::test::e2e {
+
+inline const QString kEnviados = QStringLiteral("Arquivos enviados com successo");
+
+struct Saida {
+    int code = -1;
+    QByteArray out;
+};
+
+inline Saida Ferramenta(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return {-1, QByteArray(program.toUtf8() + " did not finish")};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
+}
+
+inline QString Tag(const QString& xml, const QString& tag)
+{
+    const QRegularExpression re(QStringLiteral("<(?:[\\w.-]+:)?%1(?:\\s[^>]*)?>([^<]*)</(?:[\\w.-]+:)?%1>").arg(tag));
+    const auto m = re.match(xml);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Files of a folder (no subfolders) by name.
+inline QMap<QString, QByteArray> Arquivos(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
+        out.insert(fi.fileName(), fiscal::test::ReadBytes(fi.filePath()));
+    return out;
+}
+
+inline QString Chave(const QByteArray& xml)
+{
+    static const QRegularExpression re(QStringLiteral("<infNFe[^>]*\\sId=\"NFe(\\d{44})\""));
+    const auto m = re.match(QString::fromUtf8(xml));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+inline int NumeroDaChave(const QString& chave) { return chave.mid(25, 9).toInt(); }
+
+// Numbers the run must void: every gap between the lowest and highest invoice number with no
+// voiding filed yet, and each invoice the double does not know.
+inline QList<int> NumerosPendentes(DemoRun& demo)
+{
+    QSet<int> notas;
+    for (const QByteArray& xml : Arquivos(demo.EmitidasDir()))
+        if (const QString c = Chave(xml); !c.isEmpty())
+            notas.insert(NumeroDaChave(c));
+    QSet<int> inutilizadas;
+    for (const QByteArray& xml : Arquivos(demo.InutilizadasDir())) {
+        const QString t = QString::fromUtf8(xml);
+        if (Tag(t, QStringLiteral("nProt")).isEmpty())
+            continue;
+        for (int n = Tag(t, QStringLiteral("nNFIni")).toInt(); n <= Tag(t, QStringLiteral("nNFFin")).toInt(); ++n)
+            inutilizadas.insert(n);
+    }
+    QList<int> out;
+    if (!notas.isEmpty()) {
+        const auto [mn, mx] = std::minmax_element(notas.begin(), notas.end());
+        for (int n = *mn; n <= *mx; ++n)
+            if (!notas.contains(n) && !inutilizadas.contains(n))
+                out << n;
+    }
+    for (auto it = demo.Consultas().begin(); it != demo.Consultas().end(); ++it)
+        if (it.value() != 100 && !out.contains(NumeroDaChave(it.key())) &&
+            !inutilizadas.contains(NumeroDaChave(it.key())))
+            out << NumeroDaChave(it.key());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Pedidos {
+    QStringList consultas;  // keys
+    QList<int> inutilizacoes;
+    QList<QByteArray> corposInutilizacao;
+    int status = 0;
+    int outros = 0;
+};
+
+inline Pedidos Ler(DemoRun& demo)
+{
+    Pedidos p;
+    for (const auto& r : demo.Double().Requests()) {
+        const QString body = QString::fromUtf8(r.body);
+        if (body.contains(QLatin1String("<consSitNFe"))) {
+            p.consultas << Tag(body, QStringLiteral("chNFe"));
+        } else if (body.contains(QLatin1String("<inutNFe"))) {
+            p.inutilizacoes << Tag(body, QStringLiteral("nNFIni")).toInt();
+            p.corposInutilizacao << r.body;
+        } else if (body.contains(QLatin1String("<consStatServ"))) {
+            ++p.status;
+        } else {
+            ++p.outros;
+        }
+    }
+    return p;
+}
+
+inline QStringList Entradas(const QString& zip)
+{
+    const Saida s = Ferramenta(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
+    if (s.code != 0)
+        return {QStringLiteral("<zipinfo failed: ") + QString::fromUtf8(s.out) + QLatin1Char('>')};
+    return QString::fromUtf8(s.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Skips while the program cannot run the month yet.
+#define REQUER_PROGRAMA()                                                                                   \
+    do {                                                                                                    \
+        FISCAL_REQUIRE_SHARED(schemas_, "schemas/PL_009_V4");                                              \
+        if (!fiscal::app::CriarJanelaPrincipal({QStringLiteral("nfe_kontar")}))                             \
+            GTEST_SKIP() << "the program has no main window yet: the unattended run cannot be tested";     \
+        const QString faltam_ = DemoRun::MissingTools();                                                   \
+        if (!faltam_.isEmpty())                                                                            \
+            GTEST_SKIP() << "not built yet: " << faltam_.toStdString();                                    \
+    } while (0)
+
+inline std::string Texto(const QByteArray& b) { return b.toStdString(); }
+
+// Voiding results of the current month whose first number is n.
+inline QStringList ArquivosDaInutilizacao(DemoRun& demo, int n)
+{
+    QStringList out;
+    const QMap<QString, QByteArray> arquivos = Arquivos(demo.InutilizadasDir());
+    for (auto it = arquivos.begin(); it != arquivos.end(); ++it)
+        if (Tag(QString::fromUtf8(it.value()), QStringLiteral("nNFIni")).toInt() == n)
+            out << it.key();
+    return out;
+}
+
+// Every file under the folder (relative paths), hidden ones included.
+inline QStringList Arvore(const QString& raiz)
+{
+    QStringList out;
+    QDirIterator it(raiz, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(raiz).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// The month's generator of a demo, for files added after Prepare.
+inline fiscal::test::MonthGenerator GeradorDoMes(DemoRun& demo)
+{
+    const QString ref = demo.Referencia();
+    return fiscal::test::MonthGenerator(fiscal::test::DefaultMonthFolders(demo.Folder()), ref.left(4).toInt(),
+                                        ref.mid(4).toInt());
+}
+
+// The stored invoice file of the month with this number (series 1), by its key (by its name when
+// its text holds none).
+inline QString ArquivoDaNota(DemoRun& demo, int numero)
+{
+    const QMap<QString, QByteArray> arquivos = Arquivos(demo.EmitidasDir());
+    for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
+        QString chave = Chave(it.value());
+        if (chave.isEmpty() && it.key().endsWith(QLatin1String("-nfe.xml")))  // a file cut short
+            chave = it.key().left(44);
+        if (chave.size() == 44 && NumeroDaChave(chave) == numero && chave.mid(22, 3) == QLatin1String("001"))
+            return demo.EmitidasDir() + QLatin1Char('/') + it.key();
+    }
+    return {};
+}
+
+// Runs the prepared month unattended and checks what every month case checks: the run ends with
+// the status, its standard error holds the messages, and exactly these numbers are sent for voiding.
+inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar, DemoResult& r)
+{
+    r = demo.Run(120000);
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, status) << Texto(r.err);
+    for (const QString& m : mensagens)
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
+
+    QList<int> pedidas = Ler(demo).inutilizacoes;
+    std::sort(pedidas.begin(), pedidas.end());
+    EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
+}
+
+// The month's event of `chave` (a registered cancellation as generated) turned into an event of
+// type `tpEvento` with registration status `cStat`; the generated event, its file written so.
+inline fiscal::test::GeneratedEvent EventoDoMes(DemoRun& demo, const QString& chave, const QByteArray& tpEvento,
+                                         const QByteArray& cStat)
+{
+    fiscal::test::MonthEvent ev;
+    ev.key = chave;
+    ev.tpAmb = 2;
+    const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
+    QByteArray bytes = fiscal::test::ReadBytes(g.path);
+    bytes.replace("ID110111", "ID" + tpEvento)
+        .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tpEvento + "</tpEvento>")
+        .replace("<cStat>135</cStat>", "<cStat>" + cStat + "</cStat>");
+    fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+    return g;
+}
+
+// The month's stored event files that name the key.
+inline QStringList EventosDaChave(DemoRun& demo, const QString& chave)
+{
+    QStringList out;
+    const QString pasta = GeradorDoMes(demo).EventFolder();
+    for (const QString& rel : Arvore(pasta))
+        if (fiscal::test::ReadBytes(pasta + QLatin1Char('/') + rel).contains(chave.toUtf8()))
+            out << pasta + QLatin1Char('/') + rel;
+    return out;
+}
+
+// The authority's registration of a processed event, as a file of its own: the bare retEvento, or
+// the batch answer (retEnvEvento 128) holding it.
+inline QByteArray RegistroSozinho(const QByteArray& procEvento, bool respostaDoLote)
+{
+    const qsizetype inicio = procEvento.indexOf("<retEvento");
+    const QByteArray ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    QByteArray registro = procEvento.mid(inicio, procEvento.indexOf("</procEventoNFe>") - inicio);
+    const QByteArray declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    if (!respostaDoLote)
+        return declaracao + registro.insert(10, ns);
+    const QString texto = QString::fromUtf8(registro);
+    return declaracao + "<retEnvEvento versao=\"1.00\"" + ns + "><idLote>1</idLote><tpAmb>" +
+           Tag(texto, QStringLiteral("tpAmb")).toUtf8() + "</tpAmb><verAplic>DEMO-1.00</verAplic><cOrgao>" +
+           Tag(texto, QStringLiteral("cOrgao")).toUtf8() +
+           "</cOrgao><cStat>128</cStat><xMotivo>Lote de evento processado</xMotivo>" + registro + "</retEnvEvento>";
+}
+
+// The demo's answers with these rules tried first.
+inline void Antepor(DemoRun& demo, const QJsonArray& primeiras)
+{
+    QJsonObject answers = demo.Answers();
+    QJsonArray rules = primeiras;
+    for (const auto& v : answers.value(QStringLiteral("rules")).toArray())
+        rules.append(v);
+    answers.insert(QStringLiteral("rules"), rules);
+    demo.SetAnswers(answers);
+}
+
+
+// A consultation result for the key in that environment; `depoisDoCStat` follows its own cStat and
+// `grupos` its chNFe. Without `motivo`, xMotivo is "Situacao <cStat>".
+inline QString ResultadoConsulta(const QString& chave, int cStat, const QString& grupos = QString(),
+                          const QString& depoisDoCStat = QString(), int tpAmb = 2, const QString& motivo = QString())
+{
+    return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%6</tpAmb>"
+                          "<verAplic>DEMO-1.00</verAplic><cStat>%1</cStat>%2<xMotivo>%7</xMotivo>"
+                          "<cUF>%3</cUF><dhRecbto>{{now}}</dhRecbto><chNFe>%4</chNFe>%5</retConsSitNFe>")
+        .arg(QString::number(cStat), depoisDoCStat, chave.left(2), chave, grupos, QString::number(tpAmb),
+             motivo.isEmpty() ? QStringLiteral("Situacao ") + QString::number(cStat) : motivo);
+}
+
+// The authorisation protocol of the key, in that environment, with that digest.
+inline QString ProtocoloDaChave(const QString& chave, int tpAmb, const QString& digVal)
+{
+    return QStringLiteral("<protNFe versao=\"4.00\"><infProt><tpAmb>%1</tpAmb><verAplic>DEMO-1.00</verAplic>"
+                          "<chNFe>%2</chNFe><dhRecbto>{{now}}</dhRecbto><nProt>1%3{{seq:12}}</nProt>"
+                          "<digVal>%4</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+                          "</infProt></protNFe>")
+        .arg(QString::number(tpAmb), chave, chave.left(2), digVal);
+}
+
+// The double's reply holding the result, and `aoLado` beside it in the SOAP body.
+inline QJsonObject RespostaComo(const QString& resultado, const QString& aoLado = QString())
+{
+    const QString envelope =
+        QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                       "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">%1"
+                       "</nfeResultMsg>%2</soap:Body></soap:Envelope>")
+            .arg(resultado, aoLado);
+    QJsonObject a = fiscal::test::HttpsDouble::Answer(200, envelope.toUtf8());
+    a.insert(QStringLiteral("template"), true);
+    return a;
+}
+
+// A consultation answer for one key in one environment: 100 authorised (with a protocol carrying
+// the invoice's digest) or 217 unknown.
+inline QJsonObject RespostaConsulta(const QString& chave, int cStat, int tpAmb = 2, const QString& digVal = QString())
+{
+    if (cStat == 100)
+        return RespostaComo(ResultadoConsulta(chave, 100, ProtocoloDaChave(chave, tpAmb, digVal), QString(), tpAmb,
+                                              QStringLiteral("Autorizado o uso da NF-e")));
+    return RespostaComo(ResultadoConsulta(chave, cStat, QString(), QString(), tpAmb,
+                                          QStringLiteral("Rejeição: NF-e não consta na base de dados da SEFAZ")));
+}
+
+// The double's answer to a consultation of the key in that environment; in the other one the key
+// stays unknown.
+inline QJsonObject RegraConsulta(const QString& chave, int cStat, int tpAmb = 2, const QString& digVal = QString())
+{
+    return QJsonObject{
+        {QStringLiteral("match"),
+         QStringLiteral("<consSitNFe\\b.*?<tpAmb>%2</tpAmb>.*?<chNFe>%1</chNFe>").arg(chave).arg(tpAmb)},
+        {QStringLiteral("answer"), RespostaConsulta(chave, cStat, tpAmb, digVal)}};
+}
+
+// The invoice's DigestValue, which the authority's protocol carries as digVal.
+inline QString DigestDe(const QByteArray& xml) { return Tag(QString::fromUtf8(xml), QStringLiteral("DigestValue")); }
+
+}  // namespace fiscal::test::e2e
