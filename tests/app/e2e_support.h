@@ -199,7 +199,8 @@ inline QString ArquivoDaNota(DemoRun& demo, int numero)
 
 // Runs the prepared month unattended and checks what every month case checks: the run ends with
 // the status, its standard error holds the messages, and exactly these numbers are sent for voiding.
-inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar, DemoResult& r)
+inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar,
+                     DemoResult& r)
 {
     r = demo.Run(120000);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
@@ -215,7 +216,7 @@ inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, co
 // The month's event of `chave` (a registered cancellation as generated) turned into an event of
 // type `tpEvento` with registration status `cStat`; the generated event, its file written so.
 inline fiscal::test::GeneratedEvent EventoDoMes(DemoRun& demo, const QString& chave, const QByteArray& tpEvento,
-                                         const QByteArray& cStat)
+                                                const QByteArray& cStat)
 {
     fiscal::test::MonthEvent ev;
     ev.key = chave;
@@ -268,11 +269,11 @@ inline void Antepor(DemoRun& demo, const QJsonArray& primeiras)
     demo.SetAnswers(answers);
 }
 
-
 // A consultation result for the key in that environment; `depoisDoCStat` follows its own cStat and
 // `grupos` its chNFe. Without `motivo`, xMotivo is "Situacao <cStat>".
 inline QString ResultadoConsulta(const QString& chave, int cStat, const QString& grupos = QString(),
-                          const QString& depoisDoCStat = QString(), int tpAmb = 2, const QString& motivo = QString())
+                                 const QString& depoisDoCStat = QString(), int tpAmb = 2,
+                                 const QString& motivo = QString())
 {
     return QStringLiteral("<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>%6</tpAmb>"
                           "<verAplic>DEMO-1.00</verAplic><cStat>%1</cStat>%2<xMotivo>%7</xMotivo>"
