@@ -223,7 +223,8 @@ public:
     // The numbers of series 1 of the audited environment that events the authority registered for
     // the shop's keys of the month show used: never voided, as if their invoices were there.
     QSet<qint64> UsadosEmEventos;
-    // Every event the authority registered for the shop's keys of the month, in file order.
+    // Every event the authority registered in the audited environment for the shop's keys of the
+    // month, in file order.
     QList<TEventoRegistrado> EventosRegistrados;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;

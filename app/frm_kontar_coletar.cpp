@@ -11,6 +11,8 @@
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/inut_nfe.h"
+#include "fiscal/formats/leitor.h"
+#include "fiscal/formats/ret_evento_nfe.h"
 #include "platform/core/atomic_file.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/exception.h"
@@ -21,8 +23,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstdio>
@@ -771,6 +775,227 @@ void TfrmKontar::ColetarNotasFiscais()
     }
 }
 
+namespace {
+
+// What an event file says of one event: the event the shop sent, the authority's registration of
+// it, or both.
+struct EventoLido {
+    bool temEvento = false;
+    QString chaveEvento;
+    TpcnTipoAmbiente ambienteEvento = TpcnTipoAmbiente::taProducao;
+    TpcnTpEvento tipoEvento = TpcnTpEvento::teNaoMapeado;
+    int seqEvento = 0;
+    TDateTime dhEvento = 0;
+    QString xJust;
+
+    bool temRegistro = false;  // a registration result with its status
+    QString chaveRegistro;
+    TpcnTipoAmbiente ambienteRegistro = TpcnTipoAmbiente::taProducao;
+    TpcnTpEvento tipoRegistro = TpcnTpEvento::teNaoMapeado;
+    int seqRegistro = 0;
+    int cStat = 0;
+    TDateTime dhRegEvento = 0;
+    QString nProt;
+
+    // The event's key, environment and type: its own, or its registration's when the file keeps
+    // the authority's answer alone.
+    QString Chave() const { return temEvento ? chaveEvento : chaveRegistro; }
+    TpcnTipoAmbiente Ambiente() const { return temEvento ? ambienteEvento : ambienteRegistro; }
+    TpcnTpEvento Tipo() const { return temEvento ? tipoEvento : tipoRegistro; }
+    // An event and a registration that name different keys or environments prove nothing.
+    bool Discordam() const
+    {
+        return temEvento && temRegistro &&
+               ((!chaveRegistro.isEmpty() && chaveRegistro != chaveEvento) || ambienteRegistro != ambienteEvento);
+    }
+};
+
+void TomarEvento(const TInfEvento& inf, EventoLido& e)
+{
+    e.temEvento = !inf.chNFe.isEmpty();
+    e.chaveEvento = inf.chNFe;
+    e.ambienteEvento = inf.tpAmb;
+    e.tipoEvento = inf.tpEvento;
+    e.seqEvento = inf.nSeqEvento;
+    e.dhEvento = inf.dhEvento;
+    e.xJust = inf.detEvento.xJust;
+}
+
+void TomarRegistro(const TRetInfEvento& r, EventoLido& e)
+{
+    e.temRegistro = r.cStat != 0;
+    e.chaveRegistro = r.chNFe;
+    e.ambienteRegistro = r.tpAmb;
+    e.tipoRegistro = r.tpEvento;
+    e.seqRegistro = r.nSeqEvento;
+    e.cStat = r.cStat;
+    e.dhRegEvento = r.dhRegEvento;
+    e.nProt = r.nProt;
+}
+
+// What the collect takes of an event file: each event and registration it holds.
+struct EventosDoArquivo {
+    std::vector<EventoLido> eventos;
+    bool xml = true;      // every document in it is whole and well formed
+    bool lidos = true;    // every event and registration element in it was read
+    int elementos = 0;    // event and registration elements, by their names without prefix
+    bool Inteiro() const { return xml && lidos; }
+};
+
+// The documents of a text, one after another, each from its start to its root's end tag. False
+// when one is cut short or not well formed (those before it are kept).
+bool DocumentosXml(const QString& texto, QStringList& documentos)
+{
+    static const QRegularExpression elemento(QStringLiteral("<[^!?]"));
+    qsizetype pos = 0;
+    for (;;) {
+        while (pos < texto.size() && (texto[pos].isSpace() || texto[pos] == QChar(0xFEFF)))
+            ++pos;
+        if (pos >= texto.size())
+            return true;
+        const QString resto = texto.mid(pos);
+        QXmlStreamReader xml(resto);
+        int nivel = 0;
+        bool raiz = false;
+        qsizetype fim = -1;
+        while (!xml.atEnd() && fim < 0) {
+            switch (xml.readNext()) {
+            case QXmlStreamReader::StartElement:
+                ++nivel;
+                raiz = true;
+                break;
+            case QXmlStreamReader::EndElement:
+                if (--nivel == 0)
+                    fim = xml.characterOffset();
+                break;
+            default:
+                break;
+            }
+        }
+        if (fim < 0)  // no element left (comments, instructions), or one cut short
+            return !raiz && !resto.contains(elemento);
+        documentos << resto.left(fim);
+        pos += fim;
+    }
+}
+
+// Each registration kept with the event it registers: in a processed event the two go together (and
+// may disagree); elsewhere a registration takes the event of its key, type and sequence, when the
+// file keeps it.
+void Parear(std::vector<EventoLido>& eventos, std::vector<EventoLido>& registros, std::vector<EventoLido>& out)
+{
+    if (eventos.size() <= 1 && registros.size() <= 1) {
+        if (eventos.empty() && registros.empty())
+            return;
+        EventoLido e = eventos.empty() ? EventoLido{} : eventos.front();
+        if (!registros.empty()) {
+            const EventoLido& r = registros.front();
+            e.temRegistro = r.temRegistro;
+            e.chaveRegistro = r.chaveRegistro;
+            e.ambienteRegistro = r.ambienteRegistro;
+            e.tipoRegistro = r.tipoRegistro;
+            e.seqRegistro = r.seqRegistro;
+            e.cStat = r.cStat;
+            e.dhRegEvento = r.dhRegEvento;
+            e.nProt = r.nProt;
+        }
+        out.push_back(e);
+        return;
+    }
+    std::vector<bool> usados(eventos.size(), false);
+    for (EventoLido& r : registros) {
+        for (size_t i = 0; i < eventos.size(); ++i) {
+            const EventoLido& e = eventos[i];
+            if (usados[i] || e.chaveEvento != r.chaveRegistro || e.tipoEvento != r.tipoRegistro ||
+                e.seqEvento != r.seqRegistro || e.ambienteEvento != r.ambienteRegistro)
+                continue;
+            usados[i] = true;
+            r.temEvento = true;
+            r.chaveEvento = e.chaveEvento;
+            r.ambienteEvento = e.ambienteEvento;
+            r.tipoEvento = e.tipoEvento;
+            r.seqEvento = e.seqEvento;
+            r.dhEvento = e.dhEvento;
+            r.xJust = e.xJust;
+            break;
+        }
+        out.push_back(r);
+    }
+    for (size_t i = 0; i < eventos.size(); ++i)
+        if (!usados[i])
+            out.push_back(eventos[i]);
+}
+
+// Every event (evento) and registration (retEvento) of the text, each read by the event reader on
+// its own: a processed event is read as its pair, a batch answer as its registrations, several
+// documents or several processed events under one root each in turn.
+EventosDoArquivo LerEventos(const QString& texto)
+{
+    EventosDoArquivo lido;
+    QStringList documentos;
+    lido.xml = DocumentosXml(texto, documentos);
+    int tomados = 0;
+    for (const QString& documento : documentos) {
+        QXmlStreamReader xml(documento);
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement &&
+                (xml.name() == QLatin1String("evento") || xml.name() == QLatin1String("retEvento")))
+                ++lido.elementos;
+        }
+        TLeitor leitor;
+        leitor.Arquivo = documento;
+        QStringList partes;
+        for (int n = 1;; ++n) {
+            const QString p = leitor.rElemento(1, QStringLiteral("procEventoNFe"), n);
+            if (p.isEmpty())
+                break;
+            partes << p;
+        }
+        if (partes.isEmpty())
+            partes << documento;
+        for (const QString& parte : partes) {
+            TLeitor l;
+            l.Arquivo = parte;
+            std::vector<EventoLido> eventos;
+            std::vector<EventoLido> registros;
+            for (int n = 1;; ++n) {
+                const QString e = l.rElemento(1, QStringLiteral("evento"), n);
+                if (e.isEmpty())
+                    break;
+                ++tomados;
+                TRetEventoNFe r;
+                r.Leitor.Arquivo = e;
+                if (!r.LerXml())
+                    lido.lidos = false;
+                EventoLido x;
+                TomarEvento(r.InfEvento, x);
+                eventos.push_back(x);
+            }
+            for (int n = 1;; ++n) {
+                const QString e = l.rElemento(1, QStringLiteral("retEvento"), n);
+                if (e.isEmpty())
+                    break;
+                ++tomados;
+                TRetEventoNFe r;
+                r.Leitor.Arquivo = e;
+                if (!r.LerXml() || r.retEvento.Count() == 0)
+                    lido.lidos = false;
+                for (int i = 0; i < r.retEvento.Count(); ++i) {
+                    EventoLido x;
+                    TomarRegistro(r.retEvento.Items(i).RetInfEvento, x);
+                    registros.push_back(x);
+                }
+            }
+            Parear(eventos, registros, lido.eventos);
+        }
+    }
+    if (tomados != lido.elementos)
+        lido.lidos = false;
+    return lido;
+}
+
+}  // namespace
+
 void TfrmKontar::ColetarEventos()
 {
     tblEventos.CreateDataSet();
@@ -780,7 +1005,7 @@ void TfrmKontar::ColetarEventos()
     eventos.Evento.Clear();
 
     const TDateTime referencia = Referencia();
-    const QString pasta = MonthFolder(RORuNFe.Configuracoes().Arquivos().PathEvento, referencia);
+    const QString pathEvento = RORuNFe.Configuracoes().Arquivos().PathEvento;
     const int tpAmbAuditado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
     std::optional<QString> cnpjLoja;
     const auto loja = [&] {
@@ -788,82 +1013,229 @@ void TfrmKontar::ColetarEventos()
             cnpjLoja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
         return *cnpjLoja;
     };
+    const auto doMes = [&](const QString& chave) {
+        return chave.size() == 44 && 2000 + chave.mid(2, 2).toInt() == YearOf(referencia) &&
+               chave.mid(4, 2).toInt() == MonthOf(referencia);
+    };
+    // A key of the shop's NFC-e issued in the month.
+    const auto daLoja = [&](const QString& chave) {
+        return doMes(chave) && SerieDaChave(chave) >= 0 && ValidarChave(chave) &&
+               chave.mid(20, 2) == QLatin1String("65") && chave.mid(6, 14) == loja();
+    };
     // Registered (135, 136, 155) for a key of the shop's NFC-e issued in the month.
     const auto rastro = [&](const QString& chave, int cStat) {
-        if ((cStat != 135 && cStat != 136 && cStat != 155) || SerieDaChave(chave) < 0 || !ValidarChave(chave))
-            return false;
-        const bool doMes = 2000 + chave.mid(2, 2).toInt() == YearOf(referencia) &&
-                           chave.mid(4, 2).toInt() == MonthOf(referencia);
-        return doMes && chave.mid(20, 2) == QLatin1String("65") && chave.mid(6, 14) == loja();
+        return (cStat == 135 || cStat == 136 || cStat == 155) && daLoja(chave);
     };
+
+    // The invoice rows of each key, by position: the collect only edits fields outside the order.
+    QHash<QString, QList<int>> linhasDaChave;
+    {
+        const int fChave = tblNotasFiscais.FieldIndex(QStringLiteral("CD_CHAVE"));
+        for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r)
+            linhasDaChave[tblNotasFiscais.ValueAt(r, fChave).toString()].append(r);
+    }
+    const int fAmbiente = tblNotasFiscais.FieldIndex(QStringLiteral("TP_AMBIENTE"));
+
+    // The month's folder, then the next month's: an event made after midnight of the month's last
+    // day (a late sale cancelled) is filed there. Of the next month's files only the month's keys
+    // are taken, and a file is named only for what it does to the month.
+    const QString pasta = MonthFolder(pathEvento, referencia);
+    const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
+    QStringList arquivos = ListarXml(pasta, ArquivosNaoColetados);
+    const qsizetype doMesAte = arquivos.size();
+    {
+        QStringList ignorados;
+        arquivos += ListarXml(pastaSeguinte, ignorados);
+    }
+
+    // Keys of files not read whole (or skipped for their names): each shop key of the month gets an
+    // invoice row consulted by that key, as a cut invoice's does, unless an invoice row has it.
+    struct Cortado {
+        QString caminho;
+        QString motivo;
+        QStringList chaves;
+        int tpAmb = 0;
+        bool seguinte = false;
+        bool nomeado = false;  // named already when nothing of the month is in it
+    };
+    QList<Cortado> cortados;
+    const auto chavesDe = [](const QString& caminho, const QString& texto) {
+        QStringList chaves = ChavesEm(QFileInfo(caminho).fileName());
+        for (const QString& c : ChavesEm(texto))
+            if (!chaves.contains(c))
+                chaves.append(c);
+        return chaves;
+    };
+
     QSet<QString> semArquivo;
+    auto campo = [this](const char* nome) { return tblEventos.FieldByName(QString::fromLatin1(nome)); };
     Lote lote({&tblEventos, &tblNotasFiscais});
-    for (const QString& caminho : ListarXml(pasta, ArquivosNaoColetados)) {
-        eventos.LerXML(caminho);
-        const TInfEventoCollectionItem& item = eventos.Evento.Items(eventos.Evento.Count() - 1);
-        const TInfEvento& inf = item.InfEvento;
-        const TRetInfEvento& registro = item.RetInfEvento;
-
-        // The event's key, environment and type: its own, or its registration's when the file
-        // keeps the authority's answer alone. An event and a registration that name different
-        // keys or environments prove nothing.
-        const bool temEvento = !inf.chNFe.isEmpty();
-        const bool temRegistro = registro.cStat != 0;
-        const QString chave = temEvento ? inf.chNFe : registro.chNFe;
-        const TpcnTipoAmbiente ambiente = temEvento ? inf.tpAmb : registro.tpAmb;
-        const TpcnTpEvento tipo = temEvento ? inf.tpEvento : registro.tpEvento;
-        const bool discordam = temEvento && temRegistro &&
-                               ((!registro.chNFe.isEmpty() && registro.chNFe != inf.chNFe) || registro.tpAmb != inf.tpAmb);
-
-        tblEventos.Append();
-        auto campo = [this](const char* nome) { return tblEventos.FieldByName(QString::fromLatin1(nome)); };
-        campo("CD_CHAVE").SetAsString(chave);
-        SetData(campo("DT_EVENTO"), inf.dhEvento);
-        campo("TX_DESCRICAO").SetAsString(DescricaoCurta(tipo));
-        campo("TX_JUSTIFICATIVA").SetAsString(inf.detEvento.xJust);
-        campo("TP_EVENTO").SetAsInteger(static_cast<int>(tipo));
-        campo("TP_AMBIENTE").SetAsInteger(static_cast<int>(ambiente));
-        SetData(campo("DT_RECIBO"), registro.dhRegEvento);
-        campo("CD_PROTOCOLO").SetAsString(registro.nProt);
-        campo("TX_ARQUIVO").SetAsString(caminho);
-        tblEventos.Post();
-
-        if (discordam) {
-            ArquivosNaoColetados.append(NaoColetado(
-                caminho, QStringLiteral("o evento (chave %1, ambiente %2) e o registro da SEFAZ (chave %3, ambiente %4) "
-                                        "não são da mesma chave e ambiente: o arquivo não vale como evento")
-                             .arg(inf.chNFe, TpAmbToStr(inf.tpAmb), registro.chNFe, TpAmbToStr(registro.tpAmb))));
-            lote.Passo();
-            continue;
-        }
-
-        // Only a cancellation the authority registered cancels its invoice; a refused one cancels
-        // nothing.
-        const bool temNota = tblNotasFiscais.Locate(QStringLiteral("CD_CHAVE"), chave);
-        if (temNota && tipo == TpcnTpEvento::teCancelamento && (registro.cStat == 135 || registro.cStat == 155)) {
-            tblNotasFiscais.Edit();
-            tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).SetAsBoolean(true);
-            tblNotasFiscais.Post();
-        }
-
-        // A registered event shows its key's number used in its environment and series, as the
-        // invoice would; when the invoice's file is missing, the event is named so the shop can
-        // recover it.
-        if (rastro(chave, registro.cStat)) {
-            const qint64 numero = chave.mid(25, 9).toLongLong();
-            EventosRegistrados.append({chave, numero, DescricaoCurta(tipo), tipo == TpcnTpEvento::teEPECNFe, caminho});
-            if (SerieDaChave(chave) == 1 && static_cast<int>(ambiente) + 1 == tpAmbAuditado)
-                UsadosEmEventos.insert(numero);
-            if (!temNota && !semArquivo.contains(chave)) {
-                semArquivo.insert(chave);
-                ArquivosNaoColetados.append(NaoColetado(
-                    caminho, QStringLiteral("evento registrado da chave %1, mas o arquivo da nota %2 não está entre as "
-                                            "notas do mês: o número conta como usado e não será inutilizado; recupere "
-                                            "a nota")
-                                 .arg(chave)
-                                 .arg(numero)));
+    for (qsizetype k = 0; k < arquivos.size(); ++k) {
+        const QString& caminho = arquivos[k];
+        const bool seguinte = k >= doMesAte;
+        TLeitor arquivo;
+        if (!seguinte) {
+            arquivo.CarregarArquivo(caminho);
+        } else {
+            // A file of the next month that cannot be read (one being written now) is that month's
+            // concern.
+            try {
+                arquivo.CarregarArquivo(caminho);
+            } catch (...) {
+                lote.Passo();
+                continue;
             }
         }
+        // The component's event set takes each file of the month as its import reads it, one item
+        // per file.
+        if (!seguinte)
+            eventos.LerXMLFromString(arquivo.Arquivo);
+        EventosDoArquivo lido = LerEventos(arquivo.Arquivo);
+        if (seguinte)
+            std::erase_if(lido.eventos, [&](const EventoLido& e) { return !doMes(e.Chave()); });
+        else if (lido.eventos.empty())
+            lido.eventos.emplace_back();  // a file that is no event still has its row
+
+        if (!lido.Inteiro() || lido.elementos == 0) {
+            // A file that is no event at all says nothing unless it holds the shop's keys.
+            // A key whose registration the file gave whole is traced already.
+            QStringList chaves = chavesDe(caminho, arquivo.Arquivo);
+            chaves.removeIf([&](const QString& c) {
+                return std::any_of(lido.eventos.cbegin(), lido.eventos.cend(), [&](const EventoLido& e) {
+                    return e.temRegistro && !e.Discordam() && e.chaveRegistro == c;
+                });
+            });
+            const bool evento = lido.elementos > 0 || !lido.xml;
+            if (evento || std::any_of(chaves.cbegin(), chaves.cend(), daLoja))
+                cortados.append({caminho,
+                                 evento ? QStringLiteral("não pôde ser lido inteiro como evento")
+                                        : QStringLiteral("não é um evento"),
+                                 chaves, AmbienteNoTexto(arquivo.Arquivo.toUtf8()), seguinte, false});
+        }
+
+        for (const EventoLido& e : lido.eventos) {
+            const QString chave = e.Chave();
+            const TpcnTipoAmbiente ambiente = e.Ambiente();
+            const TpcnTpEvento tipo = e.Tipo();
+            tblEventos.Append();
+            campo("CD_CHAVE").SetAsString(chave);
+            SetData(campo("DT_EVENTO"), e.dhEvento);
+            campo("TX_DESCRICAO").SetAsString(DescricaoCurta(tipo));
+            campo("TX_JUSTIFICATIVA").SetAsString(e.xJust);
+            campo("TP_EVENTO").SetAsInteger(static_cast<int>(tipo));
+            campo("TP_AMBIENTE").SetAsInteger(static_cast<int>(ambiente));
+            SetData(campo("DT_RECIBO"), e.dhRegEvento);
+            campo("CD_PROTOCOLO").SetAsString(e.nProt);
+            campo("TX_ARQUIVO").SetAsString(caminho);
+            tblEventos.Post();
+
+            if (e.Discordam()) {
+                ArquivosNaoColetados.append(NaoColetado(
+                    caminho,
+                    QStringLiteral("o evento (chave %1, ambiente %2) e o registro da SEFAZ (chave %3, ambiente %4) "
+                                   "não são da mesma chave e ambiente: o arquivo não vale como evento")
+                        .arg(e.chaveEvento, TpAmbToStr(e.ambienteEvento), e.chaveRegistro,
+                             TpAmbToStr(e.ambienteRegistro))));
+                continue;
+            }
+
+            // An event counts in its own environment only: it cancels the invoice of its key there,
+            // and only when the authority registered the cancellation; a refused one cancels nothing.
+            const int tpAmb = static_cast<int>(ambiente) + 1;
+            const bool cancela = tipo == TpcnTpEvento::teCancelamento && (e.cStat == 135 || e.cStat == 155);
+            bool temNota = false;
+            for (const int r : linhasDaChave.value(chave)) {
+                const QVariant a = tblNotasFiscais.ValueAt(r, fAmbiente);
+                if (!a.isNull() && a.toInt() != tpAmb)
+                    continue;
+                temNota = true;
+                if (cancela) {
+                    tblNotasFiscais.SetRecNo(r);
+                    tblNotasFiscais.Edit();
+                    tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).SetAsBoolean(true);
+                    tblNotasFiscais.Post();
+                }
+            }
+
+            // A registered event shows its key's number used in its environment and series, as the
+            // invoice would; when the invoice's file is missing, the event is named so the shop can
+            // recover it. One of another environment says nothing of the audited one.
+            if (rastro(chave, e.cStat)) {
+                const qint64 numero = chave.mid(25, 9).toLongLong();
+                const bool auditado = tpAmb == tpAmbAuditado;
+                if (auditado) {
+                    EventosRegistrados.append(
+                        {chave, numero, DescricaoCurta(tipo), tipo == TpcnTpEvento::teEPECNFe, caminho});
+                    if (SerieDaChave(chave) == 1)
+                        UsadosEmEventos.insert(numero);
+                }
+                if (!temNota && !semArquivo.contains(chave)) {
+                    semArquivo.insert(chave);
+                    const QString efeito =
+                        auditado ? QStringLiteral("o número conta como usado e não será inutilizado; recupere a nota")
+                                 : QStringLiteral("o evento é do ambiente %1 e não conta para o ambiente auditado (%2)")
+                                       .arg(tpAmb)
+                                       .arg(tpAmbAuditado);
+                    ArquivosNaoColetados.append(NaoColetado(
+                        caminho, QStringLiteral("evento registrado da chave %1, mas o arquivo da nota %2 não está entre "
+                                                "as notas do mês: %3")
+                                     .arg(chave)
+                                     .arg(numero)
+                                     .arg(efeito)));
+                }
+            }
+        }
+        lote.Passo();
+    }
+
+    // Files skipped for their names, in both folders: never read as events, but their keys are
+    // traces all the same.
+    for (const QString& p : {pasta, pastaSeguinte}) {
+        for (const QString& caminho : ListDir(p)) {
+            if (!NomeXml(caminho) || ExtensaoXml(caminho))
+                continue;
+            QString texto;
+            try {
+                TLeitor arquivo;
+                arquivo.CarregarArquivo(caminho);
+                texto = arquivo.Arquivo;
+            } catch (...) {
+            }
+            cortados.append({caminho, QStringLiteral("a extensão não é \".xml\""), chavesDe(caminho, texto),
+                             AmbienteNoTexto(texto.toUtf8()), p == pastaSeguinte, true});
+        }
+    }
+
+    auto nota = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
+    QSet<QString> consultadas;
+    for (const Cortado& c : cortados) {
+        bool algum = false;
+        for (const QString& chave : c.chaves) {
+            if (!daLoja(chave))
+                continue;
+            algum = true;
+            ArquivosNaoColetados.append(NaoColetado(
+                c.caminho, linhasDaChave.contains(chave) || consultadas.contains(chave)
+                               ? c.motivo + QStringLiteral("; a nota da chave %1 já está entre as notas do mês").arg(chave)
+                               : c.motivo + QStringLiteral("; será consultada pela chave %1").arg(chave)));
+            if (linhasDaChave.contains(chave) || consultadas.contains(chave))
+                continue;
+            consultadas.insert(chave);
+            tblNotasFiscais.Append();
+            nota("ID_NOTA").SetAsInteger(chave.mid(25, 9).toLongLong());
+            nota("CD_CHAVE").SetAsString(chave);
+            nota("TP_AMBIENTE").SetAsInteger(c.tpAmb != 0 ? c.tpAmb : tpAmbAuditado);
+            nota("TP_CONFIRMADA").SetAsBoolean(false);
+            nota("TP_CANCELADA").SetAsBoolean(false);
+            bool ok = false;
+            const TpcnTipoEmissao tpEmis = StrToTpEmis(ok, QString::number(ExtrairTipoEmissaoChaveAcesso(chave)));
+            if (ok)
+                nota("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
+            nota("TX_ARQUIVO").SetAsString(c.caminho);
+            tblNotasFiscais.Post();
+        }
+        if (!algum && !c.seguinte && !c.nomeado)
+            ArquivosNaoColetados.append(NaoColetado(c.caminho, c.motivo));
         lote.Passo();
     }
 }

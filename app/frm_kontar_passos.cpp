@@ -55,9 +55,9 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
         resposta.conhecida = false;
         resposta.incerta = true;
         resposta.motivo = consulta.Msg;
-    } else if (!resposta.conhecida && consulta.cStat() != 217) {
+    } else if (!resposta.conhecida) {
         resposta.outraChave = consulta.cStat() == 613 || consulta.cStat() == 562;
-        resposta.incerta = !resposta.outraChave;
+        resposta.incerta = !resposta.outraChave && consulta.cStat() != 217;
         resposta.motivo = QStringLiteral("%1 - %2").arg(consulta.cStat()).arg(consulta.XMotivo());
     }
     nota = NotaDaChave(notas, chave);

@@ -410,7 +410,7 @@ QList<TFalhaInutilizacao> EventosDeNotasDesconhecidas(const QList<TEventoRegistr
             continue;
         vistas.insert(e.chave);
         QString motivo = QStringLiteral("chave %1: a SEFAZ não conhece a nota (%2), mas registrou %3 (%4)")
-                             .arg(e.chave, resposta->motivo,
+                             .arg(e.chave, resposta->motivo.isEmpty() ? QStringLiteral("217") : resposta->motivo,
                                   e.descricao.isEmpty() ? QStringLiteral("um evento dela")
                                                         : QStringLiteral("o evento %1").arg(e.descricao),
                                   QDir::toNativeSeparators(e.arquivo));

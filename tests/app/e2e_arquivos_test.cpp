@@ -1,7 +1,7 @@
 // The unattended run over a demo month whose invoice folder holds files the collect does not read
 // as invoices: each is named, every number its name or text shows used is consulted, never voided
 // unseen, and only an invoice cut before its key stops the month.
-#include "tests/app/e2e_arquivos_support.h"
+#include "tests/app/e2e_support.h"
 
 #include <QFile>
 #include <QStringEncoder>

@@ -1,7 +1,7 @@
 // The real program, unattended, over a demo month: HTTPS with a client certificate to the
 // tax-authority double, the point-of-sale database, e-mail to the SMTP capture.
 #include "app/main_window_factory.h"
-#include "tests/app/e2e_arquivos_support.h"
+#include "tests/app/e2e_support.h"
 #include "tests/support/demo_run.h"
 #include "tests/support/kill_at.h"
 #include "tests/support/month_generator.h"
@@ -76,31 +76,6 @@ QJsonObject RespostaInutilizacao(int cStat, const QString& motivo, bool protocol
     a.insert(QStringLiteral("template"), true);
     return a;
 }
-
-
-// Voiding results of the current month whose first number is n.
-QStringList ArquivosDaInutilizacao(DemoRun& demo, int n)
-{
-    QStringList out;
-    const QMap<QString, QByteArray> arquivos = Arquivos(demo.InutilizadasDir());
-    for (auto it = arquivos.begin(); it != arquivos.end(); ++it)
-        if (Tag(QString::fromUtf8(it.value()), QStringLiteral("nNFIni")).toInt() == n)
-            out << it.key();
-    return out;
-}
-
-// Every file under the folder (relative paths), hidden ones included.
-QStringList Arvore(const QString& raiz)
-{
-    QStringList out;
-    QDirIterator it(raiz, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(raiz).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
-
-
 
 // Replaces one key's line of the program's sistema.ini (or removes it, with an empty line).
 void TrocarLinhaIni(DemoRun& demo, const QString& linha, const QString& nova)
@@ -1670,27 +1645,6 @@ TEST(E2eAuto, AStoredResultTheMonthContradictsProvesNothing)
     }
 }
 
-namespace {
-
-// The month's event of `chave` (a registered cancellation as generated) turned into an event of
-// type `tpEvento` with registration status `cStat`; the generated event, its file written so.
-fiscal::test::GeneratedEvent EventoDoMes(DemoRun& demo, const QString& chave, const QByteArray& tpEvento,
-                                         const QByteArray& cStat)
-{
-    fiscal::test::MonthEvent ev;
-    ev.key = chave;
-    ev.tpAmb = 2;
-    const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
-    QByteArray bytes = fiscal::test::ReadBytes(g.path);
-    bytes.replace("ID110111", "ID" + tpEvento)
-        .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tpEvento + "</tpEvento>")
-        .replace("<cStat>135</cStat>", "<cStat>" + cStat + "</cStat>");
-    fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
-    return g;
-}
-
-}  // namespace
-
 // An event the authority registered (135, 136 or 155) for one of the shop's keys, of any type,
 // shows the key's number used though the invoice's file is gone: the number is never asked for
 // voiding, and the event's file is named with the number and key, so the shop can recover the
@@ -1853,38 +1807,6 @@ TEST(E2eAuto, StoppedBySignalEndsWithStatusOne)
         EXPECT_TRUE(demo.Capture().Messages().isEmpty());
     }
 }
-
-namespace {
-
-// The month's stored event files that name the key.
-QStringList EventosDaChave(DemoRun& demo, const QString& chave)
-{
-    QStringList out;
-    const QString pasta = GeradorDoMes(demo).EventFolder();
-    for (const QString& rel : Arvore(pasta))
-        if (fiscal::test::ReadBytes(pasta + QLatin1Char('/') + rel).contains(chave.toUtf8()))
-            out << pasta + QLatin1Char('/') + rel;
-    return out;
-}
-
-// The authority's registration of a processed event, as a file of its own: the bare retEvento, or
-// the batch answer (retEnvEvento 128) holding it.
-QByteArray RegistroSozinho(const QByteArray& procEvento, bool respostaDoLote)
-{
-    const qsizetype inicio = procEvento.indexOf("<retEvento");
-    const QByteArray ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
-    QByteArray registro = procEvento.mid(inicio, procEvento.indexOf("</procEventoNFe>") - inicio);
-    const QByteArray declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-    if (!respostaDoLote)
-        return declaracao + registro.insert(10, ns);
-    const QString texto = QString::fromUtf8(registro);
-    return declaracao + "<retEnvEvento versao=\"1.00\"" + ns + "><idLote>1</idLote><tpAmb>" +
-           Tag(texto, QStringLiteral("tpAmb")).toUtf8() + "</tpAmb><verAplic>DEMO-1.00</verAplic><cOrgao>" +
-           Tag(texto, QStringLiteral("cOrgao")).toUtf8() +
-           "</cOrgao><cStat>128</cStat><xMotivo>Lote de evento processado</xMotivo>" + registro + "</retEnvEvento>";
-}
-
-}  // namespace
 
 // The authority's registration is a trace of its number wherever the shop keeps it: invoice 8's
 // file gone and its cancellation's registration kept alone (the bare result or the batch answer),

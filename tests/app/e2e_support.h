@@ -1,5 +1,7 @@
-// Helpers of the end-to-end tests that run the program unattended over a demo month.
 #pragma once
+
+// What the end-to-end tests of the unattended run share: the demo month's files, the requests the
+// double saw, the archives sent, and the month run with its checks.
 
 #include "app/main_window_factory.h"
 #include "tests/support/demo_run.h"
@@ -8,6 +10,8 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -140,12 +145,118 @@ inline QStringList Entradas(const QString& zip)
         FISCAL_REQUIRE_SHARED(schemas_, "schemas/PL_009_V4");                                              \
         if (!fiscal::app::CriarJanelaPrincipal({QStringLiteral("nfe_kontar")}))                             \
             GTEST_SKIP() << "the program has no main window yet: the unattended run cannot be tested";     \
-        const QString faltam_ = fiscal::test::DemoRun::MissingTools();                                     \
+        const QString faltam_ = DemoRun::MissingTools();                                                   \
         if (!faltam_.isEmpty())                                                                            \
             GTEST_SKIP() << "not built yet: " << faltam_.toStdString();                                    \
     } while (0)
 
 inline std::string Texto(const QByteArray& b) { return b.toStdString(); }
+
+// Voiding results of the current month whose first number is n.
+inline QStringList ArquivosDaInutilizacao(DemoRun& demo, int n)
+{
+    QStringList out;
+    const QMap<QString, QByteArray> arquivos = Arquivos(demo.InutilizadasDir());
+    for (auto it = arquivos.begin(); it != arquivos.end(); ++it)
+        if (Tag(QString::fromUtf8(it.value()), QStringLiteral("nNFIni")).toInt() == n)
+            out << it.key();
+    return out;
+}
+
+// Every file under the folder (relative paths), hidden ones included.
+inline QStringList Arvore(const QString& raiz)
+{
+    QStringList out;
+    QDirIterator it(raiz, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(raiz).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// The month's generator of a demo, for files added after Prepare.
+inline fiscal::test::MonthGenerator GeradorDoMes(DemoRun& demo)
+{
+    const QString ref = demo.Referencia();
+    return fiscal::test::MonthGenerator(fiscal::test::DefaultMonthFolders(demo.Folder()), ref.left(4).toInt(),
+                                        ref.mid(4).toInt());
+}
+
+// The stored invoice file of the month with this number (series 1), by its key (by its name when
+// its text holds none).
+inline QString ArquivoDaNota(DemoRun& demo, int numero)
+{
+    const QMap<QString, QByteArray> arquivos = Arquivos(demo.EmitidasDir());
+    for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
+        QString chave = Chave(it.value());
+        if (chave.isEmpty() && it.key().endsWith(QLatin1String("-nfe.xml")))  // a file cut short
+            chave = it.key().left(44);
+        if (chave.size() == 44 && NumeroDaChave(chave) == numero && chave.mid(22, 3) == QLatin1String("001"))
+            return demo.EmitidasDir() + QLatin1Char('/') + it.key();
+    }
+    return {};
+}
+
+// Runs the prepared month unattended and checks what every month case checks: the run ends with
+// the status, its standard error holds the messages, and exactly these numbers are sent for voiding.
+inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar,
+                     DemoResult& r)
+{
+    r = demo.Run(120000);
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, status) << Texto(r.err);
+    for (const QString& m : mensagens)
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
+
+    QList<int> pedidas = Ler(demo).inutilizacoes;
+    std::sort(pedidas.begin(), pedidas.end());
+    EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
+}
+
+// The month's event of `chave` (a registered cancellation as generated) turned into an event of
+// type `tpEvento` with registration status `cStat`; the generated event, its file written so.
+inline fiscal::test::GeneratedEvent EventoDoMes(DemoRun& demo, const QString& chave, const QByteArray& tpEvento,
+                                                const QByteArray& cStat)
+{
+    fiscal::test::MonthEvent ev;
+    ev.key = chave;
+    ev.tpAmb = 2;
+    const fiscal::test::GeneratedEvent g = GeradorDoMes(demo).AddEvent(ev);
+    QByteArray bytes = fiscal::test::ReadBytes(g.path);
+    bytes.replace("ID110111", "ID" + tpEvento)
+        .replace("<tpEvento>110111</tpEvento>", "<tpEvento>" + tpEvento + "</tpEvento>")
+        .replace("<cStat>135</cStat>", "<cStat>" + cStat + "</cStat>");
+    fiscal::test::MonthGenerator::WriteFile(g.path, bytes);
+    return g;
+}
+
+// The month's stored event files that name the key.
+inline QStringList EventosDaChave(DemoRun& demo, const QString& chave)
+{
+    QStringList out;
+    const QString pasta = GeradorDoMes(demo).EventFolder();
+    for (const QString& rel : Arvore(pasta))
+        if (fiscal::test::ReadBytes(pasta + QLatin1Char('/') + rel).contains(chave.toUtf8()))
+            out << pasta + QLatin1Char('/') + rel;
+    return out;
+}
+
+// The authority's registration of a processed event, as a file of its own: the bare retEvento, or
+// the batch answer (retEnvEvento 128) holding it.
+inline QByteArray RegistroSozinho(const QByteArray& procEvento, bool respostaDoLote)
+{
+    const qsizetype inicio = procEvento.indexOf("<retEvento");
+    const QByteArray ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    QByteArray registro = procEvento.mid(inicio, procEvento.indexOf("</procEventoNFe>") - inicio);
+    const QByteArray declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    if (!respostaDoLote)
+        return declaracao + registro.insert(10, ns);
+    const QString texto = QString::fromUtf8(registro);
+    return declaracao + "<retEnvEvento versao=\"1.00\"" + ns + "><idLote>1</idLote><tpAmb>" +
+           Tag(texto, QStringLiteral("tpAmb")).toUtf8() + "</tpAmb><verAplic>DEMO-1.00</verAplic><cOrgao>" +
+           Tag(texto, QStringLiteral("cOrgao")).toUtf8() +
+           "</cOrgao><cStat>128</cStat><xMotivo>Lote de evento processado</xMotivo>" + registro + "</retEnvEvento>";
+}
 
 // The demo's answers with these rules tried first.
 inline void Antepor(DemoRun& demo, const QJsonArray& primeiras)
@@ -217,44 +328,5 @@ inline QJsonObject RegraConsulta(const QString& chave, int cStat, int tpAmb = 2,
 
 // The invoice's DigestValue, which the authority's protocol carries as digVal.
 inline QString DigestDe(const QByteArray& xml) { return Tag(QString::fromUtf8(xml), QStringLiteral("DigestValue")); }
-
-// The month's generator of a demo, for files added after Prepare.
-inline fiscal::test::MonthGenerator GeradorDoMes(DemoRun& demo)
-{
-    const QString ref = demo.Referencia();
-    return fiscal::test::MonthGenerator(fiscal::test::DefaultMonthFolders(demo.Folder()), ref.left(4).toInt(),
-                                        ref.mid(4).toInt());
-}
-
-// The stored invoice file of the month with this number (series 1), by its key (by its name when
-// its text holds none).
-inline QString ArquivoDaNota(DemoRun& demo, int numero)
-{
-    const QMap<QString, QByteArray> arquivos = Arquivos(demo.EmitidasDir());
-    for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
-        QString chave = Chave(it.value());
-        if (chave.isEmpty() && it.key().endsWith(QLatin1String("-nfe.xml")))  // a file cut short
-            chave = it.key().left(44);
-        if (chave.size() == 44 && NumeroDaChave(chave) == numero && chave.mid(22, 3) == QLatin1String("001"))
-            return demo.EmitidasDir() + QLatin1Char('/') + it.key();
-    }
-    return {};
-}
-
-// Runs the prepared month unattended and checks what every month case checks: the run ends with
-// the status, its standard error holds the messages, and exactly these numbers are sent for voiding.
-inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar,
-                     DemoResult& r)
-{
-    r = demo.Run(120000);
-    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
-    EXPECT_EQ(r.exitCode, status) << Texto(r.err);
-    for (const QString& m : mensagens)
-        EXPECT_TRUE(QString::fromUtf8(r.err).contains(m)) << m.toStdString() << "\n" << Texto(r.err);
-
-    QList<int> pedidas = Ler(demo).inutilizacoes;
-    std::sort(pedidas.begin(), pedidas.end());
-    EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
-}
 
 }  // namespace fiscal::test::e2e
