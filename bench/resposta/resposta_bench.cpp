@@ -1,6 +1,6 @@
 // Reads web-service replies far wider than any answer (1, 4 and 8 MB of empty elements, 32,000
-// namespace declarations on one tag, 40,000 prefixed attributes) and two of the largest answers
-// the services send, each in a process of its own, and prints its time and peak memory per MB of
+// namespace declarations on one tag, 40,000 prefixed attributes), replies as wide as a reply may
+// be, and two of the largest answers the services send, each in a process of its own, and prints its time and peak memory per MB of
 // reply beside `xmllint --noout` on the same bytes, with the ratio.
 //   resposta_bench            runs every reply
 //   resposta_bench --ler F    reads the reply in file F once and prints why it is refused, if it is
@@ -99,6 +99,24 @@ QString Cadastro()
            estabelecimento.repeated(5000) + QStringLiteral("</infCons></retConsCad>");
 }
 
+// A register answer whose establishment holds 150,000 prefixed elements under 50 levels that
+// declare 1,000 namespaces between them.
+QString DeclaracoesEmEscopo()
+{
+    QString abre;
+    QString fecha;
+    for (int nivel = 0; nivel < 50; ++nivel) {
+        abre += QStringLiteral("<q%1").arg(nivel);
+        for (int d = 0; d < 20; ++d)
+            abre += QStringLiteral(" xmlns:r%1_%2=\"urn:r%2\"").arg(nivel).arg(d);
+        abre += QLatin1Char('>');
+        fecha.prepend(QStringLiteral("</q%1>").arg(nivel));
+    }
+    return QStringLiteral("<retConsCad versao=\"2.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infCons>"
+                          "<cStat>111</cStat><infCad>") +
+           abre + QStringLiteral("<r0_0:a/>").repeated(150000) + fecha + QStringLiteral("</infCad></infCons></retConsCad>");
+}
+
 int Ler(const char* arquivo)
 {
     QFile f(QString::fromLocal8Bit(arquivo));
@@ -169,6 +187,7 @@ const Caso kCasos[] = {
     {"40,000 prefixed attributes on one tag", [] { return Envelope(Prefixados(40000), QString(), kStatus); }},
     {"190,000 empty elements (within bounds)",
      [] { return Envelope(QString(), QStringLiteral("<a/>").repeated(190000), kStatus); }},
+    {"1,000 declarations over 150,000 elements", [] { return Envelope(QString(), QString(), DeclaracoesEmEscopo()); }},
     {"receipt of 50 signed protocols", [] { return Envelope(QString(), QString(), Recibo()); }},
     {"register answer of 5,000 establishments", [] { return Envelope(QString(), QString(), Cadastro()); }},
 };

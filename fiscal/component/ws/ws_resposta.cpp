@@ -48,9 +48,9 @@ struct No {
     qsizetype fim = 0;     // past its end tag's ">"
     int pai = -1;
     int ultimo = -1;  // its last descendant (itself when it has none)
-    int declaracoes = 0;       // first of its namespace declarations in the tree's list
+    int primeiraDeclaracao = 0;  // of its namespace declarations, in the tree's list
     int nDeclaracoes = 0;
-    int prefixosDeAtributos = 0;  // first of its attributes' prefixes in the tree's list
+    int primeiroPrefixo = 0;     // of its attributes' prefixes, in the tree's list
     int nPrefixosDeAtributos = 0;
     bool cdata = false;      // holds a CDATA section
     bool marcacao = false;   // holds a comment or an instruction
@@ -373,16 +373,16 @@ public:
                 n.ns = Interno(leitor.namespaceUri());
                 n.local = Interno(leitor.name());
                 n.prefixo = Interno(leitor.prefix());
-                n.declaracoes = static_cast<int>(declaracoes_.size());
+                n.primeiraDeclaracao = static_cast<int>(declaracoes_.size());
                 for (const QXmlStreamNamespaceDeclaration& d : leitor.namespaceDeclarations())
                     declaracoes_.push_back({Interno(d.prefix()), Interno(d.namespaceUri())});
-                n.nDeclaracoes = static_cast<int>(declaracoes_.size()) - n.declaracoes;
-                n.prefixosDeAtributos = static_cast<int>(prefixos_.size());
+                n.nDeclaracoes = static_cast<int>(declaracoes_.size()) - n.primeiraDeclaracao;
+                n.primeiroPrefixo = static_cast<int>(prefixos_.size());
                 for (const QXmlStreamAttribute& a : leitor.attributes()) {
                     if (!a.prefix().isEmpty())
                         prefixos_.push_back(Interno(a.prefix()));
                 }
-                n.nPrefixosDeAtributos = static_cast<int>(prefixos_.size()) - n.prefixosDeAtributos;
+                n.nPrefixosDeAtributos = static_cast<int>(prefixos_.size()) - n.primeiroPrefixo;
                 // A start tag holds no "<": the last one before its end opens it.
                 n.inicio = texto.lastIndexOf(QLatin1Char('<'), leitor.characterOffset() - 1);
                 n.pai = pilha.empty() ? -1 : pilha.back();
@@ -550,20 +550,11 @@ public:
         // The namespace `prefixo` is declared for on the element a, if it declares it.
         const auto declarado = [&](int a, const QString& prefixo) -> const Declaracao* {
             const No& n = (*this)[a];
-            for (int d = n.declaracoes; d < n.declaracoes + n.nDeclaracoes; ++d) {
+            for (int d = n.primeiraDeclaracao; d < n.primeiraDeclaracao + n.nDeclaracoes; ++d) {
                 if (declaracoes_[static_cast<std::size_t>(d)].prefixo == prefixo)
                     return &declaracoes_[static_cast<std::size_t>(d)];
             }
             return nullptr;
-        };
-        // Whether `prefixo` is declared on the way from k up to i.
-        const auto declaradoDentro = [&](int k, const QString& prefixo) {
-            for (int a = k;; a = (*this)[a].pai) {
-                if (declarado(a, prefixo) != nullptr)
-                    return true;
-                if (a == i)
-                    return false;
-            }
         };
         const auto deFora = [&](const QString& prefixo) {
             for (int a = e.pai; a >= 0; a = (*this)[a].pai) {
@@ -572,25 +563,42 @@ public:
             }
             return QString();
         };
+        // The subtree in document order, with how many of its open elements declare each prefix.
+        QHash<QString, int> declaradosDentro;
+        std::vector<int> abertos;
+        const auto contar = [&](int a, int passo) {
+            const No& n = (*this)[a];
+            for (int d = n.primeiraDeclaracao; d < n.primeiraDeclaracao + n.nDeclaracoes; ++d)
+                declaradosDentro[declaracoes_[static_cast<std::size_t>(d)].prefixo] += passo;
+        };
         bool padraoDeFora = false;
         QStringList prefixos;
-        const auto usar = [&](int k, const QString& prefixo) {
-            if (prefixo == QLatin1String("xml") || declaradoDentro(k, prefixo))
+        QSet<QString> deForaUsados;
+        const auto usar = [&](const QString& prefixo) {
+            if (prefixo == QLatin1String("xml") || declaradosDentro.value(prefixo) > 0)
                 return;
             if (prefixo.isEmpty())
                 padraoDeFora = true;
-            else if (!prefixos.contains(prefixo))
+            else if (!deForaUsados.contains(prefixo)) {
+                deForaUsados.insert(prefixo);
                 prefixos << prefixo;
+            }
         };
         for (int k = i; k <= e.ultimo; ++k) {
+            while (!abertos.empty() && k > (*this)[abertos.back()].ultimo) {
+                contar(abertos.back(), -1);
+                abertos.pop_back();
+            }
+            abertos.push_back(k);
+            contar(k, 1);
             const No& n = (*this)[k];
-            usar(k, n.prefixo);
-            for (int p = n.prefixosDeAtributos; p < n.prefixosDeAtributos + n.nPrefixosDeAtributos; ++p)
-                usar(k, prefixos_[static_cast<std::size_t>(p)]);
+            usar(n.prefixo);
+            for (int p = n.primeiroPrefixo; p < n.primeiroPrefixo + n.nPrefixosDeAtributos; ++p)
+                usar(prefixos_[static_cast<std::size_t>(p)]);
         }
         QString declaracoes;
         const QString padrao = padraoDeFora ? deFora(QString()) : QString();
-        if (!declaradoDentro(i, QString()) && (padraoDoPai.isNull() || padrao != padraoDoPai))
+        if (declarado(i, QString()) == nullptr && (padraoDoPai.isNull() || padrao != padraoDoPai))
             declaracoes += QStringLiteral(" xmlns=\"") + EscaparAtributoXML(padrao) + QLatin1Char('"');
         for (const QString& p : prefixos)
             declaracoes += QStringLiteral(" xmlns:") + p + QStringLiteral("=\"") + EscaparAtributoXML(deFora(p)) +
