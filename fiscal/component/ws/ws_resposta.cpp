@@ -9,6 +9,10 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -34,22 +38,24 @@ QByteArray CodificacaoDeclarada(const QByteArray& bytes)
     return m.hasMatch() ? m.captured(2).toLatin1() : QByteArray();
 }
 
-// One node of a parsed reply: an element with its content in order (text or child elements).
+// One element of a parsed reply. Its names are shared with every element of the same names, and
+// its declarations and attribute prefixes stand in the tree's own lists, so an element costs a
+// few words whatever its tag holds.
 struct No {
     QString ns;
     QString local;
     QString prefixo;
-    QXmlStreamAttributes atributos;
-    QXmlStreamNamespaceDeclarations declaracoes;
     qsizetype inicio = 0;  // of its start tag's "<" in the text
     qsizetype fim = 0;     // past its end tag's ">"
     int pai = -1;
     int ultimo = -1;  // its last descendant (itself when it has none)
-    struct Parte {
-        int filho = -1;  // -1: text
-        QString texto;
-    };
-    std::vector<Parte> conteudo;
+    int primeiraDeclaracao = 0;  // of its namespace declarations, in the tree's list
+    int nDeclaracoes = 0;
+    int primeiroPrefixo = 0;     // of its attributes' prefixes, in the tree's list
+    int nPrefixosDeAtributos = 0;
+    bool cdata = false;      // holds a CDATA section
+    bool marcacao = false;   // holds a comment or an instruction
+    bool texto = false;      // holds text other than blanks
     std::vector<int> filhos;
 };
 
@@ -179,6 +185,193 @@ bool ProibidoNoCabecalho(const QString& local, const QStringList& envoltorios)
     return false;
 }
 
+// What a reply may hold, each far above the largest answer a service sends, so that reading one
+// stays linear and small: a receipt of 50 signed protocols holds some 1,500 elements, 300
+// attributes and 110 namespace declarations; a register answer of a thousand establishments some
+// 25,000 elements; no tag of an answer holds more than 6 attributes.
+constexpr int kElementosDaResposta = 200000;
+constexpr int kAtributosPorElemento = 64;
+constexpr int kAtributosDaResposta = 20000;
+constexpr int kDeclaracoesDaResposta = 1024;
+
+bool EhLetraAscii(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool EhBrancoXml(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// Walks the markup of `t` as XML writes it, without judging it: `entidade(inicio, fim)` at each
+// "&name;" of a text or an attribute value, `abre(atributos, declaracoes, vazio)` at each start
+// tag, `fecha()` at each end tag, `dtd()` at a document type. Comments, instructions and CDATA
+// sections are passed over whole. Stops where a call returns false.
+template <typename Entidade, typename Abre, typename Fecha, typename Dtd>
+void Varrer(QStringView t, Entidade&& entidade, Abre&& abre, Fecha&& fecha, Dtd&& dtd)
+{
+    const qsizetype n = t.size();
+    const auto depois = [&](qsizetype de, QLatin1StringView fim) {
+        const qsizetype k = t.indexOf(fim, de);
+        return k < 0 ? n : k + fim.size();
+    };
+    // The end of the "&name;" at i, or -1.
+    const auto fimDaEntidade = [&](qsizetype i) -> qsizetype {
+        qsizetype k = i + 1;
+        if (k >= n || !EhLetraAscii(t[k]))
+            return -1;
+        while (k < n && (EhLetraAscii(t[k]) || (t[k] >= u'0' && t[k] <= u'9')))
+            ++k;
+        return k < n && t[k] == u';' ? k + 1 : -1;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = t[i];
+        if (c == u'&') {
+            const qsizetype fim = fimDaEntidade(i);
+            if (fim > 0 && !entidade(i, fim))
+                return;
+            i = fim > 0 ? fim : i + 1;
+            continue;
+        }
+        if (c != u'<') {
+            ++i;
+            continue;
+        }
+        const QStringView resto = t.sliced(i);
+        if (resto.startsWith(QLatin1StringView("<!--"))) {
+            i = depois(i + 4, QLatin1StringView("-->"));
+        } else if (resto.startsWith(QLatin1StringView("<![CDATA["))) {
+            i = depois(i + 9, QLatin1StringView("]]>"));
+        } else if (resto.startsWith(QLatin1StringView("<?"))) {
+            i = depois(i + 2, QLatin1StringView("?>"));
+        } else if (resto.startsWith(QLatin1StringView("<!DOCTYPE"))) {
+            if (!dtd())
+                return;
+            ++i;
+        } else if (resto.startsWith(QLatin1StringView("</"))) {
+            if (!fecha())
+                return;
+            i = depois(i + 2, QLatin1StringView(">"));
+        } else if (resto.startsWith(QLatin1StringView("<!"))) {
+            ++i;
+        } else {
+            // A start tag, up to its ">" outside quoted values.
+            int atributos = 0;
+            int declaracoes = 0;
+            qsizetype k = i + 1;
+            for (; k < n && t[k] != u'>' && t[k] != u'<'; ++k) {
+                if (t[k] == u'"' || t[k] == u'\'') {
+                    const QChar aspas = t[k];
+                    for (++k; k < n && t[k] != aspas;) {
+                        const qsizetype fim = t[k] == u'&' ? fimDaEntidade(k) : -1;
+                        if (fim > 0 && !entidade(k, fim))
+                            return;
+                        k = fim > 0 ? fim : k + 1;
+                    }
+                    if (k >= n)
+                        break;
+                    continue;
+                }
+                if (t[k] != u'=')
+                    continue;
+                ++atributos;
+                qsizetype fimNome = k;
+                while (fimNome > i + 1 && EhBrancoXml(t[fimNome - 1]))
+                    --fimNome;
+                qsizetype inicioNome = fimNome;
+                while (inicioNome > i + 1 && !EhBrancoXml(t[inicioNome - 1]) && t[inicioNome - 1] != u'=' &&
+                       t[inicioNome - 1] != u'"' && t[inicioNome - 1] != u'\'')
+                    --inicioNome;
+                const QStringView nome = t.sliced(inicioNome, fimNome - inicioNome);
+                if (nome == QLatin1StringView("xmlns") || nome.startsWith(QLatin1StringView("xmlns:")))
+                    ++declaracoes;
+            }
+            const bool fechou = k < n && t[k] == u'>';
+            if (!abre(atributos, declaracoes, fechou && t[k - 1] == u'/'))
+                return;
+            i = fechou ? k + 1 : k;
+        }
+    }
+}
+
+// Why the reply goes past what any answer holds (elements, attributes, declarations, levels) or
+// holds a document type; empty when it does not. One pass over the text, before it is parsed;
+// `elementos` counts its start tags.
+QString Medir(QStringView texto, int& elementos)
+{
+    QString motivo;
+    int nivel = 0;
+    elementos = 0;
+    int atributos = 0;
+    int declaracoes = 0;
+    Varrer(
+        texto, [](qsizetype, qsizetype) { return true; },
+        [&](int a, int d, bool vazio) {
+            if (++elementos > kElementosDaResposta)
+                motivo = QStringLiteral("a resposta passa de %1 elementos").arg(kElementosDaResposta);
+            else if (a > kAtributosPorElemento)
+                motivo = QStringLiteral("a resposta traz mais de %1 atributos num elemento").arg(kAtributosPorElemento);
+            else if ((atributos += a - d) > kAtributosDaResposta)
+                motivo = QStringLiteral("a resposta passa de %1 atributos").arg(kAtributosDaResposta);
+            else if ((declaracoes += d) > kDeclaracoesDaResposta)
+                motivo = QStringLiteral("a resposta passa de %1 declarações de namespace").arg(kDeclaracoesDaResposta);
+            else if (nivel >= kNiveisDaResposta)
+                motivo = QStringLiteral("a resposta passa de %1 níveis de elementos").arg(kNiveisDaResposta);
+            else if (!vazio)
+                ++nivel;
+            return motivo.isEmpty();
+        },
+        [&] {
+            --nivel;
+            return true;
+        },
+        [&] {
+            motivo = QStringLiteral("a resposta traz uma DTD");
+            return false;
+        });
+    return motivo;
+}
+
+#if LIBXML_VERSION >= 21200
+using ErroXml = const xmlError*;
+#else
+using ErroXml = xmlErrorPtr;
+#endif
+
+// Why `texto` is not a well-formed XML document with namespaces, as libxml2 reads it (its bytes in
+// UTF-8, whatever its declaration names; nothing loaded, no entity expanded); empty when it is.
+QString BemFormado(const QString& texto)
+{
+    xmlInitParser();
+    const QByteArray bytes = texto.toUtf8();
+    struct Erro {
+        int codigo = 0;
+        QString mensagem;
+    } erro;
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.serror = [](void* dados, ErroXml e) {
+        auto* primeiro = static_cast<Erro*>(dados);
+        if (primeiro->codigo == 0 && e != nullptr && e->level >= XML_ERR_ERROR) {
+            primeiro->codigo = e->code != 0 ? e->code : -1;
+            primeiro->mensagem = QString::fromUtf8(e->message).trimmed();
+        }
+    };
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.constData(), static_cast<int>(bytes.size()));
+    if (ctxt == nullptr)
+        return QStringLiteral("a resposta não é um XML bem formado");
+    xmlSAXHandler* padrao = ctxt->sax;
+    ctxt->sax = &sax;
+    ctxt->userData = &erro;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    xmlParseDocument(ctxt);
+    const bool bom = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && erro.codigo == 0;
+    ctxt->sax = padrao;
+    ctxt->userData = ctxt;
+    xmlFreeParserCtxt(ctxt);
+    if (bom)
+        return QString();
+    if (erro.codigo == XML_ERR_UNDECLARED_ENTITY)
+        return QStringLiteral("a resposta traz uma entidade não declarada");
+    return QStringLiteral("a resposta não é um XML bem formado (%1)").arg(erro.mensagem);
+}
+
 // Element text as XML writes it; the line breaks the parser made plain stay plain.
 QString EscaparTexto(const QString& texto)
 {
@@ -198,9 +391,16 @@ QString EscaparTexto(const QString& texto)
 
 class ArvoreResposta {
 public:
-    // Empty when the text parses whole within kNiveisDaResposta levels; else the reason.
+    // Empty when the text is a well-formed document within what a reply may hold; else the reason.
     QString Ler(const QString& texto)
     {
+        int elementos = 0;
+        if (QString motivo = Medir(texto, elementos); !motivo.isEmpty())
+            return motivo;
+        if (QString motivo = BemFormado(texto); !motivo.isEmpty())
+            return motivo;
+        texto_ = texto;
+        nos_.reserve(static_cast<std::size_t>(elementos));
         QXmlStreamReader leitor(texto);
         leitor.setNamespaceProcessing(true);
         std::vector<int> pilha;
@@ -214,21 +414,27 @@ public:
                 if (pilha.size() >= static_cast<std::size_t>(kNiveisDaResposta))
                     return QStringLiteral("a resposta passa de %1 níveis de elementos").arg(kNiveisDaResposta);
                 No n;
-                n.ns = leitor.namespaceUri().toString();
-                n.local = leitor.name().toString();
-                n.prefixo = leitor.prefix().toString();
-                n.atributos = leitor.attributes();
-                n.declaracoes = leitor.namespaceDeclarations();
+                n.ns = Interno(leitor.namespaceUri());
+                n.local = Interno(leitor.name());
+                n.prefixo = Interno(leitor.prefix());
+                n.primeiraDeclaracao = static_cast<int>(declaracoes_.size());
+                for (const QXmlStreamNamespaceDeclaration& d : leitor.namespaceDeclarations())
+                    declaracoes_.push_back({Interno(d.prefix()), Interno(d.namespaceUri())});
+                n.nDeclaracoes = static_cast<int>(declaracoes_.size()) - n.primeiraDeclaracao;
+                n.primeiroPrefixo = static_cast<int>(prefixos_.size());
+                for (const QXmlStreamAttribute& a : leitor.attributes()) {
+                    if (!a.prefix().isEmpty())
+                        prefixos_.push_back(Interno(a.prefix()));
+                }
+                n.nPrefixosDeAtributos = static_cast<int>(prefixos_.size()) - n.primeiroPrefixo;
                 // A start tag holds no "<": the last one before its end opens it.
                 n.inicio = texto.lastIndexOf(QLatin1Char('<'), leitor.characterOffset() - 1);
                 n.pai = pilha.empty() ? -1 : pilha.back();
                 const int i = static_cast<int>(nos_.size());
                 n.ultimo = i;
                 nos_.push_back(std::move(n));
-                if (!pilha.empty()) {
+                if (!pilha.empty())
                     nos_[pilha.back()].filhos.push_back(i);
-                    nos_[pilha.back()].conteudo.push_back({i, QString()});
-                }
                 pilha.push_back(i);
                 break;
             }
@@ -238,8 +444,15 @@ public:
                 pilha.pop_back();
                 break;
             case QXmlStreamReader::Characters:
+                if (!pilha.empty()) {
+                    nos_[pilha.back()].cdata = nos_[pilha.back()].cdata || leitor.isCDATA();
+                    nos_[pilha.back()].texto = nos_[pilha.back()].texto || !leitor.isWhitespace();
+                }
+                break;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
                 if (!pilha.empty())
-                    nos_[pilha.back()].conteudo.push_back({-1, leitor.text().toString()});
+                    nos_[pilha.back()].marcacao = true;
                 break;
             default:
                 break;
@@ -324,59 +537,65 @@ public:
     {
         for (int k = i; k <= (*this)[i].ultimo; ++k) {
             const No& e = (*this)[k];
-            if (!e.prefixo.isEmpty())
+            if (!e.prefixo.isEmpty() || e.nPrefixosDeAtributos > 0)
                 return true;
-            for (const QXmlStreamAttribute& a : e.atributos) {
-                if (!a.prefix().isEmpty())
-                    return true;
-            }
         }
         return false;
     }
 
-    // The subtree written without element prefixes or comments: each element declares its
-    // namespace where it differs from its parent's; attribute prefixes keep a declaration of their
-    // own. Walked with a stack of its own, element by element.
+    // True when a reader that searches tags in text would read a value of the subtree otherwise
+    // than XML does: a value holding a CDATA section, a comment or an instruction.
+    bool ValorComMarcacao(int i) const
+    {
+        for (int k = i; k <= (*this)[i].ultimo; ++k) {
+            const No& e = (*this)[k];
+            if (e.cdata || (e.marcacao && (e.texto || e.filhos.empty())))
+                return true;
+        }
+        return false;
+    }
+
+    // The subtree written without element prefixes, comments or CDATA sections: each element
+    // declares its namespace where it differs from its parent's; attribute prefixes keep a
+    // declaration of their own. Read again from its own text, element by element.
     void Escrever(int raiz, const QString& nsPai, QString& out) const
     {
-        struct Passo {
-            int no;
-            std::size_t parte;
-        };
-        std::vector<Passo> pilha;
-        const auto abrir = [&](int i, const QString& nsDoPai) {
-            const No& e = (*this)[i];
-            out += QLatin1Char('<') + e.local;
-            if (e.ns != nsDoPai)
-                out += QStringLiteral(" xmlns=\"") + EscaparAtributoXML(e.ns) + QLatin1Char('"');
-            QSet<QString> declarados;
-            for (const QXmlStreamAttribute& a : e.atributos) {
-                const QString prefixo = a.prefix().toString();
-                if (!prefixo.isEmpty() && a.namespaceUri() != kXmlNs && !declarados.contains(prefixo)) {
-                    declarados.insert(prefixo);
-                    out += QStringLiteral(" xmlns:") + prefixo + QStringLiteral("=\"") +
-                           EscaparAtributoXML(a.namespaceUri().toString()) + QLatin1Char('"');
+        QXmlStreamReader leitor(ComoEnviado(texto_, raiz, QString()));
+        leitor.setNamespaceProcessing(true);
+        std::vector<QString> nss{nsPai};
+        while (!leitor.atEnd()) {
+            switch (leitor.readNext()) {
+            case QXmlStreamReader::StartElement: {
+                const QString ns = leitor.namespaceUri().toString();
+                out += QLatin1Char('<');
+                out += leitor.name();
+                if (ns != nss.back())
+                    out += QStringLiteral(" xmlns=\"") + EscaparAtributoXML(ns) + QLatin1Char('"');
+                QSet<QStringView> declarados;
+                for (const QXmlStreamAttribute& a : leitor.attributes()) {
+                    const QStringView prefixo = a.prefix();
+                    if (!prefixo.isEmpty() && a.namespaceUri() != kXmlNs && !declarados.contains(prefixo)) {
+                        declarados.insert(prefixo);
+                        out += QStringLiteral(" xmlns:") + prefixo.toString() + QStringLiteral("=\"") +
+                               EscaparAtributoXML(a.namespaceUri().toString()) + QLatin1Char('"');
+                    }
+                    out += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"") +
+                           EscaparAtributoXML(a.value().toString()) + QLatin1Char('"');
                 }
-                out += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"") +
-                       EscaparAtributoXML(a.value().toString()) + QLatin1Char('"');
+                out += QLatin1Char('>');
+                nss.push_back(ns);
+                break;
             }
-            out += QLatin1Char('>');
-            pilha.push_back({i, 0});
-        };
-        abrir(raiz, nsPai);
-        while (!pilha.empty()) {
-            Passo& p = pilha.back();
-            const No& e = (*this)[p.no];
-            if (p.parte == e.conteudo.size()) {
-                out += QStringLiteral("</") + e.local + QLatin1Char('>');
-                pilha.pop_back();
-                continue;
+            case QXmlStreamReader::EndElement:
+                out += QStringLiteral("</") + leitor.name().toString() + QLatin1Char('>');
+                nss.pop_back();
+                break;
+            case QXmlStreamReader::Characters:
+                out += EscaparTexto(leitor.text().toString());
+                break;
+            default:
+                break;
             }
-            const No::Parte& parte = e.conteudo[p.parte++];
-            if (parte.filho >= 0)
-                abrir(parte.filho, e.ns);  // may move `p`: it is not used again
-            else
-                out += EscaparTexto(parte.texto);
         }
     }
 
@@ -388,47 +607,58 @@ public:
     QString ComoEnviado(const QString& texto, int i, const QString& padraoDoPai) const
     {
         const No& e = (*this)[i];
-        // Whether `prefixo` is declared on the way from k up to i.
-        const auto declaradoDentro = [&](int k, const QString& prefixo) {
-            for (int a = k;; a = (*this)[a].pai) {
-                for (const QXmlStreamNamespaceDeclaration& d : (*this)[a].declaracoes) {
-                    if (d.prefix() == prefixo)
-                        return true;
-                }
-                if (a == i)
-                    return false;
+        // The namespace `prefixo` is declared for on the element a, if it declares it.
+        const auto declarado = [&](int a, const QString& prefixo) -> const Declaracao* {
+            const No& n = (*this)[a];
+            for (int d = n.primeiraDeclaracao; d < n.primeiraDeclaracao + n.nDeclaracoes; ++d) {
+                if (declaracoes_[static_cast<std::size_t>(d)].prefixo == prefixo)
+                    return &declaracoes_[static_cast<std::size_t>(d)];
             }
+            return nullptr;
         };
         const auto deFora = [&](const QString& prefixo) {
             for (int a = e.pai; a >= 0; a = (*this)[a].pai) {
-                for (const QXmlStreamNamespaceDeclaration& d : (*this)[a].declaracoes) {
-                    if (d.prefix() == prefixo)
-                        return d.namespaceUri().toString();
-                }
+                if (const Declaracao* d = declarado(a, prefixo))
+                    return d->uri;
             }
             return QString();
         };
+        // The subtree in document order, with how many of its open elements declare each prefix.
+        QHash<QString, int> declaradosDentro;
+        std::vector<int> abertos;
+        const auto contar = [&](int a, int passo) {
+            const No& n = (*this)[a];
+            for (int d = n.primeiraDeclaracao; d < n.primeiraDeclaracao + n.nDeclaracoes; ++d)
+                declaradosDentro[declaracoes_[static_cast<std::size_t>(d)].prefixo] += passo;
+        };
         bool padraoDeFora = false;
         QStringList prefixos;
-        const auto usar = [&](int k, const QString& prefixo) {
-            if (prefixo == QLatin1String("xml") || declaradoDentro(k, prefixo))
+        QSet<QString> deForaUsados;
+        const auto usar = [&](const QString& prefixo) {
+            if (prefixo == QLatin1String("xml") || declaradosDentro.value(prefixo) > 0)
                 return;
             if (prefixo.isEmpty())
                 padraoDeFora = true;
-            else if (!prefixos.contains(prefixo))
+            else if (!deForaUsados.contains(prefixo)) {
+                deForaUsados.insert(prefixo);
                 prefixos << prefixo;
+            }
         };
         for (int k = i; k <= e.ultimo; ++k) {
-            const No& n = (*this)[k];
-            usar(k, n.prefixo);
-            for (const QXmlStreamAttribute& a : n.atributos) {
-                if (!a.prefix().isEmpty())
-                    usar(k, a.prefix().toString());
+            while (!abertos.empty() && k > (*this)[abertos.back()].ultimo) {
+                contar(abertos.back(), -1);
+                abertos.pop_back();
             }
+            abertos.push_back(k);
+            contar(k, 1);
+            const No& n = (*this)[k];
+            usar(n.prefixo);
+            for (int p = n.primeiroPrefixo; p < n.primeiroPrefixo + n.nPrefixosDeAtributos; ++p)
+                usar(prefixos_[static_cast<std::size_t>(p)]);
         }
         QString declaracoes;
         const QString padrao = padraoDeFora ? deFora(QString()) : QString();
-        if (!declaradoDentro(i, QString()) && (padraoDoPai.isNull() || padrao != padraoDoPai))
+        if (declarado(i, QString()) == nullptr && (padraoDoPai.isNull() || padrao != padraoDoPai))
             declaracoes += QStringLiteral(" xmlns=\"") + EscaparAtributoXML(padrao) + QLatin1Char('"');
         for (const QString& p : prefixos)
             declaracoes += QStringLiteral(" xmlns:") + p + QStringLiteral("=\"") + EscaparAtributoXML(deFora(p)) +
@@ -440,34 +670,57 @@ public:
     }
 
 private:
+    struct Declaracao {
+        QString prefixo;
+        QString uri;
+    };
+
+    // `nome` as one string shared by every element that uses it.
+    QString Interno(QStringView nome)
+    {
+        const auto it = internos_.constFind(QString::fromRawData(nome.data(), nome.size()));
+        if (it != internos_.cend())
+            return *it;
+        return *internos_.insert(nome.toString());
+    }
+
+    QString texto_;
     std::vector<No> nos_;
+    std::vector<Declaracao> declaracoes_;
+    std::vector<QString> prefixos_;
+    QSet<QString> internos_;
 };
 
 // The reply with each named character entity that XML does not declare (the accents some servers
-// write, "&aacute;") given as a character reference; `trocou` tells whether any was.
+// write, "&aacute;") given as a character reference, where it is an entity: in a text or an
+// attribute value, never in a CDATA section, a comment or an instruction. `trocou` tells whether
+// any was.
 QString ComReferenciasNumericas(const QString& texto, bool& trocou)
 {
     trocou = false;
-    static const QRegularExpression entidade(QStringLiteral("&([A-Za-z][A-Za-z0-9]*);"));
     if (!texto.contains(QLatin1Char('&')))
         return texto;
+    static const QStringList doXml = {QStringLiteral("amp"), QStringLiteral("lt"), QStringLiteral("gt"),
+                                      QStringLiteral("quot"), QStringLiteral("apos")};
     QString out;
     qsizetype copiado = 0;
-    for (auto it = entidade.globalMatch(texto); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        static const QStringList doXml = {QStringLiteral("amp"), QStringLiteral("lt"), QStringLiteral("gt"),
-                                          QStringLiteral("quot"), QStringLiteral("apos")};
-        if (doXml.contains(m.captured(1)))
-            continue;
-        const QString caractere = ParseText(m.captured(0), true);
-        if (caractere == m.captured(0) || caractere.contains(QLatin1Char('&')))
-            continue;
-        out += QStringView(texto).mid(copiado, m.capturedStart() - copiado);
-        for (const char32_t c : caractere.toUcs4())
-            out += QStringLiteral("&#%1;").arg(static_cast<uint>(c));
-        copiado = m.capturedEnd();
-        trocou = true;
-    }
+    Varrer(
+        texto,
+        [&](qsizetype inicio, qsizetype fim) {
+            const QString entidade = texto.mid(inicio, fim - inicio);
+            if (doXml.contains(entidade.mid(1, entidade.size() - 2)))
+                return true;
+            const QString caractere = ParseText(entidade, true);
+            if (caractere == entidade || caractere.contains(QLatin1Char('&')))
+                return true;
+            out += QStringView(texto).mid(copiado, inicio - copiado);
+            for (const char32_t c : caractere.toUcs4())
+                out += QStringLiteral("&#%1;").arg(static_cast<uint>(c));
+            copiado = fim;
+            trocou = true;
+            return true;
+        },
+        [](int, int, bool) { return true; }, [] { return true; }, [] { return false; });
     if (!trocou)
         return texto;
     out += QStringView(texto).mid(copiado);
@@ -638,9 +891,10 @@ TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envolt
         return recusar(erro);
 
     lida.Resultado = r.ComoEnviado(texto, resultado, QString());
-    // The readers search tags in text: a result under a prefix, or one whose accents were named as
-    // HTML names them, is written anew for them.
-    if (trocou || r.UsaPrefixo(resultado))
+    // The readers search tags in text: a result under a prefix, with a value holding a CDATA
+    // section, a comment or an instruction, or one whose accents were named as HTML names them, is
+    // written anew for them.
+    if (trocou || r.UsaPrefixo(resultado) || r.ValorComMarcacao(resultado))
         r.Escrever(resultado, QString(), lida.Leitura);
     else
         lida.Leitura = lida.Resultado;
@@ -683,7 +937,7 @@ QString ResultadoForaDoLeiaute(const QString& Documento, const QString& Nome)
 QString ParaLeitura(const QString& Documento)
 {
     ArvoreResposta r;
-    if (!r.Ler(Documento).isEmpty() || !r.UsaPrefixo(0))
+    if (!r.Ler(Documento).isEmpty() || (!r.UsaPrefixo(0) && !r.ValorComMarcacao(0)))
         return Documento;
     QString escrito;
     r.Escrever(0, QString(), escrito);

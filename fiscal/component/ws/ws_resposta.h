@@ -33,12 +33,15 @@ struct TRespostaSoap {
     // any document it is stored in.
     QString Resultado;
     // The same result for the readers that search tags in text: `Resultado` when it reads alone;
-    // written anew, without prefixes or comments, when it uses a prefix or named a character as
-    // HTML does.
+    // written anew, without prefixes, comments or CDATA sections, when it uses a prefix, holds a
+    // value with a CDATA section, a comment or an instruction in it, or named a character as HTML
+    // does.
     QString Leitura;
 };
 
-// Reads a web-service reply as one XML document, with its namespaces: a SOAP envelope whose Body
+// Reads a web-service reply as one XML document, with its namespaces, only when it is well-formed
+// as libxml2 reads it and holds no more elements, attributes or namespace declarations than a wide
+// margin over the largest answer: a SOAP envelope whose Body
 // holds exactly one result wrapper (a local name of `Envoltorios`, any case), directly or inside
 // the operation's one response element ("…Response"), holding exactly one result (a local name of
 // `Resultados`, in the invoice namespace). An entry "outer/inner" of `Envoltorios` lets the wrapper
@@ -50,7 +53,8 @@ struct TRespostaSoap {
 // and nothing the layout does not put there: nothing of a result inside a group the layout leaves
 // open, so the first group of a name in its text is the result's own. Comments, processing instructions and CDATA sections are never elements; a
 // prefix is only a prefix; a named character entity that XML does not declare ("&aacute;") is read
-// as its character reference.
+// as its character reference where it is an entity (never in a CDATA section, a comment or an
+// instruction).
 TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envoltorios, const QStringList& Resultados);
 
 // The elements named `Nome` in the invoice namespace directly under the root of `Documento` (a
@@ -63,8 +67,9 @@ QStringList FilhosComoEnviados(const QString& Documento, const QString& Nome);
 // to; empty when none does. A document that does not parse says why.
 QString ResultadoForaDoLeiaute(const QString& Documento, const QString& Nome);
 
-// `Documento` for the readers that search tags in text: written anew without prefixes or
-// comments when it uses a prefix; as it is otherwise, or when it is not a well-formed document.
+// `Documento` for the readers that search tags in text: written anew without prefixes, comments or
+// CDATA sections when it uses a prefix or holds a value with a CDATA section, a comment or an
+// instruction in it; as it is otherwise, or when it is not a well-formed document.
 QString ParaLeitura(const QString& Documento);
 
 // Whether `Lido` (an element of the invoice namespace as the readers cut it out of a result's
