@@ -8,7 +8,10 @@
 #include "fiscal/base/xml_utils.h"
 #include "fiscal/security/integrador.h"
 
+#include <QXmlStreamReader>
+
 #include <algorithm>
+#include <optional>
 
 namespace fiscal {
 
@@ -27,6 +30,28 @@ QString PrefixoCabivel(QString prefixo, const QString& stem)
     while (!prefixo.isEmpty() && prefixo.toUtf8().size() > limite)
         prefixo.chop(1);
     return prefixo;
+}
+
+// What a protocol element says of its key, read as MesmoElemento reads it (in the invoice
+// namespace): the digits of its first chNFe; "" when it holds none; nothing when it is not XML as
+// far as its first chNFe. Two elements that are the same element say the same, so a protocol need
+// be compared only with those of its own key; one that is not XML is the same element as none.
+std::optional<QString> ChaveDoProtocolo(const QString& protocolo)
+{
+    QXmlStreamReader leitor(QStringLiteral("<e xmlns=\"http://www.portalfiscal.inf.br/nfe\">") + protocolo +
+                            QStringLiteral("</e>"));
+    leitor.setNamespaceProcessing(true);
+    while (!leitor.atEnd()) {
+        if (leitor.readNext() == QXmlStreamReader::StartElement && leitor.name() == QLatin1String("chNFe")) {
+            const QString texto = leitor.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (leitor.hasError())
+                return std::nullopt;
+            return OnlyNumber(texto);
+        }
+    }
+    if (leitor.hasError())
+        return std::nullopt;
+    return QString();
 }
 
 }  // namespace
@@ -426,6 +451,8 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos, const QStri
     RetWS.clear();
     FMotivoIncompreendida.clear();
     FProtocolosEnviados.clear();
+    FEnviadosDaChave.clear();
+    FEnviadosIndexados = false;
     if (RetornoWS.trimmed().isEmpty())
         VerificarSemResposta();
 
@@ -451,9 +478,22 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos, const QStri
 
 QString TNFeWebService::ComoEnviado(const QString& Lido) const
 {
-    for (const QString& enviado : FProtocolosEnviados) {
-        if (MesmoElemento(Lido, enviado))
-            return enviado;
+    const std::optional<QString> chave = ChaveDoProtocolo(Lido);
+    if (!chave)
+        return Lido;
+    if (!FEnviadosIndexados) {
+        for (int i = 0; i < FProtocolosEnviados.size(); ++i) {
+            if (const std::optional<QString> daChave = ChaveDoProtocolo(FProtocolosEnviados[i]))
+                FEnviadosDaChave[*daChave].append(i);
+        }
+        FEnviadosIndexados = true;
+    }
+    const auto candidatos = FEnviadosDaChave.constFind(*chave);
+    if (candidatos == FEnviadosDaChave.cend())
+        return Lido;
+    for (const int i : *candidatos) {
+        if (MesmoElemento(Lido, FProtocolosEnviados[i]))
+            return FProtocolosEnviados[i];
     }
     return Lido;
 }

@@ -10,6 +10,8 @@
 #include "fiscal/security/ssl_classes.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -129,7 +131,8 @@ protected:
     // Why the last answer was not understood; empty when it was.
     const QString& MotivoIncompreendida() const { return FMotivoIncompreendida; }
     // The protocol (protNFe) of the last answer's result that the reader cut out as `Lido`, as
-    // the authority sent it; `Lido` itself when the result holds no such protocol.
+    // the authority sent it (the first that is the same element); `Lido` itself when the result
+    // holds no such protocol. Only the protocols of Lido's key are compared with it.
     QString ComoEnviado(const QString& Lido) const;
     // The two-state service names: at 4.00 set only what the endpoint entry left empty.
     void DefinirServicoEActionPorVersao(const QString& Nome4, const QString& Operacao4, const QString& NomeAntigo);
@@ -141,6 +144,12 @@ protected:
     TRORuNFe& FPNFe;
     QString FMotivoIncompreendida;
     QStringList FProtocolosEnviados;
+
+private:
+    // FProtocolosEnviados by the digits of their chNFe ("" for those that hold none), in order;
+    // made on the first ComoEnviado of an answer.
+    mutable QHash<QString, QList<int>> FEnviadosDaChave;
+    mutable bool FEnviadosIndexados = false;
 };
 
 }  // namespace fiscal

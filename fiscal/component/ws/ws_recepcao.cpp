@@ -12,6 +12,7 @@
 #include "platform/core/clock.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 
 namespace fiscal {
@@ -26,15 +27,44 @@ QString Versao00(double v) { return FloatToString(v, QLatin1Char('.'), QStringLi
 QString DataOuVazio(TDateTime d) { return d == 0 ? QString() : FormatDateTimeBr(d); }
 
 // Two protocols of one key disagree when both decide the invoice (authorised or denied) and are not
-// the same protocol, or when they carry two protocol numbers.
-bool ProtocolosDivergem(const TProtDFeCollectionItem& a, const TProtDFeCollectionItem& b)
+// the same protocol, or when they carry two protocol numbers. Some two of `lista` disagree exactly
+// when two of its protocol numbers differ or a deciding one differs from the first deciding one.
+bool ProtocolosDivergem(const TProtDFeCollection& prots, const QList<int>& lista)
 {
-    if (!a.nProt.isEmpty() && !b.nProt.isEmpty() && a.nProt != b.nProt)
-        return true;
-    if (!TRORuNFe::CstatConfirmada(a.cStat) || !TRORuNFe::CstatConfirmada(b.cStat))
-        return false;
-    return a.cStat != b.cStat || a.nProt != b.nProt || a.digVal != b.digVal || a.tpAmb != b.tpAmb ||
-           a.dhRecbto != b.dhRecbto;
+    const QString* nProt = nullptr;
+    const TProtDFeCollectionItem* decide = nullptr;
+    for (const int p : lista) {
+        const TProtDFeCollectionItem& b = prots[p];
+        if (!b.nProt.isEmpty()) {
+            if (nProt && *nProt != b.nProt)
+                return true;
+            nProt = &b.nProt;
+        }
+        if (!TRORuNFe::CstatConfirmada(b.cStat))
+            continue;
+        if (!decide) {
+            decide = &b;
+            continue;
+        }
+        const TProtDFeCollectionItem& a = *decide;
+        if (a.cStat != b.cStat || a.nProt != b.nProt || a.digVal != b.digVal || a.tpAmb != b.tpAmb ||
+            a.dhRecbto != b.dhRecbto)
+            return true;
+    }
+    return false;
+}
+
+// The first invoice of each key of the collection.
+QHash<QString, int> PrimeiraNotaDaChave(TNotasFiscais& notas)
+{
+    QHash<QString, int> primeira;
+    primeira.reserve(notas.Count());
+    for (int i = 0; i < notas.Count(); ++i) {
+        const QString chave = notas[i].NumID();
+        if (!primeira.contains(chave))
+            primeira.insert(chave, i);
+    }
+    return primeira;
 }
 
 // The NFe element of a signed text, without declaration or wrapper.
@@ -500,15 +530,16 @@ TNFeRetRecepcao::TNFeRetRecepcao(TRORuNFe& AOwner, TNotasFiscais& ANotasFiscais)
 
 void TNFeRetRecepcao::Clear()
 {
-    // The protocols of the previous answer leave their invoices.
-    if (FNFeRetorno) {
+    // The protocols of the previous answer leave their invoices (every invoice of their keys).
+    if (FNFeRetorno && FNFeRetorno->ProtDFe.Count() > 0) {
         const TProtDFeCollection& prots = FNFeRetorno->ProtDFe;
-        for (int p = 0; p < prots.Count(); ++p) {
-            const QString chave = OnlyNumber(prots[p].chDFe);
-            for (int i = 0; i < FNotasFiscais.Count(); ++i) {
-                NotaFiscal& nota = FNotasFiscais[i];
-                if (nota.NumID() != chave)
-                    continue;
+        QSet<QString> chaves;
+        chaves.reserve(prots.Count());
+        for (int p = 0; p < prots.Count(); ++p)
+            chaves.insert(OnlyNumber(prots[p].chDFe));
+        for (int i = 0; i < FNotasFiscais.Count(); ++i) {
+            NotaFiscal& nota = FNotasFiscais[i];
+            if (chaves.contains(nota.NumID())) {
                 TProcNFe& proc = nota.NFe().procNFe;
                 proc.verAplic.clear();
                 proc.chNFe.clear();
@@ -590,12 +621,7 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     QStringList divergencias;
     for (const QString& chave : chaves) {
         const QList<int>& lista = daChave[chave];
-        bool divergem = false;
-        for (qsizetype a = 0; a < lista.size() && !divergem; ++a) {
-            for (qsizetype b = a + 1; b < lista.size() && !divergem; ++b)
-                divergem = ProtocolosDivergem(prots[lista[a]], prots[lista[b]]);
-        }
-        if (divergem) {
+        if (ProtocolosDivergem(prots, lista)) {
             QStringList ditos;
             for (const int p : lista)
                 ditos << QStringLiteral("cStat %1, nProt %2").arg(prots[p].cStat).arg(prots[p].nProt);
@@ -627,32 +653,32 @@ bool TNFeRetRecepcao::TratarRespostaFinal()
     // An invoice whose digest does not match keeps its state; the others of the answer still
     // take theirs, and the mismatches are raised at the end.
     QStringList digestsDiferentes;
+    // Each protocol taken goes to the first invoice of its key.
+    const QHash<QString, int> notaDaChave = PrimeiraNotaDaChave(FNotasFiscais);
     for (int p = 0; p < prots.Count(); ++p) {
         const TProtDFeCollectionItem& prot = prots[p];
         const QString chave = OnlyNumber(prot.chDFe);
         if (escolhido.value(chave, -1) != p)
             continue;
-        for (int i = 0; i < FNotasFiscais.Count(); ++i) {
-            NotaFiscal& nota = FNotasFiscais[i];
-            if (nota.NumID() != chave)
-                continue;
-            if (!DigestConfere(nota, prot.digVal)) {
-                digestsDiferentes << MensagemDigest(nota);
-                break;
-            }
-            TProcNFe& proc = nota.NFe().procNFe;
-            proc.tpAmb = prot.tpAmb;
-            proc.verAplic = prot.verAplic;
-            proc.chNFe = prot.chDFe;
-            proc.dhRecbto = prot.dhRecbto;
-            proc.nProt = prot.nProt;
-            proc.digVal = prot.digVal;
-            proc.cStat = prot.cStat;
-            proc.xMotivo = prot.xMotivo;
-            if (TRORuNFe::CstatConfirmada(prot.cStat))
-                AutorizarNota(nota, prot.XMLprotDFe, naoGeradas);
-            break;
+        const int i = notaDaChave.value(chave, -1);
+        if (i < 0)
+            continue;
+        NotaFiscal& nota = FNotasFiscais[i];
+        if (!DigestConfere(nota, prot.digVal)) {
+            digestsDiferentes << MensagemDigest(nota);
+            continue;
         }
+        TProcNFe& proc = nota.NFe().procNFe;
+        proc.tpAmb = prot.tpAmb;
+        proc.verAplic = prot.verAplic;
+        proc.chNFe = prot.chDFe;
+        proc.dhRecbto = prot.dhRecbto;
+        proc.nProt = prot.nProt;
+        proc.digVal = prot.digVal;
+        proc.cStat = prot.cStat;
+        proc.xMotivo = prot.xMotivo;
+        if (TRORuNFe::CstatConfirmada(prot.cStat))
+            AutorizarNota(nota, prot.XMLprotDFe, naoGeradas);
     }
 
     bool algumaConfirmada = false;

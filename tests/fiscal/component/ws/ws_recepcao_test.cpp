@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <random>
+
 namespace fiscal {
 namespace {
 
@@ -419,6 +422,139 @@ TEST_F(WsRecepcao, DigestMismatchAndFailedRegenerationAreReportedTogether)
     EXPECT_TRUE(msg.contains(QStringLiteral("(nfeProc) da(s) NF-e: ") + b->NumID())) << msg.toStdString();
     EXPECT_FALSE(a->Confirmada());
     EXPECT_EQ(b->XMLOriginal(), assinadoB);
+}
+
+// `protocolo` with its elements under the prefix `n`, bound to the invoice namespace on its own tag.
+QString ComPrefixo(const QString& protocolo)
+{
+    QString s = protocolo;
+    s.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1n:\\2"));
+    s.insert(s.indexOf(QLatin1Char(' ')), QStringLiteral(" xmlns:n=\"http://www.portalfiscal.inf.br/nfe\""));
+    return s;
+}
+
+// `chave` with another invoice number.
+QString OutraChave(const QString& chave, int nNF)
+{
+    return chave.left(25) + QStringLiteral("%1").arg(nNF, 9, 10, QLatin1Char('0')) + chave.mid(34);
+}
+
+// A receipt of many protocols, in any order, most of them for keys outside the batch: each invoice
+// takes the protocol of its own key, and the protocol it stores is that one as the authority sent
+// it; a protocol of another key or with another digest confirms nothing.
+TEST_F(WsRecepcao, EachInvoiceTakesItsOwnProtocolOutOfMany)
+{
+    for (const unsigned semente : {1u, 2u, 3u}) {
+        SCOPED_TRACE(semente);
+        nfe_.NotasFiscais().Clear();
+        NotaFiscal* autorizada = CarregarNFCe(165501);
+        NotaFiscal* prefixada = CarregarNFCe(165502);
+        NotaFiscal* outroDigest = CarregarNFCe(165503);
+        NotaFiscal* semProtocolo = CarregarNFCe(165504);
+        NotaFiscal* rejeitadaDepois = CarregarNFCe(165505);
+        NotaFiscal* repetida = CarregarNFCe(165506);
+        NotaFiscal* denegada = CarregarNFCe(165507);
+        NotaFiscal* mesmaChave = CarregarNFCe(165501);
+        NotaFiscal* chaveEmCData = CarregarNFCe(165508);
+        ASSERT_TRUE(autorizada && prefixada && outroDigest && semProtocolo && rejeitadaDepois && repetida && denegada &&
+                    mesmaChave && chaveEmCData);
+        ASSERT_EQ(mesmaChave->NumID(), autorizada->NumID());
+        const auto digest = [](NotaFiscal* n) { return n->NFe().signature.DigestValue; };
+        const QString chave = autorizada->NumID();
+
+        const QString pAutorizada = ProtNFe(chave, 100, digest(autorizada), QStringLiteral("135260000000001"));
+        const QString pPrefixada =
+            ComPrefixo(ProtNFe(prefixada->NumID(), 100, digest(prefixada), QStringLiteral("135260000000002")));
+        const QString pRejeitada = ProtNFe(rejeitadaDepois->NumID(), 204);
+        const QString pAutorizadaDepois =
+            ProtNFe(rejeitadaDepois->NumID(), 100, digest(rejeitadaDepois), QStringLiteral("135260000000005"));
+        QString pRepetidaComentada =
+            ProtNFe(repetida->NumID(), 100, digest(repetida), QStringLiteral("135260000000006"));
+        pRepetidaComentada.insert(pRepetidaComentada.indexOf(QStringLiteral("<cStat>")), QStringLiteral("<!-- 1 -->"));
+        const QString pRepetida = ProtNFe(repetida->NumID(), 100, digest(repetida), QStringLiteral("135260000000006"));
+        const QString pDenegada = ProtNFe(denegada->NumID(), 110, digest(denegada), QStringLiteral("135260000000007"));
+        QString pCData = ProtNFe(chaveEmCData->NumID(), 100, digest(chaveEmCData), QStringLiteral("135260000000008"));
+        pCData.replace(chaveEmCData->NumID(),
+                       QStringLiteral("<![CDATA[") + chaveEmCData->NumID() + QStringLiteral("]]>"));
+
+        // Groups whose order within stays; the groups themselves are shuffled.
+        QList<QStringList> grupos = {
+            {pAutorizada},
+            {pPrefixada},
+            {ProtNFe(outroDigest->NumID(), 100, digest(autorizada), QStringLiteral("135260000000003"))},
+            {pRejeitada, pAutorizadaDepois},
+            {pRepetidaComentada, pRepetida},
+            {pDenegada},
+            {pCData},
+            // Other keys: one a digit away from an invoice's, one carrying an invoice's protocol
+            // number and digest.
+            {ProtNFe(OutraChave(semProtocolo->NumID(), 165514), 100, digest(semProtocolo),
+                     QStringLiteral("135260000000004"))},
+            {ProtNFe(OutraChave(chave, 175502), 100, digest(prefixada), QStringLiteral("135260000000002"))},
+        };
+        for (int i = 0; i < 40; ++i) {
+            const int cStat = i % 3 == 0 ? 100 : (i % 3 == 1 ? 110 : 539);
+            grupos.append({ProtNFe(OutraChave(chave, 170000 + i), cStat, digest(autorizada),
+                                   QStringLiteral("1352600001%1").arg(i, 5, 10, QLatin1Char('0')))});
+        }
+        std::mt19937 gerador(semente);
+        std::shuffle(grupos.begin(), grupos.end(), gerador);
+        QString protocolos;
+        for (const QStringList& g : grupos)
+            protocolos += g.join(QString());
+
+        QHash<NotaFiscal*, QByteArray> assinados;
+        for (int i = 0; i < nfe_.NotasFiscais().Count(); ++i)
+            assinados.insert(&nfe_.NotasFiscais()[i], nfe_.NotasFiscais()[i].XMLOriginal());
+
+        Responder(SoapAnswer(QStringLiteral("NFeRetAutorizacao4"), RetConsReci(104, protocolos)));
+        ret_.SetRecibo(QStringLiteral("291000000012345"));
+        EXPECT_EQ(MensagemDe([&] { ret_.Executar(); }),
+                  QStringLiteral("DigestValue do documento ") + outroDigest->NumID() + QStringLiteral(" não confere."));
+
+        const struct {
+            const char* nome;
+            NotaFiscal* nota;
+            int cStat;
+            QString nProt;
+            QString guardado;  // what its nfeProc holds of the protocol; empty: no nfeProc
+        } casos[] = {
+            {"authorised", autorizada, 100, QStringLiteral("135260000000001"), pAutorizada},
+            // Its namespace declarations as it is stored, the rest as sent.
+            {"prefixed protocol", prefixada, 100, QStringLiteral("135260000000002"),
+             pPrefixada.mid(pPrefixada.indexOf(QStringLiteral(" xmlns:n=")))},
+            {"digest of another invoice", outroDigest, 0, QString(), QString()},
+            {"only other keys near its own", semProtocolo, 0, QString(), QString()},
+            {"rejected, then authorised", rejeitadaDepois, 100, QStringLiteral("135260000000005"), pAutorizadaDepois},
+            {"the same protocol twice: the first as sent", repetida, 100, QStringLiteral("135260000000006"),
+             pRepetidaComentada},
+            {"denied", denegada, 110, QStringLiteral("135260000000007"), pDenegada},
+            {"second invoice of a key", mesmaChave, 0, QString(), QString()},
+            {"key in a CDATA section", chaveEmCData, 100, QStringLiteral("135260000000008"), pCData},
+        };
+        for (const auto& c : casos) {
+            SCOPED_TRACE(c.nome);
+            EXPECT_EQ(c.nota->cStat(), c.cStat);
+            EXPECT_EQ(c.nota->NFe().procNFe.nProt, c.nProt);
+            EXPECT_EQ(c.nota->Confirmada(), !c.guardado.isEmpty());
+            const QByteArray xml = c.nota->XMLOriginal();
+            if (c.guardado.isEmpty()) {
+                EXPECT_EQ(xml, assinados.value(c.nota));
+                continue;
+            }
+            EXPECT_TRUE(xml.contains("<nfeProc"));
+            EXPECT_TRUE(xml.contains(c.guardado.toUtf8())) << xml.toStdString();
+            EXPECT_EQ(xml.count("protNFe "), 1) << xml.toStdString();
+        }
+
+        // Clearing takes the protocols of that answer off their invoices.
+        ret_.Clear();
+        for (const auto& c : casos) {
+            SCOPED_TRACE(c.nome);
+            EXPECT_EQ(c.nota->cStat(), 0);
+            EXPECT_TRUE(c.nota->NFe().procNFe.nProt.isEmpty());
+        }
+    }
 }
 
 // Receipt numbers of answers name the saved copies by their digits, within 255 bytes, inside the
