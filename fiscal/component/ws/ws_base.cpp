@@ -450,6 +450,7 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos, const QStri
 {
     RetWS.clear();
     FMotivoIncompreendida.clear();
+    FRetornoParaGuardar.clear();
     FProtocolosEnviados.clear();
     FEnviadosDaChave.clear();
     FEnviadosIndexados = false;
@@ -463,6 +464,7 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos, const QStri
         lida.Motivo = FMotivoCodificacao;
     if (lida.Motivo.isEmpty()) {
         RetWS = lida.Resultado;
+        FRetornoParaGuardar = lida.Reescrita ? lida.Leitura : lida.Resultado;
         FProtocolosEnviados = FilhosComoEnviados(RetWS, QStringLiteral("protNFe"));
         return lida.Leitura;
     }

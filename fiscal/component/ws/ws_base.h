@@ -130,6 +130,10 @@ protected:
     QString ExtrairRetorno(const QStringList& Elementos, const QStringList& Resultados, bool Levantar = true);
     // Why the last answer was not understood; empty when it was.
     const QString& MotivoIncompreendida() const { return FMotivoIncompreendida; }
+    // The text ExtrairRetorno returned with its values as the authority sent them, line ends and
+    // all: RetWS, unless the result was written anew for the readers. What is stored of a part
+    // the readers cut out (an event's registration) is cut from it.
+    const QString& RetornoParaGuardar() const { return FRetornoParaGuardar; }
     // The protocol (protNFe) of the last answer's result that the reader cut out as `Lido`, as
     // the authority sent it (the first that is the same element); `Lido` itself when the result
     // holds no such protocol. Only the protocols of Lido's key are compared with it.
@@ -143,6 +147,7 @@ protected:
     TLayOut FPLayout = TLayOut::LayNfeStatusServico;
     TRORuNFe& FPNFe;
     QString FMotivoIncompreendida;
+    QString FRetornoParaGuardar;
     QStringList FProtocolosEnviados;
 
 private:

@@ -436,8 +436,9 @@ void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado
     }
 
     FRetNFeDFe.clear();
-    // The events as the reader read them (a result under a prefix is read written anew).
-    const QString& lido = Ret.Leitor.Arquivo;
+    // The events as the reader read them (a result under a prefix is read written anew), with the
+    // values as the authority sent them.
+    const QString& lido = RetornoParaGuardar();
     if (!SeparaDados(lido, QStringLiteral("procEventoNFe")).isEmpty()) {
         const qsizetype inicio = lido.indexOf(QStringLiteral("<procEventoNFe"));
         const qsizetype fim = lido.indexOf(QStringLiteral("</retConsSitNFe"), inicio);

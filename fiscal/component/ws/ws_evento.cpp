@@ -346,8 +346,9 @@ bool TNFeEnvEvento::TratarResposta()
     TLeitor enviado;
     enviado.Arquivo = DadosMsg;
     TLeitor recebido;
-    // The result as the reader read it (a result under a prefix is read written anew).
-    recebido.Arquivo = ret.Leitor.Arquivo;
+    // The result as the reader read it (a result under a prefix is read written anew), with the
+    // values as the authority sent them.
+    recebido.Arquivo = RetornoParaGuardar();
 
     // Each event takes the result of its own key, type and sequence; a result that lacks type or
     // sequence names its event only when no other event of the batch has its key.

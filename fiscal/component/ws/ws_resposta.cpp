@@ -25,17 +25,117 @@ const QString kNFeNs = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
 const QString kDSigNs = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
 const QString kXmlNs = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 
-// The encoding the XML declaration at the start of the bytes names; empty when none does.
+bool EhBrancoXml(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The encoding the XML declaration at the start of the bytes (after blanks) names; empty when none
+// does.
 QByteArray CodificacaoDeclarada(const QByteArray& bytes)
 {
-    if (!bytes.startsWith("<?xml"))
+    qsizetype inicio = 0;
+    while (inicio < bytes.size() && EhBrancoXml(QLatin1Char(bytes[inicio])))
+        ++inicio;
+    if (!bytes.sliced(inicio).startsWith("<?xml"))
         return {};
-    const qsizetype fim = bytes.indexOf("?>");
+    const qsizetype fim = bytes.indexOf("?>", inicio);
     if (fim < 0)
         return {};
     static const QRegularExpression encoding(QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
-    const QRegularExpressionMatch m = encoding.match(QString::fromLatin1(bytes.left(fim)));
+    const QRegularExpressionMatch m = encoding.match(QString::fromLatin1(bytes.sliced(inicio, fim - inicio)));
     return m.hasMatch() ? m.captured(2).toLatin1() : QByteArray();
+}
+
+// Where the XML declaration of `texto` starts when blanks, after a byte-order mark or not, stand
+// before it (as some servers and proxies send them); 0 when nothing is to be passed over. A mark
+// after the blanks is no mark of the encoding but a character, which XML does not allow there.
+qsizetype InicioDaDeclaracao(QStringView texto)
+{
+    const qsizetype marca = texto.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    qsizetype p = marca;
+    while (p < texto.size() && EhBrancoXml(texto[p]))
+        ++p;
+    if (p == marca || !texto.sliced(p).startsWith(u"<?xml") || p + 5 >= texto.size() || !EhBrancoXml(texto[p + 5]))
+        return 0;
+    return p;
+}
+
+// `documento` (a well-formed element or document) with its line ends as XML reads them: CR LF and a
+// lone CR as LF, and, in an attribute value, each of them, a LF or a tab as a blank. Character
+// references stay as they are (a "&#13;" is read as a CR). The same text when nothing changes.
+QString FinsDeLinhaComoXml(const QString& documento)
+{
+    const QStringView t(documento);
+    const qsizetype n = t.size();
+    QString out;
+    qsizetype copiado = 0;
+    bool trocou = false;
+    // What stands from `de` to `ate` becomes `por`.
+    const auto trocar = [&](qsizetype de, qsizetype ate, char16_t por) {
+        if (!trocou)
+            out.reserve(n);
+        trocou = true;
+        out += t.sliced(copiado, de - copiado);
+        out += QChar(por);
+        copiado = ate;
+    };
+    const auto fimDaLinha = [&](qsizetype i) { return i + 1 < n && t[i] == u'\r' && t[i + 1] == u'\n' ? i + 2 : i + 1; };
+    bool naMarca = false;  // in a start tag
+    QChar aspas;           // of the attribute value being read; null outside one
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = t[i];
+        if (!naMarca && c == u'<') {
+            // A comment, an instruction, a CDATA section or an end tag holds no attribute.
+            const QStringView resto = t.sliced(i);
+            const QLatin1StringView fim = resto.startsWith(u"<!--")        ? QLatin1StringView("-->")
+                                          : resto.startsWith(u"<![CDATA[") ? QLatin1StringView("]]>")
+                                          : resto.startsWith(u"<?")        ? QLatin1StringView("?>")
+                                          : resto.startsWith(u"</") || resto.startsWith(u"<!") ? QLatin1StringView(">")
+                                                                                                : QLatin1StringView();
+            if (fim.isEmpty()) {
+                naMarca = true;
+                ++i;
+                continue;
+            }
+            const qsizetype k = t.indexOf(fim, i + 2);
+            const qsizetype ate = k < 0 ? n : k + fim.size();
+            for (qsizetype j = i; j < ate;) {
+                if (t[j] != u'\r') {
+                    ++j;
+                    continue;
+                }
+                const qsizetype f = fimDaLinha(j);
+                trocar(j, f, u'\n');
+                j = f;
+            }
+            i = ate;
+            continue;
+        }
+        if (naMarca) {
+            if (aspas.isNull()) {
+                if (c == u'"' || c == u'\'')
+                    aspas = c;
+                else if (c == u'>')
+                    naMarca = false;
+            } else if (c == aspas) {
+                aspas = QChar();
+            } else if (c == u'\t' || c == u'\n' || c == u'\r') {
+                const qsizetype f = fimDaLinha(i);
+                trocar(i, f, u' ');
+                i = f;
+                continue;
+            }
+        }
+        if (c == u'\r') {
+            const qsizetype f = fimDaLinha(i);
+            trocar(i, f, u'\n');
+            i = f;
+            continue;
+        }
+        ++i;
+    }
+    if (!trocou)
+        return documento;
+    out += t.sliced(copiado);
+    return out;
 }
 
 // One element of a parsed reply. Its names are shared with every element of the same names, and
@@ -195,7 +295,6 @@ constexpr int kAtributosDaResposta = 20000;
 constexpr int kDeclaracoesDaResposta = 1024;
 
 bool EhLetraAscii(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-bool EhBrancoXml(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // Walks the markup of `t` as XML writes it, without judging it: `entidade(inicio, fim)` at each
 // "&name;" of a text or an attribute value, `abre(atributos, declaracoes, vazio)` at each start
@@ -795,7 +894,8 @@ QString DecodificarResposta(const QByteArray& Bytes, QString& Motivo)
         Motivo = QStringLiteral("a resposta traz bytes que não são %1").arg(QString::fromLatin1(nome));
         return QString::fromUtf8(Bytes);
     }
-    return texto;
+    const qsizetype inicio = InicioDaDeclaracao(texto);
+    return inicio > 0 ? texto.sliced(inicio) : texto;
 }
 
 QString SemDeclaracaoDeOutraCodificacao(const QString& Texto)
@@ -816,7 +916,8 @@ TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envolt
     };
     ArvoreResposta r;
     bool trocou = false;
-    const QString texto = ComReferenciasNumericas(Resposta, trocou);
+    const qsizetype inicio = InicioDaDeclaracao(Resposta);
+    const QString texto = ComReferenciasNumericas(inicio > 0 ? Resposta.sliced(inicio) : Resposta, trocou);
     if (const QString erro = r.Ler(texto); !erro.isEmpty())
         return recusar(erro);
 
@@ -893,11 +994,13 @@ TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envolt
     lida.Resultado = r.ComoEnviado(texto, resultado, QString());
     // The readers search tags in text: a result under a prefix, with a value holding a CDATA
     // section, a comment or an instruction, or one whose accents were named as HTML names them, is
-    // written anew for them.
-    if (trocou || r.UsaPrefixo(resultado) || r.ValorComMarcacao(resultado))
+    // written anew for them (its line ends as XML reads them); any other is theirs with its line
+    // ends so read.
+    lida.Reescrita = trocou || r.UsaPrefixo(resultado) || r.ValorComMarcacao(resultado);
+    if (lida.Reescrita)
         r.Escrever(resultado, QString(), lida.Leitura);
     else
-        lida.Leitura = lida.Resultado;
+        lida.Leitura = FinsDeLinhaComoXml(lida.Resultado);
     return lida;
 }
 
@@ -937,8 +1040,10 @@ QString ResultadoForaDoLeiaute(const QString& Documento, const QString& Nome)
 QString ParaLeitura(const QString& Documento)
 {
     ArvoreResposta r;
-    if (!r.Ler(Documento).isEmpty() || (!r.UsaPrefixo(0) && !r.ValorComMarcacao(0)))
+    if (!r.Ler(Documento).isEmpty())
         return Documento;
+    if (!r.UsaPrefixo(0) && !r.ValorComMarcacao(0))
+        return FinsDeLinhaComoXml(Documento);
     QString escrito;
     r.Escrever(0, QString(), escrito);
     return escrito;

@@ -15,8 +15,10 @@ namespace fiscal {
 inline constexpr int kNiveisDaResposta = 64;
 
 // The reply's text in the encoding its bytes carry: a byte-order mark, else the encoding its XML
-// declaration names, else UTF-8. `Motivo` is why it cannot be read (an encoding nobody knows, bytes
-// that are not valid in it); empty when it can. The text is then the bytes read as UTF-8.
+// declaration names, else UTF-8. The mark, and the blanks (space, tab, CR, LF) some servers and
+// proxies send before the declaration, are passed over; nothing else before it is. `Motivo` is
+// why it cannot be read (an encoding nobody knows, bytes that are not valid in it); empty when it
+// can. The text is then the bytes read as UTF-8.
 QString DecodificarResposta(const QByteArray& Bytes, QString& Motivo);
 
 // `Texto` (a reply or a part of it) as it may be written in UTF-8: without an XML declaration that
@@ -32,14 +34,18 @@ struct TRespostaSoap {
     // it uses, and no default namespace where it uses none), so that it reads the same alone or in
     // any document it is stored in.
     QString Resultado;
-    // The same result for the readers that search tags in text: `Resultado` when it reads alone;
-    // written anew, without prefixes, comments or CDATA sections, when it uses a prefix, holds a
-    // value with a CDATA section, a comment or an instruction in it, or named a character as HTML
-    // does.
+    // The same result for the readers that search tags in text, its values with their line ends
+    // as XML reads them (CR LF and a lone CR as LF; in an attribute value, a line end or tab as a
+    // blank): `Resultado` so changed when it reads alone; written anew, without prefixes, comments
+    // or CDATA sections, when it uses a prefix, holds a value with a CDATA section, a comment or an
+    // instruction in it, or named a character as HTML does.
     QString Leitura;
+    // Whether `Leitura` was written anew.
+    bool Reescrita = false;
 };
 
-// Reads a web-service reply as one XML document, with its namespaces, only when it is well-formed
+// Reads a web-service reply (blanks before its XML declaration passed over) as one XML document,
+// with its namespaces, only when it is well-formed
 // as libxml2 reads it and holds no more elements, attributes or namespace declarations than a wide
 // margin over the largest answer: a SOAP envelope whose Body
 // holds exactly one result wrapper (a local name of `Envoltorios`, any case), directly or inside
@@ -69,7 +75,8 @@ QString ResultadoForaDoLeiaute(const QString& Documento, const QString& Nome);
 
 // `Documento` for the readers that search tags in text: written anew without prefixes, comments or
 // CDATA sections when it uses a prefix or holds a value with a CDATA section, a comment or an
-// instruction in it; as it is otherwise, or when it is not a well-formed document.
+// instruction in it; otherwise as it is, its line ends as XML reads them (as in
+// TRespostaSoap::Leitura); as it is when it is not a well-formed document.
 QString ParaLeitura(const QString& Documento);
 
 // Whether `Lido` (an element of the invoice namespace as the readers cut it out of a result's

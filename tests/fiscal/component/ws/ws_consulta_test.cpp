@@ -297,6 +297,22 @@ TEST_F(WsConsulta, AnswersAgainstTheDouble)
     EXPECT_TRUE(reqs.first().body.contains(kChave.toLatin1()));
 }
 
+// A registration whose reason runs over lines: the consultation reads it with its line ends as XML
+// reads them (LF), while the events kept beside the invoice hold the bytes the authority sent.
+TEST_F(WsConsulta, AnEventOverLinesIsKeptAsSent)
+{
+    Carregar(dir_.File(QStringLiteral("entrada/venda.xml")));
+    const QString evento = ProcEventoCancelamento().replace(
+        QStringLiteral("<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"),
+        QStringLiteral("<xMotivo>Evento registrado\r\ne vinculado\ra NF-e</xMotivo>"));
+    Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(101, ProtNFe(100) + evento)));
+    consulta_.SetNFeChave(kChave);
+    ASSERT_TRUE(consulta_.Executar()) << consulta_.Msg.toStdString();
+    EXPECT_EQ(consulta_.Protocolo(), kProtCanc);
+    EXPECT_EQ(consulta_.Msg, QStringLiteral("Evento registrado\ne vinculado\na NF-e"));
+    EXPECT_TRUE(consulta_.RetNFeDFe().contains(evento)) << consulta_.RetNFeDFe().toStdString();
+}
+
 TEST_F(WsConsulta, CancelledInvoiceTakesTheCancellationProtocolOnlyWhenAsked)
 {
     Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(101, ProtNFe(100) + ProcEventoCancelamento())));

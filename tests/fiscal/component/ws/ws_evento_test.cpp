@@ -442,6 +442,28 @@ TEST_F(WsEvento, EventsOfOneKeyTakeTheirOwnResults)
     }
 }
 
+// A registration whose reason runs over lines: the reason is read with its line ends as XML reads
+// them (LF), while the registration is stored with the bytes the authority sent.
+TEST_F(WsEvento, ARegistrationOverLinesIsStoredAsSent)
+{
+    nfe_.EventoNFe().Evento.Clear();
+    TInfEventoCollectionItem& item = Novo(E::teCancelamento);
+    QString resposta = RetEnvEvento(128, {{kChaveNFCe, QStringLiteral("110111"), 135, QStringLiteral("141200000099999")}});
+    resposta.replace(QStringLiteral("<xMotivo>Evento 135</xMotivo>"),
+                     QStringLiteral("<xMotivo>Evento registrado e\r\nvinculado a NF-e\rem lote</xMotivo>"));
+    const qsizetype inicio = resposta.indexOf(QStringLiteral("<infEvento>"));
+    const QString registro = resposta.mid(inicio, resposta.indexOf(QStringLiteral("</infEvento>")) + 12 - inicio);
+    Responder(SoapAnswer(QStringLiteral("NFeRecepcaoEvento4"), resposta));
+    ASSERT_TRUE(evento_.Executar());
+    EXPECT_EQ(item.RetInfEvento.cStat, 135);
+    EXPECT_EQ(item.RetInfEvento.xMotivo, QStringLiteral("Evento registrado e\nvinculado a NF-e\nem lote"));
+    const QByteArray proc = test::ReadBytes(item.RetInfEvento.NomeArquivo);
+    EXPECT_TRUE(proc.contains(QByteArray("<retEvento versao=\"1.00\">") + registro.toUtf8() + "</retEvento>"))
+        << proc.toStdString();
+    QString erro;
+    EXPECT_TRUE(VerificaComXmlsec(item.RetInfEvento.NomeArquivo, erro)) << erro.toStdString();
+}
+
 TEST_F(WsEvento, InvalidBatchesAreRefusedBeforeSending)
 {
     Responder(SoapAnswer(QStringLiteral("NFeRecepcaoEvento4"), RetEnvEvento(128)));

@@ -351,6 +351,81 @@ TEST_F(WsInutilizacao, TheResultIsStoredAsTheAuthoritySentIt)
     EXPECT_EQ(inut_.Msg, QStringLiteral("Inutilização de número homologada"));
 }
 
+// xmlsec1 run on `argumentos`: whether it succeeded, its output in `saida`.
+bool Xmlsec(const QStringList& argumentos, QString& saida)
+{
+    QProcess xmlsec;
+    xmlsec.setProcessChannelMode(QProcess::MergedChannels);
+    xmlsec.start(QStringLiteral("xmlsec1"), argumentos);
+    const bool terminou = xmlsec.waitForFinished(30000);
+    saida = QString::fromUtf8(xmlsec.readAll());
+    return terminou && xmlsec.exitStatus() == QProcess::NormalExit && xmlsec.exitCode() == 0;
+}
+
+// A line end in a value the authority signed: the value is read as XML reads it (LF), while the
+// result is stored with the bytes it was sent with, and its signature still verifies.
+TEST_F(WsInutilizacao, ALineEndInASignedValueIsStoredAsSent)
+{
+    const QString nfe = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
+    const QString modelo = QStringLiteral(
+        "<retInutNFe versao=\"4.00\" xmlns=\"%1\"><infInut Id=\"ID135260000000001\"><tpAmb>2</tpAmb>"
+        "<verAplic>SP_NFE_PL009_V4</verAplic><cStat>102</cStat><xMotivo>Inutilização de número\nhomologada\nem lote"
+        "</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ><mod>65</mod><serie>1</serie>"
+        "<nNFIni>123</nNFIni><nNFFin>123</nNFFin><dhRecbto>2026-12-12T18:00:00-03:00</dhRecbto>"
+        "<nProt>135260000000001</nProt></infInut><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+        "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#ID135260000000001\">"
+        "<Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+        "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+        "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/></Reference></SignedInfo>"
+        "<SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature></retInutNFe>")
+                               .arg(nfe);
+    test::TestCertSpec spec;
+    spec.name = QStringLiteral("sefaz-assinante");
+    spec.subject = QStringLiteral("/C=BR/O=SEFAZ Teste/CN=nfe.sefaz.teste");
+    const test::TestCert& autoridade = test::TestPki::Shared().Issue(spec);
+    const QString entrada = dir_.File(QStringLiteral("modelo.xml"));
+    const QString saida = dir_.File(QStringLiteral("assinado.xml"));
+    QFile f(entrada);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(modelo.toUtf8());
+    f.close();
+    QString texto;
+    ASSERT_TRUE(Xmlsec({QStringLiteral("--sign"), QStringLiteral("--privkey-pem"),
+                        autoridade.keyFile + QLatin1Char(',') + autoridade.certFile, QStringLiteral("--id-attr:Id"),
+                        nfe + QStringLiteral(":infInut"), QStringLiteral("--output"), saida, entrada},
+                       texto))
+        << texto.toStdString();
+    // As the authority sends it (its accents as references): its value over a CR LF and a lone CR.
+    QString assinado = QString::fromUtf8(test::ReadBytes(saida));
+    assinado = assinado.mid(assinado.indexOf(QStringLiteral("<retInutNFe")));
+    assinado = assinado.left(assinado.indexOf(QStringLiteral("</retInutNFe>")) + 13)
+                   .replace(QStringLiteral("\nhomologada\nem lote"), QStringLiteral("\r\nhomologada\rem lote"));
+    ASSERT_TRUE(assinado.contains(QStringLiteral("\r\nhomologada\rem lote</xMotivo>"))) << assinado.toStdString();
+
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), assinado));
+    ASSERT_TRUE(inut_.Executar()) << inut_.Msg.toStdString();
+    const QString lido = QStringLiteral("Inutilização de número\nhomologada\nem lote");
+    EXPECT_EQ(inut_.xMotivo(), lido);
+    EXPECT_EQ(inut_.Msg, lido);
+
+    const QByteArray gravado = test::ReadBytes(inut_.NomeArquivo);
+    EXPECT_EQ(QString::fromUtf8(gravado), QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe "
+                                                         "versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">") +
+                                              inut_.DadosMsg + assinado + QStringLiteral("</ProcInutNFe>"));
+    EXPECT_TRUE(Xmlsec({QStringLiteral("--verify"), QStringLiteral("--trusted-pem"), test::TestPki::Shared().CaCertFile(),
+                        QStringLiteral("--id-attr:Id"), nfe + QStringLiteral(":infInut"), QStringLiteral("--node-xpath"),
+                        QStringLiteral("//*[local-name()='retInutNFe']/*[local-name()='Signature']"), inut_.NomeArquivo},
+                       texto))
+        << texto.toStdString();
+    // Read back, the stored result reads the same value.
+    TinutNFe guardado;
+    bool prova = false;
+    EXPECT_TRUE(LerResultadoDeInutilizacao(inut_.NomeArquivo, guardado, prova));
+    EXPECT_TRUE(prova);
+    EXPECT_EQ(guardado.RetInutNFe().xMotivo, lido);
+}
+
 TEST_F(WsInutilizacao, SeparatedByCnpjAndSecondCopies)
 {
     auto& c = nfe_.Configuracoes();

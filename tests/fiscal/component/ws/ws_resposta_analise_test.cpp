@@ -212,6 +212,36 @@ TEST_F(RespostaAnalisada, ACdataSectionIsReadAsItsText)
     }
 }
 
+// An xMotivo sent over lines is read with its line ends as XML reads them, in every client that
+// searches tags: CR LF and a lone CR are LF, a reference to CR is a CR.
+TEST_F(RespostaAnalisada, ALineEndInAValueIsReadAsXmlReadsIt)
+{
+    struct Caso {
+        const char* nome;
+        QString enviado;
+        QString lido;
+    };
+    const Caso casos[] = {
+        {"CR LF", QStringLiteral("Rejeicao:\r\nlinha 2"), QStringLiteral("Rejeicao:\nlinha 2")},
+        {"a lone CR", QStringLiteral("Rejeicao:\rlinha 2"), QStringLiteral("Rejeicao:\nlinha 2")},
+        {"CR CR LF", QStringLiteral("Rejeicao:\r\r\nlinha 2"), QStringLiteral("Rejeicao:\n\nlinha 2")},
+        {"a reference to CR before a line end", QStringLiteral("Rejeicao:&#13;\r\nlinha 2"),
+         QStringLiteral("Rejeicao:\r\nlinha 2")},
+        {"LF alone", QStringLiteral("Rejeicao:\nlinha 2"), QStringLiteral("Rejeicao:\nlinha 2")},
+    };
+    for (const Cliente& cliente : Clientes()) {
+        SCOPED_TRACE(cliente.nome);
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(c.nome);
+            Responder(test::SoapAnswer(QString::fromLatin1(cliente.servico),
+                                       cliente.resultado(c.enviado, cliente.assinado ? Assinatura() : QString())));
+            QString mensagem;
+            EXPECT_TRUE(Executar(cliente, mensagem)) << mensagem.toStdString();
+            EXPECT_EQ(cliente.xMotivo(), c.lido);
+        }
+    }
+}
+
 // A named character entity is mapped only where it is an entity: a CDATA section, a comment or an
 // instruction keeps it as the authority sent it, in the result and in the stored voiding.
 TEST_F(RespostaAnalisada, WhatWasSentIsStoredAsSent)

@@ -1,6 +1,7 @@
 // A web-service reply read whole: what is taken as its one result, what is kept of it as the
 // authority sent it, and why one is refused.
 #include "fiscal/component/ws/ws_resposta.h"
+#include "fiscal/formats/cons_stat_serv.h"
 #include "tests/fiscal/component/ws/ws_test_support.h"
 
 #include <QStringEncoder>
@@ -46,7 +47,8 @@ QString Aninhados(int n, const QString& nome, const QString& dentro = QString())
 
 // A result is the reply's own text, start tag to end tag, whatever stands around or in it, with
 // the namespace context it was signed in added on its start tag; the readers get it written anew
-// only when it uses a prefix or named an accent as HTML does.
+// only when it uses a prefix or named an accent as HTML does, else as it is, its line ends as XML
+// reads them.
 TEST(RespostaSoap, TheResultIsTheAuthoritysOwnText)
 {
     const QString prefixado = QStringLiteral(
@@ -112,7 +114,9 @@ TEST(RespostaSoap, TheResultIsTheAuthoritysOwnText)
         const TRespostaSoap lida = LerRespostaSoap(c.resposta, kEnvoltorios, kResultados);
         EXPECT_EQ(lida.Motivo, QString());
         EXPECT_EQ(lida.Resultado, c.resultado);
-        EXPECT_EQ(lida.Leitura, c.leitura.isEmpty() ? c.resultado : c.leitura);
+        EXPECT_EQ(lida.Leitura, c.leitura.isEmpty() ? QString(c.resultado).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                                    : c.leitura);
+        EXPECT_EQ(lida.Reescrita, !c.leitura.isEmpty());
     }
 
     // The protocol of the prefixed result, as sent, carries what it uses from its ancestors.
@@ -151,6 +155,11 @@ TEST(RespostaSoap, TheBytesAreReadInTheirEncoding)
         {"UTF-8 declared", texto.arg(QStringLiteral("UTF-8")).toUtf8(), texto.arg(QStringLiteral("UTF-8"))},
         {"no declaration", QStringLiteral("<a>Inutilização</a>").toUtf8(), QStringLiteral("<a>Inutilização</a>")},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + QStringLiteral("<a>ção</a>").toUtf8(), QStringLiteral("<a>ção</a>")},
+        {"ISO-8859-1 declared after a line end",
+         "\r\n" + QStringEncoder(QStringEncoder::Latin1)(texto.arg(QStringLiteral("ISO-8859-1"))),
+         texto.arg(QStringLiteral("ISO-8859-1"))},
+        {"a byte-order mark and blanks before a declaration of ISO-8859-1",
+         "\xEF\xBB\xBF \t\r\n" + texto.arg(QStringLiteral("ISO-8859-1")).toUtf8(), texto.arg(QStringLiteral("ISO-8859-1"))},
         {"ISO-8859-1 bytes declared UTF-8", QStringEncoder(QStringEncoder::Latin1)(texto.arg(QStringLiteral("UTF-8"))),
          QString(), QStringLiteral("não são UTF-8")},
         {"ISO-8859-1 bytes without a declaration", QStringEncoder(QStringEncoder::Latin1)(QStringLiteral("<a>ção</a>")),
@@ -171,6 +180,104 @@ TEST(RespostaSoap, TheBytesAreReadInTheirEncoding)
     }
     EXPECT_EQ(SemDeclaracaoDeOutraCodificacao(texto.arg(QStringLiteral("ISO-8859-1"))), QStringLiteral("<a>Inutilização</a>"));
     EXPECT_EQ(SemDeclaracaoDeOutraCodificacao(texto.arg(QStringLiteral("utf-8"))), texto.arg(QStringLiteral("utf-8")));
+}
+
+// Blanks that a server or proxy sends before the declaration are passed over, after a byte-order
+// mark too; anything else before it (a byte-order mark after the blanks is a character there, not
+// the mark of the encoding) is no XML.
+TEST(RespostaSoap, BlanksBeforeTheDeclarationArePassedOver)
+{
+    const QByteArray resposta = Envelope(Envolto(kResultado)).toUtf8();
+    struct Caso {
+        const char* nome;
+        QByteArray antes;
+        bool lida;
+    };
+    const Caso casos[] = {
+        {"CR LF", "\r\n", true},
+        {"blanks, tabs and line ends", " \t\r\n\n\t ", true},
+        {"a byte-order mark, then CR LF", "\xEF\xBB\xBF\r\n", true},
+        {"CR LF, then a byte-order mark", "\r\n\xEF\xBB\xBF", false},
+        {"text", "ok\r\n", false},
+        {"a no-break space", "\xC2\xA0", false},
+        {"a form feed", "\f", false},
+        {"a NUL", QByteArray("\0", 1), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QByteArray bytes = c.antes + resposta;
+        QString motivo;
+        const QString texto = DecodificarResposta(bytes, motivo);
+        EXPECT_EQ(motivo, QString());
+        if (c.lida) {
+            EXPECT_EQ(texto, QString::fromUtf8(resposta));
+        }
+        // Read from the bytes, and from the text as it stands.
+        for (const QString& t : {texto, QString::fromUtf8(bytes)}) {
+            const TRespostaSoap lida = LerRespostaSoap(t, kEnvoltorios, kResultados);
+            if (c.lida) {
+                EXPECT_EQ(lida.Motivo, QString());
+                EXPECT_EQ(lida.Resultado, kResultado);
+            } else {
+                EXPECT_TRUE(lida.Motivo.contains(QStringLiteral("bem formado"))) << lida.Motivo.toStdString();
+                EXPECT_TRUE(lida.Resultado.isEmpty());
+            }
+        }
+    }
+}
+
+// A value is read with its line ends as XML reads them (CR LF and a lone CR are LF, a reference to
+// CR is a CR; in an attribute, each line end or tab is a blank), while the result keeps the bytes
+// the authority sent.
+TEST(RespostaSoap, LineEndsAreReadAsXmlReadsThem)
+{
+    const QString modelo = QStringLiteral(
+        "<retConsStatServ versao=\"%1\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">\r\n\t<tpAmb>2</tpAmb>"
+        "<verAplic>SP</verAplic>\r\n\t<cStat>107</cStat><xMotivo>%2</xMotivo><cUF>35</cUF><xObs>%3</xObs>\r\n"
+        "</retConsStatServ>");
+    struct Caso {
+        const char* nome;
+        QString versao, xMotivo, xObs;  // as sent
+        QString versaoLida, xMotivoLido, xObsLido;
+        bool prefixado = false;
+    };
+    const Caso casos[] = {
+        {"CR LF", QStringLiteral("4.00"), QStringLiteral("Servico\r\nem Operacao"), QStringLiteral("a\r\n\r\nb"),
+         QStringLiteral("4.00"), QStringLiteral("Servico\nem Operacao"), QStringLiteral("a\n\nb")},
+        {"a lone CR", QStringLiteral("4.00"), QStringLiteral("Servico\rem Operacao"), QStringLiteral("a\r\r\nb"),
+         QStringLiteral("4.00"), QStringLiteral("Servico\nem Operacao"), QStringLiteral("a\n\nb")},
+        {"a reference to CR", QStringLiteral("4.00"), QStringLiteral("Servico&#13;\r\nem&#13;Operacao"),
+         QStringLiteral("a&#xD;&#10;b"), QStringLiteral("4.00"), QStringLiteral("Servico\r\nem\rOperacao"),
+         QStringLiteral("a\r\nb")},
+        {"line ends and tabs in an attribute", QStringLiteral("4.\r\n0\t0\n1\r2"), QStringLiteral("Servico"),
+         QStringLiteral("a"), QStringLiteral("4. 0 0 1 2"), QStringLiteral("Servico"), QStringLiteral("a")},
+        {"references in an attribute", QStringLiteral("4.&#13;0&#10;0&#9;1"), QStringLiteral("Servico"),
+         QStringLiteral("a"), QStringLiteral("4.\r0\n0\t1"), QStringLiteral("Servico"), QStringLiteral("a")},
+        {"line ends in a prefixed result", QStringLiteral("4.\r\n00"), QStringLiteral("Servico\r\nem\rOperacao"),
+         QStringLiteral("a&#13;b"), QStringLiteral("4. 00"), QStringLiteral("Servico\nem\nOperacao"),
+         QStringLiteral("a\rb"), true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QString resultado = modelo.arg(c.versao, c.xMotivo, c.xObs);
+        if (c.prefixado)
+            resultado = test::ComPrefixoNFe(resultado);
+        const TRespostaSoap lida = LerRespostaSoap(
+            Envelope(test::ResultMsg(QStringLiteral("NFeStatusServico4"), resultado)), {QStringLiteral("nfeResultMsg")},
+            {QStringLiteral("retConsStatServ")});
+        ASSERT_EQ(lida.Motivo, QString());
+        // Under a prefix, the result says it uses no default namespace.
+        EXPECT_EQ(lida.Resultado, c.prefixado ? resultado.replace(QStringLiteral("<nfe:retConsStatServ "),
+                                                                  QStringLiteral("<nfe:retConsStatServ xmlns=\"\" "))
+                                              : resultado);
+        TRetConsStatServ ret;
+        ret.Leitor.Arquivo = lida.Leitura;
+        ASSERT_TRUE(ret.LerXml());
+        EXPECT_EQ(ret.versao, c.versaoLida);
+        EXPECT_EQ(ret.xMotivo, c.xMotivoLido);
+        EXPECT_EQ(ret.xObs, c.xObsLido);
+        EXPECT_EQ(ret.cStat, 107);
+    }
 }
 
 TEST(RespostaSoap, WhatIsNotOneResultIsRefusedWithItsReason)
