@@ -374,7 +374,7 @@ private:
     std::vector<std::thread> trabalhadores_;
 };
 
-// Regular files only (and links that lead nowhere, whose reading reports the fault): a FIFO or a
+// Regular files only (and links, to one or leading nowhere, which the reading refuses): a FIFO or a
 // device is never opened. What is left out under an ".xml" name goes to ignorados.
 void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas, QStringList* ignorados)
 {
@@ -425,6 +425,30 @@ QStringList ListarXml(const QString& pasta, QStringList& ignorados, QStringList*
         return true;
     });
     return out;
+}
+
+// The message a file of the month that cannot be read stops the step with.
+Exception FalhaNoArquivo(const QString& caminho, std::exception_ptr erro)
+{
+    return Exception(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
+                         .arg(QDir::toNativeSeparators(caminho), TGuard::MessageOf(erro)));
+}
+
+// A listed file read as the invoice folder's are: never through a link, a regular file only (false,
+// reading nothing, for anything else); raises when it cannot be read. The text has its lines ended
+// by CR LF, as the reader loads a file.
+bool LerArquivoComum(const QString& caminho, QString& texto)
+{
+    QByteArray bytes;
+    if (!ReadRegularFileBytes(caminho, bytes))
+        return false;
+    texto = DecodeText(bytes);
+    texto.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    texto.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (!texto.isEmpty() && !texto.endsWith(QLatin1Char('\n')))
+        texto += QLatin1Char('\n');
+    texto.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return true;
 }
 
 }  // namespace
@@ -1022,9 +1046,11 @@ void TfrmKontar::ColetarEventos()
         return doMes(chave) && SerieDaChave(chave) >= 0 && ValidarChave(chave) &&
                chave.mid(20, 2) == QLatin1String("65") && chave.mid(6, 14) == loja();
     };
-    // Registered (135, 136, 155) for a key of the shop's NFC-e issued in the month.
+    // Registered (135, 136, 155), or refused because the same event was registered before (573:
+    // a point of sale that sent it again after a lost answer), for a key of the shop's NFC-e issued
+    // in the month. Any other refusal is no trace.
     const auto rastro = [&](const QString& chave, int cStat) {
-        return (cStat == 135 || cStat == 136 || cStat == 155) && daLoja(chave);
+        return (cStat == 135 || cStat == 136 || cStat == 155 || cStat == 573) && daLoja(chave);
     };
 
     // The invoice rows of each key, by position: the collect only edits fields outside the order.
@@ -1073,18 +1099,23 @@ void TfrmKontar::ColetarEventos()
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
         const QString& caminho = arquivos[k];
         const bool seguinte = k >= doMesAte;
+        // Read as the invoice folder's files are: a file of the month that cannot be read (a link
+        // among them) stops the step before any number is asked; one of the next month (being
+        // written now) is that month's concern: it is named, and the collect goes on.
         TLeitor arquivo;
-        if (!seguinte) {
-            arquivo.CarregarArquivo(caminho);
-        } else {
-            // A file of the next month that cannot be read (one being written now) is that month's
-            // concern.
-            try {
-                arquivo.CarregarArquivo(caminho);
-            } catch (...) {
+        try {
+            if (!LerArquivoComum(caminho, arquivo.Arquivo)) {
+                if (!seguinte)
+                    ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
                 lote.Passo();
                 continue;
             }
+        } catch (...) {
+            if (!seguinte)
+                throw FalhaNoArquivo(caminho, std::current_exception());
+            ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(std::current_exception())));
+            lote.Passo();
+            continue;
         }
         // The component's event set takes each file of the month as its import reads it, one item
         // per file.
@@ -1140,7 +1171,8 @@ void TfrmKontar::ColetarEventos()
             }
 
             // An event counts in its own environment only: it cancels the invoice of its key there,
-            // and only when the authority registered the cancellation; a refused one cancels nothing.
+            // and only when the authority registered the cancellation; a refused one cancels nothing,
+            // nor does a 573, which carries no protocol.
             const int tpAmb = static_cast<int>(ambiente) + 1;
             const bool cancela = tipo == TpcnTpEvento::teCancelamento && (e.cStat == 135 || e.cStat == 155);
             bool temNota = false;
@@ -1194,15 +1226,15 @@ void TfrmKontar::ColetarEventos()
         for (const QString& caminho : ListDir(p)) {
             if (!NomeXml(caminho) || ExtensaoXml(caminho))
                 continue;
+            QString motivo = QStringLiteral("a extensão não é \".xml\"");
             QString texto;
             try {
-                TLeitor arquivo;
-                arquivo.CarregarArquivo(caminho);
-                texto = arquivo.Arquivo;
+                LerArquivoComum(caminho, texto);
             } catch (...) {
+                motivo += QStringLiteral(" e não pôde ser lido (%1)").arg(TGuard::MessageOf(std::current_exception()));
             }
-            cortados.append({caminho, QStringLiteral("a extensão não é \".xml\""), chavesDe(caminho, texto),
-                             AmbienteNoTexto(texto.toUtf8()), p == pastaSeguinte, true});
+            cortados.append({caminho, motivo, chavesDe(caminho, texto), AmbienteNoTexto(texto.toUtf8()),
+                             p == pastaSeguinte, true});
         }
     }
 
@@ -1337,6 +1369,22 @@ void TfrmKontar::ColetarSaltos()
     };
     Lote lote({&tblInutilizacoes});
     for (const QString& caminho : resultados) {
+        // Judged as the invoice folder's files are, in every folder: a link, or a file that cannot
+        // be read, stops the step before any number is asked.
+        {
+            QByteArray bytes;
+            bool comum = false;
+            try {
+                comum = ReadRegularFileBytes(caminho, bytes);
+            } catch (...) {
+                throw FalhaNoArquivo(caminho, std::current_exception());
+            }
+            if (!comum) {
+                ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+                lote.Passo();
+                continue;
+            }
+        }
         TInutilizacaoLida lida;
         if (!LerInutilizacaoGravada(caminho, lida)) {
             ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um resultado de inutilização")));

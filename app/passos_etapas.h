@@ -141,7 +141,8 @@ enum class TDestinoNumero {
 TDestinoNumero DecidirNumero(const QList<TTracoNumero>& tracos, int tpAmbAuditado, TProvaInutilizacao prova);
 using TConsultar = std::function<TRespostaConsulta(const QString& chave)>;
 
-// An event the authority registered (135, 136, 155) for one of the shop's keys of the month.
+// An event the authority registered (135, 136, 155), or refused as registered before (573), for one
+// of the shop's keys of the month.
 struct TEventoRegistrado {
     QString chave;
     qint64 numero = 0;

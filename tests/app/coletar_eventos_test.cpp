@@ -29,6 +29,7 @@ using fiscal::test::GeneratedInvoice;
 using fiscal::test::MonthEvent;
 using fiscal::test::MonthGenerator;
 using fiscal::test::MonthInvoice;
+using fiscal::test::MonthVoiding;
 using fiscal::test::ScriptedDialogs;
 
 namespace {
@@ -122,6 +123,14 @@ QByteArray RespostaDoLote(const QList<QByteArray>& registros)
            "<tpAmb>1</tpAmb><verAplic>PR-v4_5_10</verAplic><cOrgao>41</cOrgao><cStat>128</cStat>"
            "<xMotivo>Lote de evento processado</xMotivo>" +
            corpo + "</retEnvEvento>";
+}
+
+// A registration turned into the authority's refusal with that status: no protocol.
+QByteArray Recusa(QByteArray registro, const QByteArray& cStat)
+{
+    const qsizetype p = registro.indexOf("<nProt>");
+    registro.remove(p, registro.indexOf("</nProt>") + 8 - p);
+    return registro.replace("<cStat>135</cStat>", "<cStat>" + cStat + "</cStat>");
 }
 
 QVariant Valor(const TMemTable& t, int row, const char* field)
@@ -247,6 +256,27 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
          [&](Loja& l) { l.Escrever(false, QStringLiteral("can.xml"), processado(1003, 2)(l)); },
          {}, {}, {}, {1003, 1004}, {QStringLiteral("o evento é do ambiente 2")},
          {QStringLiteral("conta como usado")}},
+        // 573: the same event was registered before; no protocol, so nothing is cancelled. Any other
+        // refusal is no trace.
+        {"a batch answer refusing a removed invoice's cancellation as registered before (573)",
+         [&](Loja& l) {
+             l.Escrever(false, QStringLiteral("1-eve.xml"), RespostaDoLote({Recusa(Registro(processado(1003)(l)), "573")}));
+         },
+         {1003}, {}, {}, {1004}, {QStringLiteral("1-eve.xml: ") + registrado, QStringLiteral("nota 1003")}},
+        {"a present invoice's cancellation refused as registered before (573)",
+         [&](Loja& l) {
+             const QByteArray b = processado(1002)(l);
+             const qsizetype p = b.indexOf("<retEvento");
+             l.Escrever(false, QStringLiteral("can.xml"), b.left(p) + Recusa(b.mid(p), "573"));
+         },
+         {1002}, {}, {}, {1003, 1004}},
+        {"a batch answer refusing two removed invoices' cancellations otherwise",
+         [&](Loja& l) {
+             l.Escrever(false, QStringLiteral("1-eve.xml"),
+                        RespostaDoLote({Recusa(Registro(processado(1003)(l)), "580"),
+                                        Recusa(Registro(processado(1004)(l)), "494")}));
+         },
+         {}, {}, {}, {1003, 1004}, {}, {registrado}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -343,4 +373,86 @@ TEST(ColetarEventos, EachRegistrationIsARowOfItsOwn)
     ASSERT_EQ(l.w->EventosRegistrados.size(), 4);
     EXPECT_TRUE(std::any_of(l.w->EventosRegistrados.cbegin(), l.w->EventosRegistrados.cend(),
                             [&](const TEventoRegistrado& e) { return e.chave == c4 && e.epec; }));
+}
+
+// A link is judged alike in every folder the collect reads, before any number is asked: in the
+// month's invoice or event folder, in either voiding folder or among the answers kept in "temp" it
+// stops the step, naming it; in the next month's invoice or event folder it is named and passed
+// over. Each link leads to a whole file of 1003 outside the program's folders.
+TEST(ColetarEventos, ALinkIsJudgedAlikeInEveryFolder)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    const auto proximo = [](Loja& l, const QString& pasta) {
+        return QFileInfo(pasta).dir().filePath(QDate(l.ano, kMes, 1).addMonths(1).toString(QStringLiteral("yyyyMM")));
+    };
+    const auto nota = [](Loja& l) {
+        MonthInvoice m;
+        m.number = 1003;
+        return l.gen->InvoiceXml(m);
+    };
+    const auto inutilizacao = [](Loja& l) {
+        MonthVoiding v;
+        v.first = 1003;
+        v.fileName = QStringLiteral("rascunho.xml");
+        const QString caminho = l.gen->AddVoiding(v).path;
+        const QByteArray bytes = fiscal::test::ReadBytes(caminho);
+        QFile::remove(caminho);
+        return bytes;
+    };
+    struct Caso {
+        const char* nome;
+        std::function<QString(Loja&)> pasta;
+        QString arquivo;
+        std::function<QByteArray(Loja&)> conteudo;
+        bool para;  // the step stops; otherwise the link is named and 1003 stays a gap
+    };
+    const Caso casos[] = {
+        {"the month's invoice folder", [](Loja& l) { return l.gen->InvoiceFolder(); }, QStringLiteral("1003.xml"), nota,
+         true},
+        {"the next month's invoice folder", [&](Loja& l) { return proximo(l, l.gen->InvoiceFolder()); },
+         QStringLiteral("1003.xml"), nota, false},
+        {"the month's event folder", [](Loja& l) { return l.gen->EventFolder(); }, QStringLiteral("can.xml"),
+         [](Loja& l) { return l.Processado(l.Chave(1003)); }, true},
+        {"the next month's event folder", [](Loja& l) { return l.PastaSeguinte(); }, QStringLiteral("can.xml"),
+         [](Loja& l) { return l.Processado(l.Chave(1003)); }, false},
+        {"the month's own voiding folder", [](Loja& l) { return l.gen->VoidingFolder(false); },
+         QStringLiteral("1003-procInutNFe.xml"), inutilizacao, true},
+        {"the next month's voiding folder", [](Loja& l) { return l.gen->VoidingFolder(true); },
+         QStringLiteral("1003-procInutNFe.xml"), inutilizacao, true},
+        {"the answers kept in temp", [](Loja& l) { return l.dir.File(QStringLiteral("temp")); },
+         QStringLiteral("1003-procInutNFe.xml"), inutilizacao, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Loja l;
+        for (const int n : {1001, 1002, 1005}) {
+            MonthInvoice m;
+            m.number = n;
+            l.gen->AddInvoice(m);
+        }
+        const QString fora = l.dir.File(QStringLiteral("fora/") + c.arquivo);
+        MonthGenerator::WriteFile(fora, c.conteudo(l));
+        const QString link = c.pasta(l) + QLatin1Char('/') + c.arquivo;
+        ASSERT_TRUE(QDir().mkpath(c.pasta(l)));
+        ASSERT_TRUE(QFile::link(fora, link));
+
+        ScriptedDialogs dialogs;
+        dialogs.Expect(c.para ? ScriptedDialogs::Kind::Erro : ScriptedDialogs::Kind::Informacao, QString());
+        l.w->btnColetar->click();
+        EXPECT_EQ(dialogs.Calls().size(), 1u);
+        const QString texto = dialogs.Calls().empty() ? QString() : dialogs.Calls()[0].text;
+        const QString nativo = QDir::toNativeSeparators(link);
+        EXPECT_TRUE(texto.contains(c.para ? QStringLiteral("Erro ao ler o arquivo \"%1\": ").arg(nativo)
+                                          : nativo + QStringLiteral(": ")))
+            << texto.toStdString();
+        EXPECT_TRUE(texto.contains(QStringLiteral("é um link simbólico"))) << texto.toStdString();
+        EXPECT_EQ(l.w->btnApurar->isEnabled(), !c.para);
+        if (c.para)
+            continue;
+        EXPECT_TRUE(l.w->UsadosEmEventos.isEmpty());
+        QList<qint64> inutilizar;
+        for (int r = 0; r < l.w->tblInutilizacoes.RecordCount(); ++r)
+            inutilizar << Valor(l.w->tblInutilizacoes, r, "NR_INU").toLongLong();
+        EXPECT_EQ(inutilizar, (QList<qint64>{1003, 1004}));
+    }
 }

@@ -702,12 +702,13 @@ TEST(Coletar, EdgeCasesOfTheMonth)
     }
 }
 
-// An event the authority registered (135, 136, 155) for one of the shop's keys of the month is a
-// trace of the key's number in its environment and series, as an invoice file is: no gap row takes
-// it, and a stored voiding over it proves nothing. Its file is named when the invoice's is missing,
-// in any series or environment. The registration counts wherever the file keeps it: with its event,
-// alone, or in the batch answer. An event not registered, or of another issuer's or another month's
-// key, is no trace and names nothing; an event and a registration that name different keys or
+// An event the authority registered (135, 136, 155), or refused as registered before (573), for one
+// of the shop's keys of the month is a trace of the key's number in its environment and series, as
+// an invoice file is: no gap row takes it, and a stored voiding over it proves nothing. Its file is
+// named when the invoice's is missing, in any series or environment. The registration counts
+// wherever the file keeps it: with its event, alone, or in the batch answer. An event not
+// registered or refused otherwise, or of another issuer's or another month's key, is no trace and
+// names nothing; an event and a registration that name different keys or
 // environments prove nothing, and their file is named.
 TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
 {
@@ -737,7 +738,8 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         {.nome = "a cancellation registered out of time", .rastro = true, .nomeado = true, .cStat = "155"},
         {.nome = "an event registered but not linked", .rastro = true, .nomeado = true, .cStat = "136"},
         {.nome = "an event without its registration", .rastro = false, .nomeado = false, .registrado = false},
-        {.nome = "an event the authority refused", .rastro = false, .nomeado = false, .cStat = "573"},
+        {.nome = "an event the authority refused", .rastro = false, .nomeado = false, .cStat = "580"},
+        {.nome = "an event registered before (573)", .rastro = true, .nomeado = true, .cStat = "573"},
         {.nome = "another issuer's key", .rastro = false, .nomeado = false, .outroEmitente = true},
         {.nome = "a key of the month before", .rastro = false, .nomeado = false, .mesAnterior = true},
         {.nome = "a key of series 2", .rastro = false, .nomeado = true, .serie = 2},

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,21 @@ QString Escrever(const QString& pasta, const QString& nome, const QByteArray& by
     return caminho;
 }
 
+// The processed event turned into the authority's refusal of it with that status: no protocol.
+QByteArray Recusado(QByteArray processado, const QByteArray& cStat, const QByteArray& motivo)
+{
+    const qsizetype inicio = processado.indexOf("<retEvento");
+    QByteArray registro = processado.mid(inicio);
+    static const QRegularExpression protocolo(QStringLiteral("<nProt>[^<]*</nProt>"));
+    static const QRegularExpression status(QStringLiteral("<cStat>[^<]*</cStat><xMotivo>[^<]*</xMotivo>"));
+    registro = QString::fromUtf8(registro)
+                   .remove(protocolo)
+                   .replace(status, QStringLiteral("<cStat>%1</cStat><xMotivo>%2</xMotivo>")
+                                        .arg(QString::fromUtf8(cStat), QString::fromUtf8(motivo)))
+                   .toUtf8();
+    return processado.left(inicio) + registro;
+}
+
 // The demo's registered cancellation of 8: its file, after `EXPECT`ing it is the only one.
 QString EventoDe8(DemoRun& demo)
 {
@@ -97,6 +113,7 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
         int status;
         QList<int> inutilizar;
         QStringList ausentes = {};  // none of these in standard error
+        bool enviado = true;        // false: the month stops before anything is asked or sent
     };
     const QString registrado = QStringLiteral("evento registrado da chave %1, mas o arquivo da nota %2 não está entre "
                                               "as notas do mês: o número conta como usado");
@@ -198,6 +215,62 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
          0,
          {6, 10, 14},
          {QStringLiteral("conta como usado")}},
+
+        // A link in the event folder is judged as one in the invoice folder: the month stops before
+        // any number is asked. Passed over, the only trace of 8 would be lost and 8 voided.
+        {"8's cancellation a link to a file outside the folder, 8's file removed",
+         [&](DemoRun& d, QStringList&) {
+             const QString evento = EventoDe8(d);
+             RemoverNota(d, 8);
+             const QString fora = d.Folder() + QStringLiteral("/fora/") + QFileInfo(evento).fileName();
+             fiscal::test::MonthGenerator::WriteFile(fora, fiscal::test::ReadBytes(evento));
+             EXPECT_TRUE(QFile::remove(evento));
+             EXPECT_TRUE(QFile::link(fora, evento));
+             return QStringList{QStringLiteral("Erro ao ler o arquivo \"%1\"").arg(QDir::toNativeSeparators(evento)),
+                                QStringLiteral("é um link simbólico")};
+         },
+         1,
+         {},
+         {QStringLiteral("evento registrado da chave")},
+         false},
+        // A 573 ("Duplicidade de evento") says the same event was registered before: what a point of
+        // sale keeps when it sent again after a lost answer. Its number is used, as with the
+        // registration itself; it cancels nothing.
+        {"the batch answer 573 alone for removed 6's cancellation",
+         [&](DemoRun& d, QStringList&) {
+             const QString c6 = RemoverNota(d, 6);
+             Escrever(GeradorDoMes(d).EventFolder(), QStringLiteral("1-eve.xml"),
+                      RegistroSozinho(Recusado(Evento(d, c6), "573", "Rejeicao: Duplicidade de evento"), true));
+             return QStringList{QStringLiteral("1-eve.xml: ") + registrado.arg(c6).arg(6)};
+         },
+         0,
+         {10, 14}},
+        {"pending 14's cancellation answered 573, which the authority does not know",
+         [&](DemoRun& d, QStringList& consultar) {
+             const QString c14 = ChaveDaNota(d, 14);
+             consultar << c14;
+             Escrever(GeradorDoMes(d).EventFolder(), QStringLiteral("1-eve.xml"),
+                      RegistroSozinho(Recusado(Evento(d, c14), "573", "Rejeicao: Duplicidade de evento"), true));
+             return QStringList{QStringLiteral("Número 14: chave %1: a SEFAZ não conhece a nota (217").arg(c14),
+                                QStringLiteral("registrou o evento Cancelamento")};
+         },
+         1,
+         {10}},
+        // Any other refusal is no trace: the numbers stay gaps, or are voided once the authority
+        // answers it does not know them.
+        {"refusals of removed 6's cancellation and pending 14's",
+         [&](DemoRun& d, QStringList& consultar) {
+             const QString c14 = ChaveDaNota(d, 14);
+             consultar << c14;
+             const QString c6 = RemoverNota(d, 6);
+             Escrever(GeradorDoMes(d).EventFolder(), QStringLiteral("1-eve.xml"),
+                      Lote({Recusado(Evento(d, c6), "580", "Rejeicao: NF-e nao autorizada"),
+                            Recusado(Evento(d, c14), "494", "Rejeicao: Chave de Acesso inexistente")}));
+             return QStringList{};
+         },
+         0,
+         {6, 10, 14},
+         {QStringLiteral("conta como usado"), QStringLiteral("Número 14")}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -213,11 +286,19 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
         RodarMes(demo, c.status, mensagens, c.inutilizar, r);
         if (::testing::Test::HasFatalFailure())
             return;
-        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
         for (const QString& a : c.ausentes)
             EXPECT_FALSE(QString::fromUtf8(r.err).contains(a)) << a.toStdString() << "\n" << Texto(r.err);
-        const QStringList consultas = Ler(demo).consultas;
+        const Pedidos pedidos = Ler(demo);
         for (const QString& chave : consultar)
-            EXPECT_TRUE(consultas.contains(chave)) << chave.toStdString();
+            EXPECT_TRUE(pedidos.consultas.contains(chave)) << chave.toStdString();
+        if (!c.enviado) {
+            EXPECT_TRUE(pedidos.consultas.isEmpty()) << pedidos.consultas.join(u' ').toStdString();
+            EXPECT_EQ(pedidos.outros, 0);
+            EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+            EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
+            continue;
+        }
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        EXPECT_EQ(demo.Capture().Messages().size(), 1);
     }
 }
