@@ -496,7 +496,9 @@ TEST(E2eAuto, FailedVoidingsAreNamedAndFailTheRun)
 
 // Killed just before the atomic writer's link or rename (the two calls of a write), the program
 // leaves its hidden temporary at most; after a complete rerun none remains and every file a
-// complete run writes exists.
+// complete run writes exists, but for the authorised invoice's copy under the standard name: it is
+// written after the invoice's own file, and once that file holds the protocol no run writes the
+// copy again.
 TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
 {
     REQUER_PROGRAMA();
@@ -515,6 +517,9 @@ TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
         const DemoResult r = ref.Run();
         ASSERT_TRUE(r.finished && r.exitCode == 0) << Texto(r.err);
         esperados = arquivos(ref);
+        const QString chave = ref.Consultas().key(100);
+        ASSERT_TRUE(esperados.removeOne(QStringLiteral("NFe/Emitidas/%1/%2-nfe.xml").arg(ref.MesAtual(), chave)))
+            << esperados.join(u' ').toStdString();
     }
 
     DemoRun demo;
@@ -540,7 +545,7 @@ TEST(E2eAuto, KilledAtTheWritersLinkOrRenameIsMendedByTheRerun)
     };
 
     // The first rename replaces the consulted invoice's file; then each run dies at its k-th link
-    // (the invoice's copy and file, the voidings, the archives) until one gets through.
+    // (the invoice's file and copy, the voidings, the archives) until one gets through.
     {
         const DemoResult r = rodar(QStringLiteral("rename"), 1);
         ASSERT_TRUE(r.crashed) << "no rename to die at\n" << Texto(r.err);

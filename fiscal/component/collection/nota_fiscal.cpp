@@ -469,24 +469,21 @@ QString NotaFiscal::DestinoSemSobrescreverOutra(const QString& Destino) const
 
 bool NotaFiscal::GravarProcessada()
 {
-    // Over the file it came from when that file holds this invoice alone; under the standard
-    // name when that is another file. The invoice's own file is written last: until it holds the
-    // protocol the invoice reads as unconfirmed, and a run stopped in between writes both again.
+    // The invoice's own file first, then the copy: a run stopped before the first write consults
+    // the invoice again, while a copy standing beside an own file without the protocol would pass
+    // for the confirmation in every later run and leave that file so for good.
+    if (FXMLOriginal.isEmpty())
+        GerarXML();
+    const QString padrao = CalcularNomeArquivoCompleto();
     const QString proprio = FNomeArq;
     const bool noProprio = !proprio.isEmpty() && FNotasNoArquivo <= 1 && QFileInfo::exists(proprio);
-    bool ok = true;
-    if (!noProprio ||
-        QFileInfo(proprio).absoluteFilePath() != QFileInfo(CalcularNomeArquivoCompleto()).absoluteFilePath()) {
-        if (FXMLOriginal.isEmpty())
-            GerarXML();
-        const QString destino =
-            DestinoSemSobrescreverOutra(DestinoSemSobrescreverLote(CalcularNomeArquivoCompleto()));
-        SetNomeArq(destino);
-        ok = Componente().Gravar(destino, FXMLOriginal);
-    }
-    if (noProprio)
-        ok = Componente().Gravar(proprio, FXMLOriginal) && ok;
-    return ok;
+    if (noProprio && !Componente().Gravar(proprio, FXMLOriginal))
+        return false;
+    if (noProprio && QFileInfo(proprio).absoluteFilePath() == QFileInfo(padrao).absoluteFilePath())
+        return true;
+    const QString destino = DestinoSemSobrescreverOutra(DestinoSemSobrescreverLote(padrao));
+    SetNomeArq(destino);
+    return Componente().Gravar(destino, FXMLOriginal);
 }
 
 bool NotaFiscal::GravarXML(const QString& NomeArquivo, const QString& PathArquivo)

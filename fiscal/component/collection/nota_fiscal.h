@@ -80,8 +80,9 @@ public:
     bool GravarTXT(const QString& NomeArquivo = QString(), const QString& PathArquivo = QString());
     bool GravarStream(QIODevice& AStream);
     // The invoice as the authority answered it: over the file it came from when that file holds
-    // it alone, and under its standard name when that is another file. A standard name holding
-    // anything but this invoice alone is kept; the copy then goes beside it ("<key>-nfe-N.xml").
+    // it alone, then under its standard name when that is another file (not when the first write
+    // failed). A standard name holding anything but this invoice alone is kept; the copy then goes
+    // beside it ("<key>-nfe-N.xml"). NomeArq names the copy afterwards.
     bool GravarProcessada();
 
     void EnviarEmail(const QString& sPara, const QString& sAssunto, const QStringList* sMensagem = nullptr,

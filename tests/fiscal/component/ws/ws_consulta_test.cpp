@@ -856,6 +856,51 @@ TEST_F(WsConsulta, StandardNameIsNotWrittenTwice)
     EXPECT_TRUE(test::ReadBytes(padrao).contains("<nfeProc"));
 }
 
+// The confirmed invoice goes to its own file before its copy under the standard name: when the
+// second write fails the first stands, and the copy never stands without the own file.
+TEST_F(WsConsulta, OwnFileIsWrittenBeforeTheStandardCopy)
+{
+    struct Caso {
+        const char* nome;
+        // Makes one write of the pair fail.
+        std::function<void(const QString& origem)> impedir;
+        bool proprioConfirmado;
+    };
+    const Caso casos[] = {
+        {"the copy's folder cannot be made",
+         [this](const QString&) {
+             QFile bloqueio(dir_.File(QStringLiteral("nfe")));
+             ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
+         },
+         true},
+        {"the own file cannot be written",
+         [this](const QString& origem) {
+             // A link in its place: the writer refuses to write through it.
+             const QString alvo = dir_.File(QStringLiteral("entrada/alvo.xml"));
+             ASSERT_TRUE(QFile::rename(origem, alvo));
+             ASSERT_TRUE(QFile::link(alvo, origem));
+         },
+         false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QDir(dir_.File(QStringLiteral("entrada"))).removeRecursively();
+        QFile::remove(dir_.File(QStringLiteral("nfe")));
+        QDir(dir_.File(QStringLiteral("nfe"))).removeRecursively();
+        const QString origem = dir_.File(QStringLiteral("entrada/venda.xml"));
+        NotaFiscal& nota = Carregar(origem);
+        const QString padrao = nota.CalcularNomeArquivoCompleto();
+        QDir(dir_.File(QStringLiteral("nfe"))).removeRecursively();
+        c.impedir(origem);
+
+        Responder(SoapAnswer(QStringLiteral("NFeConsultaProtocolo4"), RetConsSit(100, ProtNFe(100))));
+        consulta_.SetNFeChave(kChave);
+        EXPECT_ANY_THROW(consulta_.Executar());
+        EXPECT_EQ(test::ReadBytes(origem).contains("<nfeProc"), c.proprioConfirmado);
+        EXPECT_FALSE(QFileInfo::exists(padrao));
+    }
+}
+
 TEST_F(WsConsulta, AnswersUsedByTheTestsAreValidForTheirSchema)
 {
     const QString xsd = Schema(QStringLiteral("retConsSitNFe_v4.00.xsd"));
