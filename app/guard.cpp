@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/sem_operador.h"
+#include "app/sinais.h"
 #include "platform/core/exception.h"
 #include "platform/core/wait_hook.h"
 
@@ -121,6 +122,11 @@ bool TGuard::Run(const std::function<void()>& handler)
 {
     if (Busy())
         return false;
+    // Nothing starts after a signal.
+    if (EncerramentoPedido()) {
+        AtenderEncerramento();
+        return false;
+    }
     if (!filter_ && qobject_cast<QApplication*>(QCoreApplication::instance())) {
         filter_ = std::make_unique<InputFilter>(*this);
         QCoreApplication::instance()->installEventFilter(filter_.get());
@@ -137,6 +143,8 @@ bool TGuard::Run(const std::function<void()>& handler)
     --g_comandos;
     --depth_;
     NormalCursor();
+    // A signal that came while an answer was awaited ends the program once the command is over.
+    AtenderEncerramento();
     return ok;
 }
 
@@ -144,6 +152,10 @@ bool TGuard::CommandRunning() { return g_comandos.load() > 0; }
 
 bool TGuard::RunInside(const std::function<void()>& handler)
 {
+    if (EncerramentoPedido()) {
+        AtenderEncerramento();
+        return false;
+    }
     ++depth_;
     const bool ok = Execute(handler);
     --depth_;
@@ -174,6 +186,8 @@ void TGuard::ProcessMessages()
 {
     // Outside a command nothing drops input: keep it for the event loop.
     QCoreApplication::processEvents(CommandRunning() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    // After a signal a command ends here, unless an answer of the tax authority is on its way.
+    AtenderEncerramento();
 }
 
 }  // namespace fiscal::app

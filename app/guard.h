@@ -22,9 +22,11 @@ public:
     ~TGuard();
 
     // A command (a click, a menu, a timer). Refused (false, nothing runs) while another runs.
+    // After SIGTERM or SIGINT (app/sinais.h) nothing runs: the program ends, at the latest once
+    // the running command is over.
     bool Run(const std::function<void()>& handler);
     // A part of the running command with its own error box, as the unattended run calls each
-    // step; runs also while busy. False when it raised.
+    // step; runs also while busy, but not after a signal. False when it raised or did not run.
     bool RunInside(const std::function<void()>& handler);
 
     bool Busy() const { return depth_ > 0; }
@@ -36,7 +38,8 @@ public:
     bool HourglassOn() const { return hourglass_; }
 
     // Lets the window repaint and run timers and posted events. While a command runs, input
-    // that arrived meanwhile is dropped.
+    // that arrived meanwhile is dropped. After a signal the program ends here, unless an answer
+    // of the tax authority is on its way.
     static void ProcessMessages();
     // True while some guard runs a command.
     static bool CommandRunning();

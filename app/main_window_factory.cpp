@@ -76,12 +76,16 @@ int ExecutarPrograma(QApplication& application)
         SleepFor(2000);
         splash.hide();
     }
+    if (EncerramentoPedido())
+        AvisarInterrupcao();
     if (ExecucaoInterrompida() || EncerramentoPedido())
         return 1;  // start-up failed with nobody to close the window, or a signal came
     if (!principal)
         return 0;
     principal->showMaximized();
     const int status = application.exec();
+    if (EncerramentoPedido())
+        AvisarInterrupcao();
     return ExecucaoInterrompida() || EncerramentoPedido() ? 1 : status;
 }
 

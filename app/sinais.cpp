@@ -1,6 +1,7 @@
 #include "app/sinais.h"
 
 #include "app/guard.h"
+#include "platform/core/exchange_stop.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -22,22 +23,41 @@ namespace {
 int g_pipe[2] = {-1, -1};
 int g_vigia[2] = {-1, -1};  // the watchdog thread's
 std::atomic<bool> g_pedido{false};
+std::atomic<int> g_sinal{0};  // the first signal
+std::atomic<bool> g_avisado{false};
+// The window's thread lets an answer of the tax authority already on its way arrive and be stored.
+std::atomic<bool> g_adiado{false};
 
 // How long the window's thread has to end the program itself after a signal.
 constexpr int kPrazoMs = 2000;
+// How long an answer already on its way is awaited after a signal, and how long its storing may
+// take after that.
+constexpr int kGracaMs = 2000;
+constexpr int kGuardarMs = 1000;
 
 extern "C" void AoSinal(int sinal)
 {
     const int salvo = errno;
+    int nenhum = 0;
+    g_sinal.compare_exchange_strong(nenhum, sinal);
     const char c = static_cast<char>(sinal);
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &c, 1);
     n = ::write(g_vigia[1], &c, 1);
     errno = salvo;
 }
 
+void Sair()
+{
+    AvisarInterrupcao();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
 // Ends the process when the window's thread does not within kPrazoMs of a signal (it may be
 // blocked in a call that does not return, where it never reads its pipe), or at once on a second
-// signal.
+// signal. While the window's thread awaits an answer already on its way, it has the grace and the
+// time to store the answer instead.
 void Vigiar()
 {
     char c;
@@ -47,27 +67,29 @@ void Vigiar()
             break;
     }
     g_pedido = true;
+    StopExchanges(kGracaMs);
     pollfd p{g_vigia[0], POLLIN, 0};
-    int restante = kPrazoMs;
-    while (restante > 0) {
+    for (int passado = 0; passado < (g_adiado ? kGracaMs + kGuardarMs : kPrazoMs); passado += 100) {
         const int r = ::poll(&p, 1, 100);
         if (r > 0 && ::read(g_vigia[0], &c, 1) == 1)
             break;
-        restante -= 100;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(1);
+    Sair();
 }
 
 void Encerrar()
 {
     g_pedido = true;
     if (TGuard::CommandRunning()) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(1);
+        // The answer to a request already sent is read and stored first; the command ends the
+        // program at its next step (AtenderEncerramento).
+        if (AnswerAwaited()) {
+            g_adiado = true;
+            return;
+        }
+        Sair();
     }
+    AvisarInterrupcao();
     QCoreApplication::exit(1);
 }
 
@@ -113,5 +135,19 @@ void RestaurarSinais()
 }
 
 bool EncerramentoPedido() { return g_pedido; }
+
+void AtenderEncerramento()
+{
+    if (g_pedido && !AnswerAwaited())
+        Encerrar();
+}
+
+void AvisarInterrupcao()
+{
+    if (g_avisado.exchange(true))
+        return;
+    std::fprintf(stderr, "Execução interrompida pelo sinal %s.\n", g_sinal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fflush(stderr);
+}
 
 }  // namespace fiscal::app

@@ -5,12 +5,15 @@
 
 namespace fiscal::app {
 
-// SIGTERM and SIGINT end the program with exit status 1. The signal is taken on the window's
-// thread the next time it processes messages: between two commands the event loop stops (the
-// program ends normally); while a command runs the process ends there at once, since no file is
-// ever being written at such a moment (files are written whole, then renamed). When the window's
-// thread has not ended the program two seconds later (it is blocked in a call), or at a second
-// signal, a watchdog thread ends it.
+// SIGTERM and SIGINT end the program with exit status 1, saying so on standard error. The signal
+// is taken on the window's thread the next time it processes messages: between two commands the
+// event loop stops (the program ends normally); while a command runs the process ends there at
+// once, since no file is ever being written at such a moment (files are written whole, then
+// renamed). A request to the tax authority not yet sent is not sent; one already sent gets two
+// seconds to be answered, its answer is stored as usual, and the command ends the program before
+// it starts anything new. When the window's thread has not ended the program two seconds later
+// (three while an answer was awaited; it is blocked in a call), or at a second signal, a watchdog
+// thread ends it.
 //
 // Installs the handlers; call again after a library replaced them (the embedded database engine
 // installs its own when it opens a database). Needs the application object.
@@ -21,5 +24,11 @@ void RestaurarSinais();
 
 // A signal asked the program to end.
 bool EncerramentoPedido();
+
+// Where a command may end: after a signal, and once no answer is awaited, the program ends here.
+void AtenderEncerramento();
+
+// Says on standard error, once, that a signal stopped the run.
+void AvisarInterrupcao();
 
 }  // namespace fiscal::app

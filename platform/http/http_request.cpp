@@ -1,5 +1,6 @@
 #include "platform/http/http_request.h"
 
+#include "platform/core/exchange_stop.h"
 #include "platform/core/wait_hook.h"
 
 #include <curl/curl.h>
@@ -223,6 +224,14 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
 {
     GlobalInit();
     HttpResult r;
+    // A program ending meanwhile sends nothing more.
+    CallWaitHook();
+    if (ExchangesStopped()) {
+        r.aborted = true;
+        r.curlCode = CURLE_ABORTED_BY_CALLBACK;
+        r.errorText = QStringLiteral("Not sent: the program is ending");
+        return r;
+    }
     Transfer t;
     t.options = &options;
     t.aborted = &aborted_;
@@ -347,7 +356,15 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     bool silent = false;
     QElapsedTimer quieto;
     curl_off_t movidos = -1;
+    // Once its bytes begin to leave, the peer may act on the request: when the program ends
+    // meanwhile, its answer is still awaited for the grace.
+    AwaitedAnswer aguardada;
+    bool parado = false;
     while (!aborted_.load()) {
+        if (ExchangesStopped() && (!aguardada.Begun() || ExchangeGraceOver())) {
+            parado = true;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             break;
@@ -361,9 +378,13 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         if (finished || aborted_.load())
             break;
         curl_off_t pre = 0, up = 0, down = 0;
+        long enviados = 0;
+        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &enviados);
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+        if (enviados > 0 || up > 0)
+            aguardada.Begin();
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pre);
         if (pre > 0) {
-            curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
             curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
             if (up + t.headerBytes + down != movidos) {
                 movidos = up + t.headerBytes + down;
@@ -391,6 +412,15 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         r.aborted = true;
         code = CURLE_ABORTED_BY_CALLBACK;
         errbuf[0] = 0;
+    } else if (parado) {
+        r.aborted = true;
+        code = CURLE_ABORTED_BY_CALLBACK;
+        qsnprintf(errbuf, sizeof errbuf, "%s",
+                  aguardada.Begun() ? "The program is ending: no answer within its grace"
+                                    : "Not sent: the program is ending");
+        // Nothing is awaited any more: a program ending on a signal ends here.
+        aguardada.End();
+        CallWaitHook();
     } else if (silent) {
         code = CURLE_OPERATION_TIMEDOUT;
         qsnprintf(errbuf, sizeof errbuf, "Operation timed out: no data moved for %d milliseconds", silenceMs);

@@ -55,7 +55,7 @@ struct HttpResult {
     QByteArray body;            // empty unless curlCode is 0
     bool setupFailed = false;   // the request could not be prepared
     bool requestSent = false;   // the request left before the failure
-    bool aborted = false;       // Abort() ended it
+    bool aborted = false;       // Abort(), or the end of the exchanges, ended it
     bool clientKeyFailed = false;  // the client certificate or key could not be used
     bool answerTooLarge = false;   // the answer exceeded maxAnswerBytes
 
@@ -74,7 +74,10 @@ public:
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
-    // Sends body with POST; never throws for network failures (they are in the result).
+    // Sends body with POST; never throws for network failures (they are in the result). Calls the
+    // wait hook before it starts and while it waits. Once the exchanges are stopped
+    // (platform/core/exchange_stop.h) nothing more is sent, and a request whose bytes had begun to
+    // leave is abandoned when its grace ends; both end with aborted set.
     HttpResult Post(const HttpRequestOptions& options, const QByteArray& body);
 
     // From any thread: the running Post ends soon with aborted set. The object stays aborted:

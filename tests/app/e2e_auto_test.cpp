@@ -1762,8 +1762,11 @@ TEST(E2eAuto, ASignalEndsTheProgramWhileItIsBlocked)
             p->waitForFinished(5000);
         }
         ASSERT_TRUE(terminou) << "the program did not stop";
+        const QByteArray err = p->readAllStandardError();
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 1) << Texto(p->readAllStandardError());
+        EXPECT_EQ(p->exitCode(), 1) << Texto(err);
+        EXPECT_TRUE(err.contains(sinal == SIGTERM ? "interrompida pelo sinal SIGTERM" : "interrompida pelo sinal SIGINT"))
+            << Texto(err);
         EXPECT_TRUE(demo.Capture().Messages().isEmpty());
     }
 }
@@ -1794,8 +1797,11 @@ TEST(E2eAuto, StoppedBySignalEndsWithStatusOne)
             p->waitForFinished(5000);
         }
         ASSERT_TRUE(terminou) << "the program did not stop";
+        const QByteArray err = p->readAllStandardError();
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 1) << Texto(p->readAllStandardError());
+        EXPECT_EQ(p->exitCode(), 1) << Texto(err);
+        EXPECT_TRUE(err.contains(sinal == SIGTERM ? "interrompida pelo sinal SIGTERM" : "interrompida pelo sinal SIGINT"))
+            << Texto(err);
 
         for (const QString& dir : {demo.EmitidasDir(), demo.InutilizadasDir()}) {
             for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {

@@ -1,4 +1,5 @@
 #include "platform/certstore/pkcs12.h"
+#include "platform/core/exchange_stop.h"
 #include "platform/http/http_request.h"
 #include "tests/support/https_double.h"
 #include "tests/support/test_pki_http.h"
@@ -364,6 +365,47 @@ TEST_F(HttpRequestTest, ASlowButSteadyAnswerIsBoundOnlyByTheWholeRequest)
         const HttpResult r = Post(srv, "<a/>", o);
         EXPECT_EQ(r.curlCode, c.code) << r.errorText.toStdString();
         EXPECT_EQ(r.body, c.code == 0 ? QByteArray("<primeira-metade/><segunda-metade/>") : QByteArray());
+    }
+}
+
+// The program ending (StopExchanges): a request not yet sent is not sent; one whose bytes have
+// left gets its grace, its answer read when it comes within it, abandoned when not.
+TEST_F(HttpRequestTest, StoppedExchangesSendNothingAndGiveASentRequestItsGrace)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    struct Caso {
+        const char* nome;
+        bool antes;    // stopped before the request starts
+        int atrasoMs;  // of the answer
+        int gracaMs;
+        bool lida;
+    };
+    for (const Caso& c : {Caso{"stopped before", true, 0, 3000, false},
+                          Caso{"answer within the grace", false, 1000, 3000, true},
+                          Caso{"answer after the grace", false, 10000, 500, false}}) {
+        SCOPED_TRACE(c.nome);
+        srv.ClearRequests();
+        srv.SetDefaultAnswer(HttpsDouble::Answer(200, "<resposta/>", c.atrasoMs));
+        if (c.antes)
+            StopExchanges(c.gracaMs);
+        std::thread parar([&] {
+            // Once the double holds the request.
+            for (int i = 0; i < 200 && !c.antes && srv.Requests().isEmpty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            StopExchanges(c.gracaMs);
+        });
+        QElapsedTimer t;
+        t.start();
+        const HttpResult r = Post(srv);
+        parar.join();
+        ResumeExchanges();
+        EXPECT_FALSE(AnswerAwaited());
+        EXPECT_EQ(r.Completed(), c.lida) << r.errorText.toStdString();
+        EXPECT_EQ(r.aborted, !c.lida);
+        EXPECT_EQ(r.body, c.lida ? QByteArray("<resposta/>") : QByteArray());
+        EXPECT_EQ(srv.Requests().size(), c.antes ? 0 : 1);
+        EXPECT_LT(t.elapsed(), 5000);
     }
 }
 
