@@ -1,12 +1,16 @@
 #include "app/arquivo_da_loja.h"
 
 #include "fiscal/base/access_key.h"
+#include "fiscal/base/nfe_services.h"
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/leitor.h"
 #include "fiscal/formats/ret_evento_nfe.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <iterator>
 
 namespace fiscal::app {
 
@@ -19,30 +23,64 @@ QString InfProtId(const QByteArray& bytes)
     return QString::fromUtf8(bytes.mid(p + marca.size() + 1, 17));
 }
 
-QStringList ChavesEm(QStringView texto)
+namespace {
+
+bool Digito(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// The key inside the 52 digits of an event's Id (the event type's code, the key, the sequence):
+// empty unless the type is an event of the invoice, the key valid and the sequence from 01.
+QString ChaveDoIdDeEvento(QStringView digitos)
 {
-    QStringList chaves;
-    const auto digito = [](auto c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    bool ok = false;
+    const TpcnTpEvento tipo = StrToTpEventoNFe(ok, digitos.first(6).toString());
+    if (!ok || tipo == TpcnTpEvento::teNaoMapeado || digitos.last(2).toInt() < 1)
+        return {};
+    const QString chave = digitos.sliced(6, 44).toString();
+    return ValidarChave(chave) ? chave : QString();
+}
+
+// Each run of digits of the text, in order.
+template <class F>
+void CadaNumero(QStringView texto, F&& f)
+{
     const qsizetype n = texto.size();
     for (qsizetype i = 0; i < n;) {
-        if (!digito(texto[i])) {
+        if (!Digito(texto[i])) {
             ++i;
             continue;
         }
         qsizetype j = i;
-        while (j < n && digito(texto[j]))
+        while (j < n && Digito(texto[j]))
             ++j;
-        if (j - i == 44) {
-            QString chave;
-            chave.reserve(44);
-            for (qsizetype k = i; k < j; ++k)
-                chave.append(QChar(texto[k]));
-            if (ValidarChave(chave) && !chaves.contains(chave))
-                chaves.append(chave);
-        }
+        f(texto.sliced(i, j - i));
         i = j;
     }
+}
+
+}  // namespace
+
+QStringList ChavesEm(QStringView texto)
+{
+    QStringList chaves;
+    CadaNumero(texto, [&](QStringView numero) {
+        QString chave;
+        if (numero.size() == 44 && ValidarChave(numero.toString()))
+            chave = numero.toString();
+        else if (numero.size() == 52)
+            chave = ChaveDoIdDeEvento(numero);
+        if (!chave.isEmpty() && !chaves.contains(chave))
+            chaves.append(chave);
+    });
     return chaves;
+}
+
+bool TemIdDeEvento(QStringView texto)
+{
+    bool tem = false;
+    CadaNumero(texto, [&](QStringView numero) {
+        tem = tem || (numero.size() == 52 && !ChaveDoIdDeEvento(numero).isEmpty());
+    });
+    return tem;
 }
 
 int AmbienteNoTexto(const QString& texto)
@@ -59,58 +97,106 @@ int AmbienteNoTexto(const QString& texto)
     return ambiente;
 }
 
+namespace {
+
+bool Branco(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// Where the text goes on after a document type (or another declaration) whose "<!" ends at p: its
+// quoted parts, and the comments and instructions of its internal subset, are passed over whole.
+// -1 when the text ends inside it.
+qsizetype DepoisDaDeclaracao(QStringView t, qsizetype p)
+{
+    const qsizetype n = t.size();
+    int colchetes = 0;
+    while (p < n) {
+        const QChar c = t[p];
+        const QStringView resto = t.sliced(p);
+        qsizetype fim = p;
+        if (c == u'"' || c == u'\'') {
+            fim = t.indexOf(c, p + 1);
+            if (fim >= 0)
+                ++fim;
+        } else if (colchetes > 0 && resto.startsWith(u"<!--")) {
+            fim = t.indexOf(u"-->", p + 4);
+            if (fim >= 0)
+                fim += 3;
+        } else if (colchetes > 0 && resto.startsWith(u"<?")) {
+            fim = t.indexOf(u"?>", p + 2);
+            if (fim >= 0)
+                fim += 2;
+        } else if (c == u'[') {
+            ++colchetes;
+            fim = p + 1;
+        } else if (c == u']' && colchetes > 0) {
+            --colchetes;
+            fim = p + 1;
+        } else if (c == u'>' && colchetes == 0) {
+            return p + 1;
+        } else {
+            fim = p + 1;
+        }
+        if (fim < 0)
+            return -1;
+        p = fim;
+    }
+    return -1;
+}
+
+// The local names of an invoice's roots.
+constexpr QStringView kRaizesDeNota[] = {u"NFe", u"nfeProc", u"procNFe", u"enviNFe"};
+
+}  // namespace
+
 bool PareceNota(QStringView t)
 {
     static const QString ns = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
     const qsizetype n = t.size();
-    const auto branco = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    // What stands before the root; a text that ends inside it could still go on to an invoice.
     qsizetype p = 0;
     for (;;) {
-        while (p < n && (branco(t[p]) || t[p] == QChar(0xFEFF)))
+        while (p < n && (Branco(t[p]) || t[p] == QChar(0xFEFF)))
             ++p;
         const QStringView resto = t.sliced(p);
         if (resto.startsWith(u"<?")) {
             p = t.indexOf(u"?>", p + 2);
+            if (p >= 0)
+                p += 2;
         } else if (resto.startsWith(u"<!--")) {
             p = t.indexOf(u"-->", p + 4);
             if (p >= 0)
-                ++p;
+                p += 3;
         } else if (resto.startsWith(u"<!")) {
-            int colchetes = 0;
-            for (p += 2; p < n && (t[p] != u'>' || colchetes > 0); ++p) {
-                if (t[p] == u'[')
-                    ++colchetes;
-                else if (t[p] == u']' && colchetes > 0)
-                    --colchetes;
-            }
-            if (p >= n)
-                return false;
-            --p;
+            p = DepoisDaDeclaracao(t, p + 2);
         } else {
             break;
         }
         if (p < 0)
-            return false;
-        p += 2;
+            return true;
     }
-    if (p >= n || t[p] != u'<')
+    if (p >= n)
+        return true;
+    if (t[p] != u'<')
         return false;
 
     qsizetype i = p + 1;
-    const auto fimDoNome = [&](qsizetype k) { return branco(t[k]) || t[k] == u'>' || t[k] == u'/' || t[k] == u'='; };
+    const auto fimDoNome = [&](qsizetype k) { return Branco(t[k]) || t[k] == u'>' || t[k] == u'/' || t[k] == u'='; };
     while (i < n && !fimDoNome(i))
         ++i;
     const QStringView nome = t.sliced(p + 1, i - p - 1);
     const qsizetype doisPontos = nome.indexOf(u':');
     const QStringView local = doisPontos < 0 ? nome : nome.sliced(doisPontos + 1);
-    if (local != u"NFe" && local != u"nfeProc" && local != u"procNFe" && local != u"enviNFe")
+    // A name the text ends in counts while it could still become an invoice's root.
+    if (i >= n)
+        return std::any_of(std::begin(kRaizesDeNota), std::end(kRaizesDeNota),
+                           [&](QStringView raiz) { return raiz.startsWith(local); });
+    if (std::find(std::begin(kRaizesDeNota), std::end(kRaizesDeNota), local) == std::end(kRaizesDeNota))
         return false;
     const QString declaracao =
         doisPontos < 0 ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + nome.first(doisPontos).toString();
 
     // The root's attributes, up to the declaration of its prefix.
     for (;;) {
-        while (i < n && branco(t[i]))
+        while (i < n && Branco(t[i]))
             ++i;
         if (i >= n)
             return true;
@@ -120,14 +206,14 @@ bool PareceNota(QStringView t)
         while (i < n && !fimDoNome(i))
             ++i;
         const QStringView atributo = t.sliced(inicio, i - inicio);
-        while (i < n && branco(t[i]))
+        while (i < n && Branco(t[i]))
             ++i;
         if (i >= n)
             return true;
         if (t[i] != u'=')
             return false;
         ++i;
-        while (i < n && branco(t[i]))
+        while (i < n && Branco(t[i]))
             ++i;
         if (i >= n)
             return true;

@@ -27,8 +27,12 @@ inline const QString kExtensao = QStringLiteral("a extensão não é \".xml\"");
 QString InfProtId(const QByteArray& bytes);
 
 // Every valid access key in a text, in order, once each: runs of exactly 44 digits whose check
-// digit is right.
+// digit is right, and the key inside an event's Id (a run of 52 digits: the code of an event type
+// of the invoice, a valid key, a sequence from 01), as a processed event's name and text hold it.
 QStringList ChavesEm(QStringView texto);
+
+// The text holds an event's Id whose key ChavesEm takes.
+bool TemIdDeEvento(QStringView texto);
 
 // The environment a text names in its `<tpAmb>` elements when they all agree; 0 otherwise.
 int AmbienteNoTexto(const QString& texto);
@@ -36,8 +40,10 @@ int AmbienteNoTexto(const QString& texto);
 // The document is an invoice, an authorised one or a batch: its root element is NFe, nfeProc,
 // procNFe or enviNFe, under any prefix, in the invoice namespace. What stands before the root
 // (a byte-order mark, blanks, the declaration, comments, instructions, a document type) is passed
-// over. A start tag the text ends in counts by its name unless the part written declares another
-// namespace.
+// over as XML reads it. A start tag the text ends in counts by its name unless the part written
+// declares another namespace. A text that ends before its root's name is whole (empty, inside what
+// stands before the root, just after "<", inside a name that could still become one of the four)
+// could be an invoice cut in its first bytes, and counts.
 bool PareceNota(QStringView t);
 
 // What an event file says of one event: the event the shop sent, the authority's registration of

@@ -733,7 +733,8 @@ void TfrmKontar::ColetarEventos()
                     return e.temRegistro && !e.Discordam() && e.chaveRegistro == c;
                 });
             });
-            const bool evento = lido.elementos > 0 || !lido.xml;
+            // A file named by an event's Id is an event, however little of it is left.
+            const bool evento = lido.elementos > 0 || !lido.xml || TemIdDeEvento(QFileInfo(caminho).fileName());
             if (evento || std::any_of(chaves.cbegin(), chaves.cend(), daLoja))
                 cortados.append({caminho,
                                  evento ? QStringLiteral("não pôde ser lido inteiro como evento")

@@ -53,9 +53,23 @@ TEST(ArquivoDaLoja, TheKeysANameOrTextShows)
         {"a run one digit longer", a + QStringLiteral("7"), {}},
         {"a run one digit shorter", a.left(43), {}},
         {"nothing", QString(), {}},
+        // The key inside an event's Id: type (6 digits), key, sequence (2 digits).
+        {"a processed event's file name", QStringLiteral("110111") + a + QStringLiteral("01-procEventoNFe.xml"), {a}},
+        {"an event's Id in its text, cut before its key's element",
+         QStringLiteral("<evento versao=\"1.00\"><infEvento Id=\"ID110140") + a + QStringLiteral("02\"><cOrgao>41"), {a}},
+        {"an event's Id and its key", QStringLiteral("ID110111") + a + QStringLiteral("01 <chNFe>") + a, {a}},
+        {"52 digits of an unknown event type", QStringLiteral("110199") + a + QStringLiteral("01"), {}},
+        {"52 digits whose key is wrong", QStringLiteral("110111") + ChaveErrada(1002) + QStringLiteral("01"), {}},
+        {"52 digits of sequence 00", QStringLiteral("110111") + a + QStringLiteral("00"), {}},
+        {"an event's Id one digit longer", QStringLiteral("110111") + a + QStringLiteral("012"), {}},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(ChavesEm(c.texto), c.chaves) << c.nome << ": " << Std(ChavesEm(c.texto)).toStdString();
+        EXPECT_EQ(Std(ChavesEm(c.texto)).toStdString(), Std(c.chaves).toStdString()) << c.nome;
+
+    // A name says it is an event's only by such an Id.
+    EXPECT_TRUE(TemIdDeEvento(QStringLiteral("110111") + a + QStringLiteral("01-procEventoNFe.xml")));
+    EXPECT_FALSE(TemIdDeEvento(a + QStringLiteral("-nfe.xml")));
+    EXPECT_FALSE(TemIdDeEvento(QStringLiteral("110199") + a + QStringLiteral("01-procEventoNFe.xml")));
 }
 
 TEST(ArquivoDaLoja, TheEnvironmentATextNames)
@@ -116,6 +130,57 @@ TEST(ArquivoDaLoja, WhetherTheDocumentIsAnInvoices)
         {"an event", QStringLiteral("<procEventoNFe xmlns=") + kNs + QStringLiteral("><evento>"), false},
         {"a PDF", QStringLiteral("%PDF-1.4\n%\u00e2\u00e3\u00cf\u00d3\n1 0 obj"), false},
         {"a text", QStringLiteral("NFe 1002 autorizada"), false},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(PareceNota(c.texto), c.nota) << c.nome;
+}
+
+// A text that ends before its first element's name is complete is an invoice cut in its first
+// bytes when what is written could still begin one; a complete root of another name is not.
+TEST(ArquivoDaLoja, ATextCutBeforeItsRootsNameCouldBeAnInvoice)
+{
+    const struct {
+        const char* nome;
+        QString texto;
+        bool nota;
+    } casos[] = {
+        {"empty", QString(), true},
+        {"blanks and a byte-order mark", QChar(0xFEFF) + QStringLiteral(" \r\n"), true},
+        {"a declaration alone", kDeclaracao + QStringLiteral("\n"), true},
+        {"cut inside the declaration", QStringLiteral("<?xml version=\"1.0\" enc"), true},
+        {"cut inside a leading comment", kDeclaracao + QStringLiteral("<!-- PDV caixa 2"), true},
+        {"cut inside an instruction", kDeclaracao + QStringLiteral("<?pdv caixa=\"2"), true},
+        {"cut just after <", kDeclaracao + QStringLiteral("<"), true},
+        {"cut in <!", kDeclaracao + QStringLiteral("<!"), true},
+        {"cut in <!-", kDeclaracao + QStringLiteral("<!-"), true},
+        {"cut inside a document type", kDeclaracao + QStringLiteral("<!DOCTYPE nfeProc SYSTEM \"nfe"), true},
+        // Those marks end nothing inside a quoted or commented part.
+        {"cut in a document type after a quoted ]>",
+         QStringLiteral("<!DOCTYPE nfeProc [<!ENTITY a \"]>\">"), true},
+        {"cut in a document type after a commented ]>",
+         QStringLiteral("<!DOCTYPE nfeProc [<!-- ]> -->"), true},
+        {"cut in a document type after a quoted -->",
+         QStringLiteral("<!DOCTYPE nfeProc [<!ENTITY a '-->'> <!-- x"), true},
+        {"a document type with a quoted > before the root",
+         QStringLiteral("<!DOCTYPE nfeProc SYSTEM \"a>b\"><nfeProc xmlns=") + kNs + QStringLiteral(">"), true},
+        {"a document type with a quoted and a commented ]> before the root",
+         QStringLiteral("<!DOCTYPE nfeProc [<!ENTITY a \"]>\"><!-- ]> --><?i ]>?>]>\n<nfeProc xmlns=") + kNs,
+         true},
+        {"cut inside the root's name", kDeclaracao + QStringLiteral("<nfeP"), true},
+        {"cut after the root's prefix", kDeclaracao + QStringLiteral("<nfe:"), true},
+        {"cut inside the root's name under a prefix", QStringLiteral("<nfe:nfeP"), true},
+        {"cut inside NFe", QStringLiteral("<NF"), true},
+        {"cut inside procNFe", QStringLiteral("<proc"), true},
+        {"cut inside enviNFe", QStringLiteral("<env"), true},
+
+        {"cut inside a name no invoice's root begins with", kDeclaracao + QStringLiteral("<con"), false},
+        {"the same under a prefix", QStringLiteral("<x:con"), false},
+        {"an end tag", QStringLiteral("</"), false},
+        {"a name that cannot begin", QStringLiteral("<1"), false},
+        {"text after the declaration", kDeclaracao + QStringLiteral("NFe"), false},
+        {"a document type and another root",
+         QStringLiteral("<!DOCTYPE config [<!ENTITY a \"<nfeProc>\">]><config>"), false},
+        {"binary junk", QStringLiteral("PK\u0003\u0004\u0014\u0000<nfeProc"), false},
     };
     for (const auto& c : casos)
         EXPECT_EQ(PareceNota(c.texto), c.nota) << c.nome;
