@@ -130,7 +130,7 @@ public:
         bool comum = true;        // false: not a regular file (never opened for reading)
         QStringList chaves;       // the access keys in the text, when it holds more than was read
         int tpAmb = 0;            // the environment the text names, if one
-        bool pareceNota = false;  // the document is an invoice's
+        bool pareceNota = false;  // the document is, or could be, an invoice's
     };
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
