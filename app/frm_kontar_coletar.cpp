@@ -1,5 +1,6 @@
 #include "app/frm_kontar.h"
 
+#include "app/arquivo_da_loja.h"
 #include "app/dialogs.h"
 #include "app/guard.h"
 #include "app/passos_etapas.h"
@@ -12,7 +13,6 @@
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/formats/leitor.h"
-#include "fiscal/formats/ret_evento_nfe.h"
 #include "platform/core/atomic_file.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/exception.h"
@@ -23,10 +23,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,155 +75,6 @@ QString DescricaoCurta(TpcnTpEvento tipo)
     TInfEvento inf;
     inf.tpEvento = tipo;
     return inf.DescEvento();
-}
-
-// The 17 characters after `infProt Id="`: the protocol element's identifier.
-QString InfProtId(const QByteArray& bytes)
-{
-    static const QByteArray marca = "infProt Id=";
-    const qsizetype p = bytes.indexOf(marca);
-    if (p < 0)
-        return {};
-    return QString::fromUtf8(bytes.mid(p + marca.size() + 1, 17));
-}
-
-// Every valid access key in a text, in order, once each: runs of exactly 44 digits whose check
-// digit is right.
-template <class Texto>
-QStringList ChavesEm(const Texto& texto)
-{
-    QStringList chaves;
-    const auto digito = [](auto c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-    const qsizetype n = texto.size();
-    for (qsizetype i = 0; i < n;) {
-        if (!digito(texto[i])) {
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < n && digito(texto[j]))
-            ++j;
-        if (j - i == 44) {
-            QString chave;
-            chave.reserve(44);
-            for (qsizetype k = i; k < j; ++k)
-                chave.append(QChar(texto[k]));
-            if (ValidarChave(chave) && !chaves.contains(chave))
-                chaves.append(chave);
-        }
-        i = j;
-    }
-    return chaves;
-}
-
-// The environment a text names in its `<tpAmb>` elements when they all agree; 0 otherwise.
-int AmbienteNoTexto(const QString& texto)
-{
-    static const QString marca = QStringLiteral("<tpAmb>");
-    int ambiente = 0;
-    for (qsizetype p = texto.indexOf(marca); p >= 0; p = texto.indexOf(marca, p + 1)) {
-        const QChar c = p + marca.size() < texto.size() ? texto[p + marca.size()] : QChar();
-        const int a = c == u'1' ? 1 : c == u'2' ? 2 : -1;
-        if (a < 0 || (ambiente != 0 && a != ambiente))
-            return 0;
-        ambiente = a;
-    }
-    return ambiente;
-}
-
-// The reason a file holding less than a whole invoice gives, and the start of its longer forms.
-const QString kIncompleta = QStringLiteral("não contém uma Nota Fiscal completa");
-
-// The reason a file skipped for its name gives.
-const QString kExtensao = QStringLiteral("a extensão não é \".xml\"");
-
-// The document is an invoice, an authorised one or a batch: its root element is NFe, nfeProc,
-// procNFe or enviNFe, under any prefix, in the invoice namespace. What stands before the root
-// (a byte-order mark, blanks, the declaration, comments, instructions, a document type) is passed
-// over. A start tag the text ends in counts by its name unless the part written declares another
-// namespace.
-bool PareceNota(QStringView t)
-{
-    static const QString ns = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
-    const qsizetype n = t.size();
-    const auto branco = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-    qsizetype p = 0;
-    for (;;) {
-        while (p < n && (branco(t[p]) || t[p] == QChar(0xFEFF)))
-            ++p;
-        const QStringView resto = t.sliced(p);
-        if (resto.startsWith(u"<?")) {
-            p = t.indexOf(u"?>", p + 2);
-        } else if (resto.startsWith(u"<!--")) {
-            p = t.indexOf(u"-->", p + 4);
-            if (p >= 0)
-                ++p;
-        } else if (resto.startsWith(u"<!")) {
-            int colchetes = 0;
-            for (p += 2; p < n && (t[p] != u'>' || colchetes > 0); ++p) {
-                if (t[p] == u'[')
-                    ++colchetes;
-                else if (t[p] == u']' && colchetes > 0)
-                    --colchetes;
-            }
-            if (p >= n)
-                return false;
-            --p;
-        } else {
-            break;
-        }
-        if (p < 0)
-            return false;
-        p += 2;
-    }
-    if (p >= n || t[p] != u'<')
-        return false;
-
-    qsizetype i = p + 1;
-    const auto fimDoNome = [&](qsizetype k) { return branco(t[k]) || t[k] == u'>' || t[k] == u'/' || t[k] == u'='; };
-    while (i < n && !fimDoNome(i))
-        ++i;
-    const QStringView nome = t.sliced(p + 1, i - p - 1);
-    const qsizetype doisPontos = nome.indexOf(u':');
-    const QStringView local = doisPontos < 0 ? nome : nome.sliced(doisPontos + 1);
-    if (local != u"NFe" && local != u"nfeProc" && local != u"procNFe" && local != u"enviNFe")
-        return false;
-    const QString declaracao =
-        doisPontos < 0 ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + nome.first(doisPontos).toString();
-
-    // The root's attributes, up to the declaration of its prefix.
-    for (;;) {
-        while (i < n && branco(t[i]))
-            ++i;
-        if (i >= n)
-            return true;
-        if (t[i] == u'>' || t[i] == u'/')
-            return false;
-        const qsizetype inicio = i;
-        while (i < n && !fimDoNome(i))
-            ++i;
-        const QStringView atributo = t.sliced(inicio, i - inicio);
-        while (i < n && branco(t[i]))
-            ++i;
-        if (i >= n)
-            return true;
-        if (t[i] != u'=')
-            return false;
-        ++i;
-        while (i < n && branco(t[i]))
-            ++i;
-        if (i >= n)
-            return true;
-        if (t[i] != u'"' && t[i] != u'\'')
-            return false;
-        const qsizetype fim = t.indexOf(t[i], i + 1);
-        const QStringView valor = t.sliced(i + 1, (fim < 0 ? n : fim) - i - 1);
-        if (atributo == declaracao)
-            return fim < 0 ? ns.startsWith(valor) : valor == ns;
-        if (fim < 0)
-            return true;
-        i = fim + 1;
-    }
 }
 
 // A row stands for one invoice number of one environment and series.
@@ -281,7 +130,7 @@ public:
         bool comum = true;        // false: not a regular file (never opened for reading)
         QStringList chaves;       // the access keys in the text, when it holds more than was read
         int tpAmb = 0;            // the environment the text names, if one
-        bool pareceNota = false;  // the document is an invoice's
+        bool pareceNota = false;  // the document is, or could be, an invoice's
     };
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -799,227 +648,6 @@ void TfrmKontar::ColetarNotasFiscais()
     }
 }
 
-namespace {
-
-// What an event file says of one event: the event the shop sent, the authority's registration of
-// it, or both.
-struct EventoLido {
-    bool temEvento = false;
-    QString chaveEvento;
-    TpcnTipoAmbiente ambienteEvento = TpcnTipoAmbiente::taProducao;
-    TpcnTpEvento tipoEvento = TpcnTpEvento::teNaoMapeado;
-    int seqEvento = 0;
-    TDateTime dhEvento = 0;
-    QString xJust;
-
-    bool temRegistro = false;  // a registration result with its status
-    QString chaveRegistro;
-    TpcnTipoAmbiente ambienteRegistro = TpcnTipoAmbiente::taProducao;
-    TpcnTpEvento tipoRegistro = TpcnTpEvento::teNaoMapeado;
-    int seqRegistro = 0;
-    int cStat = 0;
-    TDateTime dhRegEvento = 0;
-    QString nProt;
-
-    // The event's key, environment and type: its own, or its registration's when the file keeps
-    // the authority's answer alone.
-    QString Chave() const { return temEvento ? chaveEvento : chaveRegistro; }
-    TpcnTipoAmbiente Ambiente() const { return temEvento ? ambienteEvento : ambienteRegistro; }
-    TpcnTpEvento Tipo() const { return temEvento ? tipoEvento : tipoRegistro; }
-    // An event and a registration that name different keys or environments prove nothing.
-    bool Discordam() const
-    {
-        return temEvento && temRegistro &&
-               ((!chaveRegistro.isEmpty() && chaveRegistro != chaveEvento) || ambienteRegistro != ambienteEvento);
-    }
-};
-
-void TomarEvento(const TInfEvento& inf, EventoLido& e)
-{
-    e.temEvento = !inf.chNFe.isEmpty();
-    e.chaveEvento = inf.chNFe;
-    e.ambienteEvento = inf.tpAmb;
-    e.tipoEvento = inf.tpEvento;
-    e.seqEvento = inf.nSeqEvento;
-    e.dhEvento = inf.dhEvento;
-    e.xJust = inf.detEvento.xJust;
-}
-
-void TomarRegistro(const TRetInfEvento& r, EventoLido& e)
-{
-    e.temRegistro = r.cStat != 0;
-    e.chaveRegistro = r.chNFe;
-    e.ambienteRegistro = r.tpAmb;
-    e.tipoRegistro = r.tpEvento;
-    e.seqRegistro = r.nSeqEvento;
-    e.cStat = r.cStat;
-    e.dhRegEvento = r.dhRegEvento;
-    e.nProt = r.nProt;
-}
-
-// What the collect takes of an event file: each event and registration it holds.
-struct EventosDoArquivo {
-    std::vector<EventoLido> eventos;
-    bool xml = true;      // every document in it is whole and well formed
-    bool lidos = true;    // every event and registration element in it was read
-    int elementos = 0;    // event and registration elements, by their names without prefix
-    bool Inteiro() const { return xml && lidos; }
-};
-
-// The documents of a text, one after another, each from its start to its root's end tag. False
-// when one is cut short or not well formed (those before it are kept).
-bool DocumentosXml(const QString& texto, QStringList& documentos)
-{
-    static const QRegularExpression elemento(QStringLiteral("<[^!?]"));
-    qsizetype pos = 0;
-    for (;;) {
-        while (pos < texto.size() && (texto[pos].isSpace() || texto[pos] == QChar(0xFEFF)))
-            ++pos;
-        if (pos >= texto.size())
-            return true;
-        const QString resto = texto.mid(pos);
-        QXmlStreamReader xml(resto);
-        int nivel = 0;
-        bool raiz = false;
-        qsizetype fim = -1;
-        while (!xml.atEnd() && fim < 0) {
-            switch (xml.readNext()) {
-            case QXmlStreamReader::StartElement:
-                ++nivel;
-                raiz = true;
-                break;
-            case QXmlStreamReader::EndElement:
-                if (--nivel == 0)
-                    fim = xml.characterOffset();
-                break;
-            default:
-                break;
-            }
-        }
-        if (fim < 0)  // no element left (comments, instructions), or one cut short
-            return !raiz && !resto.contains(elemento);
-        documentos << resto.left(fim);
-        pos += fim;
-    }
-}
-
-// Each registration kept with the event it registers: in a processed event the two go together (and
-// may disagree); elsewhere a registration takes the event of its key, type and sequence, when the
-// file keeps it.
-void Parear(std::vector<EventoLido>& eventos, std::vector<EventoLido>& registros, std::vector<EventoLido>& out)
-{
-    if (eventos.size() <= 1 && registros.size() <= 1) {
-        if (eventos.empty() && registros.empty())
-            return;
-        EventoLido e = eventos.empty() ? EventoLido{} : eventos.front();
-        if (!registros.empty()) {
-            const EventoLido& r = registros.front();
-            e.temRegistro = r.temRegistro;
-            e.chaveRegistro = r.chaveRegistro;
-            e.ambienteRegistro = r.ambienteRegistro;
-            e.tipoRegistro = r.tipoRegistro;
-            e.seqRegistro = r.seqRegistro;
-            e.cStat = r.cStat;
-            e.dhRegEvento = r.dhRegEvento;
-            e.nProt = r.nProt;
-        }
-        out.push_back(e);
-        return;
-    }
-    std::vector<bool> usados(eventos.size(), false);
-    for (EventoLido& r : registros) {
-        for (size_t i = 0; i < eventos.size(); ++i) {
-            const EventoLido& e = eventos[i];
-            if (usados[i] || e.chaveEvento != r.chaveRegistro || e.tipoEvento != r.tipoRegistro ||
-                e.seqEvento != r.seqRegistro || e.ambienteEvento != r.ambienteRegistro)
-                continue;
-            usados[i] = true;
-            r.temEvento = true;
-            r.chaveEvento = e.chaveEvento;
-            r.ambienteEvento = e.ambienteEvento;
-            r.tipoEvento = e.tipoEvento;
-            r.seqEvento = e.seqEvento;
-            r.dhEvento = e.dhEvento;
-            r.xJust = e.xJust;
-            break;
-        }
-        out.push_back(r);
-    }
-    for (size_t i = 0; i < eventos.size(); ++i)
-        if (!usados[i])
-            out.push_back(eventos[i]);
-}
-
-// Every event (evento) and registration (retEvento) of the text, each read by the event reader on
-// its own: a processed event is read as its pair, a batch answer as its registrations, several
-// documents or several processed events under one root each in turn.
-EventosDoArquivo LerEventos(const QString& texto)
-{
-    EventosDoArquivo lido;
-    QStringList documentos;
-    lido.xml = DocumentosXml(texto, documentos);
-    int tomados = 0;
-    for (const QString& documento : documentos) {
-        QXmlStreamReader xml(documento);
-        while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement &&
-                (xml.name() == QLatin1String("evento") || xml.name() == QLatin1String("retEvento")))
-                ++lido.elementos;
-        }
-        TLeitor leitor;
-        leitor.Arquivo = documento;
-        QStringList partes;
-        for (int n = 1;; ++n) {
-            const QString p = leitor.rElemento(1, QStringLiteral("procEventoNFe"), n);
-            if (p.isEmpty())
-                break;
-            partes << p;
-        }
-        if (partes.isEmpty())
-            partes << documento;
-        for (const QString& parte : partes) {
-            TLeitor l;
-            l.Arquivo = parte;
-            std::vector<EventoLido> eventos;
-            std::vector<EventoLido> registros;
-            for (int n = 1;; ++n) {
-                const QString e = l.rElemento(1, QStringLiteral("evento"), n);
-                if (e.isEmpty())
-                    break;
-                ++tomados;
-                TRetEventoNFe r;
-                r.Leitor.Arquivo = e;
-                if (!r.LerXml())
-                    lido.lidos = false;
-                EventoLido x;
-                TomarEvento(r.InfEvento, x);
-                eventos.push_back(x);
-            }
-            for (int n = 1;; ++n) {
-                const QString e = l.rElemento(1, QStringLiteral("retEvento"), n);
-                if (e.isEmpty())
-                    break;
-                ++tomados;
-                TRetEventoNFe r;
-                r.Leitor.Arquivo = e;
-                if (!r.LerXml() || r.retEvento.Count() == 0)
-                    lido.lidos = false;
-                for (int i = 0; i < r.retEvento.Count(); ++i) {
-                    EventoLido x;
-                    TomarRegistro(r.retEvento.Items(i).RetInfEvento, x);
-                    registros.push_back(x);
-                }
-            }
-            Parear(eventos, registros, lido.eventos);
-        }
-    }
-    if (tomados != lido.elementos)
-        lido.lidos = false;
-    return lido;
-}
-
-}  // namespace
-
 void TfrmKontar::ColetarEventos()
 {
     tblEventos.CreateDataSet();
@@ -1136,7 +764,8 @@ void TfrmKontar::ColetarEventos()
                     return e.temRegistro && !e.Discordam() && e.chaveRegistro == c;
                 });
             });
-            const bool evento = lido.elementos > 0 || !lido.xml;
+            // A file named by an event's Id is an event, however little of it is left.
+            const bool evento = lido.elementos > 0 || !lido.xml || TemIdDeEvento(QFileInfo(caminho).fileName());
             if (evento || std::any_of(chaves.cbegin(), chaves.cend(), daLoja))
                 cortados.append({caminho,
                                  evento ? QStringLiteral("não pôde ser lido inteiro como evento")

@@ -254,6 +254,10 @@ TEST(ColetarArquivos, AnInvoiceCutBeforeItsKeyStopsTheStep)
         {"a batch", kDeclaracao + "<enviNFe versao=\"4.00\" xmlns=" + kNs + "><idLote>1</idLote>" + nfe},
         {"in UTF-16", Utf16(kDeclaracao + nfe)},
         {"its start tag cut in the namespace", kDeclaracao + "<!-- caixa 2 --><NFe xmlns=\"http://www.portalfis"},
+        // Cut before its root's name is whole: nothing says it is not an invoice.
+        {"empty", QByteArray()},
+        {"its declaration alone", kDeclaracao},
+        {"cut in its root's name under a prefix", kDeclaracao + "<nfe:nfeP"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);

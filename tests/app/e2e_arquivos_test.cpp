@@ -55,6 +55,16 @@ TEST(E2eArquivos, OnlyAnInvoiceCutBeforeItsKeyStopsTheMonth)
         Antepor(d, {RegraConsulta(chave, 100, 2, DigestDe(xml))});
         consultadas << chave;
     };
+    // Invoice 11's file replaced by what the point of sale wrote of it before it stopped, under a
+    // name without its key.
+    const auto cortada = [](DemoRun& d, const QByteArray& bytes) {
+        const QString arquivo = ArquivoDaNota(d, 11);
+        ASSERT_FALSE(arquivo.isEmpty());
+        ASSERT_TRUE(QFile::remove(arquivo));
+        fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/venda-11.xml"), bytes);
+    };
+    const QString cortadaAntesDaChave =
+        QStringLiteral("venda-11.xml\" não contém uma Nota Fiscal completa e sua chave de acesso não pôde");
     const Caso casos[] = {
         {"an authorised invoice saved as .XML, its key in its text only",
          [&](DemoRun& d, QStringList& consultadas) {
@@ -109,6 +119,22 @@ TEST(E2eArquivos, OnlyAnInvoiceCutBeforeItsKeyStopsTheMonth)
          },
          {}, 1, {QStringLiteral("venda-nova.xml\" não contém uma Nota Fiscal completa e sua chave de acesso não pôde")},
          false},
+        // Cut in its first bytes, before its root's name is whole: it could be an invoice.
+        {"invoice 11 cut inside its declaration",
+         [&](DemoRun& d, QStringList&) { cortada(d, "<?xml version=\"1.0\" enc"); }, {}, 1, {cortadaAntesDaChave},
+         false},
+        {"invoice 11 cut inside a leading comment",
+         [&](DemoRun& d, QStringList&) { cortada(d, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- PDV caixa"); },
+         {}, 1, {cortadaAntesDaChave}, false},
+        {"invoice 11 cut inside its root's name",
+         [&](DemoRun& d, QStringList&) { cortada(d, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeP"); }, {}, 1,
+         {cortadaAntesDaChave}, false},
+        {"a PDF saved as .xml beside the invoices",
+         [](DemoRun& d, QStringList&) {
+             fiscal::test::MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/danfe.xml"),
+                                                     "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\n");
+         },
+         {10, 14}, 0, {QStringLiteral("danfe.xml: não contém uma Nota Fiscal completa")}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

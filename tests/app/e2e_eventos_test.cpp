@@ -94,6 +94,21 @@ QString EventoDe8(DemoRun& demo)
     return eventos.value(0);
 }
 
+// 8's processed cancellation under the name of its Id, its bytes cut by `cortar`, 8's file removed
+// and the authority knowing 8: the line standard error must hold.
+QStringList CortarEventoDe8(DemoRun& demo, QStringList& consultar, const std::function<QByteArray(QByteArray)>& cortar)
+{
+    const QString evento = EventoDe8(demo);
+    const QByteArray nota = fiscal::test::ReadBytes(ArquivoDaNota(demo, 8));
+    const QString c8 = RemoverNota(demo, 8);
+    EXPECT_EQ(QFileInfo(evento).fileName(), QStringLiteral("110111") + c8 + QStringLiteral("01-procEventoNFe.xml"));
+    consultar << c8;
+    Antepor(demo, QJsonArray{RegraConsulta(c8, 100, 2, DigestDe(nota))});
+    fiscal::test::MonthGenerator::WriteFile(evento, cortar(fiscal::test::ReadBytes(evento)));
+    return {QFileInfo(evento).fileName() +
+            QStringLiteral(": não pôde ser lido inteiro como evento; será consultada pela chave %1").arg(c8)};
+}
+
 }  // namespace
 
 // The demo month: invoices 1-4, 6-9 and 11-14; 10 a gap; 14 unknown to the double (217); 8
@@ -271,6 +286,26 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
          0,
          {6, 10, 14},
          {QStringLiteral("conta como usado"), QStringLiteral("Número 14")}},
+        // A processed event's file is named by its Id, which holds its key: whatever is left of the
+        // file, that key is consulted, never voided unseen.
+        {"8's processed cancellation under its Id name, emptied, 8's file removed",
+         [&](DemoRun& d, QStringList& consultar) {
+             return CortarEventoDe8(d, consultar, [](const QByteArray&) { return QByteArray(); });
+         },
+         0,
+         {10, 14}},
+        {"8's processed cancellation under its Id name, cut before its key's element, 8's file removed",
+         [&](DemoRun& d, QStringList& consultar) {
+             return CortarEventoDe8(d, consultar, [](const QByteArray& b) { return b.left(b.indexOf("<chNFe>")); });
+         },
+         0,
+         {10, 14}},
+        {"8's processed cancellation under its Id name, cut after its key, 8's file removed",
+         [&](DemoRun& d, QStringList& consultar) {
+             return CortarEventoDe8(d, consultar, [](const QByteArray& b) { return b.left(b.indexOf("</chNFe>") + 8); });
+         },
+         0,
+         {10, 14}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
