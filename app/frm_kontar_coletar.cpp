@@ -291,12 +291,9 @@ bool LerArquivoComum(const QString& caminho, QString& texto)
     QByteArray bytes;
     if (!ReadRegularFileBytes(caminho, bytes))
         return false;
-    texto = DecodeText(bytes);
-    texto.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    texto.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (!texto.isEmpty() && !texto.endsWith(QLatin1Char('\n')))
-        texto += QLatin1Char('\n');
-    texto.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    TLeitor leitor;
+    leitor.CarregarBytes(bytes);
+    texto = std::move(leitor.Arquivo);
     return true;
 }
 
@@ -390,10 +387,6 @@ void TfrmKontar::ColetarNotasFiscais()
             cnpjLoja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
         return *cnpjLoja;
     };
-    const auto falhaNoArquivo = [](const QString& caminho, std::exception_ptr erro) {
-        return Exception(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(caminho), TGuard::MessageOf(erro)));
-    };
 
     // The first row of each invoice number, environment and series.
     QHash<QString, dataset::TMemTable::Bookmark> linhas;
@@ -467,7 +460,7 @@ void TfrmKontar::ColetarNotasFiscais()
         // concern: it is named, and the collect goes on.
         const auto falhou = [&](std::exception_ptr erro) {
             if (!seguinte)
-                throw falhaNoArquivo(caminho, erro);
+                throw FalhaNoArquivo(caminho, erro);
             ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(erro)));
         };
         if (lido.erro) {

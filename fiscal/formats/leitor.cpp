@@ -266,9 +266,11 @@ TLeitor::TLeitor()
 
 bool TLeitor::CarregarArquivo(const QString& CaminhoArquivo)
 {
-    Arquivo = LinhasComCRLF(DecodeText(ReadFileBytes(CaminhoArquivo)));
+    CarregarBytes(ReadFileBytes(CaminhoArquivo));
     return true;
 }
+
+void TLeitor::CarregarBytes(const QByteArray& Bytes) { Arquivo = LinhasComCRLF(DecodeText(Bytes)); }
 
 bool TLeitor::CarregarArquivo(QIODevice& Stream)
 {

@@ -37,6 +37,8 @@ public:
     bool CarregarArquivo(const QString& CaminhoArquivo);
     // Takes the whole text of the stream.
     bool CarregarArquivo(QIODevice& Stream);
+    // The bytes of a file read already, as CarregarArquivo(CaminhoArquivo) takes them.
+    void CarregarBytes(const QByteArray& Bytes);
 
     // The item-th group from "<TagInicio>" (or "<TagInicio " or "<TagInicio:") to the end tag of
     // TagFim (TagInicio when blank), cut from level nivel - 1 and kept at level nivel. Empty when
