@@ -2,6 +2,8 @@
 
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/nfe_services.h"
+#include "fiscal/formats/leitor.h"
+#include "platform/codepage/codepage.h"
 
 #include <algorithm>
 #include <iterator>
@@ -136,17 +138,137 @@ qsizetype DepoisDaDeclaracao(QStringView t, qsizetype p)
     return -1;
 }
 
-// The local names of an invoice's roots.
-constexpr QStringView kRaizesDeNota[] = {u"NFe", u"nfeProc", u"procNFe", u"enviNFe"};
+// The local names of the roots of the shop's documents, and of those among them that hold several.
+constexpr QStringView kRaizesDaLoja[] = {u"NFe",    u"nfeProc",       u"procNFe",   u"enviNFe",     u"evento",
+                                        u"procEventoNFe", u"envEvento", u"retEnvEvento", u"retEvento"};
+constexpr QStringView kLotes[] = {u"enviNFe", u"envEvento", u"retEnvEvento"};
+constexpr QStringView kEnvelope = u"Envelope";
 
-}  // namespace
+const QString kNsNfe = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
+const QString kNsSoap11 = QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
+const QString kNsSoap12 = QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
 
-bool PareceNota(QStringView t)
+template <std::size_t N>
+bool Em(const QStringView (&nomes)[N], QStringView nome)
 {
-    static const QString ns = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
+    return std::find(std::begin(nomes), std::end(nomes), nome) != std::end(nomes);
+}
+
+QStringView Local(QStringView nome)
+{
+    const qsizetype d = nome.indexOf(u':');
+    return d < 0 ? nome : nome.sliced(d + 1);
+}
+
+// A name the text ends in that could still become one of the shop's roots or an envelope's.
+bool PodeVirarDaLoja(QStringView nome)
+{
+    const QStringView local = Local(nome);
+    return kEnvelope.startsWith(local) ||
+           std::any_of(std::begin(kRaizesDaLoja), std::end(kRaizesDaLoja),
+                       [&](QStringView raiz) { return raiz.startsWith(local); });
+}
+
+bool FimDoNome(QChar c) { return Branco(c) || c == u'>' || c == u'/' || c == u'=' || c == u'<'; }
+
+// A start or end tag read from its "<": its name, where it ends, whether it closes itself, and
+// the value of the namespace declaration asked (null when absent; cut tells the text ended in it).
+struct Marcacao {
+    QStringView nome;
+    qsizetype fim = -1;  // just after its ">"; -1 when the text ends first
+    bool vazia = false;
+    bool nomeCortado = false;  // the text ends inside its name
+    QStringView declaracao;
+    bool temDeclaracao = false;
+    bool declaracaoCortada = false;
+};
+
+Marcacao LerMarcacao(QStringView t, qsizetype p, QStringView declaracaoPedida = {})
+{
+    Marcacao m;
     const qsizetype n = t.size();
-    // What stands before the root; a text that ends inside it could still go on to an invoice.
-    qsizetype p = 0;
+    qsizetype i = p + 1;
+    if (i < n && t[i] == u'/')
+        ++i;
+    const qsizetype inicio = i;
+    while (i < n && !FimDoNome(t[i]))
+        ++i;
+    m.nome = t.sliced(inicio, i - inicio);
+    if (i >= n) {
+        m.nomeCortado = true;
+        return m;
+    }
+    for (;;) {
+        while (i < n && Branco(t[i]))
+            ++i;
+        if (i >= n)
+            return m;
+        if (t[i] == u'>') {
+            m.fim = i + 1;
+            return m;
+        }
+        if (t[i] == u'/') {
+            if (i + 1 >= n)
+                return m;
+            m.vazia = t[i + 1] == u'>';
+            m.fim = m.vazia ? i + 2 : -1;
+            if (!m.vazia)  // not well formed: the tag ends at its next ">"
+                m.fim = t.indexOf(u'>', i) < 0 ? -1 : t.indexOf(u'>', i) + 1;
+            return m;
+        }
+        const qsizetype a = i;
+        while (i < n && !FimDoNome(t[i]))
+            ++i;
+        const QStringView atributo = t.sliced(a, i - a);
+        while (i < n && Branco(t[i]))
+            ++i;
+        if (i >= n)
+            return m;
+        if (t[i] != u'=') {
+            if (i == a)  // a stray character: the tag ends at its next ">"
+                ++i;
+            continue;
+        }
+        ++i;
+        while (i < n && Branco(t[i]))
+            ++i;
+        if (i >= n)
+            return m;
+        if (t[i] != u'"' && t[i] != u'\'')
+            continue;
+        const qsizetype fim = t.indexOf(t[i], i + 1);
+        if (!declaracaoPedida.isEmpty() && atributo == declaracaoPedida) {
+            m.temDeclaracao = true;
+            m.declaracao = t.sliced(i + 1, (fim < 0 ? n : fim) - i - 1);
+            m.declaracaoCortada = fim < 0;
+        }
+        if (fim < 0)
+            return m;
+        i = fim + 1;
+    }
+}
+
+// The root is one of the shop's: its local name, and its namespace the invoices' or none (an
+// envelope's that of a message envelope, or none). A declaration the text ends in counts while it
+// could still become that namespace.
+bool RaizDaLoja(const Marcacao& m)
+{
+    const QStringView local = Local(m.nome);
+    const bool envelope = local == kEnvelope;
+    if (!envelope && !Em(kRaizesDaLoja, local))
+        return false;
+    if (!m.temDeclaracao || m.declaracao.isEmpty())
+        return true;
+    const auto aceita = [&](const QString& ns) {
+        return m.declaracaoCortada ? ns.startsWith(m.declaracao) : m.declaracao == ns;
+    };
+    return envelope ? aceita(kNsSoap11) || aceita(kNsSoap12) : aceita(kNsNfe);
+}
+
+// Past what stands before a root or between documents; -1 when the text ends inside it.
+qsizetype AntesDaRaiz(QStringView t, qsizetype p)
+{
+    const qsizetype n = t.size();
     for (;;) {
         while (p < n && (Branco(t[p]) || t[p] == QChar(0xFEFF)))
             ++p;
@@ -161,66 +283,223 @@ bool PareceNota(QStringView t)
                 p += 3;
         } else if (resto.startsWith(u"<!")) {
             p = DepoisDaDeclaracao(t, p + 2);
+        } else if (resto == u"<" || resto == u"<!" || resto == u"<!-") {
+            return -1;  // these could still begin a comment or declaration
         } else {
-            break;
+            return p;
         }
         if (p < 0)
-            return true;
+            return -1;
     }
-    if (p >= n)
-        return true;
-    if (t[p] != u'<')
-        return false;
+}
 
-    qsizetype i = p + 1;
-    const auto fimDoNome = [&](qsizetype k) { return Branco(t[k]) || t[k] == u'>' || t[k] == u'/' || t[k] == u'='; };
-    while (i < n && !fimDoNome(i))
-        ++i;
-    const QStringView nome = t.sliced(p + 1, i - p - 1);
-    const qsizetype doisPontos = nome.indexOf(u':');
-    const QStringView local = doisPontos < 0 ? nome : nome.sliced(doisPontos + 1);
-    // A name the text ends in counts while it could still become an invoice's root.
-    if (i >= n)
-        return std::any_of(std::begin(kRaizesDeNota), std::end(kRaizesDeNota),
-                           [&](QStringView raiz) { return raiz.startsWith(local); });
-    if (std::find(std::begin(kRaizesDeNota), std::end(kRaizesDeNota), local) == std::end(kRaizesDeNota))
-        return false;
-    const QString declaracao =
-        doisPontos < 0 ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + nome.first(doisPontos).toString();
+}  // namespace
 
-    // The root's attributes, up to the declaration of its prefix.
+QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia)
+{
+    qsizetype n = bytes.size();
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (utf16) {
+        n -= n % 2;
+        while (n >= 4 && bytes[n - 1] == '\0' && bytes[n - 2] == '\0')
+            n -= 2;
+        if (n < bytes.size() && n % 2 == 0 && bytes.size() % 2 == 1 && n + 1 == bytes.size())
+            n = bytes.size();  // an odd byte at the end is no NUL padding
+    } else {
+        while (n > 0 && bytes[n - 1] == '\0')
+            --n;
+    }
+    if (havia)
+        *havia = n < bytes.size() && !(utf16 && n + 1 == bytes.size());
+    QByteArray out = bytes.first(n);
+    // One or two bytes of a byte-order mark alone: the file was cut in its first bytes.
+    static const QByteArray bomUtf8 = "\xEF\xBB\xBF";
+    if (!out.isEmpty() && out.size() < bomUtf8.size() && bomUtf8.startsWith(out))
+        out.clear();
+    if (out == "\xFF" || out == "\xFE" || out == "\xFF\xFE" || out == "\xFE\xFF")
+        out.clear();
+    return out;
+}
+
+Estrutura LerEstrutura(QStringView t)
+{
+    Estrutura e;
+    const qsizetype n = t.size();
+    // What the part that is not whole says; the reading stops there.
+    const auto corte = [&](bool daLoja, bool varios) {
+        e.inteira = false;
+        e.corteDaLoja = daLoja;
+        e.daLoja = e.daLoja || daLoja;
+        e.varios = e.varios || varios || (daLoja && e.documentos > 0);
+        return e;
+    };
+    std::vector<QStringView> abertos;
+    qsizetype p = 0;
     for (;;) {
-        while (i < n && Branco(t[i]))
-            ++i;
-        if (i >= n)
-            return true;
-        if (t[i] == u'>' || t[i] == u'/')
-            return false;
-        const qsizetype inicio = i;
-        while (i < n && !fimDoNome(i))
-            ++i;
-        const QStringView atributo = t.sliced(inicio, i - inicio);
-        while (i < n && Branco(t[i]))
-            ++i;
-        if (i >= n)
-            return true;
-        if (t[i] != u'=')
-            return false;
-        ++i;
-        while (i < n && Branco(t[i]))
-            ++i;
-        if (i >= n)
-            return true;
-        if (t[i] != u'"' && t[i] != u'\'')
-            return false;
-        const qsizetype fim = t.indexOf(t[i], i + 1);
-        const QStringView valor = t.sliced(i + 1, (fim < 0 ? n : fim) - i - 1);
-        if (atributo == declaracao)
-            return fim < 0 ? ns.startsWith(valor) : valor == ns;
-        if (fim < 0)
-            return true;
-        i = fim + 1;
+        p = AntesDaRaiz(t, p);
+        if (p < 0)  // the text ends before a root, or between documents, inside a comment or declaration
+            return corte(true, false);
+        if (p >= n) {
+            if (e.documentos == 0)
+                return corte(true, false);  // empty, or nothing but what stands before a root
+            return e;
+        }
+        if (t[p] != u'<' || p + 1 >= n || t[p + 1] == u'/' || t[p + 1] == u'!' || t[p + 1] == u'?' ||
+            FimDoNome(t[p + 1]) || t[p + 1].isDigit() || t[p + 1] == u'-' || t[p + 1] == u'.') {
+            // Text, or a tag no document begins with; "<" alone could still begin a root.
+            if (t[p] == u'<' && p + 1 >= n)
+                return corte(true, false);
+            return corte(false, false);
+        }
+
+        // The root's start tag, with the declaration of its prefix.
+        const Marcacao nome = LerMarcacao(t, p);
+        const qsizetype doisPontos = nome.nome.indexOf(u':');
+        const QString pedida = doisPontos < 0 ? QStringLiteral("xmlns")
+                                              : QStringLiteral("xmlns:") + nome.nome.first(doisPontos).toString();
+        const Marcacao raiz = LerMarcacao(t, p, pedida);
+        if (raiz.nomeCortado)
+            return corte(PodeVirarDaLoja(raiz.nome), false);
+        const QStringView localRaiz = Local(raiz.nome);
+        bool docDaLoja = RaizDaLoja(raiz);
+        bool docVarios = docDaLoja && (Em(kLotes, localRaiz) || localRaiz == kEnvelope);
+        if (raiz.fim < 0)
+            return corte(docDaLoja, docVarios);
+        p = raiz.fim;
+        abertos.clear();
+        if (!raiz.vazia)
+            abertos.push_back(raiz.nome);
+
+        // Its content, to its root's end tag.
+        while (!abertos.empty()) {
+            const qsizetype lt = t.indexOf(u'<', p);
+            if (lt < 0)
+                return corte(docDaLoja, docVarios);
+            const QStringView resto = t.sliced(lt);
+            qsizetype fim = -1;
+            if (resto.startsWith(u"<!--")) {
+                fim = t.indexOf(u"-->", lt + 4);
+                fim = fim < 0 ? -1 : fim + 3;
+            } else if (resto.startsWith(u"<![CDATA[")) {
+                fim = t.indexOf(u"]]>", lt + 9);
+                fim = fim < 0 ? -1 : fim + 3;
+            } else if (resto.startsWith(u"<?")) {
+                fim = t.indexOf(u"?>", lt + 2);
+                fim = fim < 0 ? -1 : fim + 2;
+            } else if (resto.startsWith(u"<!") || (resto.size() < 4 && QStringView(u"<!--").startsWith(resto))) {
+                fim = t.indexOf(u'>', lt + 2);
+                fim = fim < 0 ? -1 : fim + 1;
+            } else if (resto.startsWith(u"</")) {
+                const Marcacao m = LerMarcacao(t, lt);
+                if (m.fim < 0)
+                    return corte(docDaLoja, docVarios);
+                if (m.nome != abertos.back())  // not well formed: what follows is not read
+                    return corte(docDaLoja, docVarios);
+                abertos.pop_back();
+                fim = m.fim;
+            } else {
+                const Marcacao m = LerMarcacao(t, lt);
+                if (m.nomeCortado || (m.fim < 0 && Em(kRaizesDaLoja, Local(m.nome)))) {
+                    const bool pode = m.nomeCortado ? PodeVirarDaLoja(m.nome) : true;
+                    return corte(docDaLoja || pode, docVarios || (!docDaLoja && pode));
+                }
+                // The shop's document inside a root of another kind: a wrapper that may hold several.
+                if (!docDaLoja && Em(kRaizesDaLoja, Local(m.nome))) {
+                    docDaLoja = true;
+                    docVarios = true;
+                }
+                if (m.fim >= 0 && !m.vazia)
+                    abertos.push_back(m.nome);
+                fim = m.fim;
+            }
+            if (fim < 0)
+                return corte(docDaLoja, docVarios);
+            p = fim;
+        }
+        ++e.documentos;
+        e.daLoja = e.daLoja || docDaLoja;
+        e.varios = e.varios || docVarios || e.documentos > 1;
     }
+}
+
+bool PareceDaLoja(QStringView texto)
+{
+    const Estrutura e = LerEstrutura(texto);
+    return e.inteira ? e.daLoja : e.corteDaLoja;
+}
+
+bool RegistroRastro(const EventoLido& e)
+{
+    return e.temRegistro && !e.Discordam() && (e.cStat == 135 || e.cStat == 136 || e.cStat == 155 || e.cStat == 573);
+}
+
+bool ArquivoJulgado::LidoInteiro() const
+{
+    if (!lido || !estrutura.inteira)
+        return false;
+    if (pasta == PastaDaLoja::Eventos)
+        return eventos.Inteiro() && eventos.elementos > 0;
+    return !notas.erro && !notas.notas.empty() && notas.documentos <= static_cast<int>(notas.notas.size());
+}
+
+QStringList ArquivoJulgado::ChavesSemRastro() const
+{
+    QStringList out = chaves;
+    if (pasta == PastaDaLoja::Eventos) {
+        out.removeIf([&](const QString& c) {
+            return std::any_of(eventos.eventos.cbegin(), eventos.eventos.cend(),
+                               [&](const EventoLido& e) { return RegistroRastro(e) && e.chaveRegistro == c; });
+        });
+    } else {
+        out.removeIf([&](const QString& c) {
+            return std::any_of(notas.notas.cbegin(), notas.notas.cend(),
+                               [&](const std::unique_ptr<NotaFiscal>& n) { return n->NumID() == c; });
+        });
+    }
+    return out;
+}
+
+bool ArquivoJulgado::PodeOcultar() const
+{
+    if (!estrutura.inteira)
+        return estrutura.corteDaLoja;
+    return estrutura.daLoja && !LidoInteiro();
+}
+
+bool ArquivoJulgado::Para() const
+{
+    return PodeOcultar() && (chaves.isEmpty() || (!estrutura.inteira && estrutura.varios));
+}
+
+ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, PastaDaLoja pasta, bool ler,
+                             const std::function<TNotasFiscais::Lidas(const QByteArray&)>& lerNotas)
+{
+    ArquivoJulgado j;
+    j.pasta = pasta;
+    j.lido = ler;
+    const QByteArray limpos = SemNulosNoFim(bytes, &j.nulos);
+    QString texto;
+    if (pasta == PastaDaLoja::Eventos) {
+        TLeitor leitor;
+        leitor.CarregarBytes(limpos);
+        texto = std::move(leitor.Arquivo);
+        if (ler)
+            j.eventos = LerEventos(texto);
+    } else {
+        texto = DecodeText(limpos);
+        if (ler && lerNotas)
+            j.notas = lerNotas(limpos);
+        j.infProt = InfProtId(limpos);
+    }
+    j.estrutura = LerEstrutura(texto);
+    j.chaves = ChavesEm(nome);
+    for (const QString& c : ChavesEm(texto))
+        if (!j.chaves.contains(c))
+            j.chaves.append(c);
+    j.tpAmb = AmbienteNoTexto(texto);
+    if (pasta == PastaDaLoja::Eventos && ler)
+        j.textoEventos = std::move(texto);
+    return j;
 }
 
 }  // namespace fiscal::app

@@ -7,12 +7,14 @@
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/event_types.h"
+#include "fiscal/component/collection/nota_fiscal.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <vector>
 
 namespace fiscal::app {
@@ -37,14 +39,33 @@ bool TemIdDeEvento(QStringView texto);
 // The environment a text names in its `<tpAmb>` elements when they all agree; 0 otherwise.
 int AmbienteNoTexto(const QString& texto);
 
-// The document is an invoice, an authorised one or a batch: its root element is NFe, nfeProc,
-// procNFe or enviNFe, under any prefix, in the invoice namespace. What stands before the root
-// (a byte-order mark, blanks, the declaration, comments, instructions, a document type) is passed
-// over as XML reads it. A start tag the text ends in counts by its name unless the part written
-// declares another namespace. A text that ends before its root's name is whole (empty, inside what
-// stands before the root, just after "<", inside a name that could still become one of the four)
-// could be an invoice cut in its first bytes, and counts.
-bool PareceNota(QStringView t);
+// The bytes of a file before the NUL bytes a stopped write left at its end (whole NUL code units
+// in a UTF-16 text): a file whose size reached the disk before its data. The first bytes of a
+// byte-order mark alone are a file cut in its first bytes: nothing is left of them.
+QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia = nullptr);
+
+// What the markup of a text shows, read once from its start: its documents, whether each is
+// whole, and whether one is, or could still become, a document of the shop. A document of the
+// shop has as its root an invoice (NFe, nfeProc, procNFe), a batch of them (enviNFe), an event
+// (evento, procEventoNFe, envEvento, retEnvEvento, retEvento), in the invoice namespace under any
+// prefix or in none, or a message envelope that may carry them; or any root holding one of them.
+// What stands before a root (a byte-order mark, blanks, the declaration, comments, instructions,
+// a document type) is passed over as XML reads it. A text that ends before its first root's name
+// is whole (empty, inside what stands before it, inside a name that could still become one of
+// the shop's) could be a document of the shop cut in its first bytes.
+struct Estrutura {
+    bool inteira = true;       // every document closed; nothing else after them but blanks, comments, instructions
+    bool daLoja = false;       // a document is, or could still become, the shop's
+    bool corteDaLoja = false;  // the part that is not whole is, or could still become, the shop's
+    bool varios = false;       // it could hold several invoices or events: a batch, an envelope, a
+                               // wrapper of the shop's documents, or more than one document
+    int documentos = 0;        // documents closed
+};
+Estrutura LerEstrutura(QStringView texto);
+
+// The document is, or could be, an invoice's or an event's: LerEstrutura's judgement of the
+// part that is not whole, or of a whole text's documents.
+bool PareceDaLoja(QStringView texto);
 
 // What an event file says of one event: the event the shop sent, the authority's registration of
 // it, or both.
@@ -92,5 +113,44 @@ struct EventosDoArquivo {
 // its own: a processed event is read as its pair, a batch answer as its registrations, several
 // documents or several processed events under one root each in turn.
 EventosDoArquivo LerEventos(const QString& texto);
+
+// The folder a file of the shop stands in: the invoices' or the events'.
+enum class PastaDaLoja { Notas, Eventos };
+
+// What one file of the shop's folders shows and whether it could hide more: the same judgement
+// for every file, in every folder, under every name.
+struct ArquivoJulgado {
+    PastaDaLoja pasta = PastaDaLoja::Notas;
+    bool lido = false;  // read as the folder's documents (its name ends in ".xml")
+    bool nulos = false; // it ended in NUL bytes where a write stopped; they were passed over
+    TNotasFiscais::Lidas notas;  // the invoices read, in the invoices' folder
+    EventosDoArquivo eventos;    // the events and registrations read, in the events' folder
+    QString textoEventos;        // the event file's text, as the reader loads it
+    QString infProt;             // the protocol element's identifier
+    Estrutura estrutura;
+    QStringList chaves;  // every valid key its name and text show, in order, once each
+    int tpAmb = 0;       // the environment its text names, if one
+
+    // Its documents were all read whole as the folder's, and it is whole.
+    bool LidoInteiro() const;
+    // The keys shown that no invoice or registration read whole here traces.
+    QStringList ChavesSemRastro() const;
+    // It could hide more than it shows: a document of the shop that is not whole (cut short,
+    // empty, NUL-padded) or that was not read.
+    bool PodeOcultar() const;
+    // What it could hide no key of it tells (it shows none), or it could hold more documents than
+    // it shows (a batch or several documents, cut short): it stops the month; in the next month's
+    // folder it is named.
+    bool Para() const;
+};
+
+// The registration is a trace of its key's number: registered (135, 136, 155), or refused as
+// registered before (573).
+bool RegistroRastro(const EventoLido& e);
+
+// Judges a file from its name and bytes. lerNotas reads the invoices' folder's ".xml" files (it is
+// called from reading threads); ler says whether its name lets it be read as the folder's.
+ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, PastaDaLoja pasta, bool ler,
+                             const std::function<TNotasFiscais::Lidas(const QByteArray&)>& lerNotas = {});
 
 }  // namespace fiscal::app

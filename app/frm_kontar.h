@@ -220,6 +220,8 @@ public:
     // (any row with such a number is done), and the files it did not take, each with its reason.
     QMap<qint64, TInutilizacaoGravada> InutilizacoesGravadas;
     QStringList ArquivosNaoColetados;
+    // The files that stopped the last collect (each could hide a used number), each with what to do.
+    QStringList ArquivosQueParam;
     // The numbers of series 1 of the audited environment that events the authority registered for
     // the shop's keys of the month show used: never voided, as if their invoices were there.
     QSet<qint64> UsadosEmEventos;

@@ -118,19 +118,15 @@ private:
     QElapsedTimer relogio_;
 };
 
-// Reads and parses the month's files on a few threads ahead of the window, which takes them in
-// file order: the rows, the collection and the file an error stops at are those of a reading in
-// turn. At most kJanela files wait read.
+// Reads and judges the folder's files on a few threads ahead of the window, which takes them in
+// file order: the rows, the collection and the messages are those of a reading in turn. At most
+// kJanela files wait read.
 class LeituraAntecipada {
 public:
     struct Arquivo {
-        QString infProt;
-        TNotasFiscais::Lidas lidas;
+        ArquivoJulgado julgado;
         std::exception_ptr erro;  // the file could not be read
         bool comum = true;        // false: not a regular file (never opened for reading)
-        QStringList chaves;       // the access keys in the text, when it holds more than was read
-        int tpAmb = 0;            // the environment the text names, if one
-        bool pareceNota = false;  // the document is, or could be, an invoice's
     };
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -183,23 +179,14 @@ private:
             }
             Arquivo a;
             try {
-                // One read per file: the same bytes feed the collection and the protocol Id search.
+                // One read per file: the same bytes feed the collection and the judgement.
                 thread_local QByteArray bytes;
-                if (ReadRegularFileBytes(caminhos_[i], bytes)) {
-                    a.lidas = notas_.Ler(bytes);
-                    a.infProt = InfProtId(bytes);
-                    // A file cut short (or with a cut piece after whole invoices) still names
-                    // the keys of what it held.
-                    if (a.lidas.erro || a.lidas.notas.empty() ||
-                        a.lidas.documentos > static_cast<int>(a.lidas.notas.size())) {
-                        const QString texto = DecodeText(bytes);
-                        a.chaves = ChavesEm(texto);
-                        a.tpAmb = AmbienteNoTexto(texto);
-                        a.pareceNota = PareceNota(texto);
-                    }
-                } else {
+                if (ReadRegularFileBytes(caminhos_[i], bytes))
+                    a.julgado = JulgarArquivo(QFileInfo(caminhos_[i]).fileName(), bytes, PastaDaLoja::Notas,
+                                              ExtensaoXml(caminhos_[i]),
+                                              [this](const QByteArray& b) { return notas_.Ler(b); });
+                else
                     a.comum = false;
-                }
             } catch (...) {
                 a.erro = std::current_exception();
             }
@@ -255,9 +242,8 @@ void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas, QStr
     }
 }
 
-// The ".xml" files under the folder, in listing order; the others with such a name are named, or,
-// given pulados, go there for the caller to look at.
-QStringList ListarXml(const QString& pasta, QStringList& ignorados, QStringList* pulados = nullptr)
+// The ".xml" files under the folder, in listing order; the others with such a name are named.
+QStringList ListarXml(const QString& pasta, QStringList& ignorados)
 {
     QStringList out;
     QSet<QString> visitadas;
@@ -265,36 +251,68 @@ QStringList ListarXml(const QString& pasta, QStringList& ignorados, QStringList*
     out.removeIf([&](const QString& caminho) {
         if (ExtensaoXml(caminho))
             return false;
-        if (NomeXml(caminho)) {
-            if (pulados)
-                pulados->append(caminho);
-            else
-                ignorados.append(NaoColetado(caminho, kExtensao));
-        }
+        if (NomeXml(caminho))
+            ignorados.append(NaoColetado(caminho, kExtensao));
         return true;
     });
     return out;
 }
 
-// The message a file of the month that cannot be read stops the step with.
-Exception FalhaNoArquivo(const QString& caminho, std::exception_ptr erro)
+// Every file under the folder, whatever its name, in listing order.
+QStringList ListarTodos(const QString& pasta, QStringList& ignorados)
 {
-    return Exception(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
-                         .arg(QDir::toNativeSeparators(caminho), TGuard::MessageOf(erro)));
+    QStringList out;
+    QSet<QString> visitadas;
+    Listar(pasta, out, visitadas, &ignorados);
+    return out;
 }
 
-// A listed file read as the invoice folder's are: never through a link, a regular file only (false,
-// reading nothing, for anything else); raises when it cannot be read. The text has its lines ended
-// by CR LF, as the reader loads a file.
-bool LerArquivoComum(const QString& caminho, QString& texto)
+// Why a file cannot be read, without the path the reading's message starts with.
+QString MotivoDaFalha(const QString& caminho, std::exception_ptr erro)
 {
-    QByteArray bytes;
-    if (!ReadRegularFileBytes(caminho, bytes))
-        return false;
-    TLeitor leitor;
-    leitor.CarregarBytes(bytes);
-    texto = std::move(leitor.Arquivo);
-    return true;
+    QString motivo = TGuard::MessageOf(erro);
+    const QString prefixo = QStringLiteral("Não foi possível ler o arquivo %1: ").arg(caminho);
+    if (motivo.startsWith(prefixo))
+        motivo.remove(0, prefixo.size());
+    return motivo;
+}
+
+// The line a file of the month that cannot be read stops the collect with.
+QString FalhaNoArquivo(const QString& caminho, std::exception_ptr erro)
+{
+    return QStringLiteral("Erro ao ler o arquivo \"%1\": %2: recupere o arquivo ou retire-o da pasta antes de coletar.")
+        .arg(QDir::toNativeSeparators(caminho), MotivoDaFalha(caminho, erro));
+}
+
+// Why a file that could hide a number stops the collect, and what to do. descricao says what the
+// invoice folder's reading found of it.
+QString MotivoDaParada(const ArquivoJulgado& j, const QString& descricao)
+{
+    const QString nulos = j.nulos ? QStringLiteral(" (termina em bytes nulos: a gravação parou)") : QString();
+    if (!j.chaves.isEmpty())
+        return QStringLiteral("não está inteiro%1 e pode guardar mais notas ou eventos além dos que mostra (um lote ou "
+                              "vários documentos cortados): recupere o arquivo ou retire-o da pasta do mês")
+            .arg(nulos);
+    if (j.pasta == PastaDaLoja::Eventos)
+        return QStringLiteral("não contém um evento completo%1 e sua chave de acesso não pôde ser lida: recupere o evento "
+                              "ou retire o arquivo da pasta do mês")
+            .arg(nulos);
+    return QStringLiteral("%1%2 e sua chave de acesso não pôde ser lida: recupere a nota ou retire o arquivo da pasta do mês")
+        .arg(descricao, nulos);
+}
+
+// The line of a file that stops the collect.
+QString Parada(const QString& caminho, const ArquivoJulgado& j, const QString& descricao = kIncompleta)
+{
+    return QStringLiteral("O arquivo \"%1\" %2 antes de coletar.")
+        .arg(QDir::toNativeSeparators(caminho), MotivoDaParada(j, descricao));
+}
+
+// The same file in the next month's folder: named, and the collect goes on.
+QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QString& descricao = kIncompleta)
+{
+    return NaoColetado(caminho, MotivoDaParada(j, descricao) +
+                                    QStringLiteral(" se for deste mês; está na pasta do mês seguinte e a coleta continua"));
 }
 
 }  // namespace
@@ -326,11 +344,19 @@ void TfrmKontar::btnColetarClick()
     Guard.Hourglass();
 
     ArquivosNaoColetados.clear();
+    ArquivosQueParam.clear();
     InutilizacoesGravadas.clear();
     InutilizacaoDesmentida = false;
     ColetarNotasFiscais();
     ColetarEventos();
-    ColetarSaltos();
+    // Every file is judged before the collect stops: the voiding folders' too.
+    try {
+        ColetarSaltos();
+    } catch (...) {
+        if (ArquivosQueParam.isEmpty())
+            throw;
+        ArquivosQueParam.append(TGuard::MessageOf(std::current_exception()));
+    }
 
     tblNotasFiscais.First();
     tblEventos.First();
@@ -346,6 +372,13 @@ void TfrmKontar::btnColetarClick()
         } else {
             Dialogs().Informacao(texto);
         }
+    }
+    // Each file that stops the month, once, in one message: nothing is asked before they are
+    // mended, and no number is listed to void.
+    ArquivosQueParam.removeDuplicates();
+    if (!ArquivosQueParam.isEmpty()) {
+        tblInutilizacoes.CreateDataSet();
+        throw Exception(ArquivosQueParam.join(QLatin1Char('\n')));
     }
 
     if (Automatico)
@@ -369,15 +402,14 @@ void TfrmKontar::ColetarNotasFiscais()
 
     // The month's folder, then the next month's: a point of sale that files by the day an invoice
     // was saved or authorised leaves there a sale of the month's last day. Of the next month's
-    // files only the month's invoices are taken, and nothing else there is named. A file of either
-    // skipped for its name (".XML") is not read as invoices, but each key it shows is a trace.
-    QStringList pulados;
-    QStringList arquivos = ListarXml(MonthFolder(pathNFe, referencia), ArquivosNaoColetados, &pulados);
+    // files only the month's invoices are taken, and a file there is named only for what it does to
+    // the month. Every file is judged by what its bytes could hold, whatever its name; only ".xml"
+    // files are read as invoices.
+    QStringList arquivos = ListarTodos(MonthFolder(pathNFe, referencia), ArquivosNaoColetados);
     const qsizetype doMes = arquivos.size();
-    const qsizetype puladosDoMes = pulados.size();
     {
         QStringList ignorados;
-        arquivos += ListarXml(MonthFolder(pathNFe, IncMonth(referencia, 1)), ignorados, &pulados);
+        arquivos += ListarTodos(MonthFolder(pathNFe, IncMonth(referencia, 1)), ignorados);
     }
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
@@ -390,14 +422,15 @@ void TfrmKontar::ColetarNotasFiscais()
 
     // The first row of each invoice number, environment and series.
     QHash<QString, dataset::TMemTable::Bookmark> linhas;
-    // Rows of keys read from files cut short, and the keys of whole invoices: a cut copy of an
-    // invoice read whole elsewhere is dropped once every file is read.
+    // Rows of keys files show without their invoice read whole there, and the keys of whole
+    // invoices: such a row of an invoice read whole elsewhere is dropped once every file is read.
     struct LinhaCortada {
         dataset::TMemTable::Bookmark linha;
         QString chave;
         QString caminho;
         bool seguinte;
         QString incompleta;  // why the file's invoices were not read whole
+        bool calado;         // a file of another name: named only when its key is consulted
     };
     QList<LinhaCortada> cortadas;
     QSet<QString> chavesInteiras;
@@ -406,9 +439,9 @@ void TfrmKontar::ColetarNotasFiscais()
     // Each key of the shop's month that a file shows without its invoice read whole there gets a
     // row, consulted by that key, never voided unseen; another key is named.
     const auto linhasDasChaves = [&](const QString& caminho, bool seguinte, const QStringList& chaves, int tpAmbTexto,
-                                     const QString& incompleta) {
+                                     const QString& incompleta, bool calado) {
         const auto nomear = [&](const QString& motivo) {
-            if (!seguinte)
+            if (!seguinte && !calado)
                 ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
         };
         for (const QString& chave : chaves) {
@@ -439,7 +472,7 @@ void TfrmKontar::ColetarNotasFiscais()
                 campo("TP_EMISSAO").SetAsInteger(static_cast<int>(tpEmis));
             campo("TX_ARQUIVO").SetAsString(caminho);
             tblNotasFiscais.Post();
-            cortadas.append({tblNotasFiscais.GetBookmark(), chave, caminho, seguinte, incompleta});
+            cortadas.append({tblNotasFiscais.GetBookmark(), chave, caminho, seguinte, incompleta, calado});
             const QString id = Identidade(tpAmb, ExtrairSerieChaveAcesso(chave), numero);
             if (!linhas.contains(id))
                 linhas.insert(id, tblNotasFiscais.GetBookmark());
@@ -451,53 +484,64 @@ void TfrmKontar::ColetarNotasFiscais()
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
         const QString& caminho = arquivos[k];
         const bool seguinte = k >= doMes;
+        // A file of another name than ".xml" in any case says nothing unless its bytes do.
+        const bool outroNome = !NomeXml(caminho);
         const auto nomear = [&](const QString& motivo) {
             if (!seguinte)
                 ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
         };
         LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
-        // A file of the next month that cannot be read (one being written now) is that month's
-        // concern: it is named, and the collect goes on.
-        const auto falhou = [&](std::exception_ptr erro) {
-            if (!seguinte)
-                throw FalhaNoArquivo(caminho, erro);
-            ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(erro)));
-        };
+        // A file of the month that cannot be read stops the collect; one of the next month (being
+        // written now) is that month's concern: it is named, and the collect goes on.
         if (lido.erro) {
-            falhou(lido.erro);
+            if (seguinte)
+                ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(lido.erro)));
+            else
+                ArquivosQueParam.append(FalhaNoArquivo(caminho, lido.erro));
+            lote.Passo();
             continue;
         }
         if (!lido.comum) {
-            nomear(QStringLiteral("não é um arquivo comum"));
+            if (!outroNome)
+                nomear(QStringLiteral("não é um arquivo comum"));
+            lote.Passo();
             continue;
         }
+        ArquivoJulgado& julgado = lido.julgado;
+        // What the judgement says, before the invoices read move into the collection.
+        const bool inteiro = julgado.LidoInteiro();
+        const bool para = julgado.Para();
+        const QStringList semRastro = julgado.ChavesSemRastro();
+
         const int antes = notas.Count();
-        const int documentos = lido.lidas.documentos;
+        const int documentos = julgado.notas.documentos;
         auto marcar = [&] {
             for (int i = antes; i < notas.Count(); ++i)
                 notas.Items(i).SetNomeArq(caminho, documentos);
         };
         // A file that cannot be read as invoices is taken as one cut short: the invoices read
         // before the fault stay, each key it names is consulted, and the step goes on.
-        QString incompleta = kIncompleta;
-        bool ilegivel = false;
-        try {
-            notas.Acrescentar(std::move(lido.lidas));
-        } catch (...) {
-            const QString erro = TGuard::MessageOf(std::current_exception());
-            if (seguinte)
-                ArquivosNaoColetados.append(NaoColetado(caminho, erro));
-            incompleta = QStringLiteral("não pôde ser lido como Nota Fiscal (%1)").arg(erro);
-            ilegivel = true;
+        QString incompleta = julgado.lido ? kIncompleta : kExtensao;
+        if (julgado.nulos)
+            incompleta += QStringLiteral(" (termina em bytes nulos: a gravação parou)");
+        QString descricao = kIncompleta;  // what the reading found, for the message of a stop
+        if (julgado.lido) {
+            try {
+                notas.Acrescentar(std::move(julgado.notas));
+            } catch (...) {
+                const QString erro = TGuard::MessageOf(std::current_exception());
+                if (seguinte)
+                    ArquivosNaoColetados.append(NaoColetado(caminho, erro));
+                incompleta = QStringLiteral("não pôde ser lido como Nota Fiscal (%1)").arg(erro);
+                descricao = incompleta;
+            }
+            marcar();
         }
-        marcar();
 
         // Every invoice the file holds (a batch kept by the point of sale holds several).
-        QSet<QString> lidasAqui;
         for (int i = antes; i < notas.Count(); ++i) {
             NotaFiscal& nota = notas.Items(i);
             const TNFe& nfe = nota.NFe();
-            lidasAqui.insert(nota.NumID());
             if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef) {
                 nomear(QStringLiteral("emitida em %1/%2, fora do mês")
                            .arg(MonthOf(nfe.Ide.dEmi), 2, 10, QLatin1Char('0'))
@@ -552,7 +596,7 @@ void TfrmKontar::ColetarNotasFiscais()
             campo("CD_VERSAO").SetAsString(nfe.Ide.verProc);
             campo("TX_ARQUIVO").SetAsString(caminho);
             // The protocol element's identifier: the file's, or each invoice's own in a batch.
-            const QString infProt = documentos > 1 ? InfProtId(nota.XMLOriginal()) : lido.infProt;
+            const QString infProt = documentos > 1 ? InfProtId(nota.XMLOriginal()) : julgado.infProt;
             if (!infProt.isEmpty())
                 campo("CD_INFPROT").SetAsString(infProt);
             if (confirmada)
@@ -562,63 +606,27 @@ void TfrmKontar::ColetarNotasFiscais()
                 linhas.insert(id, tblNotasFiscais.GetBookmark());
         }
 
-        // What the file held beyond the invoices read (all of it, for a file cut short by a crash
-        // of the point of sale) still says numbers were used: each access key in its name or text
-        // gets a row, consulted by that key, never voided unseen.
-        if (notas.Count() > antes && documentos <= notas.Count() - antes) {
-            if (ilegivel)
-                nomear(incompleta);
-            lote.Passo();
-            continue;
+        // What the file shows beyond the invoices read whole in it (all of it, for a file cut short
+        // by a crash of the point of sale or skipped for its name) still says numbers were used:
+        // each access key in its name or text gets a row, consulted by that key, never voided
+        // unseen. What it could hide that no key tells stops the month.
+        if (para) {
+            if (seguinte)
+                ArquivosNaoColetados.append(ParadaSeguinte(caminho, julgado, descricao));
+            else
+                ArquivosQueParam.append(Parada(caminho, julgado, descricao));
         }
-        QStringList chaves = ChavesEm(QFileInfo(caminho).fileName());
-        for (const QString& c : lido.chaves)
-            if (!chaves.contains(c))
-                chaves.append(c);
-        chaves.removeIf([&](const QString& c) { return lidasAqui.contains(c); });
-        if (chaves.isEmpty()) {
-            // A cut invoice whose key cannot be read stops the step.
-            if (notas.Count() == antes && lido.pareceNota && !seguinte)
-                throw Exception(QStringLiteral("O arquivo \"%1\" %2 e sua chave de acesso não pôde ser lida: recupere a "
-                                               "nota ou retire o arquivo da pasta do mês antes de coletar.")
-                                    .arg(QDir::toNativeSeparators(caminho), incompleta));
-            if (notas.Count() == antes || ilegivel)
-                nomear(incompleta);
-            lote.Passo();
-            continue;
-        }
-        linhasDasChaves(caminho, seguinte, chaves, lido.tpAmb, incompleta);
-        lote.Passo();
-    }
-
-    // The files skipped for their name: the keys in their name or text.
-    for (qsizetype k = 0; k < pulados.size(); ++k) {
-        const QString& caminho = pulados[k];
-        const bool seguinte = k >= puladosDoMes;
-        QString motivo = kExtensao;
-        QString texto;
-        try {
-            QByteArray bytes;
-            if (ReadRegularFileBytes(caminho, bytes))
-                texto = DecodeText(bytes);
-        } catch (...) {
-            motivo += QStringLiteral(" e não pôde ser lido (%1)").arg(TGuard::MessageOf(std::current_exception()));
-        }
-        QStringList chaves = ChavesEm(QFileInfo(caminho).fileName());
-        for (const QString& c : ChavesEm(texto))
-            if (!chaves.contains(c))
-                chaves.append(c);
-        if (chaves.isEmpty()) {
-            if (!seguinte)
-                ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
-        } else {
-            linhasDasChaves(caminho, seguinte, chaves, AmbienteNoTexto(texto), motivo);
+        if (!semRastro.isEmpty()) {
+            const QString motivo = inteiro ? QStringLiteral("mostra a chave de outra nota além das lidas nele") : incompleta;
+            linhasDasChaves(caminho, seguinte, semRastro, julgado.tpAmb, motivo, outroNome);
+        } else if (!inteiro && !para && (!outroNome || julgado.PodeOcultar())) {
+            nomear(incompleta);
         }
         lote.Passo();
     }
 
-    // A key read whole in some file, or already given a row by another cut file, needs no row of
-    // its own: its number is traced already.
+    // A key read whole in some file, or already given a row by another file, needs no row of its
+    // own: its number is traced already.
     QSet<QString> vistas;
     for (const LinhaCortada& c : cortadas) {
         const auto nomear = [&](const QString& motivo) {
@@ -630,7 +638,8 @@ void TfrmKontar::ColetarNotasFiscais()
             nomear(QStringLiteral("; será consultada pela chave %1").arg(c.chave));
             continue;
         }
-        nomear(QStringLiteral("; a nota está inteira em outro arquivo"));
+        if (!c.calado)
+            nomear(QStringLiteral("; a nota está inteira em outro arquivo"));
         if (!tblNotasFiscais.BookmarkValid(c.linha))
             continue;
         tblNotasFiscais.GotoBookmark(c.linha);
@@ -670,9 +679,7 @@ void TfrmKontar::ColetarEventos()
     // Registered (135, 136, 155), or refused because the same event was registered before (573:
     // a point of sale that sent it again after a lost answer), for a key of the shop's NFC-e issued
     // in the month. Any other refusal is no trace.
-    const auto rastro = [&](const QString& chave, int cStat) {
-        return (cStat == 135 || cStat == 136 || cStat == 155 || cStat == 573) && daLoja(chave);
-    };
+    const auto rastro = [&](const EventoLido& e) { return RegistroRastro(e) && daLoja(e.Chave()); };
 
     // The invoice rows of each key, by position: the collect only edits fields outside the order.
     QHash<QString, QList<int>> linhasDaChave;
@@ -685,18 +692,20 @@ void TfrmKontar::ColetarEventos()
 
     // The month's folder, then the next month's: an event made after midnight of the month's last
     // day (a late sale cancelled) is filed there. Of the next month's files only the month's keys
-    // are taken, and a file is named only for what it does to the month.
+    // are taken, and a file is named only for what it does to the month. Every file is judged by
+    // what its bytes could hold, whatever its name; only ".xml" files are read as events.
     const QString pasta = MonthFolder(pathEvento, referencia);
     const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
-    QStringList arquivos = ListarXml(pasta, ArquivosNaoColetados);
+    QStringList arquivos = ListarTodos(pasta, ArquivosNaoColetados);
     const qsizetype doMesAte = arquivos.size();
     {
         QStringList ignorados;
-        arquivos += ListarXml(pastaSeguinte, ignorados);
+        arquivos += ListarTodos(pastaSeguinte, ignorados);
     }
 
-    // Keys of files not read whole (or skipped for their names): each shop key of the month gets an
-    // invoice row consulted by that key, as a cut invoice's does, unless an invoice row has it.
+    // Keys files show that no registration read whole in them traces: each shop key of the month
+    // gets an invoice row consulted by that key, as a cut invoice's does, unless an invoice row or
+    // another file's registration has it.
     struct Cortado {
         QString caminho;
         QString motivo;
@@ -704,15 +713,11 @@ void TfrmKontar::ColetarEventos()
         int tpAmb = 0;
         bool seguinte = false;
         bool nomeado = false;  // named already when nothing of the month is in it
+        bool inteiro = false;  // read whole: named only when a key of it is consulted
+        bool calado = false;   // a file of another name: the same
     };
     QList<Cortado> cortados;
-    const auto chavesDe = [](const QString& caminho, const QString& texto) {
-        QStringList chaves = ChavesEm(QFileInfo(caminho).fileName());
-        for (const QString& c : ChavesEm(texto))
-            if (!chaves.contains(c))
-                chaves.append(c);
-        return chaves;
-    };
+    QSet<QString> registradas;  // keys a registration read whole traces
 
     QSet<QString> semArquivo;
     auto campo = [this](const char* nome) { return tblEventos.FieldByName(QString::fromLatin1(nome)); };
@@ -720,51 +725,68 @@ void TfrmKontar::ColetarEventos()
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
         const QString& caminho = arquivos[k];
         const bool seguinte = k >= doMesAte;
+        const bool outroNome = !NomeXml(caminho);
+        const bool ler = ExtensaoXml(caminho);
         // Read as the invoice folder's files are: a file of the month that cannot be read (a link
-        // among them) stops the step before any number is asked; one of the next month (being
-        // written now) is that month's concern: it is named, and the collect goes on.
-        TLeitor arquivo;
+        // among them) stops the collect; one of the next month (being written now) is that
+        // month's concern: it is named, and the collect goes on.
+        QByteArray bytes;
         try {
-            if (!LerArquivoComum(caminho, arquivo.Arquivo)) {
-                if (!seguinte)
+            if (!ReadRegularFileBytes(caminho, bytes)) {
+                if (!seguinte && !outroNome)
                     ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
                 lote.Passo();
                 continue;
             }
         } catch (...) {
-            if (!seguinte)
-                throw FalhaNoArquivo(caminho, std::current_exception());
-            ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(std::current_exception())));
+            if (seguinte)
+                ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(std::current_exception())));
+            else
+                ArquivosQueParam.append(FalhaNoArquivo(caminho, std::current_exception()));
             lote.Passo();
             continue;
         }
+        const ArquivoJulgado julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Eventos, ler);
+        bytes.clear();
+        const bool para = julgado.Para();
+        if (para) {
+            if (seguinte)
+                ArquivosNaoColetados.append(ParadaSeguinte(caminho, julgado));
+            else
+                ArquivosQueParam.append(Parada(caminho, julgado));
+        }
+
+        // The keys it shows that no registration read whole in it traces.
+        {
+            const QStringList chaves = julgado.ChavesSemRastro();
+            const bool inteiro = julgado.LidoInteiro();
+            // A file named by an event's Id is an event, however little of it is left.
+            const bool evento = julgado.eventos.elementos > 0 || !julgado.estrutura.inteira ||
+                                julgado.PodeOcultar() || TemIdDeEvento(QFileInfo(caminho).fileName());
+            QString motivo = !ler       ? kExtensao
+                             : inteiro  ? QStringLiteral("nenhum registro da SEFAZ confirma o evento")
+                             : evento   ? QStringLiteral("não pôde ser lido inteiro como evento")
+                                        : QStringLiteral("não é um evento");
+            if (julgado.nulos)
+                motivo += QStringLiteral(" (termina em bytes nulos: a gravação parou)");
+            if ((!ler && !outroNome) || (!inteiro && evento && !outroNome) ||
+                std::any_of(chaves.cbegin(), chaves.cend(), daLoja))
+                cortados.append({caminho, motivo, chaves, julgado.tpAmb, seguinte, para, inteiro, outroNome});
+        }
+        if (!ler) {
+            lote.Passo();
+            continue;
+        }
+
         // The component's event set takes each file of the month as its import reads it, one item
         // per file.
         if (!seguinte)
-            eventos.LerXMLFromString(arquivo.Arquivo);
-        EventosDoArquivo lido = LerEventos(arquivo.Arquivo);
+            eventos.LerXMLFromString(julgado.textoEventos);
+        EventosDoArquivo lido = julgado.eventos;
         if (seguinte)
             std::erase_if(lido.eventos, [&](const EventoLido& e) { return !doMes(e.Chave()); });
         else if (lido.eventos.empty())
             lido.eventos.emplace_back();  // a file that is no event still has its row
-
-        if (!lido.Inteiro() || lido.elementos == 0) {
-            // A file that is no event at all says nothing unless it holds the shop's keys.
-            // A key whose registration the file gave whole is traced already.
-            QStringList chaves = chavesDe(caminho, arquivo.Arquivo);
-            chaves.removeIf([&](const QString& c) {
-                return std::any_of(lido.eventos.cbegin(), lido.eventos.cend(), [&](const EventoLido& e) {
-                    return e.temRegistro && !e.Discordam() && e.chaveRegistro == c;
-                });
-            });
-            // A file named by an event's Id is an event, however little of it is left.
-            const bool evento = lido.elementos > 0 || !lido.xml || TemIdDeEvento(QFileInfo(caminho).fileName());
-            if (evento || std::any_of(chaves.cbegin(), chaves.cend(), daLoja))
-                cortados.append({caminho,
-                                 evento ? QStringLiteral("não pôde ser lido inteiro como evento")
-                                        : QStringLiteral("não é um evento"),
-                                 chaves, AmbienteNoTexto(arquivo.Arquivo.toUtf8()), seguinte, false});
-        }
 
         for (const EventoLido& e : lido.eventos) {
             const QString chave = e.Chave();
@@ -814,7 +836,8 @@ void TfrmKontar::ColetarEventos()
             // A registered event shows its key's number used in its environment and series, as the
             // invoice would; when the invoice's file is missing, the event is named so the shop can
             // recover it. One of another environment says nothing of the audited one.
-            if (rastro(chave, e.cStat)) {
+            if (rastro(e)) {
+                registradas.insert(chave);
                 const qint64 numero = chave.mid(25, 9).toLongLong();
                 const bool auditado = tpAmb == tpAmbAuditado;
                 if (auditado) {
@@ -842,24 +865,6 @@ void TfrmKontar::ColetarEventos()
         lote.Passo();
     }
 
-    // Files skipped for their names, in both folders: never read as events, but their keys are
-    // traces all the same.
-    for (const QString& p : {pasta, pastaSeguinte}) {
-        for (const QString& caminho : ListDir(p)) {
-            if (!NomeXml(caminho) || ExtensaoXml(caminho))
-                continue;
-            QString motivo = QStringLiteral("a extensão não é \".xml\"");
-            QString texto;
-            try {
-                LerArquivoComum(caminho, texto);
-            } catch (...) {
-                motivo += QStringLiteral(" e não pôde ser lido (%1)").arg(TGuard::MessageOf(std::current_exception()));
-            }
-            cortados.append({caminho, motivo, chavesDe(caminho, texto), AmbienteNoTexto(texto.toUtf8()),
-                             p == pastaSeguinte, true});
-        }
-    }
-
     auto nota = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
     QSet<QString> consultadas;
     for (const Cortado& c : cortados) {
@@ -867,12 +872,16 @@ void TfrmKontar::ColetarEventos()
         for (const QString& chave : c.chaves) {
             if (!daLoja(chave))
                 continue;
+            const bool temLinha = linhasDaChave.contains(chave) || consultadas.contains(chave);
+            // A whole file, or one of another name, tells only of a key it makes consulted.
+            if ((c.inteiro || c.calado) && (temLinha || registradas.contains(chave)))
+                continue;
             algum = true;
             ArquivosNaoColetados.append(NaoColetado(
-                c.caminho, linhasDaChave.contains(chave) || consultadas.contains(chave)
+                c.caminho, temLinha
                                ? c.motivo + QStringLiteral("; a nota da chave %1 já está entre as notas do mês").arg(chave)
                                : c.motivo + QStringLiteral("; será consultada pela chave %1").arg(chave)));
-            if (linhasDaChave.contains(chave) || consultadas.contains(chave))
+            if (temLinha)
                 continue;
             consultadas.insert(chave);
             tblNotasFiscais.Append();
@@ -888,7 +897,7 @@ void TfrmKontar::ColetarEventos()
             nota("TX_ARQUIVO").SetAsString(c.caminho);
             tblNotasFiscais.Post();
         }
-        if (!algum && !c.seguinte && !c.nomeado)
+        if (!algum && !c.seguinte && !c.nomeado && !c.inteiro && !c.calado)
             ArquivosNaoColetados.append(NaoColetado(c.caminho, c.motivo));
         lote.Passo();
     }
@@ -992,14 +1001,16 @@ void TfrmKontar::ColetarSaltos()
     Lote lote({&tblInutilizacoes});
     for (const QString& caminho : resultados) {
         // Judged as the invoice folder's files are, in every folder: a link, or a file that cannot
-        // be read, stops the step before any number is asked.
+        // be read, stops the collect before any number is asked.
         {
             QByteArray bytes;
             bool comum = false;
             try {
                 comum = ReadRegularFileBytes(caminho, bytes);
             } catch (...) {
-                throw FalhaNoArquivo(caminho, std::current_exception());
+                ArquivosQueParam.append(FalhaNoArquivo(caminho, std::current_exception()));
+                lote.Passo();
+                continue;
             }
             if (!comum) {
                 ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));

@@ -122,17 +122,17 @@ TEST(ArquivoDaLoja, WhetherTheDocumentIsAnInvoices)
 
         {"its namespace another's", QStringLiteral("<NFe xmlns=\"urn:outro\">") + nfe, false},
         {"its namespace cut into another's", QStringLiteral("<NFe xmlns=\"http://www.portalfiscal.inf.br/cte"), false},
-        {"no namespace", QStringLiteral("<NFe>") + nfe, false},
+        {"no namespace, as the invoice reader takes it", QStringLiteral("<NFe>") + nfe, true},
         {"the invoice inside a comment only",
          QStringLiteral("<!-- <NFe xmlns=") + kNs + QStringLiteral("> --><NFe xmlns=\"urn:outro\">"), false},
         {"settings", kDeclaracao + QStringLiteral("<config><NFeSerie>1</NFeSerie></config>"), false},
         {"a log", QStringLiteral("<log><l>10:42 Envio:NFe autorizada</l><l><infNFe</l></log>"), false},
-        {"an event", QStringLiteral("<procEventoNFe xmlns=") + kNs + QStringLiteral("><evento>"), false},
+        {"an event", QStringLiteral("<procEventoNFe xmlns=") + kNs + QStringLiteral("><evento>"), true},
         {"a PDF", QStringLiteral("%PDF-1.4\n%\u00e2\u00e3\u00cf\u00d3\n1 0 obj"), false},
         {"a text", QStringLiteral("NFe 1002 autorizada"), false},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(PareceNota(c.texto), c.nota) << c.nome;
+        EXPECT_EQ(PareceDaLoja(c.texto), c.nota) << c.nome;
 }
 
 // A text that ends before its first element's name is complete is an invoice cut in its first
@@ -183,7 +183,7 @@ TEST(ArquivoDaLoja, ATextCutBeforeItsRootsNameCouldBeAnInvoice)
         {"binary junk", QStringLiteral("PK\u0003\u0004\u0014\u0000<nfeProc"), false},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(PareceNota(c.texto), c.nota) << c.nome;
+        EXPECT_EQ(PareceDaLoja(c.texto), c.nota) << c.nome;
 }
 
 namespace {

@@ -169,6 +169,7 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
         QList<qint64> inutilizar;    // gap rows
         QStringList mensagens = {};  // each in the message of files left out
         QStringList ausentes = {};   // none of these in it
+        QString parada = {};         // a part of the message the collect stops with
     };
     const auto processado = [](int numero, int tpAmb = 0) {
         return [numero, tpAmb](Loja& l) { return l.Processado(l.Chave(numero), tpAmb); };
@@ -207,12 +208,14 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
              l.Escrever(false, QStringLiteral("cortado.xml"), b.left(b.indexOf("</cStat>", b.indexOf("<retEvento")) + 8));
          },
          {}, {}, {1003}, {1004}, {QStringLiteral("cortado.xml: ") + inteiro}},
+        // Several documents cut short could hold more events than the file shows: the month stops.
         {"a whole processed event, then one cut short",
          [&](Loja& l) {
              const QByteArray b = processado(1003)(l);
              l.Escrever(false, QStringLiteral("cortado.xml"), processado(1004)(l) + b.left(b.size() / 2));
          },
-         {1004}, {}, {1003}, {}, {QStringLiteral("nota 1004"), QStringLiteral("cortado.xml: não pôde ser lido inteiro")}},
+         {1004}, {}, {1003}, {}, {QStringLiteral("nota 1004"), QStringLiteral("cortado.xml: não pôde ser lido inteiro")},
+         {}, QStringLiteral("cortado.xml\" não está inteiro e pode guardar mais notas ou eventos")},
         {"a processed event under the nfe: prefix",
          [&](Loja& l) {
              QByteArray b = SemDeclaracao(processado(1003)(l));
@@ -276,7 +279,22 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
                         RespostaDoLote({Recusa(Registro(processado(1003)(l)), "580"),
                                         Recusa(Registro(processado(1004)(l)), "494")}));
          },
-         {}, {}, {}, {1003, 1004}, {}, {registrado}},
+         {}, {}, {1003, 1004}, {}, {QStringLiteral("1-eve.xml: nenhum registro da SEFAZ confirma o evento; será consultada")},
+         {registrado}},
+        // The request the shop sent, kept without the answer: its key is consulted, never voided unseen.
+        {"a removed invoice's cancellation kept as the request alone, under the event's own name",
+         [&](Loja& l) {
+             const QByteArray b = processado(1003)(l);
+             const QString nome = QStringLiteral("110111") + l.Chave(1003) + QStringLiteral("01-procEventoNFe.xml");
+             l.Escrever(false, nome, b.left(b.indexOf("<retEvento")) + "</procEventoNFe>");
+         },
+         {}, {}, {1003}, {1004}, {QStringLiteral("nenhum registro da SEFAZ confirma o evento; será consultada")}},
+        {"a present invoice's cancellation kept as the request alone says nothing",
+         [&](Loja& l) {
+             const QByteArray b = processado(1002)(l);
+             l.Escrever(false, QStringLiteral("can.xml"), b.left(b.indexOf("<retEvento")) + "</procEventoNFe>");
+         },
+         {}, {}, {}, {1003, 1004}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -292,9 +310,13 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
         ScriptedDialogs dialogs;
         if (!mensagens.isEmpty())
             dialogs.Expect(ScriptedDialogs::Kind::Informacao, QString());
+        if (!c.parada.isEmpty())
+            dialogs.Expect(ScriptedDialogs::Kind::Erro, QString());
         l.w->btnColetar->click();
-        EXPECT_EQ(dialogs.Calls().size(), mensagens.isEmpty() ? 0u : 1u)
+        EXPECT_EQ(dialogs.Calls().size(), (mensagens.isEmpty() ? 0u : 1u) + (c.parada.isEmpty() ? 0u : 1u))
             << (dialogs.Calls().empty() ? std::string() : dialogs.Calls()[0].text.toStdString());
+        if (!c.parada.isEmpty() && !dialogs.Calls().empty())
+            EXPECT_TRUE(dialogs.Calls().back().text.contains(c.parada)) << dialogs.Calls().back().text.toStdString();
         const QString texto = dialogs.Calls().empty() ? QString() : dialogs.Calls()[0].text;
         for (const QString& m : mensagens)
             EXPECT_TRUE(texto.contains(m)) << m.toStdString() << "\n" << texto.toStdString();

@@ -495,8 +495,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_EQ(CorNotaFiscal(t, 1, false), kVermelho);
              EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
          }},
-        // Unregistered: a registered event would be a trace of its number.
-        {"a cancellation turns its invoice yellow; an unregistered one for an unknown key adds only the event row",
+        // Unregistered: a registered event would be a trace of its number; its key is consulted.
+        {"a cancellation turns its invoice yellow; an unregistered one for an unknown key gets its key consulted",
          [](Janela& j) {
              const auto a = j.Nota(1001);
              j.Nota(1002);
@@ -515,7 +515,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          [](Janela& j) {
              const TMemTable& t = j.w->tblNotasFiscais;
              EXPECT_EQ(j.w->tblEventos.RecordCount(), 2);
-             EXPECT_EQ(t.RecordCount(), 2);
+             EXPECT_EQ(Coluna(t, "ID_NOTA"), std::vector<qint64>({1001, 1002, 5000}));
+             EXPECT_FALSE(Valor(t, 2, "TP_CONFIRMADA").toBool());
              EXPECT_TRUE(Valor(t, 0, "TP_CANCELADA").toBool());
              EXPECT_FALSE(Valor(t, 1, "TP_CANCELADA").toBool());
              EXPECT_EQ(CorNotaFiscal(t, 0, false), kAmarelo);
@@ -528,7 +529,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_EQ(Texto(ev, r, "CD_PROTOCOLO").size(), 15);
              EXPECT_TRUE(Valor(ev, r, "DT_RECIBO").isValid());
              EXPECT_TRUE(Texto(ev, r, "TX_ARQUIVO").endsWith(QStringLiteral("-procEventoNFe.xml")));
-         }},
+         },
+         {QStringLiteral("nenhum registro da SEFAZ confirma o evento; será consultada pela chave")}},
         {"a file that is no event still adds an empty event row",
          [](Janela& j) {
              j.Nota(1001);
@@ -707,9 +709,9 @@ TEST(Coletar, EdgeCasesOfTheMonth)
 // an invoice file is: no gap row takes it, and a stored voiding over it proves nothing. Its file is
 // named when the invoice's is missing, in any series or environment. The registration counts
 // wherever the file keeps it: with its event, alone, or in the batch answer. An event not
-// registered or refused otherwise, or of another issuer's or another month's key, is no trace and
-// names nothing; an event and a registration that name different keys or
-// environments prove nothing, and their file is named.
+// registered or refused otherwise is no trace, but its key is consulted before its number may be
+// voided; one of another issuer's or another month's key names nothing; an event and a
+// registration that name different keys or environments prove nothing, and their file is named.
 TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
 {
     FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
@@ -724,6 +726,7 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         const char* nome;
         bool rastro;   // 1003 is used in series 1 of the shop's environment
         bool nomeado;  // the event's file is named: 1003's invoice file is missing
+        bool consultada = false;  // no trace, but 1003's key is shown: it gets a row, consulted by that key
         bool registrado = true;
         const char* cStat = "135";
         int serie = 0;
@@ -737,8 +740,9 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         {.nome = "a cancellation registered", .rastro = true, .nomeado = true},
         {.nome = "a cancellation registered out of time", .rastro = true, .nomeado = true, .cStat = "155"},
         {.nome = "an event registered but not linked", .rastro = true, .nomeado = true, .cStat = "136"},
-        {.nome = "an event without its registration", .rastro = false, .nomeado = false, .registrado = false},
-        {.nome = "an event the authority refused", .rastro = false, .nomeado = false, .cStat = "580"},
+        {.nome = "an event without its registration", .rastro = false, .nomeado = false, .consultada = true,
+         .registrado = false},
+        {.nome = "an event the authority refused", .rastro = false, .nomeado = false, .consultada = true, .cStat = "580"},
         {.nome = "an event registered before (573)", .rastro = true, .nomeado = true, .cStat = "573"},
         {.nome = "another issuer's key", .rastro = false, .nomeado = false, .outroEmitente = true},
         {.nome = "a key of the month before", .rastro = false, .nomeado = false, .mesAnterior = true},
@@ -755,10 +759,21 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
          .nomeado = true,
          .cStat = "136",
          .forma = Forma::RespostaLote},
-        {.nome = "a refusal kept alone", .rastro = false, .nomeado = false, .cStat = "580", .forma = Forma::SoRegistro},
-        {.nome = "an event and a registration of different keys", .rastro = false, .nomeado = false,
+        {.nome = "a refusal kept alone",
+         .rastro = false,
+         .nomeado = false,
+         .consultada = true,
+         .cStat = "580",
+         .forma = Forma::SoRegistro},
+        {.nome = "an event and a registration of different keys",
+         .rastro = false,
+         .nomeado = false,
+         .consultada = true,
          .forma = Forma::OutraChave},
-        {.nome = "an event and a registration of different environments", .rastro = false, .nomeado = false,
+        {.nome = "an event and a registration of different environments",
+         .rastro = false,
+         .nomeado = false,
+         .consultada = true,
          .forma = Forma::OutroAmbiente},
     };
     for (const CasoEvento& c : casos) {
@@ -832,6 +847,10 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
                              QStringLiteral(": evento registrado da chave %1, mas o arquivo da nota 1003 não está "
                                             "entre as notas do mês")
                                  .arg(chave);
+        if (c.consultada)
+            esperadas << QFileInfo(evento).fileName() + QStringLiteral(": nenhum registro da SEFAZ confirma o evento; "
+                                                                       "será consultada pela chave %1")
+                                                            .arg(chave);
         if (c.rastro)
             esperadas << QFileInfo(guardada).fileName() +
                              QStringLiteral(": inutilização da faixa 1003 a 1003 desmentida pelas notas do mês "
@@ -857,12 +876,13 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
             EXPECT_EQ(Valor(eventos, 0, "TP_AMBIENTE").toInt(), 0);
             EXPECT_EQ(Texto(eventos, 0, "TX_DESCRICAO"), QStringLiteral("Cancelamento"));
         }
-        EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1004}));
+        EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"),
+                  c.consultada ? std::vector<qint64>({1001, 1002, 1003, 1004}) : std::vector<qint64>({1001, 1002, 1004}));
         // 1002 is cancelled by no event of another key.
         EXPECT_FALSE(Valor(j.w->tblNotasFiscais, 1, "TP_CANCELADA").toBool());
         EXPECT_EQ(j.w->InutilizacaoDesmentida, c.rastro);
         EXPECT_EQ(j.w->InutilizacoesGravadas.contains(1003), !c.rastro);
-        if (c.rastro) {
+        if (c.rastro || c.consultada) {
             EXPECT_EQ(inu.RecordCount(), 0);
         } else {
             ASSERT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003}));
@@ -1012,7 +1032,8 @@ void DuzentasComAQuebrada(Janela& j, bool semChave)
 
 }  // namespace
 
-// A failure ends the step at the file: rows so far stay and step 2 stays disabled.
+// A failure ends the step once every file is judged: the invoice rows stay, no number is listed to
+// void, and step 2 stays disabled.
 TEST(Coletar, FailuresEndTheStepAtTheFile)
 {
     FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
@@ -1025,15 +1046,16 @@ TEST(Coletar, FailuresEndTheStepAtTheFile)
         QString arquivo = {};  // the file the message names
     };
     const std::vector<Falha> falhas = {
-        // files are read ahead of the rows: the step still ends exactly at the bad one, an
-        // invoice that cannot be read and whose key cannot be known
-        {"a bad file without a key after many good ones",
+        // files are read ahead of the rows: the files after the bad one (an invoice that cannot
+        // be read and whose key cannot be known) are read all the same, and its number is no row
+        {"a bad file without a key among many good ones",
          [](Janela& j) { DuzentasComAQuebrada(j, true); },
          QStringLiteral("Não encontrei o atributo: Id"),
          [] {
              std::vector<qint64> v;
-             for (int k = 1; k <= 150; ++k)
-                 v.push_back(k);
+             for (int k = 1; k <= 200; ++k)
+                 if (k != 151)
+                     v.push_back(k);
              return v;
          }(),
          0, QStringLiteral("0151.xml")},
