@@ -93,13 +93,14 @@ def main():
                 continue
             first, last = int(tag(text, "nNFIni") or 0), int(tag(text, "nNFFin") or 0)
             numbers = "nº %d" % first if first == last else "nº %d a %d" % (first, last)
-            result = tag(text, "cStat")
             if tag(text, "nProt"):
-                result += ", protocolo " + tag(text, "nProt")
+                result = "inutilizado, protocolo " + tag(text, "nProt")
+            elif tag(text, "cStat") in ("563", "256"):
+                result = "já inutilizado antes (%s), sem protocolo aqui: obtenha-o na SEFAZ" % tag(text, "cStat")
             else:
-                result += ", sem protocolo: já inutilizado antes, o protocolo pode ser obtido na SEFAZ"
+                result = "%s - %s" % (tag(text, "cStat"), tag(text, "xMotivo"))
             when = "pedido nesta execução" if first in voided else "guardado antes desta execução"
-            print("    %s: %s (%s), %s" % (e, numbers, result, when))
+            print("    %s: %s, %s; %s" % (e, numbers, result, when))
 
     mails = sorted(glob.glob(os.path.join(a.mail_dir, "*.eml")))
     if not mails:
