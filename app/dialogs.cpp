@@ -62,6 +62,13 @@ void TQtDialogs::Erro(const QString& texto)
     Caixa(QMessageBox::Critical, texto);
 }
 
+void TQtDialogs::Aviso(const QString& texto)
+{
+    if (SemTela())
+        return ParaStderr("Aviso", texto);
+    Caixa(QMessageBox::Warning, texto);
+}
+
 QString TQtDialogs::InputBox(const QString& titulo, const QString& prompt, const QString& padrao)
 {
     if (SemTela())

@@ -36,6 +36,8 @@ public:
     // Modal boxes with one OK button.
     virtual void Informacao(const QString& texto) = 0;
     virtual void Erro(const QString& texto) = 0;
+    // Worth knowing, not a failure.
+    virtual void Aviso(const QString& texto) = 0;
     // The typed text; the empty text on Cancel.
     virtual QString InputBox(const QString& titulo, const QString& prompt, const QString& padrao) = 0;
     // The chosen certificate's serial number; the empty text on Cancel.
@@ -49,6 +51,7 @@ class TQtDialogs : public TDialogs {
 public:
     void Informacao(const QString& texto) override;
     void Erro(const QString& texto) override;
+    void Aviso(const QString& texto) override;
     QString InputBox(const QString& titulo, const QString& prompt, const QString& padrao) override;
     QString SelecionarCertificado(TFonteCertificados& fonte, const QString& titulo, const QString& texto) override;
 

@@ -173,6 +173,10 @@ void TfrmKontar::btnInutilizarClick()
                             [this] { return RORuNFe.SSL().CertCNPJ(); }, NowLocal().date().year(),
                             QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
     Guard.NormalCursor();
+    // Voided, but the archive holds no protocol for them.
+    if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
+        !semProtocolo.isEmpty())
+        Dialogs().Aviso(MensagemSemProtocolo(semProtocolo));
     if (!falhas.isEmpty()) {
         FalhouInutilizacao = true;
         Dialogs().Erro(MensagemPendentes(falhas));

@@ -547,6 +547,27 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
     return falhas;
 }
 
+QList<TFalhaInutilizacao> InutilizadasSemProtocolo(const TMemTable& inutilizacoes)
+{
+    QList<TFalhaInutilizacao> numeros;
+    if (!inutilizacoes.Active())
+        return numeros;
+    QSet<qint64> vistos;
+    for (int row = 0; row < inutilizacoes.RecordCount(); ++row) {
+        const qint64 numero = Valor(inutilizacoes, row, "NR_INU").toLongLong();
+        if (Valor(inutilizacoes, row, "CD_PROTOCOLO").toString() != kProtocoloJaInutilizado || vistos.contains(numero))
+            continue;
+        vistos.insert(numero);
+        numeros.append({numero, Valor(inutilizacoes, row, "TX_RETORNO").toString()});
+    }
+    return numeros;
+}
+
+QString MensagemSemProtocolo(const QList<TFalhaInutilizacao>& numeros)
+{
+    return MensagemNumeros(kMsgSemProtocolo, numeros);
+}
+
 QString PrepararPastaTemp(const QString& pastaPrograma)
 {
     const QString pasta = QDir(pastaPrograma).filePath(QStringLiteral("temp"));

@@ -33,6 +33,10 @@ inline const QString kMsgDesmentidas =
 inline const QString kMsgEventosSemNota =
     QStringLiteral("Atenção: a SEFAZ registrou eventos de notas que diz não conhecer; seus números foram usados e não "
                    "serão inutilizados:");
+inline const QString kMsgSemProtocolo =
+    QStringLiteral("Atenção: números que a SEFAZ diz já inutilizados, sem o protocolo da inutilização guardado aqui "
+                   "(uma execução parou antes de guardar a resposta); estão inutilizados e o protocolo de cada um "
+                   "pode ser obtido na SEFAZ:");
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
@@ -221,6 +225,13 @@ QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes,
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.
 QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas);
+
+// The voiding rows that count as voided though no protocol of their voiding is kept here (the
+// authority answered they were voided before), each number once, with the answer's reason.
+QList<TFalhaInutilizacao> InutilizadasSemProtocolo(const dataset::TMemTable& inutilizacoes);
+
+// The warning of step 3 naming them: the warning, then each number with its reason.
+QString MensagemSemProtocolo(const QList<TFalhaInutilizacao>& numeros);
 
 // Step 4's folder: the program folder's "temp", made when missing; raises when it cannot be.
 QString PrepararPastaTemp(const QString& pastaPrograma);

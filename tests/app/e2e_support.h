@@ -329,4 +329,49 @@ inline QJsonObject RegraConsulta(const QString& chave, int cStat, int tpAmb = 2,
 // The invoice's DigestValue, which the authority's protocol carries as digVal.
 inline QString DigestDe(const QByteArray& xml) { return Tag(QString::fromUtf8(xml), QStringLiteral("DigestValue")); }
 
+// The environment a scheduler (cron, a systemd timer) gives the program: no display, no toolkit
+// platform, no proxy, no locale; only HOME, PATH, SHELL and the certificate store's XDG_DATA_HOME.
+inline QProcessEnvironment AmbienteDeAgendador(DemoRun& demo, const QString& home)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), demo.Folder() + QStringLiteral("/dados"));
+    return env;
+}
+
+// Runs a program with these arguments and environment from `pasta`; kills it after timeoutMs.
+inline DemoResult RodarPrograma(const QString& programa, const QStringList& args, const QProcessEnvironment& env,
+                                const QString& pasta, int timeoutMs = 120000)
+{
+    DemoResult r;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(pasta);
+    p.start(programa, args);
+    r.finished = p.waitForStarted(10000) && p.waitForFinished(timeoutMs);
+    if (!r.finished) {
+        p.kill();  // by its pid
+        p.waitForFinished(5000);
+    }
+    r.crashed = r.finished && p.exitStatus() == QProcess::CrashExit;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The names of a captured message's attachments.
+inline QStringList Anexos(const fiscal::test::CapturedMail& mail)
+{
+    QStringList nomes;
+    const QJsonObject m = fiscal::test::InspectMail(mail.emlPath);
+    for (const auto& v : m.value(QStringLiteral("parts")).toArray())
+        if (const QString nome = v.toObject().value(QStringLiteral("filename")).toString(); !nome.isEmpty())
+            nomes << nome;
+    nomes.sort();
+    return nomes;
+}
+
 }  // namespace fiscal::test::e2e

@@ -266,6 +266,24 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
     EXPECT_TRUE(J().btnEnviar->isEnabled());
 }
 
+// A number the authority says was voided before, with no protocol of it kept here, is voided: a
+// warning names it, and the send is offered as after any voiding.
+TEST_F(PassosInutilizarJanela, AVoidedNumberWithoutItsProtocolIsOnlyAWarning)
+{
+    J().RORuMail.SetHost(QStringLiteral("127.0.0.1"));
+    Salto(1003);
+    QByteArray semProtocolo = RespostaInutilizacao(563, 1003, 1);
+    semProtocolo.replace("<nProt>135260000001003</nProt>", "");
+    ASSERT_FALSE(semProtocolo.contains("<nProt>"));
+    Resposta("/inu", semProtocolo);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Aviso, app::kMsgSemProtocolo + QStringLiteral("\nNúmero 1003: Motivo 563"));
+    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    EXPECT_TRUE(J().btnEnviar->isEnabled());
+    ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 1003));
+    EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), app::kProtocoloJaInutilizado);
+}
+
 TEST_F(PassosInutilizarJanela, WithoutACertificateTheStepEndsWithItsMessage)
 {
     J().RORuNFe.Configuracoes().Certificados().SetDadosPFX(QByteArray());

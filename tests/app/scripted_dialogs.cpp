@@ -11,6 +11,8 @@ const char* KindName(ScriptedDialogs::Kind kind)
         return "information";
     case ScriptedDialogs::Kind::Erro:
         return "error";
+    case ScriptedDialogs::Kind::Aviso:
+        return "warning";
     case ScriptedDialogs::Kind::InputBox:
         return "input box";
     case ScriptedDialogs::Kind::SelecionarCertificado:
@@ -57,6 +59,8 @@ const ScriptedDialogs::Step* ScriptedDialogs::Next(Kind kind, const QString& tex
 void ScriptedDialogs::Informacao(const QString& texto) { Next(Kind::Informacao, texto); }
 
 void ScriptedDialogs::Erro(const QString& texto) { Next(Kind::Erro, texto); }
+
+void ScriptedDialogs::Aviso(const QString& texto) { Next(Kind::Aviso, texto); }
 
 QString ScriptedDialogs::InputBox(const QString& titulo, const QString& prompt, const QString&)
 {

@@ -14,7 +14,7 @@ namespace fiscal::test {
 // given, text); anything else fails the running test. Every call is recorded.
 class ScriptedDialogs : public app::TDialogs {
 public:
-    enum class Kind { Informacao, Erro, InputBox, SelecionarCertificado };
+    enum class Kind { Informacao, Erro, Aviso, InputBox, SelecionarCertificado };
     struct Call {
         Kind kind;
         QString text;
@@ -33,6 +33,7 @@ public:
 
     void Informacao(const QString& texto) override;
     void Erro(const QString& texto) override;
+    void Aviso(const QString& texto) override;
     QString InputBox(const QString& titulo, const QString& prompt, const QString& padrao) override;
     QString SelecionarCertificado(app::TFonteCertificados& fonte, const QString& titulo, const QString& texto) override;
 
