@@ -1,6 +1,7 @@
 // bench_eventos [N] [E]: builds the files an event folder may hold (N small elements one after
 // another, a point-of-sale log; E processed events one after another; E processed events under
-// one root; a batch answer of E registrations), times LerEventos and the event import
+// one root; a batch answer of E registrations; E events and their registrations, in the reverse
+// order, under one root), times LerEventos and the event import
 // (TEventoNFe::LerXMLFromString) on each, times `xmllint --noout` on the same file wrapped in a
 // root, and prints the times and their ratios.
 
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -129,6 +131,8 @@ int main(int argc, char** argv)
 
         QString seguidos;
         QString sobUmaRaiz = QStringLiteral("<eventos xmlns=") + kNs + QLatin1Char('>');
+        QString pares = QStringLiteral("<lote xmlns=") + kNs + QLatin1Char('>');
+        QStringList registros;
         QString lote = QStringLiteral("<retEnvEvento versao=\"1.00\" xmlns=") + kNs +
                        QStringLiteral("><idLote>1</idLote><tpAmb>1</tpAmb><verAplic>PR-v4</verAplic>"
                                       "<cOrgao>41</cOrgao><cStat>128</cStat><xMotivo>Lote processado</xMotivo>");
@@ -137,7 +141,11 @@ int main(int argc, char** argv)
             seguidos += Processado(chave, true) + QLatin1Char('\n');
             sobUmaRaiz += Processado(chave, false);
             lote += Registro(chave);
+            pares += Evento(chave);
+            registros.append(Registro(chave));
         }
+        std::reverse(registros.begin(), registros.end());
+        pares += registros.join(QString()) + QStringLiteral("</lote>");
         sobUmaRaiz += QStringLiteral("</eventos>");
         lote += QStringLiteral("</retEnvEvento>");
 
@@ -147,6 +155,7 @@ int main(int argc, char** argv)
             {"processed events one after another", seguidos, raiz(seguidos)},
             {"processed events under one root", sobUmaRaiz, sobUmaRaiz},
             {"a batch answer", lote, lote},
+            {"events and their registrations under one root", pares, pares},
         };
         for (const Caso& c : casos)
             if (!Medir(c, pasta))
