@@ -228,7 +228,7 @@ EventosDoArquivo LerEventos(const QString& texto)
     for (const Documento& d : documentos) {
         lido.elementos += d.elementos;
         const QStringView vista = QStringView(texto).mid(d.inicio, d.fim - d.inicio);
-        // the reader takes an element only by its name as written
+        // the reader takes an element by its name as written: without those tags it takes none
         if (!vista.contains(u"<evento") && !vista.contains(u"<retEvento"))
             continue;
         TLeitor leitor;
