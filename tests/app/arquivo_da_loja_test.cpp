@@ -278,3 +278,102 @@ TEST(ArquivoDaLoja, TheEventsAFileKeeps)
         }
     }
 }
+
+namespace {
+
+// The event of a processed event alone, in the invoice namespace.
+QString EventoSo(const QString& processado)
+{
+    const qsizetype inicio = processado.indexOf(QLatin1String("<evento"));
+    const QLatin1String fim("</evento>");
+    return processado.mid(inicio, processado.indexOf(fim) + fim.size() - inicio)
+        .replace(QLatin1String("<evento versao=\"1.00\">"),
+                 QStringLiteral("<evento versao=\"1.00\" xmlns=") + kNs + QLatin1Char('>'));
+}
+
+QString Repetido(const QString& s, int vezes)
+{
+    QString r;
+    for (int i = 0; i < vezes; ++i)
+        r += s;
+    return r;
+}
+
+}  // namespace
+
+// A file of many documents: what stands between and after them, and where they stop.
+TEST(ArquivoDaLoja, TheEventsOfAFileOfManyDocuments)
+{
+    const QString a = Chave(1002);
+    const QString b = Chave(1003);
+    const QString c = Chave(1004);
+    const QString pa = Processado(a);
+    const QString pb = Processado(b);
+    const QString log = Repetido(QStringLiteral("<l>x</l>"), 3000);
+    const struct {
+        const char* nome;
+        QString texto;
+        QStringList chaves;  // of the rows, in order
+        bool xml;
+        bool inteiro;
+        int elementos;
+    } casos[] = {
+        {"many small documents before and after an event", log + pa + log, {a}, true, true, 2},
+        {"many small documents, then one cut", log + QStringLiteral("<l>x"), {}, false, true, 0},
+        {"a comment between documents", pa + QStringLiteral("<!-- caixa 2 -->") + pb, {a, b}, true, true, 4},
+        {"an instruction between documents", pa + QStringLiteral("<?pdv caixa=\"2\"?>\n") + pb, {a, b}, true, true,
+         4},
+        {"a declaration, a document type and marks before the second",
+         pa + QStringLiteral("\n\uFEFF ") + kDeclaracao + QStringLiteral("<!DOCTYPE procEventoNFe>") + pb, {a, b},
+         true, true, 4},
+        {"a document cut after whole ones", pa + pb.left(pb.size() / 2), {a}, false, true, 2},
+        {"a document not well formed after whole ones", pa + QStringLiteral("<a></b>") + pb, {a}, false, true, 2},
+        {"text after the last document", pa + QStringLiteral("\nfim do caixa"), {a}, true, true, 2},
+        {"a comment after the last document", pa + QStringLiteral("<!-- fim -->"), {a}, true, true, 2},
+        {"text and a tag after the last document", pa + QStringLiteral("fim<l>"), {a}, false, true, 2},
+        {"an event in a comment or CDATA is none",
+         QStringLiteral("<r><!-- <evento> --><![CDATA[<retEvento>]]></r>") + pa, {a}, true, true, 2},
+        {"an event under a prefix counts but is not read",
+         QStringLiteral("<n:evento xmlns:n=") + kNs + QStringLiteral("/>") + pa, {a}, true, false, 3},
+        {"processed events under one root", QStringLiteral("<eventos>") + pa + log + pb + QStringLiteral("</eventos>"),
+         {a, b}, true, true, 4},
+        // elsewhere a registration takes the first event of its key, type and sequence left, and
+        // the events no registration takes follow
+        {"events and registrations in another order",
+         QStringLiteral("<lote>") + EventoSo(pa) + EventoSo(Processado(c)) + EventoSo(pb) + EventoSo(pa) +
+             Registro(pb) + Registro(pa) + Registro(pa) + Registro(pa) + QStringLiteral("</lote>"),
+         {b, a, a, a, c}, true, true, 8},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const EventosDoArquivo lido = LerEventos(c.texto);
+        EXPECT_EQ(lido.xml, c.xml);
+        EXPECT_EQ(lido.lidos, c.inteiro);
+        EXPECT_EQ(lido.elementos, c.elementos);
+        QStringList chaves;
+        for (const EventoLido& e : lido.eventos)
+            chaves << e.Chave();
+        EXPECT_EQ(chaves, c.chaves);
+    }
+
+    // Which rows hold an event: the third registration of a finds none left.
+    const QString lote = QStringLiteral("<lote>") + EventoSo(pa) + EventoSo(pa) + Registro(pa) + Registro(pa) +
+                         Registro(pa) + QStringLiteral("</lote>");
+    std::vector<bool> comEvento;
+    for (const EventoLido& e : LerEventos(lote).eventos)
+        comEvento.push_back(e.temEvento && e.temRegistro);
+    EXPECT_EQ(comEvento, (std::vector<bool>{true, true, false}));
+}
+
+// "]]>" in an element's text is not well formed wherever it stands in a long file.
+TEST(ArquivoDaLoja, ACDataEndInTextIsNotWellFormedAnywhere)
+{
+    const QString pa = Processado(Chave(1002));
+    for (int k = 0; k < 300; ++k) {
+        const QString doc = QStringLiteral("<l>") + QString(k, QLatin1Char('x')) + QStringLiteral("]]></l>");
+        const EventosDoArquivo lido = LerEventos(pa + doc);
+        EXPECT_FALSE(lido.xml) << k;
+        EXPECT_EQ(lido.eventos.size(), 1u) << k;
+        EXPECT_TRUE(LerEventos(pa + QString(doc).replace(QLatin1String("]]>"), QLatin1String("]]"))).xml) << k;
+    }
+}
