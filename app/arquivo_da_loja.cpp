@@ -171,8 +171,8 @@ bool PodeVirarDaLoja(QStringView nome)
 
 bool FimDoNome(QChar c) { return Branco(c) || c == u'>' || c == u'/' || c == u'=' || c == u'<'; }
 
-// A start or end tag read from its "<": its name, where it ends, whether it closes itself, and
-// the value of the namespace declaration asked (null when absent; cut tells the text ended in it).
+// A start or end tag read from its "<": its name, where it ends, whether it closes itself, and,
+// asked for, the value of the declaration of its own prefix's namespace (cut: the text ends in it).
 struct Marcacao {
     QStringView nome;
     qsizetype fim = -1;  // just after its ">"; -1 when the text ends first
@@ -183,7 +183,7 @@ struct Marcacao {
     bool declaracaoCortada = false;
 };
 
-Marcacao LerMarcacao(QStringView t, qsizetype p, QStringView declaracaoPedida = {})
+Marcacao LerMarcacao(QStringView t, qsizetype p, bool comDeclaracao = false)
 {
     Marcacao m;
     const qsizetype n = t.size();
@@ -198,6 +198,11 @@ Marcacao LerMarcacao(QStringView t, qsizetype p, QStringView declaracaoPedida = 
         m.nomeCortado = true;
         return m;
     }
+    const qsizetype doisPontos = m.nome.indexOf(u':');
+    const QString declaracaoPedida =
+        !comDeclaracao ? QString()
+        : doisPontos < 0 ? QStringLiteral("xmlns")
+                         : QStringLiteral("xmlns:") + m.nome.first(doisPontos).toString();
     for (;;) {
         while (i < n && Branco(t[i]))
             ++i;
@@ -298,19 +303,20 @@ qsizetype AntesDaRaiz(QStringView t, qsizetype p)
 QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia)
 {
     qsizetype n = bytes.size();
-    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
-    if (utf16) {
-        n -= n % 2;
-        while (n >= 4 && bytes[n - 1] == '\0' && bytes[n - 2] == '\0')
-            n -= 2;
-        if (n < bytes.size() && n % 2 == 0 && bytes.size() % 2 == 1 && n + 1 == bytes.size())
-            n = bytes.size();  // an odd byte at the end is no NUL padding
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        // Whole NUL code units; an odd byte after them is a NUL of the padding too.
+        const qsizetype par = n - n % 2;
+        qsizetype m = par;
+        while (m >= 4 && bytes[m - 1] == '\0' && bytes[m - 2] == '\0')
+            m -= 2;
+        if (m < par && (par == n || bytes[n - 1] == '\0'))
+            n = m;
     } else {
         while (n > 0 && bytes[n - 1] == '\0')
             --n;
     }
     if (havia)
-        *havia = n < bytes.size() && !(utf16 && n + 1 == bytes.size());
+        *havia = n < bytes.size();
     QByteArray out = bytes.first(n);
     // One or two bytes of a byte-order mark alone: the file was cut in its first bytes.
     static const QByteArray bomUtf8 = "\xEF\xBB\xBF";
@@ -353,11 +359,7 @@ Estrutura LerEstrutura(QStringView t)
         }
 
         // The root's start tag, with the declaration of its prefix.
-        const Marcacao nome = LerMarcacao(t, p);
-        const qsizetype doisPontos = nome.nome.indexOf(u':');
-        const QString pedida = doisPontos < 0 ? QStringLiteral("xmlns")
-                                              : QStringLiteral("xmlns:") + nome.nome.first(doisPontos).toString();
-        const Marcacao raiz = LerMarcacao(t, p, pedida);
+        const Marcacao raiz = LerMarcacao(t, p, true);
         if (raiz.nomeCortado)
             return corte(PodeVirarDaLoja(raiz.nome), false);
         const QStringView localRaiz = Local(raiz.nome);

@@ -122,6 +122,30 @@ size_t qHash(const Par& p, size_t semente = 0)
     return qHashMulti(semente, p.chave, static_cast<int>(p.tipo), p.seq, static_cast<int>(p.ambiente));
 }
 
+// The registration's half of what an event file says of one event, and the event's.
+void TomarRegistroDe(const EventoLido& r, EventoLido& e)
+{
+    e.temRegistro = r.temRegistro;
+    e.chaveRegistro = r.chaveRegistro;
+    e.ambienteRegistro = r.ambienteRegistro;
+    e.tipoRegistro = r.tipoRegistro;
+    e.seqRegistro = r.seqRegistro;
+    e.cStat = r.cStat;
+    e.dhRegEvento = r.dhRegEvento;
+    e.nProt = r.nProt;
+}
+
+void TomarEventoDe(const EventoLido& e, EventoLido& r)
+{
+    r.temEvento = true;
+    r.chaveEvento = e.chaveEvento;
+    r.ambienteEvento = e.ambienteEvento;
+    r.tipoEvento = e.tipoEvento;
+    r.seqEvento = e.seqEvento;
+    r.dhEvento = e.dhEvento;
+    r.xJust = e.xJust;
+}
+
 // Each registration kept with the event it registers: in a processed event the two go together (and
 // may disagree); elsewhere a registration takes the event of its key, type and sequence, when the
 // file keeps it.
@@ -131,17 +155,8 @@ void Parear(std::vector<EventoLido>& eventos, std::vector<EventoLido>& registros
         if (eventos.empty() && registros.empty())
             return;
         EventoLido e = eventos.empty() ? EventoLido{} : eventos.front();
-        if (!registros.empty()) {
-            const EventoLido& r = registros.front();
-            e.temRegistro = r.temRegistro;
-            e.chaveRegistro = r.chaveRegistro;
-            e.ambienteRegistro = r.ambienteRegistro;
-            e.tipoRegistro = r.tipoRegistro;
-            e.seqRegistro = r.seqRegistro;
-            e.cStat = r.cStat;
-            e.dhRegEvento = r.dhRegEvento;
-            e.nProt = r.nProt;
-        }
+        if (!registros.empty())
+            TomarRegistroDe(registros.front(), e);
         out.push_back(e);
         return;
     }
@@ -157,15 +172,8 @@ void Parear(std::vector<EventoLido>& eventos, std::vector<EventoLido>& registros
         if (it != livres.end() && !it->empty()) {
             const size_t i = it->front();
             it->pop_front();
-            const EventoLido& e = eventos[i];
             usados[i] = true;
-            r.temEvento = true;
-            r.chaveEvento = e.chaveEvento;
-            r.ambienteEvento = e.ambienteEvento;
-            r.tipoEvento = e.tipoEvento;
-            r.seqEvento = e.seqEvento;
-            r.dhEvento = e.dhEvento;
-            r.xJust = e.xJust;
+            TomarEventoDe(eventos[i], r);
         }
         out.push_back(r);
     }

@@ -284,11 +284,14 @@ QString FalhaNoArquivo(const QString& caminho, std::exception_ptr erro)
         .arg(QDir::toNativeSeparators(caminho), MotivoDaFalha(caminho, erro));
 }
 
+// What a file that ended in NUL bytes is named with.
+const QString kNulos = QStringLiteral(" (termina em bytes nulos: a gravação parou)");
+
 // Why a file that could hide a number stops the collect, and what to do. descricao says what the
 // invoice folder's reading found of it.
 QString MotivoDaParada(const ArquivoJulgado& j, const QString& descricao)
 {
-    const QString nulos = j.nulos ? QStringLiteral(" (termina em bytes nulos: a gravação parou)") : QString();
+    const QString nulos = j.nulos ? kNulos : QString();
     if (!j.chaves.isEmpty())
         return QStringLiteral("não está inteiro%1 e pode guardar mais notas ou eventos além dos que mostra (um lote ou "
                               "vários documentos cortados): recupere o arquivo ou retire-o da pasta do mês")
@@ -523,7 +526,7 @@ void TfrmKontar::ColetarNotasFiscais()
         // before the fault stay, each key it names is consulted, and the step goes on.
         QString incompleta = julgado.lido ? kIncompleta : kExtensao;
         if (julgado.nulos)
-            incompleta += QStringLiteral(" (termina em bytes nulos: a gravação parou)");
+            incompleta += kNulos;
         QString descricao = kIncompleta;  // what the reading found, for the message of a stop
         if (julgado.lido) {
             try {
@@ -768,7 +771,7 @@ void TfrmKontar::ColetarEventos()
                              : evento   ? QStringLiteral("não pôde ser lido inteiro como evento")
                                         : QStringLiteral("não é um evento");
             if (julgado.nulos)
-                motivo += QStringLiteral(" (termina em bytes nulos: a gravação parou)");
+                motivo += kNulos;
             if ((!ler && !outroNome) || (!inteiro && evento && !outroNome) ||
                 std::any_of(chaves.cbegin(), chaves.cend(), daLoja))
                 cortados.append({caminho, motivo, chaves, julgado.tpAmb, seguinte, para, inteiro, outroNome});

@@ -8,7 +8,6 @@
 
 #include <functional>
 
-using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
 using namespace fiscal::test::e2e;
 
@@ -138,28 +137,8 @@ TEST(E2eArquivos, OnlyAnInvoiceCutBeforeItsKeyStopsTheMonth)
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-        QStringList consultadas;
-        c.preparar(demo, consultadas);
+        RodarMesMudado(c.preparar, c.status, c.mensagens, c.inutilizar, c.enviado);
         if (::testing::Test::HasFatalFailure())
             return;
-
-        DemoResult r;
-        RodarMes(demo, c.status, c.mensagens, c.inutilizar, r);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        const QStringList pedidas = Ler(demo).consultas;
-        for (const QString& chave : consultadas)
-            EXPECT_TRUE(pedidas.contains(chave)) << chave.toStdString() << "\n" << Texto(r.err);
-        if (!c.enviado) {
-            EXPECT_TRUE(pedidas.isEmpty()) << pedidas.join(u' ').toStdString();
-            EXPECT_TRUE(demo.Capture().Messages().isEmpty());
-            EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
-            continue;
-        }
-        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-        EXPECT_EQ(demo.Capture().Messages().size(), 1);
     }
 }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <vector>
 
-using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
 using fiscal::test::MonthGenerator;
 using namespace fiscal::test::e2e;
@@ -103,8 +102,7 @@ struct Caso {
 
 const QString kParada = QStringLiteral("não pôde ser lida: recupere a nota ou retire o arquivo da pasta do mês");
 
-// Each case on the demo month: series 1, numbers 1-4, 6-9, 11-14; 5 voided before; 7 and 14
-// unconfirmed (the double knows 7, not 14).
+// Each case on the demo month, its own file removed where the case says.
 void Rodar(const std::vector<Caso>& casos);
 
 }  // namespace
@@ -278,29 +276,9 @@ void Rodar(const std::vector<Caso>& casos)
 {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-        QStringList consultadas;
-        c.preparar(demo, consultadas);
+        RodarMesMudado(c.preparar, c.para ? 1 : 0, c.mensagens, c.para ? QList<int>{} : QList<int>{10, 14}, !c.para);
         if (::testing::Test::HasFatalFailure())
             return;
-
-        DemoResult r;
-        RodarMes(demo, c.para ? 1 : 0, c.mensagens, c.para ? QList<int>{} : QList<int>{10, 14}, r);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        const QStringList pedidas = Ler(demo).consultas;
-        for (const QString& chave : consultadas)
-            EXPECT_TRUE(pedidas.contains(chave)) << chave.toStdString() << "\n" << Texto(r.err);
-        if (c.para) {
-            EXPECT_TRUE(pedidas.isEmpty()) << pedidas.join(u' ').toStdString();
-            EXPECT_TRUE(demo.Capture().Messages().isEmpty());
-            EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
-            continue;
-        }
-        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-        EXPECT_EQ(demo.Capture().Messages().size(), 1);
     }
 }
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace fiscal::test::e2e {
@@ -211,6 +212,39 @@ inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, co
     QList<int> pedidas = Ler(demo).inutilizacoes;
     std::sort(pedidas.begin(), pedidas.end());
     EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
+}
+
+// Runs the demo month (series 1, numbers 1-4, 6-9, 11-14; 5 voided before; 7 and 14 unconfirmed,
+// the double knowing 7, not 14) as `preparar` changes it, which answers the keys that must be
+// consulted. The run ends with `status`, its standard error holds `mensagens`, exactly `inutilizar`
+// are sent for voiding, and the archives are mailed once; or, not `enviado`, nothing is consulted
+// or sent.
+inline void RodarMesMudado(const std::function<void(DemoRun&, QStringList& consultadas)>& preparar, int status,
+                           const QStringList& mensagens, const QList<int>& inutilizar, bool enviado)
+{
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    QStringList consultadas;
+    preparar(demo, consultadas);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    DemoResult r;
+    RodarMes(demo, status, mensagens, inutilizar, r);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const QStringList pedidas = Ler(demo).consultas;
+    for (const QString& chave : consultadas)
+        EXPECT_TRUE(pedidas.contains(chave)) << chave.toStdString() << "\n" << Texto(r.err);
+    if (!enviado) {
+        EXPECT_TRUE(pedidas.isEmpty()) << pedidas.join(u' ').toStdString();
+        EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+        EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
+        return;
+    }
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
 }
 
 // The month's event of `chave` (a registered cancellation as generated) turned into an event of
