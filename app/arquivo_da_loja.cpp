@@ -21,8 +21,6 @@ QString InfProtId(const QByteArray& bytes)
 
 namespace {
 
-bool Digito(QChar c) { return c >= u'0' && c <= u'9'; }
-
 // The key inside the 52 digits of an event's Id (the event type's code, the key, the sequence):
 // empty unless the type is an event of the invoice, the key valid and the sequence from 01.
 QString ChaveDoIdDeEvento(QStringView digitos)
@@ -39,17 +37,13 @@ QString ChaveDoIdDeEvento(QStringView digitos)
 template <class F>
 void CadaNumero(QStringView texto, F&& f)
 {
-    const qsizetype n = texto.size();
-    for (qsizetype i = 0; i < n;) {
-        if (!Digito(texto[i])) {
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < n && Digito(texto[j]))
-            ++j;
-        f(texto.sliced(i, j - i));
-        i = j;
+    const char16_t* const inicio = texto.utf16();
+    const char16_t* const fim = inicio + texto.size();
+    const auto digito = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    for (const char16_t* p = std::find_if(inicio, fim, digito); p != fim; p = std::find_if(p, fim, digito)) {
+        const char16_t* q = std::find_if_not(p, fim, digito);
+        f(texto.sliced(p - inicio, q - p));
+        p = q;
     }
 }
 
@@ -59,12 +53,18 @@ QStringList ChavesEm(QStringView texto)
 {
     QStringList chaves;
     CadaNumero(texto, [&](QStringView numero) {
+        if (numero.size() != 44 && numero.size() != 52)
+            return;
+        // A key found before is not checked again.
+        const QStringView candidata = numero.size() == 44 ? numero : numero.sliced(6, 44);
+        if (std::any_of(chaves.cbegin(), chaves.cend(), [&](const QString& c) { return c == candidata; }))
+            return;
         QString chave;
         if (numero.size() == 44 && ValidarChave(numero.toString()))
             chave = numero.toString();
         else if (numero.size() == 52)
             chave = ChaveDoIdDeEvento(numero);
-        if (!chave.isEmpty() && !chaves.contains(chave))
+        if (!chave.isEmpty())
             chaves.append(chave);
     });
     return chaves;
@@ -317,7 +317,7 @@ QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia)
     }
     if (havia)
         *havia = n < bytes.size();
-    QByteArray out = bytes.first(n);
+    QByteArray out = n < bytes.size() ? bytes.first(n) : bytes;
     // One or two bytes of a byte-order mark alone: the file was cut in its first bytes.
     static const QByteArray bomUtf8 = "\xEF\xBB\xBF";
     if (!out.isEmpty() && out.size() < bomUtf8.size() && bomUtf8.startsWith(out))
@@ -378,28 +378,9 @@ Estrutura LerEstrutura(QStringView t)
             if (lt < 0)
                 return corte(docDaLoja, docVarios);
             const QStringView resto = t.sliced(lt);
+            const QChar depois = lt + 1 < n ? t[lt + 1] : QChar();
             qsizetype fim = -1;
-            if (resto.startsWith(u"<!--")) {
-                fim = t.indexOf(u"-->", lt + 4);
-                fim = fim < 0 ? -1 : fim + 3;
-            } else if (resto.startsWith(u"<![CDATA[")) {
-                fim = t.indexOf(u"]]>", lt + 9);
-                fim = fim < 0 ? -1 : fim + 3;
-            } else if (resto.startsWith(u"<?")) {
-                fim = t.indexOf(u"?>", lt + 2);
-                fim = fim < 0 ? -1 : fim + 2;
-            } else if (resto.startsWith(u"<!") || (resto.size() < 4 && QStringView(u"<!--").startsWith(resto))) {
-                fim = t.indexOf(u'>', lt + 2);
-                fim = fim < 0 ? -1 : fim + 1;
-            } else if (resto.startsWith(u"</")) {
-                const Marcacao m = LerMarcacao(t, lt);
-                if (m.fim < 0)
-                    return corte(docDaLoja, docVarios);
-                if (m.nome != abertos.back())  // not well formed: what follows is not read
-                    return corte(docDaLoja, docVarios);
-                abertos.pop_back();
-                fim = m.fim;
-            } else {
+            if (depois != u'!' && depois != u'?' && depois != u'/' && !depois.isNull()) {
                 const Marcacao m = LerMarcacao(t, lt);
                 if (m.nomeCortado || (m.fim < 0 && Em(kRaizesDaLoja, Local(m.nome)))) {
                     const bool pode = m.nomeCortado ? PodeVirarDaLoja(m.nome) : true;
@@ -413,6 +394,26 @@ Estrutura LerEstrutura(QStringView t)
                 if (m.fim >= 0 && !m.vazia)
                     abertos.push_back(m.nome);
                 fim = m.fim;
+            } else if (depois == u'/') {
+                const Marcacao m = LerMarcacao(t, lt);
+                if (m.fim < 0)
+                    return corte(docDaLoja, docVarios);
+                if (m.nome != abertos.back())  // not well formed: what follows is not read
+                    return corte(docDaLoja, docVarios);
+                abertos.pop_back();
+                fim = m.fim;
+            } else if (resto.startsWith(u"<!--")) {
+                fim = t.indexOf(u"-->", lt + 4);
+                fim = fim < 0 ? -1 : fim + 3;
+            } else if (resto.startsWith(u"<![CDATA[")) {
+                fim = t.indexOf(u"]]>", lt + 9);
+                fim = fim < 0 ? -1 : fim + 3;
+            } else if (resto.startsWith(u"<?")) {
+                fim = t.indexOf(u"?>", lt + 2);
+                fim = fim < 0 ? -1 : fim + 2;
+            } else {  // another declaration, or "<", "<!", "<!-" the text ends in
+                fim = lt + 2 <= n ? t.indexOf(u'>', lt + 2) : -1;
+                fim = fim < 0 ? -1 : fim + 1;
             }
             if (fim < 0)
                 return corte(docDaLoja, docVarios);
