@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cstdio>
@@ -67,6 +68,21 @@ void TQtDialogs::Aviso(const QString& texto)
     if (SemTela())
         return ParaStderr("Aviso", texto);
     Caixa(QMessageBox::Warning, texto);
+}
+
+bool TQtDialogs::Confirmacao(const QString& texto)
+{
+    if (SemTela()) {
+        ParaStderr("Pergunta", texto);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Question, kTituloAplicacao, texto, QMessageBox::Yes | QMessageBox::No, JanelaAtiva());
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString TQtDialogs::InputBox(const QString& titulo, const QString& prompt, const QString& padrao)

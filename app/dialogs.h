@@ -38,6 +38,8 @@ public:
     virtual void Erro(const QString& texto) = 0;
     // Worth knowing, not a failure.
     virtual void Aviso(const QString& texto) = 0;
+    // A question with Yes and No, No the default (Escape and the close box answer No): true on Yes.
+    virtual bool Confirmacao(const QString& texto) = 0;
     // The typed text; the empty text on Cancel.
     virtual QString InputBox(const QString& titulo, const QString& prompt, const QString& padrao) = 0;
     // The chosen certificate's serial number; the empty text on Cancel.
@@ -46,12 +48,13 @@ public:
 };
 
 // Widgets with plain text. With no screen (offscreen platform) each message goes to standard
-// error and is answered as OK; the input box and the chooser answer as Cancel.
+// error and is answered as OK, a question as No; the input box and the chooser answer as Cancel.
 class TQtDialogs : public TDialogs {
 public:
     void Informacao(const QString& texto) override;
     void Erro(const QString& texto) override;
     void Aviso(const QString& texto) override;
+    bool Confirmacao(const QString& texto) override;
     QString InputBox(const QString& titulo, const QString& prompt, const QString& padrao) override;
     QString SelecionarCertificado(TFonteCertificados& fonte, const QString& titulo, const QString& texto) override;
 

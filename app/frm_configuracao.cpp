@@ -205,7 +205,10 @@ void TfrmConfiguracao::sbtnGetCertClick()
     try {
         if (!selecionarCertificado_)
             return;
-        edtCertificado->setText(selecionarCertificado_());
+        // Cancelled: the field keeps what it had.
+        const QString serie = selecionarCertificado_();
+        if (!serie.isEmpty())
+            edtCertificado->setText(serie);
     } catch (...) {  // the picker's errors never reach the operator
     }
 }

@@ -19,7 +19,7 @@ namespace fiscal::app {
 class TfrmConfiguracao : public QDialog {
 public:
     // selecionarCertificado: lets the operator choose a certificate, answers its serial number
-    // (empty when cancelled). Creating the dialog reads the file; raises EFileError when it
+    // (empty when cancelled, which leaves the field as it was). Creating the dialog reads the file; raises EFileError when it
     // cannot be read.
     explicit TfrmConfiguracao(std::function<QString()> selecionarCertificado, QWidget* parent = nullptr);
 

@@ -716,8 +716,17 @@ void TfrmKontar::Configuraes1Click()
         TfrmConfiguracao dialogo([this] { return RORuNFe.SSL().SelecionarCertificado(); }, this);
         resultado = dialogo.exec();
     }
-    if (resultado == QDialog::Accepted)
-        Configurar();
+    // The certificate in force is the one sistema.ini names: one chosen in the dialog and not kept
+    // there is dropped.
+    RORuNFe.SSL().SetNumeroSerie(RORuNFe.Configuracoes().Certificados().NumeroSerie());
+    if (resultado != QDialog::Accepted)
+        return;
+    Configurar();
+    // No serial: no certificate in force, none shown.
+    if (RORuNFe.Configuracoes().Certificados().NumeroSerie().isEmpty()) {
+        pnlCertificado->clear();
+        pnlValidade->clear();
+    }
 }
 
 void TfrmKontar::Sobre1Click()

@@ -243,16 +243,23 @@ void TfrmKontar::Cancelar1Click()
     if (RORuNFe.NotasFiscais().Count() == 0)
         throw ERORuNFeException(QStringLiteral("Nenhuma Nota Fiscal carregada: colete o mês antes de cancelar."));
 
+    // Irreversible: the operator says so first, of this row's invoice.
+    const QString chave = tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
+    const QString protocolo = tblNotasFiscais.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString();
+    const qint64 numero = tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger();
+    if (!Dialogs().Confirmacao(QStringLiteral("Cancelar a NFC-e nº %1 junto à SEFAZ?").arg(numero)))
+        return;
+
     TEventoNFe& eventos = RORuNFe.EventoNFe();
     eventos.Evento.Clear();
     eventos.idLote = 1;
     TInfEvento& ev = eventos.Evento.New().InfEvento;
-    ev.chNFe = tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
+    ev.chNFe = chave;
     ev.CNPJ = RORuNFe.NotasFiscais().Items(0).NFe().Emit.CNPJCPF;
     ev.dhEvento = Now();
     ev.tpEvento = TpcnTpEvento::teCancelamento;
     ev.detEvento.xJust = kJustificativaCancelamento;
-    ev.detEvento.nProt = tblNotasFiscais.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString();
+    ev.detEvento.nProt = protocolo;
 
     RORuNFe.EnviarEvento(1);
 
@@ -302,14 +309,21 @@ void TfrmKontar::Inutilizaomanual1Click()
         tblInutilizacoes.CreateDataSet();
     const QString texto = Dialogs().InputBox(QStringLiteral("Inutlização"),
                                              QStringLiteral("Inisira os números separados por virgula"), QString());
-    // Every item is checked before the first row is appended.
-    for (const qint64 numero : NumerosDigitados(texto)) {
+    // Every item is checked before the first row is appended; a number the month shows used is
+    // refused, naming what uses it.
+    const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+    QList<qint64> livres;
+    const QList<TFalhaInutilizacao> usados =
+        DigitadosUsados(NumerosDigitados(texto), tblNotasFiscais, tpAmb, EventosRegistrados, UsadosEmEventos, &livres);
+    for (const qint64 numero : livres) {
         tblInutilizacoes.Append();
         tblInutilizacoes.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(numero);
         tblInutilizacoes.Post();
     }
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
+    if (!usados.isEmpty())
+        Dialogs().Erro(MensagemDigitadosUsados(usados));
     btnInutilizar->setEnabled(true);
     Focar(btnInutilizar);
 }

@@ -768,6 +768,69 @@ QList<qint64> NumerosDigitados(const QString& texto)
     return numeros;
 }
 
+namespace {
+
+// How the row's invoice is shown used, for the operator; empty when it is not.
+QString EstadoDaNota(const TMemTable& notas, int row)
+{
+    if (Valor(notas, row, "TP_CANCELADA").toBool())
+        return QStringLiteral("cancelada");
+    if (Valor(notas, row, "TP_CONFIRMADA").toBool())
+        return QStringLiteral("confirmada pela SEFAZ");
+    if (EmitidaEmContingenciaOffLine(notas, row))
+        return QStringLiteral("emitida em contingência off-line");
+    return QString();
+}
+
+}  // namespace
+
+QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, TMemTable& notas, int tpAmbAuditado,
+                                          const QList<TEventoRegistrado>& eventos,
+                                          const QSet<qint64>& usadosEmEventos, QList<qint64>* livres)
+{
+    const QSet<qint64> usados = NumerosUsados(notas, tpAmbAuditado) | usadosEmEventos;
+    QList<TFalhaInutilizacao> recusados;
+    QSet<qint64> nomeados;
+    for (const qint64 numero : digitados) {
+        if (!usados.contains(numero)) {
+            if (livres)
+                livres->append(numero);
+            continue;
+        }
+        if (nomeados.contains(numero))
+            continue;
+        nomeados.insert(numero);
+        // What uses it: the rows of its number in the audited environment and series 1.
+        QStringList quem;
+        for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+            if (Valor(notas, r, "ID_NOTA").toLongLong() != numero)
+                continue;
+            const QString chave = Valor(notas, r, "CD_CHAVE").toString();
+            const int serie = SerieDaChave(chave);
+            const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
+            if ((serie >= 0 && serie != 1) || (!ambiente.isNull() && ambiente.toInt() != tpAmbAuditado))
+                continue;
+            const QString estado = EstadoDaNota(notas, r);
+            if (!estado.isEmpty())
+                quem << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
+        }
+        if (usadosEmEventos.contains(numero)) {
+            for (const TEventoRegistrado& e : eventos) {
+                if (e.numero == numero && SerieDaChave(e.chave) == 1)
+                    quem << QStringLiteral("evento %1 registrado pela SEFAZ para a chave %2 (%3)")
+                                .arg(e.descricao, e.chave, QDir::toNativeSeparators(e.arquivo));
+            }
+        }
+        recusados.append({numero, quem.isEmpty() ? QStringLiteral("usado pelas notas do mês") : quem.join(QStringLiteral("; "))});
+    }
+    return recusados;
+}
+
+QString MensagemDigitadosUsados(const QList<TFalhaInutilizacao>& numeros)
+{
+    return MensagemNumeros(kMsgDigitadosUsados, numeros);
+}
+
 TMenuNotas RegrasMenuNotas(const TMemTable& notas)
 {
     TMenuNotas menu;

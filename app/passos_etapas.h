@@ -37,6 +37,8 @@ inline const QString kMsgSemProtocolo =
     QStringLiteral("Atenção: números que a SEFAZ diz já inutilizados, sem o protocolo da inutilização guardado aqui "
                    "(uma execução parou antes de guardar a resposta); estão inutilizados e o protocolo de cada um "
                    "pode ser obtido na SEFAZ:");
+inline const QString kMsgDigitadosUsados =
+    QStringLiteral("Atenção: números digitados que as notas do mês mostram usados; não serão inutilizados:");
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
@@ -273,6 +275,16 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const da
 // characters; empty items are skipped. Raises naming the first item that is not a number from 1 to
 // 999999999, so that nothing is appended.
 QList<qint64> NumerosDigitados(const QString& texto);
+
+// The typed numbers the month shows used, as steps 1 and 2 decide it (NumerosUsados of the invoice
+// rows, and the numbers `usadosEmEventos` holds), each once with the invoices and registered events
+// that use it; `livres` takes the others, as typed.
+QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, dataset::TMemTable& notas, int tpAmbAuditado,
+                                          const QList<TEventoRegistrado>& eventos,
+                                          const QSet<qint64>& usadosEmEventos, QList<qint64>* livres);
+
+// The message of the manual voiding naming them: the warning, then each number with what uses it.
+QString MensagemDigitadosUsados(const QList<TFalhaInutilizacao>& numeros);
 
 // Which commands of the invoice grid's pop-up are enabled.
 struct TMenuNotas {

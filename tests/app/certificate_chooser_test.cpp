@@ -132,13 +132,13 @@ TEST_F(ChooserTest, PickerFillsTheSettingsFieldFromTheStore)
              return dlg.result() == QDialog::Accepted ? dlg.Escolhido() : QString();
          },
          kSerial},
-        {"cancel empties the field",
+        {"cancel keeps the field",
          [](app::TFonteCertificados& fonte) {
              TfrmSelecionarCertificado dlg(fonte, QString(), QString());
              dlg.reject();
              return dlg.result() == QDialog::Accepted ? dlg.Escolhido() : QString();
          },
-         QString()},
+         QStringLiteral("ANTES")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -249,7 +249,7 @@ TEST_F(ConfiguracaoTest, PickerAnswerReplacesTheFieldAndItsErrorsAreSwallowed)
     };
     const std::vector<Case> cases = {
         {"chosen", [] { return QStringLiteral("F5E3BF4EC443BD9E"); }, "F5E3BF4EC443BD9E"},
-        {"cancelled empties the field", [] { return QString(); }, ""},
+        {"cancelled keeps the field", [] { return QString(); }, "ANTES"},
         {"library error", []() -> QString { throw fiscal::Exception(QStringLiteral("sem loja")); }, "ANTES"},
         {"other error", []() -> QString { throw std::runtime_error("x"); }, "ANTES"},
     };
@@ -265,6 +265,25 @@ TEST_F(ConfiguracaoTest, PickerAnswerReplacesTheFieldAndItsErrorsAreSwallowed)
         }
     }
     EXPECT_TRUE(dialogs.Calls().empty());
+}
+
+// Escape in the chooser, then OK: the serial stays in sistema.ini as it was.
+TEST_F(ConfiguracaoTest, ACancelledChoiceThenOkLeavesTheFileAsItWas)
+{
+    const QByteArray antes("[Certificado]\nNumero=F5E3BF4EC443BD9E\nEstado=SP\nAmbiente=P\nID=000001\nCSC=prod\n"
+                           "CSCTeste=hom\nIDTeste=000002\n");
+    Write(antes);
+    int escolhas = 0;
+    TfrmConfiguracao frm([&escolhas] {
+        ++escolhas;
+        return QString();
+    });
+    frm.sbtnGetCert->click();
+    EXPECT_EQ(escolhas, 1);
+    EXPECT_EQ(frm.edtCertificado->text(), QStringLiteral("F5E3BF4EC443BD9E"));
+    frm.btnOK->click();
+    EXPECT_EQ(frm.result(), QDialog::Accepted);
+    EXPECT_EQ(Read(), antes);
 }
 
 // The same failure for any user: the program folder path runs through a plain file.

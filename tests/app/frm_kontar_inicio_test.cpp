@@ -1,9 +1,12 @@
 #include "app/dialogs.h"
 #include "app/frm_configuracao.h"
 #include "app/frm_kontar.h"
+#include "app/seletor_certificado.h"
 #include "app/working_tables.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws/ws_base.h"
+#include "fiscal/security/dfe_wincrypt.h"
+#include "platform/certstore/cert_info.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
 
@@ -20,6 +23,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +316,96 @@ TEST_F(KontarInicio, SettingsDialogOkRunsConfigurar)
     EXPECT_TRUE(visto);
     EXPECT_EQ(w->Painel(3), QStringLiteral("Ambiente: Produção"));
     EXPECT_EQ(w->RORuNFe.Configuracoes().WebServices().Ambiente, TpcnTipoAmbiente::taProducao);
+}
+
+// The certificate button of the settings over the store: Escape in the chooser keeps the serial
+// in the field, in sistema.ini and in force; a choice the settings' Cancel drops is not in force;
+// after OK the status bar shows the certificate in force, none when the serial was emptied.
+TEST_F(KontarInicio, SettingsCertificateChoiceCancelledLosesNothing)
+{
+    FISCAL_REQUIRE_SHARED(pfx, "fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx");
+    FISCAL_REQUIRE_SHARED(outroPfx, "fixtures/certs/novo_test_certificate.pfx");
+    QString erro;
+    const CertificadoPfx cert = LerPfx(pfx, QStringLiteral("minhasenha"), erro);
+    ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
+    const CertificadoPfx outro = LerPfx(outroPfx, QStringLiteral("nfephp"), erro);
+    ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
+    ASSERT_FALSE(certstore::SameSerial(cert.serial, outro.serial));
+    ImportarPfx(pfx, "minhasenha");
+    ImportarPfx(outroPfx, "nfephp");
+    app::InstalarSeletorCertificado();
+    struct Seletor {
+        ~Seletor() { SetSeletorCertificado(nullptr); }
+    } seletor;
+    const auto validade = [this](const CertificadoPfx& c) {
+        return QStringLiteral("Validade: ") +
+               c.validade.toTimeZone(clock_.LocalZone()).date().toString(QStringLiteral("dd/MM/yyyy"));
+    };
+    const auto emVigor = [](TfrmKontar& w, const CertificadoPfx& c) {
+        const QString painel = w.Painel(0);
+        return painel.startsWith(QStringLiteral("Certificado: ")) && certstore::SameSerial(painel.mid(13), c.serial) &&
+               certstore::SameSerial(w.RORuNFe.SSL().CertNumeroSerie(), c.serial);
+    };
+
+    ScriptedDialogs dialogs;
+    EscreverIni(QStringLiteral("[Certificado]\nNumero=%1\nEstado=PR\nAmbiente=P\nID=\nCSC=\nCSCTeste=\nIDTeste=\n")
+                    .arg(cert.serial));
+    const QString ini = programa_.File(QStringLiteral("sistema.ini"));
+    const QByteArray antes = test::ReadBytes(ini);
+    auto w = CriarJanela();
+    ASSERT_TRUE(emVigor(*w, cert));
+
+    // The settings command; `operador` acts in the open dialog, which then closes with `resultado`.
+    const auto configurar = [&](const std::function<void(app::TfrmConfiguracao&)>& operador, int resultado) {
+        bool visto = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            auto* d = dynamic_cast<app::TfrmConfiguracao*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            visto = true;
+            operador(*d);
+            d->done(resultado);
+        });
+        w->Configuraes1->trigger();
+        EXPECT_TRUE(visto);
+    };
+    const auto escolher = [&](const QString& serial) {
+        dialogs.ExpectChooser([serial](app::TFonteCertificados&) { return serial; });
+        return [](app::TfrmConfiguracao& d) { d.sbtnGetCert->click(); };
+    };
+
+    {
+        SCOPED_TRACE("Escape in the chooser, then OK");
+        configurar(
+            [&](app::TfrmConfiguracao& d) {
+                escolher(QString())(d);
+                EXPECT_EQ(d.edtCertificado->text(), cert.serial);
+            },
+            QDialog::Accepted);
+        EXPECT_EQ(test::ReadBytes(ini), antes);
+        EXPECT_TRUE(emVigor(*w, cert)) << w->Painel(0).toStdString();
+        EXPECT_EQ(w->Painel(1), validade(cert));
+    }
+    {
+        SCOPED_TRACE("another chosen, then Cancel");
+        configurar(escolher(outro.serial), QDialog::Rejected);
+        EXPECT_EQ(test::ReadBytes(ini), antes);
+        EXPECT_TRUE(emVigor(*w, cert)) << w->Painel(0).toStdString();
+        EXPECT_EQ(w->Painel(1), validade(cert));
+    }
+    {
+        SCOPED_TRACE("another chosen, then OK");
+        configurar(escolher(outro.serial), QDialog::Accepted);
+        EXPECT_TRUE(emVigor(*w, outro)) << w->Painel(0).toStdString();
+        EXPECT_EQ(w->Painel(1), validade(outro));
+    }
+    {
+        SCOPED_TRACE("the serial emptied by hand, then OK");
+        configurar([](app::TfrmConfiguracao& d) { d.edtCertificado->clear(); }, QDialog::Accepted);
+        EXPECT_TRUE(test::ReadBytes(ini).contains("\nNumero=\n"));
+        EXPECT_EQ(w->Painel(0), QString());
+        EXPECT_EQ(w->Painel(1), QString());
+    }
+    EXPECT_TRUE(dialogs.AllAnswered());
 }
 
 // Captions, items, columns, titles and widths as the window is described.

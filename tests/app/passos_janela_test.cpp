@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -327,6 +328,93 @@ TEST_F(PassosInutilizarJanela, ManualVoidingIsAllOrNothing)
     }
 }
 
+// A typed number the collected month shows used (an invoice of the audited environment and series
+// 1 authorised, cancelled or issued in offline contingency, or a registered event of its key) is
+// refused, naming what uses it; the others are taken, and step 3 asks the authority for them alone.
+TEST_F(PassosInutilizarJanela, ManualVoidingRefusesTheNumbersTheMonthShowsUsed)
+{
+    const auto nota = [this](int numero, bool autorizada, int tpAmb = 0, int serie = 0, int tpEmis = 0) {
+        test::MonthInvoice m;
+        m.number = numero;
+        m.authorised = autorizada;
+        m.tpAmb = tpAmb;
+        m.serie = serie;
+        m.tpEmis = tpEmis;
+        return Mes().AddInvoice(m);
+    };
+    const test::GeneratedInvoice autorizada = nota(1, true);
+    const test::GeneratedInvoice cancelada = nota(2, true);
+    const test::GeneratedInvoice contingencia = nota(3, false, 0, 0, 9);
+    const test::GeneratedInvoice pendente = nota(4, false);
+    const test::GeneratedInvoice homologacao = nota(6, true, 2);
+    const test::GeneratedInvoice outraSerie = nota(8, true, 0, 2);
+    nota(9, true);
+    test::MonthEvent cancelamento;
+    cancelamento.key = cancelada.key;
+    Mes().AddEvent(cancelamento);
+    // Number 7: the authority registered an event of its key; its invoice's file is missing.
+    test::GeneratedInvoice semArquivo;
+    {
+        test::MonthInvoice m;
+        m.number = 7;
+        Mes().InvoiceXml(m, &semArquivo);
+        test::MonthEvent e;
+        e.key = semArquivo.key;
+        Mes().AddEvent(e);
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao);  // the files not collected: number 7's event
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+    }
+    const QList<qint64> saltosDaColeta = Saltos();
+
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::InputBox, QString(), QStringLiteral("1, 2, 3, 4, 6, 7, 8"));
+    dialogs.Expect(Kind::Erro);
+    ASSERT_TRUE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+    ASSERT_EQ(dialogs.Calls().size(), 2u);
+    const QString texto = dialogs.Calls()[1].text;
+    EXPECT_TRUE(texto.startsWith(app::kMsgDigitadosUsados)) << texto.toStdString();
+    for (const auto& [numero, chave, estado] : {std::tuple{1, autorizada.key, "confirmada pela SEFAZ"},
+                                                 std::tuple{2, cancelada.key, "cancelada"},
+                                                 std::tuple{3, contingencia.key, "contingência off-line"},
+                                                 std::tuple{7, semArquivo.key, "evento Cancelamento registrado"}}) {
+        SCOPED_TRACE(numero);
+        const QString linha =
+            QRegularExpression(QStringLiteral("\nNúmero %1: ([^\n]*)").arg(numero)).match(texto).captured(1);
+        EXPECT_TRUE(linha.contains(chave) && linha.contains(QString::fromUtf8(estado))) << texto.toStdString();
+        EXPECT_EQ(Saltos().count(numero), saltosDaColeta.count(numero));
+        EXPECT_EQ(saltosDaColeta.count(numero), 0);
+    }
+    for (const QString& chave : {pendente.key, homologacao.key, outraSerie.key})
+        EXPECT_FALSE(texto.contains(chave)) << texto.toStdString();
+    for (const int numero : {4, 6, 8})
+        EXPECT_EQ(Saltos().count(numero), saltosDaColeta.count(numero) + 1) << numero;
+    EXPECT_EQ(J().pgcPrincipal->currentWidget(), J().tabInutilizacoes);
+    EXPECT_TRUE(J().btnInutilizar->isEnabled());
+
+    // Step 3 asks the authority for the numbers taken, never for a refused one.
+    QJsonArray regras;
+    for (const qint64 n : Saltos())
+        regras.append(QJsonObject{{QStringLiteral("match"), QStringLiteral("<nNFIni>%1</nNFIni>").arg(n)},
+                                  {QStringLiteral("answer"), test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n, 1))}});
+    srv_.SetAnswers(QJsonObject{{QStringLiteral("rules"), regras}});
+    srv_.ClearRequests();
+    {
+        ScriptedDialogs passo3;
+        EXPECT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    }
+    QSet<qint64> pedidos;
+    const QRegularExpression nNFIni(QStringLiteral("<nNFIni>(\\d+)</nNFIni>"));
+    for (const test::RecordedRequest& r : srv_.Requests())
+        if (r.path == QLatin1String("/inu"))
+            pedidos.insert(nNFIni.match(QString::fromUtf8(r.body)).captured(1).toLongLong());
+    EXPECT_TRUE(pedidos.contains(4) && pedidos.contains(6) && pedidos.contains(8));
+    for (const int usado : {1, 2, 3, 7, 9})
+        EXPECT_FALSE(pedidos.contains(usado)) << usado;
+}
+
 // ---- Step 4 ----
 
 // In January the window preselects December of the year before.
@@ -441,6 +529,7 @@ TEST_F(PassosComandosJanela, CancelOneInvoice)
         srv_.ClearRequests();
         Resposta("/eve", RespostaEvento(c.cStatEvento, g.key, c.nProt));
         ScriptedDialogs dialogs;
+        dialogs.ExpectConfirmacao(QStringLiteral("Cancelar a NFC-e nº 1001 junto à SEFAZ?"), true);
         dialogs.Expect(c.caixa, c.texto);
         ASSERT_TRUE(Comando(&TfrmKontar::Cancelar1Click));
         const auto pedidos = srv_.Requests();
@@ -454,6 +543,23 @@ TEST_F(PassosComandosJanela, CancelOneInvoice)
         EXPECT_FALSE(J().tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).AsBoolean());
         EXPECT_FALSE(J().tblEventos.Active() && !J().tblEventos.IsEmpty());
     }
+}
+
+// The question names the row's invoice; No sends nothing and shows nothing more.
+TEST_F(PassosComandosJanela, CancelAnsweredNoSendsNothing)
+{
+    Nota(1001, true);
+    const test::GeneratedInvoice g = Nota(1002, true);
+    Resposta("/eve", RespostaEvento(135, g.key, QStringLiteral("135260000077002")));
+    ASSERT_TRUE(J().tblNotasFiscais.Locate(QStringLiteral("ID_NOTA"), 1002));
+    ScriptedDialogs dialogs;
+    dialogs.ExpectConfirmacao(QStringLiteral("Cancelar a NFC-e nº 1002 junto à SEFAZ?"), false);
+    ASSERT_TRUE(Comando(&TfrmKontar::Cancelar1Click));
+    EXPECT_TRUE(dialogs.AllAnswered());
+    EXPECT_EQ(Pedidos("/eve"), 0);
+    EXPECT_TRUE(srv_.Requests().isEmpty());
+    EXPECT_EQ(J().RORuNFe.EventoNFe().Evento.Count(), 0);
+    EXPECT_EQ(J().tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), 1002);
 }
 
 TEST_F(PassosComandosJanela, CancelWithoutALoadedInvoiceSendsNothing)

@@ -24,9 +24,12 @@ TEST(Program, DialogsWithoutAScreenDoNotWait)
     ::testing::internal::CaptureStderr();
     d.Informacao(QStringLiteral("Arquivos enviados com successo"));
     d.Erro(QStringLiteral("Atenção: <b>não</b> é HTML"));
+    // Nobody to say Yes: No.
+    EXPECT_FALSE(d.Confirmacao(QStringLiteral("Cancelar a NFC-e nº 9 junto à SEFAZ?")));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Arquivos enviados com successo"), std::string::npos);
     EXPECT_NE(err.find("Atenção: <b>não</b> é HTML"), std::string::npos);
+    EXPECT_NE(err.find("Cancelar a NFC-e nº 9 junto à SEFAZ?"), std::string::npos);
     EXPECT_EQ(d.InputBox(QStringLiteral("Inutlização"), QStringLiteral("Inisira os números separados por virgula"),
                          QString()),
               QString());

@@ -13,6 +13,8 @@ const char* KindName(ScriptedDialogs::Kind kind)
         return "error";
     case ScriptedDialogs::Kind::Aviso:
         return "warning";
+    case ScriptedDialogs::Kind::Confirmacao:
+        return "question";
     case ScriptedDialogs::Kind::InputBox:
         return "input box";
     case ScriptedDialogs::Kind::SelecionarCertificado:
@@ -31,6 +33,11 @@ ScriptedDialogs& ScriptedDialogs::Expect(Kind kind, const QString& text, const Q
 {
     script_.push_back({kind, text, answer, {}});
     return *this;
+}
+
+ScriptedDialogs& ScriptedDialogs::ExpectConfirmacao(const QString& text, bool sim)
+{
+    return Expect(Kind::Confirmacao, text, sim ? QStringLiteral("sim") : QString());
 }
 
 ScriptedDialogs& ScriptedDialogs::ExpectChooser(std::function<QString(app::TFonteCertificados&)> answer)
@@ -61,6 +68,13 @@ void ScriptedDialogs::Informacao(const QString& texto) { Next(Kind::Informacao, 
 void ScriptedDialogs::Erro(const QString& texto) { Next(Kind::Erro, texto); }
 
 void ScriptedDialogs::Aviso(const QString& texto) { Next(Kind::Aviso, texto); }
+
+bool ScriptedDialogs::Confirmacao(const QString& texto)
+{
+    // An unexpected question is answered No: nothing irreversible runs.
+    const Step* s = Next(Kind::Confirmacao, texto);
+    return s && !s->answer.isEmpty();
+}
 
 QString ScriptedDialogs::InputBox(const QString& titulo, const QString& prompt, const QString&)
 {

@@ -14,7 +14,7 @@ namespace fiscal::test {
 // given, text); anything else fails the running test. Every call is recorded.
 class ScriptedDialogs : public app::TDialogs {
 public:
-    enum class Kind { Informacao, Erro, Aviso, InputBox, SelecionarCertificado };
+    enum class Kind { Informacao, Erro, Aviso, Confirmacao, InputBox, SelecionarCertificado };
     struct Call {
         Kind kind;
         QString text;
@@ -25,6 +25,8 @@ public:
 
     // Expects a box of this kind; an empty text matches any.
     ScriptedDialogs& Expect(Kind kind, const QString& text = QString(), const QString& answer = QString());
+    // Expects a question with this text, answered Yes or No.
+    ScriptedDialogs& ExpectConfirmacao(const QString& text, bool sim);
     // Expects the chooser; the handler answers from the source the chooser was given.
     ScriptedDialogs& ExpectChooser(std::function<QString(app::TFonteCertificados&)> answer);
 
@@ -34,6 +36,7 @@ public:
     void Informacao(const QString& texto) override;
     void Erro(const QString& texto) override;
     void Aviso(const QString& texto) override;
+    bool Confirmacao(const QString& texto) override;
     QString InputBox(const QString& titulo, const QString& prompt, const QString& padrao) override;
     QString SelecionarCertificado(app::TFonteCertificados& fonte, const QString& titulo, const QString& texto) override;
 
