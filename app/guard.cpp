@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <exception>
+#include <new>
 
 namespace fiscal::app {
 
@@ -94,6 +95,8 @@ QString TGuard::MessageOf(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const Exception& e) {
         return e.Message();
+    } catch (const std::bad_alloc&) {
+        return kMsgSemMemoria;
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -10,6 +10,11 @@
 
 namespace fiscal::app {
 
+// The error box's text when memory ran out.
+inline const QString kMsgSemMemoria =
+    QStringLiteral("Memória insuficiente: o mês é grande demais para a memória deste computador. Feche outros "
+                   "programas e tente de novo.");
+
 // Runs the window's handlers. No exception leaves a handler: its message goes to the error box
 // and the caller hears false. While one command runs, others are refused, input to the windows
 // is dropped (not kept for later; dialogs the command opens still get theirs), and the wait

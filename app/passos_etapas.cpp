@@ -13,14 +13,18 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -303,6 +307,8 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
     QList<TNotaNaoTransmitida> naoTransmitidas;
     QMap<TMemTable::Bookmark, TRespostaConsulta> respostas;
     const std::vector<TMemTable::Bookmark> linhas = Linhas(notas);
+    QElapsedTimer janela;
+    janela.start();
     for (const TMemTable::Bookmark linha : linhas) {
         if (!notas.BookmarkValid(linha))
             continue;
@@ -318,8 +324,12 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
                 naoTransmitidas.append({notas.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), chave});
             }
         }
-        if (depoisDaLinha)
+        // The window is kept alive a few times a second, not after every row: a repaint costs
+        // far more than a row that asks nothing.
+        if (depoisDaLinha && janela.elapsed() >= kIntervaloJanelaMs) {
             depoisDaLinha();
+            janela.restart();
+        }
     }
 
     QMap<qint64, QString> motivos;
@@ -621,88 +631,235 @@ QStringList NomesDasEntradas(const QStringList& arquivos)
     return nomes;
 }
 
-QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
+namespace {
+
+// An entry of the archive, read from its file only when the library writes it, and let go then:
+// one file at a time in memory, whatever the month's size.
+struct EntradaZip {
+    QString arquivo;
+    qint64 tamanho = -1;  // as last read; -1: never read (the read then says so)
+    qint64 data = 0;
+    QByteArray bytes;
+    qint64 posicao = 0;
+    zip_error_t erro;
+    std::exception_ptr falha;  // why the file could not go in
+
+    static zip_int64_t Fonte(void* estado, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto* e = static_cast<EntradaZip*>(estado);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            try {
+                e->bytes = ReadFileAsLastSeen(e->arquivo);
+                e->posicao = 0;
+                return 0;
+            } catch (...) {
+                e->falha = std::current_exception();
+                zip_error_set(&e->erro, ZIP_ER_READ, 0);
+                return -1;
+            }
+        case ZIP_SOURCE_READ: {
+            const qint64 n = qMin<qint64>(static_cast<qint64>(len), e->bytes.size() - e->posicao);
+            std::memcpy(data, e->bytes.constData() + e->posicao, static_cast<size_t>(n));
+            e->posicao += n;
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+            e->bytes = QByteArray();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            if (e->tamanho >= 0) {
+                st->size = static_cast<zip_uint64_t>(e->tamanho);
+                st->mtime = static_cast<time_t>(e->data);
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            }
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&e->erro, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&e->erro);
+            delete e;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&e->erro, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+// The archive's file, written by the library through the atomic writer (it goes back to fill in
+// each entry's header once its data is written).
+struct DestinoZip {
+    AtomicFile* arquivo = nullptr;
+    zip_error_t erro;
+    std::exception_ptr falha;
+
+    static zip_int64_t Fonte(void* estado, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto* d = static_cast<DestinoZip*>(estado);
+        try {
+            switch (cmd) {
+            case ZIP_SOURCE_STAT:
+                // no archive there: a new one
+                zip_error_set(&d->erro, ZIP_ER_READ, ENOENT);
+                return -1;
+            case ZIP_SOURCE_BEGIN_WRITE:
+                d->arquivo->Open();
+                return 0;
+            case ZIP_SOURCE_WRITE:
+                d->arquivo->Write(QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(len)));
+                d->tamanho = qMax(d->tamanho, d->arquivo->Position());
+                return static_cast<zip_int64_t>(len);
+            case ZIP_SOURCE_SEEK_WRITE: {
+                const qint64 atual = d->arquivo->Position();
+                const zip_int64_t alvo = zip_source_seek_compute_offset(
+                    static_cast<zip_uint64_t>(atual), static_cast<zip_uint64_t>(d->tamanho), data, len, &d->erro);
+                if (alvo < 0)
+                    return -1;
+                d->arquivo->Seek(alvo);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return d->arquivo->Position();
+            case ZIP_SOURCE_COMMIT_WRITE:
+                return 0;  // committed once the library is done
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                d->arquivo->Cancel();
+                return 0;
+            case ZIP_SOURCE_REMOVE:
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&d->erro, data, len);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+                    ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE,
+                    ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                    ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+            default:
+                zip_error_set(&d->erro, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+            }
+        } catch (...) {
+            d->falha = std::current_exception();
+            zip_error_set(&d->erro, ZIP_ER_WRITE, 0);
+            return -1;
+        }
+    }
+    qint64 tamanho = 0;
+};
+
+// The file just written, held open: what was written, whatever is put at its name since.
+TArquivoCompactado Gravado(AtomicFile& arquivo)
+{
+    const int fd = arquivo.OpenForReading();
+    auto f = std::make_shared<QFile>();
+    if (!f->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1").arg(arquivo.Path()));
+    }
+    arquivo.Commit();
+    return {f, f->size()};
+}
+
+}  // namespace
+
+QByteArray TArquivoCompactado::Bytes() const
+{
+    if (!arquivo || !arquivo->seek(0))
+        return {};
+    return arquivo->read(tamanho);
+}
+
+TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
 {
     const auto falha = [&](const QString& causa) {
         return EFileError(QStringLiteral("Falha ao gravar \"%1\": %2").arg(QDir::toNativeSeparators(arquivoZip), causa));
     };
 
+    AtomicFile arquivo(arquivoZip);
     if (arquivos.isEmpty()) {
         // The library writes nothing for an archive without entries: only the end record.
         static const char kVazio[22] = {'P', 'K', 5, 6};
-        const QByteArray vazio(kVazio, sizeof kVazio);
-        WriteFileAtomic(arquivoZip, vazio);
-        return vazio;
+        arquivo.Write(QByteArray(kVazio, sizeof kVazio));
+        return Gravado(arquivo);
     }
 
-    // Each file exactly as the program read (or wrote) it, never other bytes put at its name
-    // since; all are read before the archive is made.
-    QList<QByteArray> conteudos;
-    QList<qint64> datas;  // each entry keeps its file's modification time when read
-    for (const QString& arquivo : arquivos) {
-        qint64 data = 0;
-        conteudos.append(ReadFileAsLastSeen(arquivo, &data));
-        datas.append(data);
-    }
-
-    // The archive is made in memory and written through the atomic writer, which replaces the old
-    // one only when the new one is whole and takes away what a killed writer left.
+    // Each file goes in as the program read (or wrote) it, never other bytes put at its name
+    // since: read when the library writes its entry, straight into the archive's file, which the
+    // atomic writer puts in place of the old one only when it is whole.
+    DestinoZip destino;
+    destino.arquivo = &arquivo;
+    zip_error_init(&destino.erro);
+    struct Fim {
+        zip_error_t* erro;
+        ~Fim() { zip_error_fini(erro); }
+    } fim{&destino.erro};
     zip_error_t erro;
     zip_error_init(&erro);
-    zip_source_t* memoria = zip_source_buffer_create(nullptr, 0, 0, &erro);
-    if (!memoria) {
-        const QString causa = QString::fromUtf8(zip_error_strerror(&erro));
-        zip_error_fini(&erro);
-        throw falha(causa);
-    }
-    zip_t* za = zip_open_from_source(memoria, ZIP_TRUNCATE, &erro);
+    zip_source_t* saida = zip_source_function_create(&DestinoZip::Fonte, &destino, &erro);
+    zip_t* za = saida ? zip_open_from_source(saida, ZIP_CREATE | ZIP_TRUNCATE, &erro) : nullptr;
     if (!za) {
         const QString causa = QString::fromUtf8(zip_error_strerror(&erro));
         zip_error_fini(&erro);
-        zip_source_free(memoria);
+        if (saida)
+            zip_source_free(saida);
         throw falha(causa);
     }
     zip_error_fini(&erro);
-    zip_source_keep(memoria);  // read after the archive is closed
-    struct Soltar {
-        zip_source_t* fonte;
-        ~Soltar() { zip_source_free(fonte); }
-    } soltar{memoria};
+    std::exception_ptr falhaDeEntrada;
     const auto abortar = [&](const QString& causa) {
         zip_discard(za);
+        arquivo.Cancel();
+        if (falhaDeEntrada)
+            std::rethrow_exception(falhaDeEntrada);
+        if (destino.falha)
+            std::rethrow_exception(destino.falha);
         throw falha(causa);
     };
 
     const QStringList nomes = NomesDasEntradas(arquivos);
+    std::vector<EntradaZip*> entradas;  // owned by their sources
+    entradas.reserve(static_cast<size_t>(arquivos.size()));
     for (int i = 0; i < arquivos.size(); ++i) {
-        // the bytes stay in conteudos until the archive is closed
-        zip_source_t* fonte = zip_source_buffer(za, conteudos[i].constData(), zip_uint64_t(conteudos[i].size()), 0);
-        if (!fonte)
+        auto* e = new EntradaZip;
+        e->arquivo = arquivos[i];
+        zip_error_init(&e->erro);
+        // each entry keeps its file's modification time when read
+        if (!LastSeen(e->arquivo, &e->tamanho, &e->data))
+            e->tamanho = -1;
+        zip_source_t* fonte = zip_source_function(za, &EntradaZip::Fonte, e);
+        if (!fonte) {
+            zip_error_fini(&e->erro);
+            delete e;
             abortar(QString::fromUtf8(zip_strerror(za)));
+        }
+        entradas.push_back(e);
         const zip_int64_t indice = zip_file_add(za, nomes[i].toUtf8().constData(), fonte, ZIP_FL_ENC_UTF_8);
         if (indice < 0) {
+            entradas.pop_back();
             zip_source_free(fonte);
             abortar(QString::fromUtf8(zip_strerror(za)));
         }
         if (zip_set_file_compression(za, zip_uint64_t(indice), ZIP_CM_DEFLATE, 0) != 0 ||
-            zip_file_set_mtime(za, zip_uint64_t(indice), static_cast<time_t>(datas[i]), 0) != 0)
+            zip_file_set_mtime(za, zip_uint64_t(indice), static_cast<time_t>(e->data), 0) != 0)
             abortar(QString::fromUtf8(zip_strerror(za)));
     }
-    if (zip_close(za) != 0)
+    if (zip_close(za) != 0) {
+        for (const EntradaZip* e : entradas)
+            if (e->falha && !falhaDeEntrada)
+                falhaDeEntrada = e->falha;
         abortar(QString::fromUtf8(zip_strerror(za)));
-
-    QByteArray bytes;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(memoria, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(memoria) != 0)
-        throw falha(QString::fromUtf8(zip_error_strerror(zip_source_error(memoria))));
-    bytes.resize(qsizetype(st.size));
-    const zip_int64_t lidos = zip_source_read(memoria, bytes.data(), st.size);
-    zip_source_close(memoria);
-    if (lidos < 0 || zip_uint64_t(lidos) != st.size)
-        throw falha(QString::fromUtf8(zip_error_strerror(zip_source_error(memoria))));
-    WriteFileAtomic(arquivoZip, bytes);
-    return bytes;
+    }
+    return Gravado(arquivo);
 }
 
 QString AssuntoDoMes(const QString& mes, const QString& ano)
@@ -731,13 +888,14 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     };
     for (const Pacote& p : pacotes)
         ExigirArquivos(p.nome, p.arquivos);
-    QByteArray zips[std::size(pacotes)];
+    TArquivoCompactado zips[std::size(pacotes)];
     for (std::size_t i = 0; i < std::size(pacotes); ++i)
         zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos);
     if (gravados)
         gravados();
 
-    // The bytes written are attached, not what lies at the archive's name by now.
+    // The archives written are attached, read from their files as the message goes out, not
+    // what lies at their names by now.
     mail.ClearAttachments();
     for (std::size_t i = 0; i < std::size(pacotes); ++i) {
         if (!pacotes[i].anexar)
@@ -745,12 +903,37 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
         TMailAttachment* anexo = mail.Attachments().New();
         anexo->FileName = pacotes[i].nome;
         anexo->Description = pacotes[i].nome;
-        anexo->Stream = zips[i];
+        anexo->FileStream = zips[i].arquivo;
+        anexo->FileSize = zips[i].tamanho;
     }
     if (destinatarios)
         destinatarios(mail);
     mail.Subject = assunto;
-    mail.Send(false);
+    try {
+        mail.Send(false);
+    } catch (const EMailTooLarge& e) {
+        throw Exception(MensagemEmailGrande(e.Size, e.Limit, e.Message(), pasta));
+    }
+}
+
+QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& resposta, const QString& pasta)
+{
+    const auto mb = [](qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1); };
+    const QString causa =
+        limite > 0
+            ? QStringLiteral("O e-mail do mês tem %1 bytes (%2 MB) e o servidor de e-mail aceita no máximo %3 bytes "
+                             "(%4 MB): nada foi enviado.")
+                  .arg(tamanho)
+                  .arg(mb(tamanho))
+                  .arg(limite)
+                  .arg(mb(limite))
+            : QStringLiteral("O servidor de e-mail recusou o e-mail do mês, de %1 bytes (%2 MB), pelo tamanho (%3).")
+                  .arg(tamanho)
+                  .arg(mb(tamanho))
+                  .arg(resposta.section(QStringLiteral("\r\n"), -1).trimmed());
+    return causa + QStringLiteral(" Os arquivos do mês estão em \"%1\" (%2, %3, %4): envie-os por outro meio ou "
+                                  "configure uma conta de e-mail que aceite mensagens desse tamanho.")
+                       .arg(QDir::toNativeSeparators(pasta), kZipEmitidas, kZipEventos, kZipInutilizadas);
 }
 
 QList<qint64> NumerosDigitados(const QString& texto)

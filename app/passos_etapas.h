@@ -12,6 +12,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QFile;
 
 namespace fiscal {
 class TNFeInutilizacao;
@@ -185,8 +188,10 @@ QSet<qint64> NumerosUsados(dataset::TMemTable& notas, int tpAmbAuditado);
 // pending again. Answers the offline-contingency invoices the authority does not know yet, which
 // stay unconfirmed, and puts in `indecisos` the undecided numbers with the answer's reason. The
 // numbers in `usadosEmEventos` (series 1 of the audited environment, shown used by registered
-// events) are used, whatever the rows say. `depoisDaLinha` runs after every row. An error of
+// events) are used, whatever the rows say. `depoisDaLinha` runs between rows once
+// kIntervaloJanelaMs have passed since it last ran (a few times a second). An error of
 // `consultar` ends the step before any number is decided; rows already confirmed stay so.
+inline constexpr qint64 kIntervaloJanelaMs = 200;
 QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
                                         const TConsultar& consultar, int tpAmbAuditado,
                                         const QMap<qint64, TInutilizacaoGravada>& gravadas,
@@ -251,18 +256,36 @@ void ExigirArquivos(const QString& zip, const QStringList& arquivos);
 // " (2)", " (3)", ... before its extension, so no file replaces another.
 QStringList NomesDasEntradas(const QStringList& arquivos);
 
+// An archive written: the file held open for reading (what was written, whatever is put at its
+// name since) and its size.
+struct TArquivoCompactado {
+    std::shared_ptr<QFile> arquivo;
+    qint64 tamanho = 0;
+    // Its bytes, read whole (for small archives).
+    QByteArray Bytes() const;
+};
+
 // Writes the archive anew: the files deflated, in the given order; with no file, an empty
-// archive. Each file goes in as the program last read or wrote it: one whose bytes changed since,
-// or a link or anything but a regular file put at its name, raises naming it. The old archive is
-// replaced only when the new one is complete; raises on failure. Answers the bytes written.
-QByteArray CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
+// archive. Each file is read as it goes into the archive, one at a time, and goes in as the
+// program last read or wrote it: one whose bytes changed since, or a link or anything but a
+// regular file put at its name, raises naming it. The archive goes straight to its file; the old
+// one is replaced only when the new one is complete; raises on failure.
+TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
+
+// The error of step 4 when the mail server cannot take the month's message for its size: the
+// message's size, the server's limit (0: it announced none and refused with `resposta`), and the
+// folder the archives stay in.
+QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& resposta, const QString& pasta);
 
 // "Notas Fiscais <month>/<year>", with the texts of the two lists.
 QString AssuntoDoMes(const QString& mes, const QString& ano);
 
 // Step 4: packs the three archives into the program folder's "temp" (every file is checked to
 // exist before any archive is written) and sends on this thread those whose table has rows,
-// attached even when empty: the bytes written, not what lies at the archive's name afterwards.
+// attached even when empty: the archives written, read from their files as the message goes out
+// (never held in memory), not what lies at their names afterwards. A server that cannot take the
+// message for its size gets an error naming the message's size, the server's limit and the
+// folder the archives stay in.
 // `destinatarios` gives the sender its recipients again, since it forgets them after every send.
 // The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
 // anything is attached.

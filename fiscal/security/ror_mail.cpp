@@ -120,6 +120,8 @@ void TMailAttachment::Clear()
     FileName.clear();
     Description.clear();
     Stream.clear();
+    FileStream.reset();
+    FileSize = 0;
 }
 
 void TMailAttachment::Assign(const TMailAttachment& Source)
@@ -128,6 +130,8 @@ void TMailAttachment::Assign(const TMailAttachment& Source)
     FileName = Source.FileName;
     Description = Source.Description;
     Stream = Source.Stream;
+    FileStream = Source.FileStream;
+    FileSize = Source.FileSize;
     Disposition = Source.Disposition;
 }
 
@@ -324,7 +328,8 @@ void TRORuMail::BuildMimeMess()
     for (int i = 0; i < attachments_.Count(); ++i) {
         const TMailAttachment* a = attachments_[i];
         const bool bodyHasImage = bodyLower.contains(QLatin1Char(':') + a->Description.toLower());
-        TMimePart* p = mime_.AddPartBinary(a->Stream, a->FileName, parent);
+        TMimePart* p = a->FileStream ? mime_.AddPartBinary(a->FileStream, a->FileSize, a->FileName, parent)
+                                     : mime_.AddPartBinary(a->Stream, a->FileName, parent);
         p->Description = a->Description;
         p->Disposition = a->Disposition == TMailAttachmentDisposition::adInline ? QStringLiteral("inline")
                                                                                : QStringLiteral("attachment");
@@ -333,7 +338,7 @@ void TRORuMail::BuildMimeMess()
         p->CharsetCode = DefaultCharset;
     }
     mime_.EncodeMessage();
-    lastMessage_ = mime_.Lines;
+    lastMessage_ = mime_.Encoded();
 }
 
 void TRORuMail::SendMail()
@@ -364,12 +369,23 @@ void TRORuMail::SendMail()
     if (Host().trimmed().isEmpty())
         SmtpError(QStringLiteral("SMTP Error: Server not informed"));
 
-    // Each command has its own tries.
-    const auto tryCommand = [this](const std::function<bool()>& cmd) {
-        for (int i = 0; i < attempts_; ++i)
+    // Each command has its own tries; a permanent refusal (5xx) of a command of the transaction
+    // is not asked again.
+    const auto tryCommand = [this](const std::function<bool()>& cmd, bool permanentEnds = false) {
+        for (int i = 0; i < attempts_; ++i) {
             if (cmd())
                 return true;
+            if (permanentEnds && smtp_.ResultCode() >= 500 && smtp_.ResultCode() <= 599)
+                return false;
+        }
         return false;
+    };
+    const qint64 size = lastMessage_.Size();
+    // A refusal for the size names the message's size.
+    const auto refused = [&](const QString& msg) {
+        if (smtp_.ResultCode() == 552)
+            SmtpError(EMailTooLarge(msg, size, 0));
+        SmtpError(msg);
     };
 
     if (!tryCommand([this] { return smtp_.Login(); }))
@@ -382,34 +398,44 @@ void TRORuMail::SendMail()
         smtp_.DSNNotify = QStringLiteral("SUCCESS,FAILURE");
     }
 
+    // A server that announced a smaller limit gets nothing of the message.
+    const qint64 limit = smtp_.FindCap(QStringLiteral("SIZE")).mid(5).trimmed().toLongLong();
+    if (limit > 0 && size > limit)
+        SmtpError(EMailTooLarge(QStringLiteral("SMTP Error: Message too large for the server: %1 bytes, the server "
+                                               "takes at most %2 bytes.")
+                                    .arg(size)
+                                    .arg(limit),
+                                size, limit));
+
     Status(TMailStatus::pmsStartSends);
     smtp_.SMTPUTF8 = utf8;  // refused by MAIL FROM when the server does not offer it
-    const qint64 size = lastMessage_.size();
-    if (!tryCommand([&] { return smtp_.MailFrom(from, size); }))
-        SmtpError(QStringLiteral("SMTP Error: Unable to send MailFrom.") + kCrlf + smtp_.ResultString());
+    if (!tryCommand([&] { return smtp_.MailFrom(from, size); }, true))
+        refused(QStringLiteral("SMTP Error: Unable to send MailFrom.") + kCrlf + smtp_.ResultString());
 
     Status(TMailStatus::pmsSendTo);
     for (const QString& e : mime_.Header.ToList)
-        if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }))
+        if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
             SmtpError(QStringLiteral("SMTP Error: Unable to send MailTo.") + kCrlf + smtp_.ResultString());
 
     if (!mime_.Header.CCList.isEmpty()) {
         Status(TMailStatus::pmsSendCC);
         for (const QString& e : mime_.Header.CCList)
-            if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }))
+            if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
                 SmtpError(QStringLiteral("SMTP Error: Unable to send CC list.") + kCrlf + smtp_.ResultString());
     }
 
     if (!BCC.isEmpty()) {
         Status(TMailStatus::pmsSendBCC);
         for (const QString& e : BCC)
-            if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }))
+            if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
                 SmtpError(QStringLiteral("SMTP Error: Unable to send BCC list.") + kCrlf + smtp_.ResultString());
     }
 
-    // DATA is repeated only after the server refused it with a negative reply: after a positive
-    // one, or none, the message may have been delivered already. A refusal ends the transaction
-    // (the server forgets sender and recipients), so each repetition starts it again.
+    // DATA is repeated only after the server refused it for now (4xx): after a positive reply,
+    // or none, the message may have been delivered already, and a permanent refusal (5xx) would
+    // only come again. A refusal ends the transaction (the server forgets sender and recipients),
+    // so each repetition starts it again. The message goes out as it is encoded, its
+    // attachments read from their files.
     Status(TMailStatus::pmsSendData);
     const auto restart = [&] {
         if (!smtp_.Reset() || !smtp_.MailFrom(from, size))
@@ -419,15 +445,25 @@ void TRORuMail::SendMail()
                 return false;
         return true;
     };
+    const auto data = [&] {
+        try {
+            return smtp_.MailData([&](const std::function<bool(const QByteArray&)>& sink) {
+                return lastMessage_.WriteTo(sink);
+            });
+        } catch (const Exception& e) {
+            smtp_.CloseSocket();  // the message is never ended: the server drops it
+            SmtpError(QStringLiteral("SMTP Error: Unable to send Mail data.") + kCrlf + e.Message());
+        }
+    };
     bool sent = false;
     for (int i = 0; i < attempts_ && !sent; ++i) {
-        sent = (i == 0 || restart()) && smtp_.MailData(lastMessage_);
+        sent = (i == 0 || restart()) && data();
         const int code = smtp_.ResultCode();
-        if (!sent && (code < 400 || code > 599))
+        if (!sent && (code < 400 || code > 499))
             break;
     }
     if (!sent)
-        SmtpError(QStringLiteral("SMTP Error: Unable to send Mail data.") + kCrlf + smtp_.ResultString());
+        refused(QStringLiteral("SMTP Error: Unable to send Mail data.") + kCrlf + smtp_.ResultString());
 
     // The message is accepted: a failed QUIT is recorded, not raised.
     Status(TMailStatus::pmsLogoutSMTP);
@@ -447,8 +483,14 @@ void TRORuMail::SendMail()
 void TRORuMail::SaveToFile(const QString& AFileName)
 {
     BuildMimeMess();
-    if (!AFileName.isEmpty())
-        WriteFileAtomic(AFileName, lastMessage_);
+    if (!AFileName.isEmpty()) {
+        AtomicFile file(AFileName);
+        lastMessage_.WriteTo([&](const QByteArray& piece) {
+            file.Write(piece);
+            return true;
+        });
+        file.Commit();
+    }
     Clear();
 }
 
@@ -456,7 +498,11 @@ bool TRORuMail::SaveToStream(QIODevice* AStream) const
 {
     if (!AStream)
         return false;
-    return AStream->write(lastMessage_) == lastMessage_.size();
+    try {
+        return lastMessage_.WriteTo([&](const QByteArray& piece) { return AStream->write(piece) == piece.size(); });
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 void TRORuMail::Assign(const TPersistent* Source)
@@ -511,11 +557,16 @@ void TRORuMail::DoException(const Exception& E)
         if (!throwIt)
             throw EAbort();
     }
+    if (const auto* big = dynamic_cast<const EMailTooLarge*>(&E))
+        throw EMailTooLarge(*big);
     throw Exception(E.Message());
 }
 
-void TRORuMail::SmtpError(const QString& pMsgError)
+void TRORuMail::SmtpError(const QString& pMsgError) { SmtpError(Exception(pMsgError)); }
+
+void TRORuMail::SmtpError(const Exception& E)
 {
+    const QString pMsgError = E.Message();
     struct ClearAtEnd {
         TRORuMail* m;
         ~ClearAtEnd()
@@ -526,7 +577,7 @@ void TRORuMail::SmtpError(const QString& pMsgError)
     } clearAtEnd{this};
     lastSmtpError_ = pMsgError;
     Status(TMailStatus::pmsError);
-    DoException(Exception(pMsgError));
+    DoException(E);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,19 @@ public:
     EAbort() : Exception(QStringLiteral("Operation aborted")) {}
 };
 
+// The server cannot take the message for its size: it announced a smaller limit (nothing was sent),
+// or refused the message with 552. Size: the message's bytes; Limit: the server's, 0 when it
+// announced none.
+class EMailTooLarge : public Exception {
+public:
+    EMailTooLarge(const QString& message, qint64 size, qint64 limit)
+        : Exception(message), Size(size), Limit(limit)
+    {
+    }
+    qint64 Size = 0;
+    qint64 Limit = 0;
+};
+
 enum class TMailStatus {
     pmsStartProcess,
     pmsConfigHeaders,
@@ -55,6 +68,10 @@ public:
     QString FileName;
     QString Description;
     QByteArray Stream;  // the bytes
+    // In place of Stream, a file held open: its FileSize bytes are read from its start at every
+    // send, never held in memory; a file that no longer holds them fails the send.
+    std::shared_ptr<QIODevice> FileStream;
+    qint64 FileSize = 0;
     TMailAttachmentDisposition Disposition = TMailAttachmentDisposition::adInline;
 
     // Empties the texts and the bytes; the disposition stays.
@@ -171,6 +188,10 @@ public:
     [[noreturn]] void DoException(const Exception& E);
     // Records the message, reports pmsError, raises through DoException; clears in every case.
     [[noreturn]] void SmtpError(const QString& pMsgError);
+    // The same with the exception to raise (EMailTooLarge keeps its type).
+    [[noreturn]] void SmtpError(const Exception& E);
+    // Bytes of the last message built.
+    qint64 LastMessageSize() const { return lastMessage_.Size(); }
 
 private:
     void Status(TMailStatus s);
@@ -178,7 +199,7 @@ private:
 
     TSMTPSend smtp_;
     TMimeMess mime_;
-    QByteArray lastMessage_;
+    TMimeEncoded lastMessage_;
     TMailAttachments attachments_;
     QString lastSmtpError_;
     std::uint8_t attempts_ = 3;

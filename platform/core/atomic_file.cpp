@@ -339,6 +339,36 @@ void AtomicFile::Write(const QByteArray& data)
     }
 }
 
+void AtomicFile::Seek(qint64 offset)
+{
+    Open();
+    if (digest_)
+        digest_->ok = false;  // the digest follows the bytes only when they come in order
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        const QString reason = ErrnoText();
+        Cancel();
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
+    }
+}
+
+qint64 AtomicFile::Position() const
+{
+    return fd_ < 0 ? -1 : static_cast<qint64>(::lseek(fd_, 0, SEEK_CUR));
+}
+
+int AtomicFile::OpenForReading()
+{
+    Open();
+    // the file itself, named or not
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
+    int fd = ::open(proc.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && !tempPath_.isEmpty())
+        fd = ::open(QFile::encodeName(tempPath_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path_, ErrnoText()));
+    return fd;
+}
+
 void AtomicFile::Commit()
 {
     Open();
@@ -631,6 +661,18 @@ QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
     if (modified)
         *modified = static_cast<qint64>(visto->mtime);
     return bytes;
+}
+
+bool LastSeen(const QString& path, qint64* size, qint64* modified)
+{
+    const std::optional<Identidade> visto = Conhecido(path);
+    if (!visto)
+        return false;
+    if (size)
+        *size = static_cast<qint64>(visto->size);
+    if (modified)
+        *modified = static_cast<qint64>(visto->mtime);
+    return true;
 }
 
 }  // namespace fiscal

@@ -31,6 +31,14 @@ public:
     void Open();
     // Appends bytes to the temporary file; raises EFileError on failure.
     void Write(const QByteArray& data);
+    // Moves where the next Write goes (a format that fills in a header after its data); a file
+    // written so is not remembered for ReadFileAsLastSeen. Raises EFileError on failure.
+    void Seek(qint64 offset);
+    // Where the next Write goes; -1 before Open.
+    qint64 Position() const;
+    // A new read-only descriptor of the file being written: after Commit still that file, whatever
+    // is put at its name since. The caller closes it. Raises EFileError on failure.
+    int OpenForReading();
     // Flushes to disk and renames over the target, then flushes the folder; raises EFileError on
     // any failure of these (the temporary stays locked until renamed).
     void Commit();
@@ -92,5 +100,8 @@ bool ReadRegularFileBytes(const QString& path, QByteArray& into);
 // naming it otherwise. *modified, when given, takes the file's modification time when it was read
 // or written (seconds since the epoch).
 QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified = nullptr);
+// What this process last read or wrote at the path: the size of the bytes and the file's
+// modification time then. False when it never did.
+bool LastSeen(const QString& path, qint64* size, qint64* modified);
 
 }  // namespace fiscal

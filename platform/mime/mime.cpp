@@ -2,6 +2,7 @@
 
 #include <QAtomicInteger>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QTimeZone>
 
 #include "platform/codepage/codepage.h"
@@ -383,6 +384,128 @@ QByteArray FormatDate(const QDateTime& dt)
 }  // namespace mime
 
 // ---------------------------------------------------------------------------------------------
+// TMimeEncoded
+
+namespace {
+
+// Bytes Base64 turns into whole lines: 1024 lines of 76 characters.
+constexpr qint64 kBase64Chunk = 57 * 1024;
+
+qint64 Base64Size(qint64 n)
+{
+    if (n <= 0)
+        return 0;
+    const qint64 chars = 4 * ((n + 2) / 3);
+    const qint64 lines = (chars + 75) / 76;
+    return chars + 2 * (lines - 1);
+}
+
+// Base64 of one chunk of a content (whole lines, but for its last chunk), each line after the
+// content's first preceded by CRLF.
+QByteArray Base64Chunk(const char* data, qint64 size, bool first)
+{
+    const QByteArray b64 = QByteArray::fromRawData(data, static_cast<qsizetype>(size)).toBase64();
+    QByteArray out;
+    out.reserve(b64.size() + b64.size() / 38 + 2);
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        if (!(first && i == 0))
+            out += kCrlf;
+        out += QByteArray::fromRawData(b64.constData() + i, qMin<qsizetype>(76, b64.size() - i));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool TMimeEncoded::HasDevice() const
+{
+    for (const Piece& p : pieces_)
+        if (p.device)
+            return true;
+    return false;
+}
+
+void TMimeEncoded::Clear()
+{
+    pieces_.clear();
+    size_ = 0;
+}
+
+void TMimeEncoded::AppendText(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return;
+    if (!pieces_.empty() && !pieces_.back().base64)
+        pieces_.back().text += text;
+    else
+        pieces_.push_back(Piece{text, {}, nullptr, 0, false, {}});
+    size_ += text.size();
+}
+
+void TMimeEncoded::AppendBase64(const QByteArray& data)
+{
+    pieces_.push_back(Piece{{}, data, nullptr, data.size(), true, {}});
+    size_ += Base64Size(data.size());
+}
+
+void TMimeEncoded::AppendBase64(std::shared_ptr<QIODevice> device, qint64 size, const QString& name)
+{
+    pieces_.push_back(Piece{{}, {}, std::move(device), size, true, name});
+    size_ += Base64Size(size);
+}
+
+bool TMimeEncoded::WriteTo(const std::function<bool(const QByteArray&)>& sink) const
+{
+    for (const Piece& p : pieces_) {
+        if (!p.base64) {
+            for (qsizetype i = 0; i < p.text.size(); i += 65536)
+                if (!sink(QByteArray::fromRawData(p.text.constData() + i, qMin<qsizetype>(65536, p.text.size() - i))))
+                    return false;
+            continue;
+        }
+        if (!p.device) {
+            for (qint64 i = 0; i < p.size; i += kBase64Chunk)
+                if (!sink(Base64Chunk(p.binary.constData() + i, qMin(kBase64Chunk, p.size - i), i == 0)))
+                    return false;
+            continue;
+        }
+        const auto falha = [&](const QString& motivo) {
+            return EMimeError(QStringLiteral("The content of \"%1\" cannot be sent: %2").arg(p.name, motivo));
+        };
+        if (!p.device->isOpen() || !p.device->isReadable() || !p.device->seek(0))
+            throw falha(QStringLiteral("it cannot be read from its start"));
+        QByteArray chunk(static_cast<qsizetype>(kBase64Chunk), Qt::Uninitialized);
+        for (qint64 feitos = 0; feitos < p.size;) {
+            const qint64 quer = qMin(kBase64Chunk, p.size - feitos);
+            qint64 lidos = 0;
+            while (lidos < quer) {
+                const qint64 r = p.device->read(chunk.data() + lidos, quer - lidos);
+                if (r <= 0)
+                    throw falha(QStringLiteral("it ended after %1 of its %2 bytes").arg(feitos + lidos).arg(p.size));
+                lidos += r;
+            }
+            if (!sink(Base64Chunk(chunk.constData(), quer, feitos == 0)))
+                return false;
+            feitos += quer;
+        }
+        if (p.device->size() != p.size)
+            throw falha(QStringLiteral("it holds %1 bytes, not the %2 it had").arg(p.device->size()).arg(p.size));
+    }
+    return true;
+}
+
+QByteArray TMimeEncoded::ToByteArray() const
+{
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(size_));
+    WriteTo([&](const QByteArray& piece) {
+        out += piece;
+        return true;
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TMimePart
 
 void TMimePart::SetText(const QStringList& lines)
@@ -410,6 +533,8 @@ void TMimePart::Clear()
     Encoding = TMimeEncoding::ME_7BIT;
     CharsetCode = TMimeChar::UTF_8;
     DecodedLines.clear();
+    Source.reset();
+    SourceSize = 0;
     subParts_.clear();
     boundary_.clear();
 }
@@ -421,7 +546,7 @@ const QByteArray& TMimePart::Boundary() const
     return boundary_;
 }
 
-QByteArray TMimePart::EncodePart(TMimeChar headerCharset) const
+void TMimePart::EncodePart(TMimeChar headerCharset, TMimeEncoded& out) const
 {
     CheckNoLineBreak(Primary, "the content type");
     CheckNoLineBreak(Secondary, "the content type");
@@ -454,26 +579,39 @@ QByteArray TMimePart::EncodePart(TMimeChar headerCharset) const
         head += FoldLine("Content-ID: <" + ContentID.toUtf8() + '>') + kCrlf;
     head += kCrlf;
 
+    out.AppendText(head);
     if (IsMultipart()) {
-        QByteArray body;
-        for (const auto& sub : subParts_)
-            body += "--" + Boundary() + kCrlf + sub->EncodePart(headerCharset) + kCrlf;
-        body += "--" + Boundary() + "--" + kCrlf;
-        return head + body;
+        for (const auto& sub : subParts_) {
+            out.AppendText("--" + Boundary() + kCrlf);
+            sub->EncodePart(headerCharset, out);
+            out.AppendText(kCrlf);
+        }
+        out.AppendText("--" + Boundary() + "--" + kCrlf);
+        return;
     }
     switch (Encoding) {
     case TMimeEncoding::ME_QUOTED_PRINTABLE:
-        return head + mime::QuotedPrintable(DecodedLines);
-    case TMimeEncoding::ME_BASE64: {
-        QByteArray b = mime::Base64Lines(DecodedLines);
-        b.chop(2);  // the CRLF before the next delimiter ends the last line
-        return head + b;
-    }
+        out.AppendText(mime::QuotedPrintable(DecodedLines));
+        return;
+    case TMimeEncoding::ME_BASE64:
+        // the CRLF before the next delimiter ends the last line
+        if (Source)
+            out.AppendBase64(Source, SourceSize, FileName);
+        else
+            out.AppendBase64(DecodedLines);
+        return;
     case TMimeEncoding::ME_7BIT:
     case TMimeEncoding::ME_8BIT:
         break;
     }
-    return head + mime::NormalizeLineBreaks(DecodedLines);
+    out.AppendText(mime::NormalizeLineBreaks(DecodedLines));
+}
+
+QByteArray TMimePart::EncodePart(TMimeChar headerCharset) const
+{
+    TMimeEncoded out;
+    EncodePart(headerCharset, out);
+    return out.ToByteArray();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -576,6 +714,7 @@ void TMimeMess::Clear()
     Header.CharsetCode = charset;
     root_.Clear();
     Lines.clear();
+    encoded_.Clear();
 }
 
 TMimePart* TMimeMess::AddPartMultipart(const QString& subtype, TMimePart* parent)
@@ -619,12 +758,22 @@ TMimePart* TMimeMess::AddPartBinary(const QByteArray& data, const QString& fileN
     return p;
 }
 
+TMimePart* TMimeMess::AddPartBinary(std::shared_ptr<QIODevice> device, qint64 size, const QString& fileName,
+                                     TMimePart* parent)
+{
+    TMimePart* p = AddPartBinary(QByteArray(), fileName, parent);
+    p->Source = std::move(device);
+    p->SourceSize = size;
+    return p;
+}
+
 void TMimeMess::EncodeMessage()
 {
-    QByteArray out = Header.EncodeHeaders();
-    out += "MIME-Version: 1.0\r\n";
-    out += root_.EncodePart(Header.CharsetCode);
-    Lines = out;
+    TMimeEncoded out;
+    out.AppendText(Header.EncodeHeaders() + "MIME-Version: 1.0\r\n");
+    root_.EncodePart(Header.CharsetCode, out);
+    Lines = out.HasDevice() ? QByteArray() : out.ToByteArray();
+    encoded_ = std::move(out);
 }
 
 }  // namespace fiscal

@@ -9,10 +9,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/core/exception.h"
+
+class QIODevice;
 
 namespace fiscal {
 
@@ -59,6 +62,43 @@ QString GetEmailAddr(const QString& entry);
 bool HasLineBreak(const QString& text);
 }  // namespace mime
 
+// An encoded message in pieces: its text as it goes out, and each Base64 content encoded as it is
+// handed out, from memory or from a device, so a large attachment is never held encoded (nor, from
+// a device, at all).
+class TMimeEncoded {
+public:
+    // Bytes of the whole message.
+    qint64 Size() const { return size_; }
+    bool IsEmpty() const { return pieces_.empty(); }
+    // True when a content is read from a device.
+    bool HasDevice() const;
+    void Clear();
+
+    void AppendText(const QByteArray& text);
+    // Base64 in lines of 76 characters separated by CRLF (none after the last).
+    void AppendBase64(const QByteArray& data);
+    // The same of the device's bytes, read from its start when handed out: exactly size bytes,
+    // else EMimeError. The device stays open and shared.
+    void AppendBase64(std::shared_ptr<QIODevice> device, qint64 size, const QString& name);
+
+    // Hands the message to sink in order, in pieces of at most about 64 KB; false as soon as sink
+    // answers false. Raises EMimeError when a device does not hold exactly its bytes.
+    bool WriteTo(const std::function<bool(const QByteArray&)>& sink) const;
+    QByteArray ToByteArray() const;
+
+private:
+    struct Piece {
+        QByteArray text;     // as it goes out
+        QByteArray binary;   // Base64-encoded when handed out
+        std::shared_ptr<QIODevice> device;  // Base64-encoded from its start when handed out
+        qint64 size = 0;     // bytes of the content (binary or device)
+        bool base64 = false;
+        QString name;
+    };
+    std::vector<Piece> pieces_;
+    qint64 size_ = 0;
+};
+
 // One part of the message: a leaf with content, or a multipart with sub-parts.
 class TMimePart {
 public:
@@ -76,6 +116,10 @@ public:
     TMimeChar CharsetCode = TMimeChar::UTF_8;  // the charset named in the header of a text part
     // Decoded content: for text parts the bytes in CharsetCode, for others the raw bytes.
     QByteArray DecodedLines;
+    // A Base64 part's content read from this device (from its start, SourceSize bytes) when the
+    // message is handed out, in place of DecodedLines.
+    std::shared_ptr<QIODevice> Source;
+    qint64 SourceSize = 0;
 
     // Sets the content of a text part: the lines joined by CRLF, in CharsetCode.
     void SetText(const QStringList& lines);
@@ -92,6 +136,8 @@ public:
     // The header lines and body of the part (sub-parts included), each line ended by CRLF.
     // Raises EMimeError on a line break in a header value.
     QByteArray EncodePart(TMimeChar headerCharset) const;
+    // The same, appended to out.
+    void EncodePart(TMimeChar headerCharset, TMimeEncoded& out) const;
 
     const QByteArray& Boundary() const;
 
@@ -132,8 +178,11 @@ public:
     TMessHeader Header;
     TMimePart& MessagePart() { return root_; }
     const TMimePart& MessagePart() const { return root_; }
-    // The encoded message (CRLF lines); filled by EncodeMessage, emptied by Clear.
+    // The encoded message (CRLF lines); filled by EncodeMessage when every content is in memory
+    // (empty when one is read from a device), emptied by Clear.
     QByteArray Lines;
+    // The encoded message in pieces, filled by EncodeMessage, emptied by Clear.
+    const TMimeEncoded& Encoded() const { return encoded_; }
 
     // Empties the header, the part tree and Lines.
     void Clear();
@@ -146,6 +195,9 @@ public:
     TMimePart* AddPartHTML(const QStringList& lines, TMimeChar charset, TMimePart* parent);
     // A Base64 child of parent with the bytes; content type from the file name's extension.
     TMimePart* AddPartBinary(const QByteArray& data, const QString& fileName, TMimePart* parent);
+    // The same with the content read from the device (size bytes) when the message is handed out.
+    TMimePart* AddPartBinary(std::shared_ptr<QIODevice> device, qint64 size, const QString& fileName,
+                             TMimePart* parent);
 
     // Encodes header and parts into Lines. Raises EMimeError (and leaves Lines as it was) on a
     // header value with a line break.
@@ -153,6 +205,7 @@ public:
 
 private:
     TMimePart root_;
+    TMimeEncoded encoded_;
 };
 
 }  // namespace fiscal

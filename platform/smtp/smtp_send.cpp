@@ -79,31 +79,50 @@ bool HasLineBreak(const QString& s)
     return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
 }
 
-// The message with CRLF line ends, every line starting with "." doubled, ended by CRLF "." CRLF.
-QByteArray DotStuffed(const QByteArray& message)
-{
-    QByteArray out;
-    out.reserve(message.size() + message.size() / 40 + 8);
-    bool lineStart = true;
-    for (qsizetype i = 0; i < message.size(); ++i) {
-        const char c = message[i];
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
-            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+// The message in CRLF lines, every line starting with "." doubled, as its pieces come.
+class DotStuffer {
+public:
+    void Add(const QByteArray& piece, QByteArray& out)
+    {
+        const char* p = piece.constData();
+        const qsizetype n = piece.size();
+        qsizetype i = 0;
+        while (i < n) {
+            if (pendingCr_) {  // a CR LF cut between two pieces is one line end
+                pendingCr_ = false;
+                if (p[i] == '\n') {
+                    ++i;
+                    continue;
+                }
+            }
+            const char c = p[i];
+            if (c == '\r' || c == '\n') {
+                out += "\r\n";
+                lineStart_ = true;
+                pendingCr_ = c == '\r';
                 ++i;
-            lineStart = true;
-            continue;
+                continue;
+            }
+            if (lineStart_ && c == '.')
+                out += '.';
+            qsizetype j = i;
+            while (j < n && p[j] != '\r' && p[j] != '\n')
+                ++j;
+            out.append(p + i, j - i);
+            lineStart_ = false;
+            i = j;
         }
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = false;
     }
-    if (!lineStart)
-        out += "\r\n";
-    out += ".\r\n";
-    return out;
-}
+    // What ends the last line, when it is not ended.
+    QByteArray End() const { return lineStart_ ? QByteArray() : QByteArray("\r\n"); }
+
+private:
+    bool lineStart_ = true;
+    bool pendingCr_ = false;
+};
+
+// Bytes handed to the socket at once while a message goes out.
+constexpr qsizetype kUploadChunk = 256 * 1024;
 
 }  // namespace
 
@@ -466,14 +485,33 @@ bool TSMTPSend::MailTo(const QString& address)
 
 bool TSMTPSend::MailData(const QByteArray& message)
 {
+    return MailData([&](const std::function<bool(const QByteArray&)>& sink) { return sink(message); });
+}
+
+bool TSMTPSend::MailData(const TMessageWriter& message)
+{
     if (!Command("DATA") || resultCode_ != 354)
         return false;
-    QByteArray data = DotStuffed(message);
-    const QByteArray end = data.right(3);  // ".\r\n"
-    data.chop(3);
+    if (!InStep(QStringLiteral("the message was sent")))
+        return false;
+    DotStuffer stuffer;
+    QByteArray buffer;
+    buffer.reserve(kUploadChunk + 4096);
+    bool written = true;
+    const auto flush = [&] {
+        written = written && WriteAll(buffer);
+        buffer.clear();
+        return written;
+    };
+    const bool whole = message([&](const QByteArray& piece) {
+        stuffer.Add(piece, buffer);
+        return buffer.size() < kUploadChunk || flush();
+    });
+    buffer += stuffer.End();
+    if (!whole || !written || !flush())
+        return false;
     // any positive answer means the message was taken, unless more replies came than commands
-    return InStep(QStringLiteral("the message was sent")) && WriteAll(data) &&
-           InStep(QStringLiteral("the end of the message was sent")) && WriteAll(end) && ReadReply() &&
+    return InStep(QStringLiteral("the end of the message was sent")) && WriteAll(".\r\n") && ReadReply() &&
            resultCode_ >= 200 && resultCode_ < 300 && InStep(QStringLiteral("the next command"));
 }
 

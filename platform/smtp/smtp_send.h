@@ -76,6 +76,11 @@ public:
     // DATA, then the message with dot-stuffing and CRLF line ends, then "."; true on a positive
     // answer to the end of data.
     bool MailData(const QByteArray& message);
+    // The same with the message handed out in pieces by `message` (which answers false when a
+    // piece could not be sent): it goes out as it comes, never held whole. An exception of
+    // `message` passes to the caller, the message not ended.
+    using TMessageWriter = std::function<bool(const std::function<bool(const QByteArray&)>& sink)>;
+    bool MailData(const TMessageWriter& message);
     bool Reset();
     void CloseSocket();
 

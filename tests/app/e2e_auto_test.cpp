@@ -227,6 +227,9 @@ TEST(E2eAuto, FailuresEndWithStatusOne)
         std::function<void(DemoRun&)> preparar;
         const char* mensagem;  // part of standard error
         bool arquivos;         // archives written to temp
+        QStringList smtpModes = {};
+        int mailFrom = -1;  // MAIL and DATA commands the capture saw; -1: not checked
+        int data = -1;
     };
     const Caso casos[] = {
         {"double answers HTTP 500",
@@ -242,10 +245,18 @@ TEST(E2eAuto, FailuresEndWithStatusOne)
          },
          "Erro Interno: 28", false},  // the transfer's time-out
         {"capture down", [](DemoRun& d) { d.Capture().Stop(); }, "SMTP Error", true},
+        // The month's mail is larger than its server takes: said with the sizes and the folder,
+        // never sent nor asked again.
+        {"server announces a smaller size", [](DemoRun&) {}, "e o servidor de e-mail aceita no máximo 2000 bytes",
+         true, {QStringLiteral("size=2000")}, 0, 0},
+        {"server refuses the data with 552", [](DemoRun&) {}, "pelo tamanho (552 5.3.4", true,
+         {QStringLiteral("data-552")}, 1, 1},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        DemoRun demo;
+        fiscal::test::DemoRunOptions opcoes;
+        opcoes.smtpModes = c.smtpModes;
+        DemoRun demo(opcoes);
         ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
         c.preparar(demo);
         const DemoResult r = demo.Run(120000);
@@ -255,6 +266,16 @@ TEST(E2eAuto, FailuresEndWithStatusOne)
         EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
         EXPECT_TRUE(demo.Capture().Messages().isEmpty());
         EXPECT_EQ(TemArquivos(demo.Folder() + QStringLiteral("/temp")), c.arquivos);
+        if (c.mailFrom >= 0) {
+            const QStringList eventos = demo.Capture().Events();
+            EXPECT_EQ(eventos.filter(QRegularExpression(QStringLiteral("^MAIL "))).size(), c.mailFrom)
+                << eventos.join(u'\n').toStdString();
+            EXPECT_EQ(eventos.filter(QRegularExpression(QStringLiteral("^DATA "))).size(), c.data);
+            EXPECT_TRUE(r.err.contains(QDir::toNativeSeparators(demo.Folder() + QStringLiteral("/temp")).toUtf8()))
+                << Texto(r.err);
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QRegularExpression(QStringLiteral("\\d{5,} bytes"))))
+                << Texto(r.err);
+        }
     }
 }
 

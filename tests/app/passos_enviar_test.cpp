@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +337,44 @@ TEST_F(PassosEnviar, AnSmtpFailureGivesTheSendersMessageAndKeepsTheArchives)
     EXPECT_FALSE(erro.contains(SmtpCapture::Password()));
     EXPECT_EQ(ps::EntradasZip(Temp(kZipEmitidas)), QStringList{"1001-nfe.xml"});
     EXPECT_TRUE(cap.Messages().isEmpty());
+}
+
+// A month too large for the mail server: one that announces a smaller size gets no MAIL FROM;
+// one that refuses the message with 552 after its data is not asked again. The error names the
+// message's size, the server's limit when known, and where the archives stay.
+TEST_F(PassosEnviar, AMessageTooLargeForTheServerSaysItsSizeAndWhereTheArchivesAre)
+{
+    Nota(1001, true, Arquivo(QStringLiteral("1001-nfe.xml")));
+    Nota(1002, true, Arquivo(QStringLiteral("1002-nfe.xml")));
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    const struct {
+        const char* nome;
+        QString modo;
+        QString limite;  // as the error gives it
+        int mail, data;
+    } casos[] = {
+        {"SIZE announced below the message", QStringLiteral("size=600"),
+         QStringLiteral("aceita no máximo 600 bytes"), 0, 0},
+        {"552 after the data", QStringLiteral("data-552"), QStringLiteral("552 5.3.4"), 1, 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        START_CAPTURE(cap, {c.modo});
+        TRORuMail mail;
+        Configurar(mail, cap);
+        const QString erro = Enviar(mail);
+        EXPECT_TRUE(erro.contains(QStringLiteral("tem %1 bytes").arg(mail.LastMessageSize())) ||
+                    erro.contains(QStringLiteral("de %1 bytes").arg(mail.LastMessageSize())))
+            << erro.toStdString();
+        EXPECT_GT(mail.LastMessageSize(), 600);
+        EXPECT_TRUE(erro.contains(c.limite)) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QDir::toNativeSeparators(dir_.File(QStringLiteral("temp"))))) << erro.toStdString();
+        EXPECT_EQ(ps::EntradasZip(Temp(kZipEmitidas)), (QStringList{"1001-nfe.xml", "1002-nfe.xml"}));
+        const QStringList eventos = cap.Events();
+        EXPECT_EQ(eventos.filter(QRegularExpression(QStringLiteral("^MAIL "))).size(), c.mail) << eventos.join(u'\n').toStdString();
+        EXPECT_EQ(eventos.filter(QRegularExpression(QStringLiteral("^DATA "))).size(), c.data);
+        EXPECT_TRUE(cap.Messages().isEmpty());
+    }
 }
 
 // The server puts "250" in the write of its "354" to DATA and rejects the message after its end: the

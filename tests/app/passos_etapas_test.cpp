@@ -77,7 +77,8 @@ TEST(PassosArquivos, EntriesKeepTheirFilesTimes)
     QByteArray lido;
     ASSERT_TRUE(ReadRegularFileBytes(arquivo, lido));
     const QString zip = dir.File(QStringLiteral("Emitidas.zip"));
-    const QByteArray primeiro = CompactarArquivos(zip, {arquivo});
+    const QByteArray primeiro = CompactarArquivos(zip, {arquivo}).Bytes();
+    EXPECT_EQ(primeiro, test::ReadBytes(zip));
     const ps::Saida data = ps::Rodar(QStringLiteral("python3"),
                                      {QStringLiteral("-c"),
                                       QStringLiteral("import sys, zipfile; "
@@ -85,7 +86,7 @@ TEST(PassosArquivos, EntriesKeepTheirFilesTimes)
                                       zip});
     EXPECT_EQ(data.out.trimmed(), QByteArray("(2025, 11, 10, 10, 20, 30)"));
     QTest::qWait(2100);  // past the archive format's two-second step
-    EXPECT_EQ(CompactarArquivos(zip, {arquivo}), primeiro);
+    EXPECT_EQ(CompactarArquivos(zip, {arquivo}).Bytes(), primeiro);
 }
 
 TEST(PassosArquivos, FilesOfOneNameAllReachTheArchive)

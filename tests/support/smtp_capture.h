@@ -46,7 +46,10 @@ struct CapturedMail {
 // "early-250" (DATA answered with "354" and "250 2.0.0 Queued" in one write, the end of data with
 // "554", nothing kept), "stray-250" (the first RCPT answered with "550" and "250 2.1.5 OK" in one
 // write, the recipient not taken), "two-verdicts" (the end of data answered with "250 2.0.0 Queued"
-// and "554 5.7.1 Message rejected" in one write, nothing kept).
+// and "554 5.7.1 Message rejected" in one write, nothing kept), "size=N" (SIZE N announced and
+// enforced; a MAIL FROM refused for its SIZE= is logged as "MAIL 552 ..."; "size=0": no limit, no
+// SIZE announced; default 33554432), "data-552" (every end of data refused with 552, logged as
+// "DATA 552", nothing kept).
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

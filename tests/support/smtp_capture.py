@@ -19,7 +19,10 @@ without a line end, as fast as the client takes them), early-250 (DATA answered 
 "250 2.0.0 Queued" in one write, the end of data with "554"; nothing is kept), stray-250 (the
 first RCPT of a connection answered with "550" and "250 2.1.5 OK" in one write, the recipient
 not taken), two-verdicts (the end of data answered with "250 2.0.0 Queued" and "554 5.7.1 Message
-rejected" in one write; nothing is kept).
+rejected" in one write; nothing is kept), size=N (the size limit announced in SIZE and enforced:
+552 to a larger MAIL FROM SIZE= or message; size=0: no limit and no SIZE announced; default
+33554432, aiosmtpd's own), data-552 (every end of data refused with "552 5.3.4 Message size
+exceeds fixed limit", nothing kept).
 """
 import argparse
 import asyncio
@@ -48,6 +51,10 @@ def parse_args():
 
 ARGS = parse_args()
 MODES = set(ARGS.mode)
+SIZE_LIMIT = 2**25
+for _m in MODES:
+    if _m.startswith("size="):
+        SIZE_LIMIT = int(_m[5:]) or None
 
 
 def log(line):
@@ -81,6 +88,21 @@ class Capture(SMTP):
         self.push = early
         try:
             return await super().smtp_DATA(arg)
+        finally:
+            del self.push
+
+    async def smtp_MAIL(self, arg):
+        # a refusal for the size comes before the handler: logged here
+        push = self.push
+
+        async def logged(status):
+            if isinstance(status, str) and status.startswith("552"):
+                log("MAIL 552 " + (arg or ""))
+            await push(status)
+
+        self.push = logged
+        try:
+            return await super().smtp_MAIL(arg)
         finally:
             del self.push
 
@@ -134,6 +156,9 @@ class Handler:
         if "data-451-once" in MODES and self.data_calls == 1:
             log("DATA 451")
             return "451 4.3.0 Try again later"
+        if "data-552" in MODES:
+            log("DATA 552")
+            return "552 5.3.4 Message size exceeds fixed limit"
         if "early-250" in MODES:
             log("DATA 554")
             return "554 5.7.1 Message rejected"
@@ -205,6 +230,7 @@ def main():
             authenticator=authenticator,
             auth_exclude_mechanism=["PLAIN"] if "login-only" in MODES else None,
             decode_data=False,
+            data_size_limit=SIZE_LIMIT,
         )
 
     class Silent(asyncio.Protocol):

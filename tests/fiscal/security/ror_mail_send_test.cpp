@@ -9,11 +9,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
 
+#include "platform/core/atomic_file.h"
 #include "tests/platform/smtp/starttls_injector.h"
 #include "tests/support/smtp_capture.h"
 #include "tests/support/test_support.h"
@@ -235,8 +237,15 @@ TEST(RORuMailSend, FailuresAndRetries)
         {"a blank To entry is still tried (this server takes it)", {}, true, false, 1, "", 1, 1, 1, true},
         {"a 250 in the write of the 354, the 554 after the end: not reported as sent", {"early-250"}, true, false,
          3, "SMTP Error: Unable to send Mail data.\r\n", 0, 1, 1, false, false, "250 2.0.0 Queued"},
-        {"a stray 250 after a refused recipient: the repetition is not sent", {"stray-250"}, true, false, 3,
-         "SMTP Error: Unable to send MailTo.\r\n", 0, 1, 0, false, false, "250 2.1.5 OK"},
+        {"a refused recipient is not asked again: the stray 250 after the refusal is never taken", {"stray-250"},
+         true, false, 3, "SMTP Error: Unable to send MailTo.\r\n550", 0, 1, 0},
+        {"a server announcing a smaller size gets nothing, the sizes named", {"size=300"}, true, false, 3,
+         "SMTP Error: Message too large for the server: ", 0, 1, 0, false, false,
+         "bytes, the server takes at most 300 bytes."},
+        {"a 552 after DATA is not repeated", {"data-552"}, true, false, 3, "SMTP Error: Unable to send Mail data.\r\n552",
+         0, 1, 1},
+        {"a permanent refusal of a recipient is not repeated", {"strict-rcpt"}, true, false, 3,
+         "SMTP Error: Unable to send MailTo.\r\n501", 0, 1, 0, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -292,11 +301,24 @@ TEST(RORuMailSend, FailuresAndRetries)
         if (r.modes.contains(QStringLiteral("stray-250"))) {
             EXPECT_EQ(CountEvents(events, QStringLiteral("RCPT")), 1);
         }
+        if (r.modes.contains(QStringLiteral("size=300"))) {
+            EXPECT_EQ(CountEvents(events, QStringLiteral("MAIL")), 0);
+            EXPECT_TRUE(err.contains(QStringLiteral(": %1 bytes,").arg(f.mail.LastMessageSize())))
+                << err.toStdString();
+            EXPECT_GT(f.mail.LastMessageSize(), 300);
+        }
+        if (r.modes.contains(QStringLiteral("data-552"))) {
+            EXPECT_EQ(CountEvents(events, QStringLiteral("MAIL")), 1);
+            EXPECT_EQ(CountEvents(events, QStringLiteral("RSET")), 0);
+        }
+        if (r.modes.contains(QStringLiteral("strict-rcpt"))) {
+            EXPECT_EQ(CountEvents(events, QStringLiteral("RCPT <> refused")), 1);
+        }
         if (r.modes.contains(QStringLiteral("drop-before-reply"))) {
             EXPECT_EQ(CountEvents(events, QStringLiteral("RSET")), 0);
             EXPECT_EQ(CountEvents(events, QStringLiteral("MAIL")), 1);
         }
-        if (r.blankTo) {
+        if (r.blankTo && r.delivered == 1) {
             ASSERT_EQ(cap.Messages().size(), 1);
             EXPECT_EQ(cap.Messages()[0].rcptTos, (QStringList{"t@example.test", "<>"}));  // the server's reading of RCPT TO:<>
         }
@@ -305,6 +327,72 @@ TEST(RORuMailSend, FailuresAndRetries)
             EXPECT_EQ(f.steps.mid(f.steps.size() - 2),
                       (QList<TMailStatus>{TMailStatus::pmsLoginSMTP, TMailStatus::pmsError}));
         }
+    }
+}
+
+// An attachment held as an open file goes out as the file was when attached, whatever is put at its
+// name since, and the size declared in MAIL FROM is the message's; a file changed in place fails
+// the send before the end of the message, so nothing is delivered.
+TEST(RORuMailSend, AttachmentsFromOpenFiles)
+{
+    START_CAPTURE(cap);
+    ScopedCaFile ca(SmtpPki().caCert);
+    test::TempDir dir;
+    const QString caminho = dir.File(QStringLiteral("Emitidas.zip"));
+    const QByteArray bytes = Bytes(300001, 7);
+    const auto abrir = [&] {
+        WriteFileAtomic(caminho, bytes);
+        auto f = std::make_shared<QFile>(caminho);
+        EXPECT_TRUE(f->open(QIODevice::ReadOnly));
+        return f;
+    };
+    const auto anexar = [&](TRORuMail& mail, const std::shared_ptr<QFile>& f) {
+        mail.Subject = QStringLiteral("s");
+        mail.AddAddress(QStringLiteral("t@example.test"));
+        TMailAttachment* a = mail.Attachments().New();
+        a->FileName = a->Description = QStringLiteral("Emitidas.zip");
+        a->FileStream = f;
+        a->FileSize = bytes.size();
+    };
+
+    {
+        MailFixture f(cap);
+        anexar(f.mail, abrir());
+        WriteFileAtomic(caminho, "outro");  // another file at its name
+        ASSERT_EQ(f.Send(), QString());
+        ASSERT_EQ(cap.Messages().size(), 1);
+        const test::CapturedMail m = cap.Messages()[0];
+        EXPECT_TRUE(m.mailOptions.contains(QStringLiteral("SIZE=%1").arg(m.raw.size())))
+            << m.mailOptions.join(u' ').toStdString();
+        EXPECT_EQ(f.mail.LastMessageSize(), m.raw.size());
+        const QJsonArray parts = test::InspectMail(m.emlPath).value(QLatin1String("parts")).toArray();
+        ASSERT_EQ(parts.size(), 1);
+        EXPECT_EQ(QByteArray::fromBase64(parts[0].toObject().value(QLatin1String("payload_b64")).toString().toLatin1()),
+                  bytes);
+    }
+    {
+        MailFixture f(cap);
+        const std::shared_ptr<QFile> aberto = abrir();
+        anexar(f.mail, aberto);
+        ASSERT_TRUE(QFile::resize(caminho, 1000));  // cut in place
+        const QString err = f.Send();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("SMTP Error: Unable to send Mail data.\r\n"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Emitidas.zip"))) << err.toStdString();
+        EXPECT_EQ(cap.Messages().size(), 1);
+    }
+    {
+        // too large for the server: its own exception, with the sizes
+        START_CAPTURE(pequeno, {QStringLiteral("size=100000")});
+        MailFixture f(pequeno);
+        anexar(f.mail, abrir());
+        try {
+            f.mail.Send();
+            ADD_FAILURE() << "sent";
+        } catch (const EMailTooLarge& e) {
+            EXPECT_EQ(e.Size, f.mail.LastMessageSize());
+            EXPECT_EQ(e.Limit, 100000);
+        }
+        EXPECT_EQ(CountEvents(pequeno.Events(), QStringLiteral("MAIL")), 0);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -190,6 +191,108 @@ TEST(MimeMessage, CharsetsOfTextParts)
         m.EncodeMessage();
         EXPECT_TRUE(m.Lines.contains("charset=" + MimeCharsetName(r.charset)));
     }
+}
+
+}  // namespace
+}  // namespace fiscal
+
+namespace fiscal {
+namespace {
+
+QByteArray Sequencia(qint64 n)
+{
+    QByteArray b(static_cast<qsizetype>(n), Qt::Uninitialized);
+    for (qint64 i = 0; i < n; ++i)
+        b[static_cast<qsizetype>(i)] = static_cast<char>((i * 31 + (i >> 9)) & 0xFF);
+    return b;
+}
+
+// A content read from a device goes out as the same content held in memory would, its size told
+// exactly beforehand, at every length around the encoder's line and chunk bounds.
+TEST(MimeMessage, ContentFromADeviceEncodesAsFromMemory)
+{
+    for (const qint64 n : {0, 1, 2, 56, 57, 58, 76, 57 * 1024 - 1, 57 * 1024, 57 * 1024 + 1, 3 * 57 * 1024 + 5}) {
+        SCOPED_TRACE(n);
+        const QByteArray bytes = Sequencia(n);
+        TMimeEncoded memoria, dispositivo;
+        memoria.AppendText("head\r\n");
+        memoria.AppendBase64(bytes);
+        memoria.AppendText("\r\n--end--\r\n");
+        auto buffer = std::make_shared<QBuffer>();
+        buffer->setData(bytes);
+        ASSERT_TRUE(buffer->open(QIODevice::ReadOnly));
+        buffer->seek(n / 2);  // read from its start whatever its position
+        dispositivo.AppendText("head\r\n");
+        dispositivo.AppendBase64(buffer, n, QStringLiteral("a.zip"));
+        dispositivo.AppendText("\r\n--end--\r\n");
+
+        const QByteArray esperado =
+            "head\r\n" + (n ? mime::Base64Lines(bytes).chopped(2) : QByteArray()) + "\r\n--end--\r\n";
+        EXPECT_EQ(memoria.ToByteArray(), esperado);
+        EXPECT_EQ(dispositivo.ToByteArray(), esperado);
+        EXPECT_EQ(memoria.Size(), esperado.size());
+        EXPECT_EQ(dispositivo.Size(), esperado.size());
+        EXPECT_FALSE(memoria.HasDevice());
+        EXPECT_TRUE(dispositivo.HasDevice());
+        // handed out twice, the same
+        EXPECT_EQ(dispositivo.ToByteArray(), esperado);
+    }
+}
+
+// A device that no longer holds exactly its bytes (cut short, grown) fails the message naming the
+// part; a sink that refuses a piece stops it.
+TEST(MimeMessage, ADeviceThatChangedFailsTheMessage)
+{
+    const QByteArray bytes = Sequencia(200000);
+    for (const qint64 agora : {qint64(199999), qint64(200001), qint64(0)}) {
+        SCOPED_TRACE(agora);
+        auto buffer = std::make_shared<QBuffer>();
+        buffer->setData(Sequencia(agora));
+        ASSERT_TRUE(buffer->open(QIODevice::ReadOnly));
+        TMimeEncoded e;
+        e.AppendBase64(buffer, bytes.size(), QStringLiteral("Emitidas.zip"));
+        try {
+            e.ToByteArray();
+            ADD_FAILURE() << "no error";
+        } catch (const EMimeError& erro) {
+            EXPECT_TRUE(erro.Message().contains(QStringLiteral("Emitidas.zip"))) << erro.Message().toStdString();
+        }
+    }
+    TMimeEncoded e;
+    e.AppendText("a");
+    e.AppendBase64(bytes);
+    int pedacos = 0;
+    EXPECT_FALSE(e.WriteTo([&](const QByteArray&) { return ++pedacos < 2; }));
+    EXPECT_EQ(pedacos, 2);
+}
+
+// A message with an attachment read from a device has no Lines; its pieces are the message.
+TEST(MimeMessage, AttachmentFromADevice)
+{
+    const QByteArray bytes = Sequencia(100000);
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(bytes);
+    ASSERT_TRUE(buffer->open(QIODevice::ReadOnly));
+    TMimeMess disco, memoria;
+    for (TMimeMess* m : {&disco, &memoria}) {
+        m->Header.From = QStringLiteral("a@example.test");
+        m->Header.MessageID = QStringLiteral("<1@example.test>");
+        m->Header.Date = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone(-3 * 3600));
+    }
+    TMimePart* raiz = disco.AddPartMultipart(QStringLiteral("mixed"), nullptr);
+    disco.AddPartBinary(buffer, bytes.size(), QStringLiteral("Emitidas.zip"), raiz);
+    TMimePart* raiz2 = memoria.AddPartMultipart(QStringLiteral("mixed"), nullptr);
+    memoria.AddPartBinary(bytes, QStringLiteral("Emitidas.zip"), raiz2);
+    disco.EncodeMessage();
+    memoria.EncodeMessage();
+    EXPECT_TRUE(disco.Lines.isEmpty());
+    const QByteArray a = disco.Encoded().ToByteArray();
+    const QByteArray b = memoria.Lines;
+    // the same but for the boundaries
+    EXPECT_EQ(QByteArray(a).replace(raiz->Boundary(), "B"), QByteArray(b).replace(raiz2->Boundary(), "B"));
+    EXPECT_EQ(memoria.Encoded().ToByteArray(), b);
+    disco.Clear();
+    EXPECT_TRUE(disco.Encoded().IsEmpty());
 }
 
 }  // namespace

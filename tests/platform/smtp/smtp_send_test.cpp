@@ -46,6 +46,64 @@ bool AnyEventStartsWith(const QStringList& events, const QString& prefix)
     return false;
 }
 
+// A message handed out in pieces arrives as the same message handed whole, wherever the pieces
+// cut it (between the CR and LF of a line end, before a dot at a line start), and in pieces past
+// the client's upload chunk.
+TEST(SmtpSend, AMessageInPiecesArrivesAsWhole)
+{
+    START_CAPTURE(cap);
+    ScopedCaFile ca(SmtpPki().caCert);
+    const QByteArray body = "Subject: t\r\n\r\n.leading dot\r\n.\r\nbare lf\nbare cr\rend";
+    QByteArray grande = "Subject: g\r\n\r\n";
+    for (int i = 0; i < 20000; ++i)
+        grande += (i % 7 == 0 ? "." : "") + QByteArray::number(i).repeated(9) + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray message;
+        QList<qsizetype> cuts;  // piece ends
+    } rows[] = {
+        {"CR LF cut", body, {11, 12, 13}},
+        {"dot at a piece start", body, {14, 31, 33}},
+        {"every byte a piece", body, {}},
+        {"larger than an upload chunk", grande, {100000, 100001, 300000}},
+    };
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QList<QByteArray> pieces;
+        qsizetype from = 0;
+        QList<qsizetype> cuts = r.cuts;
+        if (cuts.isEmpty())
+            for (qsizetype i = 1; i < r.message.size(); ++i)
+                cuts << i;
+        for (const qsizetype c : cuts) {
+            pieces << r.message.mid(from, c - from);
+            from = c;
+        }
+        pieces << r.message.mid(from);
+        ASSERT_TRUE(smtp.MailFrom(QStringLiteral("from@example.test"), 0));
+        ASSERT_TRUE(smtp.MailTo(QStringLiteral("a@example.test")));
+        ASSERT_TRUE(smtp.MailData([&](const std::function<bool(const QByteArray&)>& sink) {
+            for (const QByteArray& p : pieces)
+                if (!sink(p))
+                    return false;
+            return true;
+        })) << smtp.ResultString().toStdString();
+        ASSERT_TRUE(smtp.MailFrom(QStringLiteral("from@example.test"), 0));
+        ASSERT_TRUE(smtp.MailTo(QStringLiteral("a@example.test")));
+        ASSERT_TRUE(smtp.MailData(r.message)) << smtp.ResultString().toStdString();
+        n += 2;
+        const auto mails = cap.Messages();
+        ASSERT_EQ(mails.size(), n);
+        EXPECT_EQ(mails[n - 2].raw, mails[n - 1].raw);
+        EXPECT_TRUE(mails[n - 1].raw.startsWith(r.message.left(9)));
+    }
+    EXPECT_TRUE(smtp.Logout());
+}
+
 TEST(SmtpSend, StartTlsAuthAndDataArriveIntact)
 {
     START_CAPTURE(cap);
