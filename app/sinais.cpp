@@ -130,6 +130,8 @@ void InstalarSinais()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     IgnorarPipeQuebrado();
+    if (g_hupIgnorado)
+        std::signal(SIGHUP, SIG_IGN);  // whatever a library set meanwhile
     for (const int sinal : Sinais()) {
         ::sigaction(sinal, &sa, nullptr);
         // A library may have blocked them on this thread.
