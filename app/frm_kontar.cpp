@@ -148,6 +148,19 @@ bool LerContaPDV(const TConexaoPDV& conexao, TContaPDV& conta, QString& erro)
     return ok;
 }
 
+namespace {
+
+void AvisarContaIlegivel(const QString& dir, const QString& causa)
+{
+    // The steps still run; the mail will fail for want of the account, and this says why first.
+    std::fprintf(stderr,
+                 "Erro: a conta de e-mail não pôde ser lida do banco de dados do ponto de venda %s: %s\n",
+                 qUtf8Printable(dir), qUtf8Printable(causa.simplified()));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 bool ArgumentoAutomatico(const QStringList& arguments)
 {
     return arguments.size() > 1 && arguments.at(1).toUpper() == QStringLiteral("AUTO");
@@ -588,8 +601,7 @@ void TfrmKontar::FormCreate()
     TContaPDV conta;
     QString erro;
     if (!LerContaPDV(ZConnection, conta, erro)) {
-        std::fprintf(stderr, "Banco de dados do ponto de venda (%s): %s\n", qUtf8Printable(dir),
-                     qUtf8Printable(erro));
+        AvisarContaIlegivel(dir, erro);
         return;
     }
     RORuMail.SetHost(conta.Smtp);

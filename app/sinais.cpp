@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +28,17 @@ std::atomic<int> g_sinal{0};  // the first signal
 std::atomic<bool> g_avisado{false};
 // The window's thread lets an answer of the tax authority already on its way arrive and be stored.
 std::atomic<bool> g_adiado{false};
+// SIGHUP was ignored when the program started (nohup): it stays so.
+bool g_hupIgnorado = false;
+
+// The signals that end the program.
+std::vector<int> Sinais()
+{
+    std::vector<int> sinais{SIGTERM, SIGINT};
+    if (!g_hupIgnorado)
+        sinais.push_back(SIGHUP);
+    return sinais;
+}
 
 // How long the window's thread has to end the program itself after a signal.
 constexpr int kPrazoMs = 2000;
@@ -98,6 +110,8 @@ void Encerrar()
 void InstalarSinais()
 {
     if (g_pipe[0] < 0) {
+        struct sigaction inicial {};
+        g_hupIgnorado = ::sigaction(SIGHUP, nullptr, &inicial) == 0 && inicial.sa_handler == SIG_IGN;
         if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_vigia, O_CLOEXEC | O_NONBLOCK) != 0) {
             std::perror("pipe2");
             return;
@@ -115,7 +129,10 @@ void InstalarSinais()
     sa.sa_handler = AoSinal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (const int sinal : {SIGTERM, SIGINT}) {
+    IgnorarPipeQuebrado();
+    if (g_hupIgnorado)
+        std::signal(SIGHUP, SIG_IGN);  // whatever a library set meanwhile
+    for (const int sinal : Sinais()) {
         ::sigaction(sinal, &sa, nullptr);
         // A library may have blocked them on this thread.
         sigset_t conjunto;
@@ -130,9 +147,11 @@ void RestaurarSinais()
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    for (const int sinal : {SIGTERM, SIGINT})
+    for (const int sinal : Sinais())
         ::sigaction(sinal, &sa, nullptr);
 }
+
+void IgnorarPipeQuebrado() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool EncerramentoPedido() { return g_pedido; }
 
@@ -146,7 +165,9 @@ void AvisarInterrupcao()
 {
     if (g_avisado.exchange(true))
         return;
-    std::fprintf(stderr, "Execução interrompida pelo sinal %s.\n", g_sinal == SIGINT ? "SIGINT" : "SIGTERM");
+    const int sinal = g_sinal;
+    std::fprintf(stderr, "Execução interrompida pelo sinal %s.\n",
+                 sinal == SIGINT ? "SIGINT" : sinal == SIGHUP ? "SIGHUP" : "SIGTERM");
     std::fflush(stderr);
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// How SIGTERM and SIGINT end the program: handlers installed at start-up and again after the
-// database opens, and the flag the window checks while it processes messages.
+// How SIGTERM, SIGINT and SIGHUP end the program: handlers installed at start-up and again after
+// the database opens, and the flag the window checks while it processes messages.
 
 namespace fiscal::app {
 
-// SIGTERM and SIGINT end the program with exit status 1, saying so on standard error. The signal
+// SIGTERM, SIGINT and SIGHUP (a closed terminal or session) end the program with exit status 1,
+// saying so on standard error; a SIGHUP ignored when the program started (nohup) stays ignored. The signal
 // is taken on the window's thread the next time it processes messages: between two commands the
 // event loop stops (the program ends normally); while a command runs the process ends there at
 // once, since no file is ever being written at such a moment (files are written whole, then
@@ -19,8 +20,12 @@ namespace fiscal::app {
 // installs its own when it opens a database). Needs the application object.
 void InstalarSinais();
 
-// Gives the two signals their default action again.
+// Gives the signals their default action again (SIGHUP the one it had at start).
 void RestaurarSinais();
+
+// SIGPIPE ignored: a message written to a pipe nobody reads any more is lost, and the program goes
+// on. Call first; InstalarSinais sets it again.
+void IgnorarPipeQuebrado();
 
 // A signal asked the program to end.
 bool EncerramentoPedido();

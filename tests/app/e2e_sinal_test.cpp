@@ -1,4 +1,4 @@
-// The real program, unattended, stopped by SIGTERM or SIGINT while the tax authority's answer to a
+// The real program, unattended, stopped by SIGTERM, SIGINT or SIGHUP while the tax authority's answer to a
 // voiding is on its way.
 #include "tests/app/e2e_support.h"
 #include "tests/support/demo_run.h"
@@ -70,7 +70,8 @@ TEST(E2eSinal, AVoidingAnsweredWithinTheGraceIsKept)
         bool guardada;
     };
     for (const Caso& c : {Caso{"SIGTERM, answer in 1.5 s", SIGTERM, "SIGTERM", 1500, true},
-                          Caso{"SIGINT, answer in 10 s", SIGINT, "SIGINT", 10000, false}}) {
+                          Caso{"SIGINT, answer in 10 s", SIGINT, "SIGINT", 10000, false},
+                          Caso{"SIGHUP (the terminal closed), answer in 1.5 s", SIGHUP, "SIGHUP", 1500, true}}) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
         ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
