@@ -81,9 +81,19 @@ bool TemIdDeEvento(QStringView texto)
 
 int AmbienteNoTexto(const QString& texto)
 {
-    static const QString marca = QStringLiteral("<tpAmb>");
+    // Under any namespace prefix: a prefix changes nothing.
+    static const QString marca = QStringLiteral("tpAmb>");
     int ambiente = 0;
     for (qsizetype p = texto.indexOf(marca); p >= 0; p = texto.indexOf(marca, p + 1)) {
+        qsizetype inicio = p;
+        if (inicio > 0 && texto[inicio - 1] == u':') {
+            --inicio;
+            while (inicio > 0 && (texto[inicio - 1].isLetterOrNumber() || texto[inicio - 1] == u'_' ||
+                                  texto[inicio - 1] == u'-' || texto[inicio - 1] == u'.'))
+                --inicio;
+        }
+        if (inicio == 0 || texto[inicio - 1] != u'<')
+            continue;  // a closing tag, or another name ending in "tpAmb"
         const QChar c = p + marca.size() < texto.size() ? texto[p + marca.size()] : QChar();
         const int a = c == u'1' ? 1 : c == u'2' ? 2 : -1;
         if (a < 0 || (ambiente != 0 && a != ambiente))

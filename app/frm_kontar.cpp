@@ -8,9 +8,11 @@
 #include "app/settings_file.h"
 #include "app/working_tables.h"
 #include "fiscal/report/danfce_apurador.h"
+#include "fiscal/base/code_tables.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws/ws_base.h"
 #include "platform/core/clock.h"
+#include "platform/core/exception.h"
 #include "platform/mime/mime.h"
 
 #include <QAction>
@@ -35,7 +37,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdio>
 
 namespace fiscal::app {
@@ -207,6 +211,9 @@ TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
     CriarMenus();
     LigarComandos();
     FalhouCriacao = !Guard.RunInside([this] { FormCreate(); });
+    // A setting not understood stops the run before any request.
+    if (!FalhouCriacao)
+        FalhouCriacao = !Guard.RunInside([this] { ExigirConfiguracao(); });
     // With a screen, a start-up that failed leaves the operator a window to work in, as when the
     // unattended mode was never set; with nobody at the keyboard the program ends (status 1).
     if (FalhouCriacao && Automatico && !SemOperador(argumentos_)) {
@@ -676,7 +683,7 @@ void TfrmKontar::Configurar()
 
     const QString secao = QStringLiteral("Certificado");
     conf.Certificados().SetNumeroSerie(ini.ReadString(secao, QStringLiteral("Numero")));
-    conf.WebServices().SetUF(ini.ReadString(secao, QStringLiteral("Estado"), QStringLiteral("RJ")));
+    AplicarEstado(ini.ReadString(secao, QStringLiteral("Estado"), QStringLiteral("RJ")));
     const bool producao = ini.ReadString(secao, QStringLiteral("Ambiente"), QStringLiteral("T")) == QStringLiteral("P");
     conf.WebServices().Ambiente = producao ? TpcnTipoAmbiente::taProducao : TpcnTipoAmbiente::taHomologacao;
     // Extra trusted roots (the ICP-Brasil ones) for HTTPS and the mail's TLS; relative to the
@@ -715,6 +722,28 @@ void TfrmKontar::Configurar()
                              .arg(producao ? QStringLiteral("Produção") : QStringLiteral("Homologação")));
 }
 
+void TfrmKontar::AplicarEstado(const QString& estado)
+{
+    // The abbreviation in any letter case; anything else is named, and no request goes out.
+    const QString sigla = estado.trimmed().toUpper();
+    const bool estadoValido = std::any_of(std::begin(DFeUF), std::end(DFeUF), [&](QStringView uf) { return uf == sigla; });
+    if (estadoValido) {
+        RORuNFe.Configuracoes().WebServices().SetUF(sigla);
+        EstadoNaoEntendido.clear();
+    } else {
+        EstadoNaoEntendido = QStringLiteral("O estado \"%1\" de sistema.ini ([Certificado] Estado) não é a sigla de um "
+                                            "estado: informe a sigla do estado da loja, por exemplo Estado=PR, e "
+                                            "execute de novo.")
+                                 .arg(estado);
+    }
+}
+
+void TfrmKontar::ExigirConfiguracao() const
+{
+    if (!EstadoNaoEntendido.isEmpty())
+        throw Exception(EstadoNaoEntendido);
+}
+
 QString TfrmKontar::Painel(int index) const
 {
     const QLabel* paineis[] = {pnlCertificado, pnlValidade, pnlUF, pnlAmbiente};
@@ -739,6 +768,7 @@ void TfrmKontar::Configuraes1Click()
         pnlCertificado->clear();
         pnlValidade->clear();
     }
+    ExigirConfiguracao();
 }
 
 void TfrmKontar::Sobre1Click()

@@ -96,6 +96,8 @@ public:
     void FormCreate();
     void FormShow();
     void Configurar();
+    // Raises naming a setting of sistema.ini that Configurar did not understand.
+    void ExigirConfiguracao() const;
     // Gives the e-mail sender the recipients of sistema.ini, each through AddAddress with an
     // empty name: Fiscal/Email (also when empty), Fiscal/EmailCC when the key exists, each item
     // of Contador/Email. Step 4 calls it again before every send.
@@ -236,6 +238,13 @@ public:
     // The last step 2 left numbers undecided (an answer said nothing of them): an unattended run
     // ends with status 1.
     bool NumerosIndecisos = false;
+    // What Configurar did not understand of Estado; empty when it is a state's abbreviation.
+    QString EstadoNaoEntendido;
+    // The CNPJs of the month's invoices of other issuers that the last collect passed over.
+    QSet<QString> CnpjsDeOutrosEmitentes;
+    // The last collect found a month that is not the shop's, or not of the configured environment:
+    // nothing of it is audited, and an unattended run ends with status 1.
+    bool MesNaoAuditado = false;
     // The last collect or step 2 found a stored voiding result the month's invoices contradict:
     // one side lies about the month, and an unattended run ends with status 1.
     bool InutilizacaoDesmentida = false;
@@ -250,6 +259,11 @@ protected:
 
 private:
     void CriarLayout();
+    // The state of sistema.ini, in any letter case; another value goes to EstadoNaoEntendido.
+    void AplicarEstado(const QString& estado);
+    // Why the collected month cannot be audited as configured (no invoice of the shop, or all of
+    // the other environment); empty when it can.
+    QString ConferirMes();
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/guard.h"
 #include "app/passos_etapas.h"
+#include "app/settings_file.h"
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/text_utils.h"
@@ -320,6 +321,41 @@ QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QS
 
 }  // namespace
 
+QString TfrmKontar::ConferirMes()
+{
+    // Only what the month shows of the shop: its invoice rows of a known environment and the events
+    // the authority registered for its keys (those of the audited environment).
+    const int configurado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+    const int fAmbiente = tblNotasFiscais.FieldIndex(QStringLiteral("TP_AMBIENTE"));
+    QSet<int> ambientes;
+    for (int r = 0; tblNotasFiscais.Active() && r < tblNotasFiscais.RecordCount(); ++r) {
+        const QVariant a = tblNotasFiscais.ValueAt(r, fAmbiente);
+        if (!a.isNull() && a.toInt() != kAmbienteDesconhecido)
+            ambientes.insert(a.toInt());
+    }
+    const bool daLoja = (tblNotasFiscais.Active() && !tblNotasFiscais.IsEmpty()) || !EventosRegistrados.isEmpty();
+    if (!daLoja && !CnpjsDeOutrosEmitentes.isEmpty()) {
+        QStringList outros(CnpjsDeOutrosEmitentes.cbegin(), CnpjsDeOutrosEmitentes.cend());
+        outros.sort();
+        const QString loja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
+        return QStringLiteral("Nenhuma Nota Fiscal do mês é do CNPJ %1 do certificado: as notas das pastas do mês são "
+                              "do CNPJ %2. O mês não foi auditado; confira o certificado (sistema.ini, [Certificado] "
+                              "Numero) ou a pasta das notas.")
+            .arg(loja, outros.join(QStringLiteral(", ")));
+    }
+    if (EventosRegistrados.isEmpty() && !ambientes.isEmpty() && !ambientes.contains(configurado)) {
+        const auto nome = [](int tpAmb) { return tpAmb == 1 ? QStringLiteral("Produção") : QStringLiteral("Homologação"); };
+        const int outro = configurado == 1 ? 2 : 1;
+        return QStringLiteral("sistema.ini está configurado para o ambiente de %1, mas as Notas Fiscais do mês são "
+                              "todas do ambiente de %2: nenhum número foi auditado em %2. Para auditar o ambiente de "
+                              "%2, altere [Certificado] Ambiente para %3 (lido agora: \"%4\") e execute de novo.")
+            .arg(nome(configurado), nome(outro), outro == 1 ? QStringLiteral("P") : QStringLiteral("T"),
+                 LerSistemaIni().ReadString(QStringLiteral("Certificado"), QStringLiteral("Ambiente"),
+                                            QStringLiteral("T")));
+    }
+    return {};
+}
+
 QStringList TfrmKontar::ListDir(const QString& Dir)
 {
     QStringList out;
@@ -346,8 +382,11 @@ void TfrmKontar::btnColetarClick()
     }
     Guard.Hourglass();
 
+    ExigirConfiguracao();
     ArquivosNaoColetados.clear();
     ArquivosQueParam.clear();
+    CnpjsDeOutrosEmitentes.clear();
+    MesNaoAuditado = false;
     InutilizacoesGravadas.clear();
     InutilizacaoDesmentida = false;
     ColetarNotasFiscais();
@@ -383,6 +422,11 @@ void TfrmKontar::btnColetarClick()
         tblInutilizacoes.CreateDataSet();
         throw Exception(ArquivosQueParam.join(QLatin1Char('\n')));
     }
+    // A month the shop cannot audit as configured is said plainly; its archives are still mailed.
+    if (const QString motivo = ConferirMes(); !motivo.isEmpty()) {
+        MesNaoAuditado = true;
+        Dialogs().Erro(motivo);
+    }
 
     if (Automatico)
         return;
@@ -401,7 +445,6 @@ void TfrmKontar::ColetarNotasFiscais()
     const QString pathNFe = RORuNFe.Configuracoes().Arquivos().PathNFe;
     const int anoRef = YearOf(referencia);
     const int mesRef = MonthOf(referencia);
-    const int tpAmbConfigurado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
 
     // The month's folder, then the next month's: a point of sale that files by the day an invoice
     // was saved or authorised leaves there a sale of the month's last day. Of the next month's
@@ -461,7 +504,8 @@ void TfrmKontar::ColetarNotasFiscais()
                 nomear(incompleta + QStringLiteral("; chave de outro emitente ou modelo (%1)").arg(chave));
                 continue;
             }
-            const int tpAmb = tpAmbTexto != 0 ? tpAmbTexto : tpAmbConfigurado;
+            // What no file shows of the key's environment stays unknown: step 2 asks both.
+            const int tpAmb = tpAmbTexto != 0 ? tpAmbTexto : kAmbienteDesconhecido;
             const qint64 numero = chave.mid(25, 9).toLongLong();
             tblNotasFiscais.Append();
             campo("ID_NOTA").SetAsInteger(numero);
@@ -552,6 +596,7 @@ void TfrmKontar::ColetarNotasFiscais()
                 continue;
             }
             if (OnlyNumber(nfe.Emit.CNPJCPF) != loja()) {
+                CnpjsDeOutrosEmitentes.insert(OnlyNumber(nfe.Emit.CNPJCPF));
                 nomear(QStringLiteral("de outro emitente (CNPJ %1)").arg(nfe.Emit.CNPJCPF));
                 continue;
             }
@@ -890,7 +935,7 @@ void TfrmKontar::ColetarEventos()
             tblNotasFiscais.Append();
             nota("ID_NOTA").SetAsInteger(chave.mid(25, 9).toLongLong());
             nota("CD_CHAVE").SetAsString(chave);
-            nota("TP_AMBIENTE").SetAsInteger(c.tpAmb != 0 ? c.tpAmb : tpAmbAuditado);
+            nota("TP_AMBIENTE").SetAsInteger(c.tpAmb != 0 ? c.tpAmb : kAmbienteDesconhecido);
             nota("TP_CONFIRMADA").SetAsBoolean(false);
             nota("TP_CANCELADA").SetAsBoolean(false);
             bool ok = false;

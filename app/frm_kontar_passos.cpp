@@ -66,6 +66,48 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
     return resposta;
 }
 
+// The consultation of a key in one environment: the configured one is changed for the call only.
+TRespostaConsulta ConsultarNoAmbiente(TNFeConsulta& consulta, TNotasFiscais& notas, TWebServicesConf& ws,
+                                      const QString& chave, int tpAmb)
+{
+    const TpcnTipoAmbiente configurado = ws.Ambiente;
+    struct Restaurar {
+        TWebServicesConf& ws;
+        TpcnTipoAmbiente ambiente;
+        ~Restaurar() { ws.Ambiente = ambiente; }
+    } restaurar{ws, configurado};
+    ws.Ambiente = tpAmb == 1 ? TpcnTipoAmbiente::taProducao : TpcnTipoAmbiente::taHomologacao;
+    return Consultar(consulta, notas, chave);
+}
+
+// A key of the row's environment is asked there. A key whose environment no file shows is asked
+// in the audited environment, then in the other: where the authority knows it (or its number under
+// another key) is its environment; known in neither, its number stays undecided.
+TRespostaConsulta ConsultarLinha(TNFeConsulta& consulta, TNotasFiscais& notas, TWebServicesConf& ws,
+                                 const QString& chave, int tpAmbDaLinha, int tpAmbAuditado)
+{
+    if (tpAmbDaLinha == 1 || tpAmbDaLinha == 2)
+        return ConsultarNoAmbiente(consulta, notas, ws, chave, tpAmbDaLinha);
+    if (tpAmbDaLinha != kAmbienteDesconhecido)
+        return Consultar(consulta, notas, chave);
+    QStringList motivos;
+    for (const int tpAmb : {tpAmbAuditado, tpAmbAuditado == 1 ? 2 : 1}) {
+        TRespostaConsulta resposta = ConsultarNoAmbiente(consulta, notas, ws, chave, tpAmb);
+        if (resposta.conhecida || resposta.outraChave) {
+            resposta.tpAmb = tpAmb;
+            return resposta;
+        }
+        motivos << QStringLiteral("%1: %2")
+                       .arg(tpAmb == 1 ? QStringLiteral("produção") : QStringLiteral("homologação"), resposta.motivo);
+    }
+    TRespostaConsulta resposta;
+    resposta.incerta = true;
+    resposta.motivo = QStringLiteral("nenhum arquivo mostra o ambiente da chave %1, e a SEFAZ não a conhece em nenhum "
+                                     "dos dois ambientes (%2)")
+                          .arg(chave, motivos.join(QStringLiteral("; ")));
+    return resposta;
+}
+
 bool TemLinhas(const dataset::TMemTable& t) { return t.Active() && !t.IsEmpty(); }
 
 // What a killed run left in the folders a step writes to: the hidden temporaries of the files
@@ -124,7 +166,14 @@ void TfrmKontar::btnApurarClick()
     QMap<QString, TRespostaConsulta> respostas;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes,
-        [&](const QString& chave) { return respostas[chave] = Consultar(consulta, notas, chave); }, tpAmb,
+        [&](const QString& chave) {
+            // The asked row is current.
+            const dataset::TField ambiente = tblNotasFiscais.FieldByName(QStringLiteral("TP_AMBIENTE"));
+            const int tpAmbDaLinha = ambiente.IsNull() ? tpAmb : static_cast<int>(ambiente.AsInteger());
+            return respostas[chave] =
+                       ConsultarLinha(consulta, notas, RORuNFe.Configuracoes().WebServices(), chave, tpAmbDaLinha, tpAmb);
+        },
+        tpAmb,
         InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
     const QList<TFalhaInutilizacao> eventosSemNota = EventosDeNotasDesconhecidas(EventosRegistrados, respostas);
     // A result the answers showed contradicted proves nothing for the later steps either.
@@ -216,7 +265,8 @@ void TfrmKontar::tmrAutoTimer()
     // undecided, contingency invoices still to be transmitted, a stored voiding result the month's
     // invoices contradict, and registered events of invoices the authority does not know, fail the
     // run.
-    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida || EventosSemNota)
+    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida || EventosSemNota ||
+        MesNaoAuditado)
         ExecucaoComFalha();
     close();
 }

@@ -224,6 +224,17 @@ QString MensagemDesmentidas(const QList<TInutilizacaoDesmentida>& desmentidas)
 
 namespace {
 
+// A row of unknown environment takes the one the authority knows its key in.
+void DefinirAmbienteDaResposta(TMemTable& notas, const TRespostaConsulta& resposta)
+{
+    const dataset::TField ambiente = notas.FieldByName(QStringLiteral("TP_AMBIENTE"));
+    if (resposta.tpAmb == 0 || ambiente.IsNull() || ambiente.AsInteger() != kAmbienteDesconhecido)
+        return;
+    notas.Edit();
+    ambiente.SetAsInteger(resposta.tpAmb);
+    notas.Post();
+}
+
 bool Usado(const QList<TTracoNumero>& tracos, int tpAmbAuditado)
 {
     return std::any_of(tracos.begin(), tracos.end(), [&](const TTracoNumero& t) {
@@ -250,6 +261,11 @@ QMap<qint64, QList<TTracoNumero>> TracosDasNotas(TMemTable& notas, int tpAmbAudi
         TTracoNumero t;
         const QVariant ambiente = notas.ValueAt(r, fAmbiente);
         t.tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
+        // A key no file and no answer placed in an environment may be of the audited one: it
+        // leaves its number undecided there.
+        const bool semAmbiente = !ambiente.isNull() && t.tpAmb == kAmbienteDesconhecido;
+        if (semAmbiente)
+            t.tpAmb = tpAmbAuditado;
         t.usada = notas.ValueAt(r, fConfirmada).toBool() || notas.ValueAt(r, fCancelada).toBool();
         t.contingencia = EmitidaEmContingenciaOffLine(notas, r);
         const qint64 numero = notas.ValueAt(r, fNota).toLongLong();
@@ -258,7 +274,7 @@ QMap<qint64, QList<TTracoNumero>> TracosDasNotas(TMemTable& notas, int tpAmbAudi
             const auto resposta = respostas.constFind(notas.GetBookmark());
             if (resposta != respostas.constEnd()) {
                 t.usada = t.usada || resposta->outraChave;
-                t.incerta = resposta->incerta;
+                t.incerta = resposta->incerta || semAmbiente;
                 if (motivos && t.incerta && t.tpAmb == tpAmbAuditado && !motivos->contains(numero))
                     motivos->insert(numero, resposta->motivo);
             }
@@ -318,6 +334,7 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
             const TRespostaConsulta resposta = consultar(chave);
             respostas.insert(linha, resposta);
             notas.GotoBookmark(linha);
+            DefinirAmbienteDaResposta(notas, resposta);
             if (resposta.conhecida)
                 ConfirmarNota(notas, resposta);
             else if (EmitidaEmContingenciaOffLine(notas, notas.RecNo())) {

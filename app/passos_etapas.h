@@ -123,7 +123,12 @@ struct TRespostaConsulta {
     QString protocolo;
     double dhRecbto = 0;
     QString arquivo;  // the authorised invoice's own file, when its row's file holds other invoices too
+    int tpAmb = 0;    // the environment the authority answered for a row of unknown environment; 0: none
 };
+
+// A row's TP_AMBIENTE when no file shows its key's environment (a file cut before its tpAmb): the
+// row widens no range and is never voided; step 2 asks its key in both environments.
+inline constexpr int kAmbienteDesconhecido = 0;
 
 // One trace of an invoice number in series 1: an invoice row, once step 2 has asked the authority
 // about it, or an event the authority registered for its key.
@@ -191,6 +196,8 @@ QSet<qint64> NumerosUsados(dataset::TMemTable& notas, int tpAmbAuditado);
 // events) are used, whatever the rows say. `depoisDaLinha` runs between rows once
 // kIntervaloJanelaMs have passed since it last ran (a few times a second). An error of
 // `consultar` ends the step before any number is decided; rows already confirmed stay so.
+// `consultar` is called with the asked row current. A row of unknown environment takes the one its
+// answer names; while it has none, its number is undecided in the audited environment.
 inline constexpr qint64 kIntervaloJanelaMs = 200;
 QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
                                         const TConsultar& consultar, int tpAmbAuditado,

@@ -84,6 +84,9 @@ TEST(ArquivoDaLoja, TheEnvironmentATextNames)
         {QStringLiteral("<tpAmb>3</tpAmb>"), 0},
         {QStringLiteral("<tpAmb>"), 0},  // cut there
         {QStringLiteral("<ambiente>1</ambiente>"), 0},
+        {QStringLiteral("<nfe:tpAmb>2</nfe:tpAmb><tpAmb>2</tpAmb>"), 2},  // a prefix changes nothing
+        {QStringLiteral("<nfe:tpAmb>1</nfe:tpAmb><tpAmb>2</tpAmb>"), 0},
+        {QStringLiteral("<x:outrotpAmb>1</x:outrotpAmb>"), 0},
     };
     for (const auto& c : casos)
         EXPECT_EQ(AmbienteNoTexto(c.texto), c.ambiente) << c.texto.toStdString();

@@ -586,7 +586,10 @@ TEST(Coletar, EdgeCasesOfTheMonth)
                  EXPECT_EQ(Texto(t, r, "CD_CHAVE").mid(25, 9).toLongLong(), n);
                  EXPECT_FALSE(Texto(t, r, "TX_ARQUIVO").isEmpty());
              }
-             EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
+             // The empty file shows no environment: its number waits, pending, for step 2 to ask its
+             // key in both.
+             EXPECT_EQ(Valor(t, LinhaDe(t, "ID_NOTA", 1004), "TP_AMBIENTE").toInt(), kAmbienteDesconhecido);
+             EXPECT_EQ(Coluna(j.w->tblInutilizacoes, "NR_INU"), (std::vector<qint64>{1004}));
              EXPECT_TRUE(j.w->btnApurar->isEnabled());
          },
          {QStringLiteral("/outro.xml: não contém uma Nota Fiscal completa"),
@@ -882,7 +885,10 @@ TEST(Coletar, ARegisteredEventOfTheShopIsATraceOfItsNumber)
         EXPECT_FALSE(Valor(j.w->tblNotasFiscais, 1, "TP_CANCELADA").toBool());
         EXPECT_EQ(j.w->InutilizacaoDesmentida, c.rastro);
         EXPECT_EQ(j.w->InutilizacoesGravadas.contains(1003), !c.rastro);
-        if (c.rastro || c.consultada) {
+        if (c.forma == Forma::OutroAmbiente) {
+            // Neither tells the key's environment: its number waits, pending, for step 2.
+            EXPECT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003}));
+        } else if (c.rastro || c.consultada) {
             EXPECT_EQ(inu.RecordCount(), 0);
         } else {
             ASSERT_EQ(Coluna(inu, "NR_INU"), (std::vector<qint64>{1003}));

@@ -453,5 +453,65 @@ TEST_F(ApurarNumeros, ANumberARegisteredEventShowsUsedIsNeverVoided)
     EXPECT_EQ(desmentidas[0].usado, 8);
 }
 
+// A key whose environment no file shows takes the one its answer names; answered in neither, its
+// number is undecided in the audited environment: never voided, whatever gap row it sits in.
+TEST_F(ApurarNumeros, AKeyOfUnknownEnvironmentTakesTheOneItsAnswerNames)
+{
+    struct Caso {
+        const char* nome;
+        int tpAmbResposta;  // 0: known in neither
+        bool conhecida;
+        bool outraChave;
+        int tpAmbFinal;
+        QList<qint64> saltos;
+        QList<qint64> indecisos;
+    };
+    const Caso casos[] = {
+        {"known in neither", 0, false, false, kAmbienteDesconhecido, {8}, {7}},
+        {"known in the other environment", kHomologacao, true, false, kHomologacao, {7, 8}, {}},
+        {"known in the audited environment", kProducao, true, false, kProducao, {8}, {}},
+        {"its number used under another key in the other environment", kHomologacao, false, true, kHomologacao,
+         {7, 8}, {}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        notas_.CreateDataSet();
+        inu_.CreateDataSet();
+        Postar({6, Chave(6), kProducao, true});
+        Postar({7, Chave(7), kAmbienteDesconhecido});
+        Postar({9, Chave(9), kProducao, true});
+        // The collect's gaps: 7 has no row of the audited environment.
+        MarcarParaInutilizar(inu_, 7);
+        MarcarParaInutilizar(inu_, 8);
+        QList<TFalhaInutilizacao> indecisos;
+        ApurarFalhas(
+            notas_, inu_,
+            [&](const QString&) {
+                TRespostaConsulta r;
+                r.conhecida = c.conhecida;
+                r.outraChave = c.outraChave;
+                r.incerta = c.tpAmbResposta == 0;
+                r.tpAmb = c.tpAmbResposta;
+                r.motivo = QStringLiteral("não conhecida em nenhum dos dois ambientes");
+                if (r.conhecida) {
+                    r.protocolo = QStringLiteral("135260000000001");
+                    r.dhRecbto = 46000;
+                }
+                return r;
+            },
+            kProducao, {}, {}, &indecisos);
+        ASSERT_TRUE(notas_.Locate(QStringLiteral("ID_NOTA"), 7));
+        EXPECT_EQ(notas_.FieldByName(QStringLiteral("TP_AMBIENTE")).AsInteger(), c.tpAmbFinal);
+        EXPECT_EQ(notas_.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean(), c.conhecida);
+        EXPECT_EQ(Saltos(), c.saltos);
+        QList<qint64> numerosIndecisos;
+        for (const TFalhaInutilizacao& f : indecisos) {
+            numerosIndecisos << f.numero;
+            EXPECT_EQ(f.motivo, QStringLiteral("não conhecida em nenhum dos dois ambientes"));
+        }
+        EXPECT_EQ(numerosIndecisos, c.indecisos);
+    }
+}
+
 }  // namespace
 }  // namespace fiscal::app

@@ -156,6 +156,7 @@ TEST_F(KontarInicio, ConfigurarAppliesTheSettingsFile)
         QString uf;
         QString csc;
         QString idCsc;
+        bool naoEntendido = false;  // start-up fails naming the value and the setting
     };
     const char* const codigos = "CSC=csc-producao\nID=1\nCSCTeste=csc-teste\nIDTeste=2\n";
     const Caso casos[] = {
@@ -163,14 +164,28 @@ TEST_F(KontarInicio, ConfigurarAppliesTheSettingsFile)
         {"lower-case p", "Ambiente=p\nEstado=SP\n", TpcnTipoAmbiente::taHomologacao, "SP", "csc-teste", "000002"},
         {"word Producao", "Ambiente=Producao\n", TpcnTipoAmbiente::taHomologacao, "RJ", "csc-teste", "000002"},
         {"no environment, no state", "", TpcnTipoAmbiente::taHomologacao, "RJ", "csc-teste", "000002"},
-        {"unknown state keeps SP", "Estado=XX\n", TpcnTipoAmbiente::taHomologacao, "SP", "csc-teste", "000002"},
+        {"lower-case state", "Estado=pr\n", TpcnTipoAmbiente::taHomologacao, "PR", "csc-teste", "000002"},
+        {"unknown state is named and keeps SP", "Estado=XX\n", TpcnTipoAmbiente::taHomologacao, "SP", "csc-teste",
+         "000002", true},
+        {"a state's name is no abbreviation", "Estado=Paraná\n", TpcnTipoAmbiente::taHomologacao, "SP", "csc-teste",
+         "000002", true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         ScriptedDialogs dialogs;
-        EscreverIni(QStringLiteral("[Certificado]\nNumero=\n") + QString::fromLatin1(c.ini) +
+        EscreverIni(QStringLiteral("[Certificado]\nNumero=\n") + QString::fromUtf8(c.ini) +
                     QString::fromLatin1(codigos));
+        if (c.naoEntendido)
+            dialogs.Expect(ScriptedDialogs::Kind::Erro);
         auto w = CriarJanela();
+        EXPECT_EQ(w->FalhouCriacao, c.naoEntendido);
+        if (c.naoEntendido) {
+            ASSERT_EQ(dialogs.Calls().size(), 1u);
+            const QString texto = dialogs.Calls()[0].text;
+            const QString valor = QString::fromUtf8(c.ini).section(QLatin1Char('='), 1).trimmed();
+            EXPECT_TRUE(texto.contains(QStringLiteral("\"%1\"").arg(valor))) << texto.toStdString();
+            EXPECT_TRUE(texto.contains(QStringLiteral("[Certificado] Estado"))) << texto.toStdString();
+        }
         const TConfiguracoesNFe& conf = w->RORuNFe.Configuracoes();
         EXPECT_EQ(conf.WebServices().Ambiente, c.ambiente);
         EXPECT_EQ(conf.WebServices().UF(), c.uf);

@@ -1,0 +1,263 @@
+// The unattended run over months whose shop, environment or state is not what sistema.ini and the
+// certificate lead it to expect: a key whose environment no file shows, a branch's month, a month of
+// the other environment, a state written by hand.
+#include "tests/app/e2e_support.h"
+#include "tests/support/demo_run.h"
+#include "tests/support/month_generator.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+using fiscal::test::DemoResult;
+using fiscal::test::DemoRun;
+using fiscal::test::MonthGenerator;
+using namespace fiscal::test::e2e;
+
+namespace {
+
+// Sets a key of section [Certificado] of the program's sistema.ini (the demo writes each once).
+void TrocarChave(DemoRun& demo, const QString& chave, const QString& valor)
+{
+    const QString ini = demo.Folder() + QStringLiteral("/sistema.ini");
+    QString texto = QString::fromUtf8(fiscal::test::ReadBytes(ini));
+    const QRegularExpression linha(QStringLiteral("(?m)^%1=.*$").arg(chave));
+    ASSERT_TRUE(texto.contains(linha)) << texto.toStdString();
+    texto.replace(linha, chave + QLatin1Char('=') + valor);
+    MonthGenerator::WriteFile(ini, texto.toUtf8());
+}
+
+QString ValorDaChave(DemoRun& demo, const QString& chave)
+{
+    const QString texto = QString::fromUtf8(fiscal::test::ReadBytes(demo.Folder() + QStringLiteral("/sistema.ini")));
+    return QRegularExpression(QStringLiteral("(?m)^%1=(.*)$").arg(chave)).match(texto).captured(1).trimmed();
+}
+
+// A CNPJ with its two check digits.
+QString Cnpj(const QString& doze)
+{
+    QString c = doze;
+    for (const int n : {12, 13}) {
+        int soma = 0;
+        for (int i = 0; i < n; ++i)
+            soma += c[i].digitValue() * ((n - 1 - i) % 8 + 2);
+        const int resto = soma % 11;
+        c += QString::number(resto < 2 ? 0 : 11 - resto);
+    }
+    return c;
+}
+
+// The shop's branch: the same root, establishment 0002.
+QString Filial(DemoRun& demo) { return Cnpj(demo.Cnpj().left(8) + QStringLiteral("0002")); }
+
+// The month's production invoices 1-9 and 11-14, all authorised, in place of the demo's homologation
+// month, its events and its voidings; sistema.ini says Ambiente=<ambiente>. Number 10 is the gap.
+void MesDeProducao(DemoRun& demo, const QString& ambiente)
+{
+    TrocarChave(demo, QStringLiteral("Ambiente"), ambiente);
+    MonthGenerator gen = GeradorDoMes(demo);
+    ASSERT_TRUE(QDir(gen.InvoiceFolder()).removeRecursively());
+    ASSERT_TRUE(QDir(gen.EventFolder()).removeRecursively());
+    ASSERT_TRUE(QDir(demo.InutilizadasDir()).removeRecursively());
+    for (int n = 1; n <= 14; ++n) {
+        if (n == 10)
+            continue;
+        fiscal::test::MonthInvoice m;
+        m.number = n;
+        m.tpAmb = 1;
+        gen.AddInvoice(m);
+    }
+}
+
+// A homologation test invoice numbered 30, never authorised, cut before its <tpAmb>: its key (in
+// its name and Id) is all that is left. Answers the key and the whole invoice's digest.
+QString TesteCortado(DemoRun& demo, QString* digest = nullptr)
+{
+    MonthGenerator gen = GeradorDoMes(demo);
+    fiscal::test::MonthInvoice m;
+    m.number = 30;
+    m.tpAmb = 2;
+    m.authorised = false;
+    const fiscal::test::GeneratedInvoice g = gen.AddInvoice(m);
+    const QByteArray bytes = fiscal::test::ReadBytes(g.path);
+    const qsizetype corte = bytes.indexOf("<tpAmb>");
+    EXPECT_GT(corte, bytes.indexOf(g.key.toLatin1()));
+    MonthGenerator::WriteFile(g.path, bytes.left(corte));
+    if (digest)
+        *digest = DigestDe(bytes);
+    return g.key;
+}
+
+// Every invoice and event of the month as the branch's: its CNPJ in the text, in each key (with its
+// check digit) and in the files' names.
+void MesDaFilial(DemoRun& demo)
+{
+    const QString loja = demo.Cnpj();
+    const QString filial = Filial(demo);
+    const QStringList pastas = {demo.EmitidasDir(), GeradorDoMes(demo).EventFolder()};
+    QMap<QString, QString> chaves;
+    for (const QByteArray& xml : Arquivos(demo.EmitidasDir())) {
+        const QString chave = Chave(xml);
+        ASSERT_EQ(chave.mid(6, 14), loja);
+        const QString corpo = chave.left(6) + filial + chave.mid(20, 23);
+        chaves.insert(chave, corpo + QString::number(MonthGenerator::KeyCheckDigit(corpo)));
+    }
+    ASSERT_FALSE(chaves.isEmpty());
+    for (const QString& pasta : pastas) {
+        const QMap<QString, QByteArray> arquivos = Arquivos(pasta);
+        for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
+            QByteArray bytes = it.value();
+            QString nome = it.key();
+            for (auto c = chaves.begin(); c != chaves.end(); ++c) {
+                bytes.replace(c.key().toLatin1(), c.value().toLatin1());
+                nome.replace(c.key(), c.value());
+            }
+            bytes.replace(loja.toLatin1(), filial.toLatin1());
+            ASSERT_TRUE(QFile::remove(pasta + QLatin1Char('/') + it.key()));
+            MonthGenerator::WriteFile(pasta + QLatin1Char('/') + nome, bytes);
+        }
+    }
+}
+
+// The environments each key was asked in, in order.
+QMap<QString, QList<int>> ConsultasPorAmbiente(DemoRun& demo)
+{
+    QMap<QString, QList<int>> out;
+    for (const auto& r : demo.Double().Requests()) {
+        const QString corpo = QString::fromUtf8(r.body);
+        if (corpo.contains(QLatin1String("<consSitNFe")))
+            out[Tag(corpo, QStringLiteral("chNFe"))] << Tag(corpo, QStringLiteral("tpAmb")).toInt();
+    }
+    return out;
+}
+
+}  // namespace
+
+// A number is decided only on what the month shows of the shop, in the configured environment; a
+// month that shows nothing of either, or a setting not understood, fails the run and says why.
+TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)
+{
+    REQUER_PROGRAMA();
+    struct Esperado {
+        QMap<QString, QList<int>> consultas;  // keys and the environments each must be asked in
+        QStringList mensagens;                // parts of standard error
+    };
+    struct Caso {
+        const char* nome;
+        std::function<void(DemoRun&, Esperado&)> preparar;
+        int status;
+        QList<int> inutilizar;
+        QStringList ausentes;  // never on standard error
+        bool enviado = true;   // false: no request at all, nothing mailed
+    };
+    const QString semLoja = QStringLiteral("Nenhuma Nota Fiscal do mês é do CNPJ");
+    const QString outroAmbiente = QStringLiteral("mas as Notas Fiscais do mês são todas do ambiente");
+    const Caso casos[] = {
+        {"a homologation test key cut before its environment, in a production month, unknown in both",
+         [](DemoRun& d, Esperado& e) {
+             MesDeProducao(d, QStringLiteral("P"));
+             const QString chave = TesteCortado(d);
+             e.consultas.insert(chave, {1, 2});
+             e.mensagens << QStringLiteral("Número 30: nenhum arquivo mostra o ambiente da chave ") + chave;
+         },
+         1, {10}, {outroAmbiente}},
+        {"the same key, known to the authority in homologation",
+         [](DemoRun& d, Esperado& e) {
+             MesDeProducao(d, QStringLiteral("P"));
+             QString digest;
+             const QString chave = TesteCortado(d, &digest);
+             Antepor(d, {RegraConsulta(chave, 100, 2, digest)});
+             e.consultas.insert(chave, {1, 2});
+         },
+         0, {10}, {QStringLiteral("Número 30"), outroAmbiente}},
+        {"a whole homologation test invoice in a production month",
+         [](DemoRun& d, Esperado&) {
+             MesDeProducao(d, QStringLiteral("P"));
+             fiscal::test::MonthInvoice m;
+             m.number = 30;
+             m.tpAmb = 2;
+             GeradorDoMes(d).AddInvoice(m);
+         },
+         0, {10}, {outroAmbiente}},
+        {"a production month read as homologation (Ambiente=p)",
+         [](DemoRun& d, Esperado& e) {
+             MesDeProducao(d, QStringLiteral("p"));
+             e.mensagens << QStringLiteral("Erro: sistema.ini está configurado para o ambiente de Homologação, mas as "
+                                           "Notas Fiscais do mês são todas do ambiente de Produção")
+                         << QStringLiteral("altere [Certificado] Ambiente para P (lido agora: \"p\")");
+         },
+         1, {}, {}},
+        {"a branch's month under the head office's certificate",
+         [](DemoRun& d, Esperado& e) {
+             MesDaFilial(d);
+             e.mensagens << QStringLiteral("Erro: Nenhuma Nota Fiscal do mês é do CNPJ %1 do certificado: as notas "
+                                           "das pastas do mês são do CNPJ %2.")
+                                .arg(d.Cnpj(), Filial(d));
+         },
+         1, {}, {}},
+        {"one invoice of the branch among the shop's",
+         [](DemoRun& d, Esperado& e) {
+             fiscal::test::MonthInvoice m;
+             m.number = 30;
+             MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/filial.xml"),
+                                       GeradorDoMes(d).InvoiceXml(m).replace(d.Cnpj().toLatin1(),
+                                                                             Filial(d).toLatin1()));
+             e.mensagens << QStringLiteral("filial.xml: de outro emitente (CNPJ %1)").arg(Filial(d));
+         },
+         0, {10, 14}, {semLoja}},
+        {"the state's abbreviation in lower case",
+         [](DemoRun& d, Esperado&) { TrocarChave(d, QStringLiteral("Estado"), ValorDaChave(d, QStringLiteral("Estado")).toLower()); },
+         0, {10, 14}, {QStringLiteral("Erro:")}},
+        {"a state's name instead of its abbreviation",
+         [](DemoRun& d, Esperado& e) {
+             TrocarChave(d, QStringLiteral("Estado"), QStringLiteral("Paraná"));
+             e.mensagens << QStringLiteral("Erro: O estado \"Paraná\" de sistema.ini ([Certificado] Estado) não é a "
+                                           "sigla de um estado");
+         },
+         1, {}, {}, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        Esperado e;
+        c.preparar(demo, e);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        DemoResult r;
+        RodarMes(demo, c.status, e.mensagens, c.inutilizar, r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const QString err = QString::fromUtf8(r.err);
+        for (const QString& m : c.ausentes)
+            EXPECT_FALSE(err.contains(m)) << m.toStdString() << "\n" << Texto(r.err);
+        const QMap<QString, QList<int>> consultas = ConsultasPorAmbiente(demo);
+        for (auto it = e.consultas.begin(); it != e.consultas.end(); ++it)
+            EXPECT_EQ(consultas.value(it.key()), it.value()) << it.key().toStdString();
+        // Each voiding in the configured environment's series 1.
+        const int tpAmb = ValorDaChave(demo, QStringLiteral("Ambiente")) == QStringLiteral("P") ? 1 : 2;
+        for (const QByteArray& corpo : Ler(demo).corposInutilizacao)
+            EXPECT_EQ(Tag(QString::fromUtf8(corpo), QStringLiteral("tpAmb")).toInt(), tpAmb);
+
+        if (!c.enviado) {
+            EXPECT_TRUE(demo.Double().Requests().isEmpty()) << demo.Double().Requests().size();
+            EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+            EXPECT_FALSE(err.contains(kEnviados)) << Texto(r.err);
+            continue;
+        }
+        EXPECT_TRUE(err.trimmed().endsWith(kEnviados)) << Texto(r.err);
+        EXPECT_EQ(demo.Capture().Messages().size(), 1);
+    }
+}
