@@ -229,12 +229,13 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
              l.Escrever(false, QStringLiteral("cortado.xml"), b.left(b.size() - 40));
          },
          {}, {}, {}, {1003, 1004}, {QStringLiteral("cortado.xml: não pôde ser lido inteiro")}},
+        // An extension in any letter case is the folder's event, read as the lower-case one is.
         {"an event file named .XML",
          [&](Loja& l) { l.Escrever(false, QStringLiteral("evento.XML"), processado(1003)(l)); },
-         {}, {}, {1003}, {1004}, {QStringLiteral("evento.XML: a extensão não é \".xml\"; será consultada pela chave")}},
-        {"an event file of the next month named .XML",
-         [&](Loja& l) { l.Escrever(true, QStringLiteral("evento.XML"), processado(1004)(l)); },
-         {}, {}, {1004}, {1003}, {QStringLiteral("evento.XML: a extensão não é \".xml\"; será consultada pela chave")}},
+         {1003}, {}, {}, {1004}, {QStringLiteral("evento.XML: ") + registrado}},
+        {"an event file of the next month named -PROCEVENTONFE.XML",
+         [&](Loja& l) { l.Escrever(true, QStringLiteral("110111-PROCEVENTONFE.XML"), processado(1004)(l)); },
+         {1004}, {}, {}, {1003}, {QStringLiteral("110111-PROCEVENTONFE.XML: ") + registrado}},
         {"the next month's cancellation of a removed invoice",
          [&](Loja& l) { l.Escrever(true, QStringLiteral("can.xml"), processado(1003)(l)); },
          {1003}, {}, {}, {1004}, {QStringLiteral("can.xml: ") + registrado}},

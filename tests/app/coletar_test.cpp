@@ -395,9 +395,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          },
          {QStringLiteral("caixa-trocada.xml: o protocolo guardado não é desta nota"),
           QStringLiteral("outro-ambiente.xml: o protocolo guardado não é desta nota")}},
-        // An upper-case extension is not read as invoices, but the number its key shows is used:
-        // consulted by that key, never a gap.
-        {"upper-case extension not read but its key consulted, subfolders and hidden files read",
+        // An extension in any letter case is the folder's document, read as the lower-case one is.
+        {"an upper-case extension, subfolders and hidden files read",
          [](Janela& j) {
              j.Nota(1001);
              MonthInvoice maiuscula;
@@ -417,14 +416,15 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003, 1004}));
              EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
              const int m = LinhaDe(j.w->tblNotasFiscais, "ID_NOTA", 1002);
-             EXPECT_FALSE(Valor(j.w->tblNotasFiscais, m, "TP_CONFIRMADA").toBool());
+             EXPECT_TRUE(Valor(j.w->tblNotasFiscais, m, "TP_CONFIRMADA").toBool());
+             EXPECT_FALSE(Texto(j.w->tblNotasFiscais, m, "CD_PROTOCOLO").isEmpty());
              EXPECT_TRUE(Texto(j.w->tblNotasFiscais, m, "TX_ARQUIVO").endsWith(QStringLiteral("/A.XML")));
              const int r = LinhaDe(j.w->tblNotasFiscais, "ID_NOTA", 1003);
              EXPECT_TRUE(Texto(j.w->tblNotasFiscais, r, "TX_ARQUIVO").endsWith(QStringLiteral("/caixa1/dia15/") +
                                                                              Texto(j.w->tblNotasFiscais, r, "CD_CHAVE") +
                                                                              QStringLiteral("-nfe.xml")));
          },
-         {QStringLiteral("/A.XML: a extensão não é \".xml\"; será consultada pela chave ")}},
+         {}},
         {"paths longer than the field's 200 characters are kept whole",
          [](Janela& j) {
              const QString funda = QString(120, QLatin1Char('p')) + QStringLiteral("/") + QString(60, QLatin1Char('q'));
