@@ -5,6 +5,7 @@
 
 #include "fiscal/base/utils.h"
 #include "platform/core/clock.h"
+#include "platform/core/folder_listing.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
@@ -22,6 +23,9 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fiscal;
 using namespace fiscal::app;
@@ -335,4 +339,39 @@ TEST(ColetarArquivos, ANextMonthsCutFileIsReadAgainAfterAPause)
             EXPECT_FALSE(l.w->btnApurar->isEnabled());
         }
     }
+}
+
+// A folder named in Latin-1 (copied from a Windows share) is walked by its bytes: its invoice is read
+// whole, and a file there that stops the step is named with each such byte escaped.
+TEST(ColetarArquivos, AFolderNamedInLatin1IsReadAndNamedEscaped)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Loja l;
+    l.Nota(1001);
+    l.Nota(1003);
+    const QByteArray pasta = QFile::encodeName(l.gen->InvoiceFolder()) + "/caixa-s\xe9rie2";
+    ASSERT_EQ(::mkdir(pasta.constData(), 0755), 0);
+    const QString nota = l.Nota(1002).path;
+    ASSERT_EQ(::rename(QFile::encodeName(nota).constData(), (pasta + "/1002.xml").constData()), 0);
+    {
+        ScriptedDialogs dialogs;
+        l.w->btnColetar->click();
+        EXPECT_TRUE(dialogs.Calls().empty());
+        EXPECT_EQ(Coluna(l.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003}));
+        EXPECT_TRUE(Valor(l.w->tblNotasFiscais, 1, "TP_CONFIRMADA").toBool());
+        EXPECT_EQ(NameToBytes(Valor(l.w->tblNotasFiscais, 1, "TX_ARQUIVO").toString()), pasta + "/1002.xml");
+    }
+    const QByteArray xml = l.Xml(1004);
+    const QByteArray cortada = pasta + "/sem-chave.xml";
+    const int fd = ::open(cortada.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray parte = xml.left(xml.indexOf("Id=\"NFe") + 7);
+    ASSERT_EQ(::write(fd, parte.constData(), static_cast<size_t>(parte.size())), parte.size());
+    ::close(fd);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(ScriptedDialogs::Kind::Erro);
+    l.w->btnColetar->click();
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("/caixa-s\\xe9rie2/sem-chave.xml\" não contém uma Nota Fiscal")))
+        << dialogs.Calls()[0].text.toStdString();
 }

@@ -5,6 +5,8 @@
 #include "fiscal/base/event_types.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/collection/nota_fiscal.h"
+#include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/fiscal/formats/xpath_oracle.h"
 #include "tests/support/month_generator.h"
@@ -1219,6 +1221,16 @@ TEST(ListDir, RecursiveNameOrderedHiddenIncludedLoopsListedOnce)
         esperado << d + QLatin1Char('/') + QString::fromLatin1(nome);
     EXPECT_EQ(j.w->ListDir(d), esperado);
     EXPECT_EQ(j.w->ListDir(j.dir.File(QStringLiteral("nao-existe"))), QStringList());
+
+    // a name that is not UTF-8 is listed by its bytes; a folder that cannot be listed is no empty one
+    const QByteArray latin1 = QFile::encodeName(d) + "/c/caixa-s\xe9rie2";
+    ASSERT_EQ(::mkdir(latin1.constData(), 0755), 0);
+    Escrever(d + QStringLiteral("/c/zz.xml"), "x");
+    ASSERT_EQ(::rename(QFile::encodeName(d + QStringLiteral("/c/zz.xml")).constData(), (latin1 + "/n.xml").constData()), 0);
+    const QStringList lista = j.w->ListDir(d);
+    ASSERT_EQ(lista.size(), esperado.size() + 1);
+    EXPECT_EQ(NameToBytes(lista[esperado.size() - 1]), latin1 + "/n.xml");
+    EXPECT_THROW(j.w->ListDir(d + QStringLiteral("/a.xml")), EFileError);
 }
 
 TEST(Coletar, ReferenceMonthAndItsFolders)
