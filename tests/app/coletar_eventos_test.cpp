@@ -4,6 +4,7 @@
 
 #include "app/passos_etapas.h"
 #include "fiscal/base/utils.h"
+#include "platform/core/clock.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
@@ -477,5 +478,60 @@ TEST(ColetarEventos, ALinkIsJudgedAlikeInEveryFolder)
         for (int r = 0; r < l.w->tblInutilizacoes.RecordCount(); ++r)
             inutilizar << Valor(l.w->tblInutilizacoes, r, "NR_INU").toLongLong();
         EXPECT_EQ(inutilizar, (QList<qint64>{1003, 1004}));
+    }
+}
+
+namespace {
+
+// A clock whose pause lets the point of sale finish writing the file.
+class RelogioDoEvento : public Clock {
+public:
+    std::function<void()> aoEsperar;
+    int pausas = 0;
+    void Sleep(int) override
+    {
+        ++pausas;
+        if (aoEsperar)
+            aoEsperar();
+    }
+};
+
+}  // namespace
+
+// An event file of the next month's folder that could hide a key is read again after a pause: whole
+// by then, its registration shows its number used; still cut, it stops the step.
+TEST(ColetarEventos, ANextMonthsCutEventIsReadAgainAfterAPause)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    for (const bool completo : {true, false}) {
+        SCOPED_TRACE(completo ? "written whole during the pause" : "still cut");
+        Loja l;
+        for (const int n : {1001, 1002, 1004}) {
+            MonthInvoice m;
+            m.number = n;
+            l.gen->AddInvoice(m);
+        }
+        const QByteArray evento = l.Processado(l.Chave(1003));
+        const QString arquivo = l.Escrever(true, QStringLiteral("can.xml"), evento.left(evento.indexOf("Id=\"ID") + 6));
+        RelogioDoEvento relogio;
+        if (completo)
+            relogio.aoEsperar = [&] { MonthGenerator::WriteFile(arquivo, evento); };
+        ScopedClock instalado(&relogio);
+        ScriptedDialogs dialogs;
+        dialogs.Expect(completo ? ScriptedDialogs::Kind::Informacao : ScriptedDialogs::Kind::Erro);
+        l.w->btnColetar->click();
+        EXPECT_EQ(relogio.pausas, 1);
+        ASSERT_EQ(dialogs.Calls().size(), 1u);
+        EXPECT_EQ(l.w->tblInutilizacoes.RecordCount(), 0);
+        if (completo) {
+            EXPECT_TRUE(l.w->UsadosEmEventos.contains(1003));
+            EXPECT_TRUE(l.w->btnApurar->isEnabled());
+        } else {
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(
+                QDir::toNativeSeparators(arquivo) +
+                QStringLiteral("\", na pasta do mês seguinte e lido de novo após uma pausa, não contém um evento completo")))
+                << dialogs.Calls()[0].text.toStdString();
+            EXPECT_FALSE(l.w->btnApurar->isEnabled());
+        }
     }
 }
