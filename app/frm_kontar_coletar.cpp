@@ -15,8 +15,10 @@
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/formats/leitor.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +30,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <exception>
@@ -35,6 +38,7 @@
 #include <optional>
 #include <thread>
 #include <vector>
+#include <sys/stat.h>
 
 namespace fiscal::app {
 
@@ -51,14 +55,13 @@ QString MonthFolder(const QString& base, TDateTime data)
     return dir + QString::number(YearOf(data)) + QString::number(MonthOf(data)).rightJustified(2, QLatin1Char('0'));
 }
 
-bool ExtensaoXml(const QString& path) { return path.endsWith(QLatin1String(".xml")); }
-
-// Any case: the names a collect would be expected to read, and names when it does not.
-bool NomeXml(const QString& nome) { return nome.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive); }
+// An extension ".xml" in any letter case: the folder's document, read as the lower-case one is.
+bool ExtensaoXml(const QString& path) { return path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive); }
+bool NomeXml(const QString& nome) { return ExtensaoXml(nome); }
 
 QString NaoColetado(const QString& caminho, const QString& motivo)
 {
-    return QDir::toNativeSeparators(caminho) + QStringLiteral(": ") + motivo;
+    return QDir::toNativeSeparators(ShownName(caminho)) + QStringLiteral(": ") + motivo;
 }
 
 // 0 is "no date": the field stays empty.
@@ -128,7 +131,27 @@ public:
         ArquivoJulgado julgado;
         std::exception_ptr erro;  // the file could not be read
         bool comum = true;        // false: not a regular file (never opened for reading)
+        std::chrono::steady_clock::time_point lidoEm;
     };
+
+    // Reads and judges one file of the invoice folder.
+    static Arquivo Ler(TNotasFiscais& notas, const QString& caminho)
+    {
+        Arquivo a;
+        try {
+            // One read per file: the same bytes feed the collection and the judgement.
+            thread_local QByteArray bytes;
+            if (ReadRegularFileBytes(caminho, bytes))
+                a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Notas,
+                                          ExtensaoXml(caminho), [&notas](const QByteArray& b) { return notas.Ler(b); });
+            else
+                a.comum = false;
+        } catch (...) {
+            a.erro = std::current_exception();
+        }
+        a.lidoEm = std::chrono::steady_clock::now();
+        return a;
+    }
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
         : notas_(notas), caminhos_(caminhos), prontos_(static_cast<std::size_t>(caminhos.size()))
@@ -178,19 +201,7 @@ private:
                     return;
                 i = proximo_++;
             }
-            Arquivo a;
-            try {
-                // One read per file: the same bytes feed the collection and the judgement.
-                thread_local QByteArray bytes;
-                if (ReadRegularFileBytes(caminhos_[i], bytes))
-                    a.julgado = JulgarArquivo(QFileInfo(caminhos_[i]).fileName(), bytes, PastaDaLoja::Notas,
-                                              ExtensaoXml(caminhos_[i]),
-                                              [this](const QByteArray& b) { return notas_.Ler(b); });
-                else
-                    a.comum = false;
-            } catch (...) {
-                a.erro = std::current_exception();
-            }
+            Arquivo a = Ler(notas_, caminhos_[i]);
             {
                 std::lock_guard<std::mutex> trava(m_);
                 prontos_[static_cast<std::size_t>(i)] = std::move(a);
@@ -211,60 +222,103 @@ private:
     std::vector<std::thread> trabalhadores_;
 };
 
-// Regular files only (and links, to one or leading nowhere, which the reading refuses): a FIFO or a
-// device is never opened. What is left out under an ".xml" name goes to ignorados.
-void Listar(const QString& dir, QStringList& out, QSet<QString>& visitadas, QStringList* ignorados)
-{
-    const QString real = QFileInfo(dir).canonicalFilePath();
-    if (real.isEmpty() || visitadas.contains(real))
-        return;
-    visitadas.insert(real);
+// What a walk keeps besides the files.
+struct Listagem {
+    QStringList* ignorados = nullptr;  // what is left out under an ".xml" name
+    QStringList* falhas = nullptr;     // each folder that cannot be listed; without it, the walk raises
+    bool varrer = false;               // the atomic writer's abandoned temporaries go first
+    bool seguinte = false;             // a next month's folder: one that cannot be listed is named only
+};
 
-    QDir d(dir);
-    QFileInfoList entradas =
-        d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+// The line a folder that cannot be listed stops the collect with.
+QString FalhaNaPasta(const QString& pasta, const QString& motivo)
+{
+    return QStringLiteral("Erro ao listar a pasta \"%1\": %2: restabeleça o acesso à pasta antes de coletar.")
+        .arg(QDir::toNativeSeparators(ShownName(pasta)), motivo);
+}
+
+// Regular files only (and links, to one or leading nowhere, which the reading refuses): a FIFO or a
+// device is never opened. What is left out under an ".xml" name goes to ignorados. Every entry is
+// listed by its bytes, whatever its name; a folder that cannot be listed is a failure, never an
+// empty folder: only one that does not exist is.
+void Listar(const QString& dir, QStringList& out, QSet<QPair<dev_t, ino_t>>& visitadas, const Listagem& l)
+{
+    struct stat st {};
+    if (::stat(NameToBytes(dir).constData(), &st) == 0) {
+        if (visitadas.contains({st.st_dev, st.st_ino}))
+            return;
+        visitadas.insert({st.st_dev, st.st_ino});
+    }
+
+    QList<FolderEntry> entradas;
+    QString motivo;
+    switch (ListFolder(dir, entradas, &motivo, l.varrer)) {
+    case FolderListing::Missing:
+        return;
+    case FolderListing::Failed:
+        if (!l.falhas)
+            throw EFileError(FalhaNaPasta(dir, motivo));
+        l.falhas->append(l.seguinte ? NaoColetado(dir, QStringLiteral("a pasta não pôde ser listada (%1); está na pasta "
+                                                                      "do mês seguinte e a coleta continua")
+                                                           .arg(motivo))
+                                    : FalhaNaPasta(dir, motivo));
+        return;
+    case FolderListing::Listed:
+        break;
+    }
     // Name order, case-insensitive first: the result never depends on how the folder is stored.
-    std::sort(entradas.begin(), entradas.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const int c = QString::compare(a.fileName(), b.fileName(), Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.fileName() < b.fileName();
+    std::sort(entradas.begin(), entradas.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        const int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.name < b.name;
     });
     const QString prefixo = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-    for (const QFileInfo& e : entradas) {
-        const QString caminho = prefixo + e.fileName();
-        if (e.isDir()) {
-            if (ignorados && NomeXml(e.fileName()))
-                ignorados->append(NaoColetado(caminho, QStringLiteral("é uma pasta")));
-            Listar(caminho, out, visitadas, ignorados);
-        } else if (e.isFile() || !e.exists()) {
+    for (const FolderEntry& e : entradas) {
+        const QString caminho = prefixo + e.name;
+        switch (e.kind) {
+        case FolderEntry::Folder:
+            if (l.ignorados && NomeXml(e.name))
+                l.ignorados->append(NaoColetado(caminho, QStringLiteral("é uma pasta")));
+            Listar(caminho, out, visitadas, l);
+            break;
+        case FolderEntry::File:
+        case FolderEntry::Dangling:
             out << caminho;
-        } else if (ignorados && NomeXml(e.fileName())) {
-            ignorados->append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+            break;
+        case FolderEntry::Other:
+            if (l.ignorados && NomeXml(e.name))
+                l.ignorados->append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+            break;
         }
     }
 }
 
-// The ".xml" files under the folder, in listing order; the others with such a name are named.
-QStringList ListarXml(const QString& pasta, QStringList& ignorados)
+// The ".xml" files (in any letter case) under the folder, in listing order.
+QStringList ListarXml(const QString& pasta, QStringList& ignorados, QStringList& falhas)
 {
     QStringList out;
-    QSet<QString> visitadas;
-    Listar(pasta, out, visitadas, &ignorados);
-    out.removeIf([&](const QString& caminho) {
-        if (ExtensaoXml(caminho))
-            return false;
-        if (NomeXml(caminho))
-            ignorados.append(NaoColetado(caminho, kExtensao));
-        return true;
-    });
+    QSet<QPair<dev_t, ino_t>> visitadas;
+    Listar(pasta, out, visitadas, {&ignorados, &falhas, true});
+    out.removeIf([&](const QString& caminho) { return !ExtensaoXml(caminho); });
     return out;
 }
 
 // Every file under the folder, whatever its name, in listing order.
-QStringList ListarTodos(const QString& pasta, QStringList& ignorados)
+QStringList ListarTodos(const QString& pasta, QStringList& ignorados, QStringList& falhas)
 {
     QStringList out;
-    QSet<QString> visitadas;
-    Listar(pasta, out, visitadas, &ignorados);
+    QSet<QPair<dev_t, ino_t>> visitadas;
+    Listar(pasta, out, visitadas, {&ignorados, &falhas, true});
+    return out;
+}
+
+// Every file under a next month's folder: what it leaves out is that month's concern, and a folder
+// there that cannot be listed is named, as a file there that cannot be read is.
+QStringList ListarSeguinte(const QString& pasta, QStringList& naoColetados)
+{
+    QStringList ignorados;
+    QStringList out;
+    QSet<QPair<dev_t, ino_t>> visitadas;
+    Listar(pasta, out, visitadas, {&ignorados, &naoColetados, true, true});
     return out;
 }
 
@@ -272,7 +326,7 @@ QStringList ListarTodos(const QString& pasta, QStringList& ignorados)
 QString MotivoDaFalha(const QString& caminho, std::exception_ptr erro)
 {
     QString motivo = TGuard::MessageOf(erro);
-    const QString prefixo = QStringLiteral("Não foi possível ler o arquivo %1: ").arg(caminho);
+    const QString prefixo = QStringLiteral("Não foi possível ler o arquivo %1: ").arg(ShownName(caminho));
     if (motivo.startsWith(prefixo))
         motivo.remove(0, prefixo.size());
     return motivo;
@@ -282,7 +336,7 @@ QString MotivoDaFalha(const QString& caminho, std::exception_ptr erro)
 QString FalhaNoArquivo(const QString& caminho, std::exception_ptr erro)
 {
     return QStringLiteral("Erro ao ler o arquivo \"%1\": %2: recupere o arquivo ou retire-o da pasta antes de coletar.")
-        .arg(QDir::toNativeSeparators(caminho), MotivoDaFalha(caminho, erro));
+        .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaFalha(caminho, erro));
 }
 
 // What a file that ended in NUL bytes is named with.
@@ -309,14 +363,25 @@ QString MotivoDaParada(const ArquivoJulgado& j, const QString& descricao)
 QString Parada(const QString& caminho, const ArquivoJulgado& j, const QString& descricao = kIncompleta)
 {
     return QStringLiteral("O arquivo \"%1\" %2 antes de coletar.")
-        .arg(QDir::toNativeSeparators(caminho), MotivoDaParada(j, descricao));
+        .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaParada(j, descricao));
 }
 
-// The same file in the next month's folder: named, and the collect goes on.
+// The same file in the next month's folder, still so when read again after a pause.
 QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QString& descricao = kIncompleta)
 {
-    return NaoColetado(caminho, MotivoDaParada(j, descricao) +
-                                    QStringLiteral(" se for deste mês; está na pasta do mês seguinte e a coleta continua"));
+    return QStringLiteral("O arquivo \"%1\", na pasta do mês seguinte e lido de novo após uma pausa, %2 antes de coletar.")
+        .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaParada(j, descricao));
+}
+
+// How long a next month's file that could hide an invoice is given to be written whole (a sale being
+// filed now) before it is read again.
+constexpr int kPausaSeguinteMs = 1000;
+
+// Waits until the pause has passed since the moment a file was read.
+void EsperarPausa(std::chrono::steady_clock::time_point lidoEm)
+{
+    const auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lidoEm);
+    SleepFor(static_cast<int>(std::max<qint64>(0, kPausaSeguinteMs - passou.count())));
 }
 
 }  // namespace
@@ -359,8 +424,8 @@ QString TfrmKontar::ConferirMes()
 QStringList TfrmKontar::ListDir(const QString& Dir)
 {
     QStringList out;
-    QSet<QString> visitadas;
-    Listar(Dir, out, visitadas, nullptr);
+    QSet<QPair<dev_t, ino_t>> visitadas;
+    Listar(Dir, out, visitadas, {});
     return out;
 }
 
@@ -451,12 +516,9 @@ void TfrmKontar::ColetarNotasFiscais()
     // files only the month's invoices are taken, and a file there is named only for what it does to
     // the month. Every file is judged by what its bytes could hold, whatever its name; only ".xml"
     // files are read as invoices.
-    QStringList arquivos = ListarTodos(MonthFolder(pathNFe, referencia), ArquivosNaoColetados);
+    QStringList arquivos = ListarTodos(MonthFolder(pathNFe, referencia), ArquivosNaoColetados, ArquivosQueParam);
     const qsizetype doMes = arquivos.size();
-    {
-        QStringList ignorados;
-        arquivos += ListarTodos(MonthFolder(pathNFe, IncMonth(referencia, 1)), ignorados);
-    }
+    arquivos += ListarSeguinte(MonthFolder(pathNFe, IncMonth(referencia, 1)), ArquivosNaoColetados);
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
     std::optional<QString> cnpjLoja;
@@ -538,6 +600,12 @@ void TfrmKontar::ColetarNotasFiscais()
                 ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
         };
         LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
+        // A next month's file that could hide an invoice may be a sale being written now: it is read
+        // again after a moment, and what it still could hide stops the month as the month's own does.
+        if (seguinte && !lido.erro && lido.comum && lido.julgado.Para()) {
+            EsperarPausa(lido.lidoEm);
+            lido = LeituraAntecipada::Ler(notas, caminho);
+        }
         // A file of the month that cannot be read stops the collect; one of the next month (being
         // written now) is that month's concern: it is named, and the collect goes on.
         if (lido.erro) {
@@ -658,12 +726,9 @@ void TfrmKontar::ColetarNotasFiscais()
         // by a crash of the point of sale or skipped for its name) still says numbers were used:
         // each access key in its name or text gets a row, consulted by that key, never voided
         // unseen. What it could hide that no key tells stops the month.
-        if (para) {
-            if (seguinte)
-                ArquivosNaoColetados.append(ParadaSeguinte(caminho, julgado, descricao));
-            else
-                ArquivosQueParam.append(Parada(caminho, julgado, descricao));
-        }
+        if (para)
+            ArquivosQueParam.append(seguinte ? ParadaSeguinte(caminho, julgado, descricao)
+                                             : Parada(caminho, julgado, descricao));
         if (!semRastro.isEmpty()) {
             const QString motivo = inteiro ? QStringLiteral("mostra a chave de outra nota além das lidas nele") : incompleta;
             linhasDasChaves(caminho, seguinte, semRastro, julgado.tpAmb, motivo, outroNome);
@@ -744,12 +809,9 @@ void TfrmKontar::ColetarEventos()
     // what its bytes could hold, whatever its name; only ".xml" files are read as events.
     const QString pasta = MonthFolder(pathEvento, referencia);
     const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
-    QStringList arquivos = ListarTodos(pasta, ArquivosNaoColetados);
+    QStringList arquivos = ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam);
     const qsizetype doMesAte = arquivos.size();
-    {
-        QStringList ignorados;
-        arquivos += ListarTodos(pastaSeguinte, ignorados);
-    }
+    arquivos += ListarSeguinte(pastaSeguinte, ArquivosNaoColetados);
 
     // Keys files show that no registration read whole in them traces: each shop key of the month
     // gets an invoice row consulted by that key, as a cut invoice's does, unless an invoice row or
@@ -779,30 +841,40 @@ void TfrmKontar::ColetarEventos()
         // among them) stops the collect; one of the next month (being written now) is that
         // month's concern: it is named, and the collect goes on.
         QByteArray bytes;
-        try {
-            if (!ReadRegularFileBytes(caminho, bytes)) {
-                if (!seguinte && !outroNome)
-                    ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
-                lote.Passo();
-                continue;
+        ArquivoJulgado julgado;
+        bool julgadoOk = false;
+        for (bool relido = false; !julgadoOk;) {
+            try {
+                if (!ReadRegularFileBytes(caminho, bytes)) {
+                    if (!seguinte && !outroNome)
+                        ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+                    break;
+                }
+            } catch (...) {
+                if (seguinte)
+                    ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(std::current_exception())));
+                else
+                    ArquivosQueParam.append(FalhaNoArquivo(caminho, std::current_exception()));
+                break;
             }
-        } catch (...) {
-            if (seguinte)
-                ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(std::current_exception())));
-            else
-                ArquivosQueParam.append(FalhaNoArquivo(caminho, std::current_exception()));
+            const auto lidoEm = std::chrono::steady_clock::now();
+            julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Eventos, ler);
+            bytes.clear();
+            // A next month's file that could hide a key is read again after a moment, as an
+            // invoice's is.
+            julgadoOk = !seguinte || relido || !julgado.Para();
+            if (!julgadoOk) {
+                relido = true;
+                EsperarPausa(lidoEm);
+            }
+        }
+        if (!julgadoOk) {
             lote.Passo();
             continue;
         }
-        const ArquivoJulgado julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Eventos, ler);
-        bytes.clear();
         const bool para = julgado.Para();
-        if (para) {
-            if (seguinte)
-                ArquivosNaoColetados.append(ParadaSeguinte(caminho, julgado));
-            else
-                ArquivosQueParam.append(Parada(caminho, julgado));
-        }
+        if (para)
+            ArquivosQueParam.append(seguinte ? ParadaSeguinte(caminho, julgado) : Parada(caminho, julgado));
 
         // The keys it shows that no registration read whole in it traces.
         {
@@ -1021,12 +1093,14 @@ void TfrmKontar::ColetarSaltos()
     // invoices or registered events show used: it proves nothing for any number of it. They mark the
     // gap rows now, and any row a later step or command adds for the same number.
     const auto& conf = RORuNFe.Configuracoes().Arquivos();
-    QStringList resultados = ListarXml(MonthFolder(conf.PathInu, Referencia()), ArquivosNaoColetados);
-    resultados += ListarXml(MonthFolder(conf.PathInu, IncMonth(Referencia(), 1)), ArquivosNaoColetados);
+    QStringList resultados = ListarXml(MonthFolder(conf.PathInu, Referencia()), ArquivosNaoColetados, ArquivosQueParam);
+    resultados +=
+        ListarXml(MonthFolder(conf.PathInu, IncMonth(Referencia(), 1)), ArquivosNaoColetados, ArquivosQueParam);
     {
         QStringList ignorados;
-        for (const QString& caminho : ListarXml(QDir(ApplicationPath()).filePath(QStringLiteral("temp")), ignorados)) {
-            if (QFileInfo(caminho).fileName().contains(QLatin1String("-procInutNFe")))
+        for (const QString& caminho :
+             ListarXml(QDir(ApplicationPath()).filePath(QStringLiteral("temp")), ignorados, ArquivosQueParam)) {
+            if (QFileInfo(caminho).fileName().contains(QLatin1String("-procInutNFe"), Qt::CaseInsensitive))
                 resultados << caminho;
         }
     }

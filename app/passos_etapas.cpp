@@ -10,6 +10,7 @@
 #include "fiscal/security/ror_mail.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,6 +30,8 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fiscal::app {
 
@@ -623,10 +626,13 @@ QStringList ArquivosInutilizadas(const TMemTable& inutilizacoes)
 void ExigirArquivos(const QString& zip, const QStringList& arquivos)
 {
     for (const QString& arquivo : arquivos) {
-        const QFileInfo info(arquivo);
-        if (arquivo.isEmpty() || !info.isFile() || !info.isReadable())
+        // by the name's bytes, as the collect listed it
+        const QByteArray nome = NameToBytes(arquivo);
+        struct stat st {};
+        if (arquivo.isEmpty() || ::stat(nome.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::access(nome.constData(), R_OK) != 0)
             throw EFileError(QStringLiteral("Arquivo para \"%1\" não encontrado: \"%2\".")
-                                 .arg(zip, QDir::toNativeSeparators(arquivo)));
+                                 .arg(zip, QDir::toNativeSeparators(ShownName(arquivo))));
     }
 }
 

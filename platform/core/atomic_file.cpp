@@ -1,6 +1,7 @@
 #include "platform/core/atomic_file.h"
 
 #include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,15 +37,32 @@ QString FolderOf(const QString& path)
     return info.absolutePath();
 }
 
+// Creates the folder and those missing on the way to it, by their bytes; true when it stands as a
+// folder (or a link to one).
+bool MakeFolders(const QByteArray& folder)
+{
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (errno != ENOENT)
+        return false;
+    const qsizetype barra = folder.lastIndexOf('/');
+    if (barra > 0 && !MakeFolders(folder.left(barra)))
+        return false;
+    if (::mkdir(folder.constData(), 0777) == 0)
+        return true;
+    return errno == EEXIST && ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Raises when the path's last part is a symbolic link: a write never goes through one (it could
 // replace any file the link points at). Folders on the way may be links.
 void RefuseSymbolicLink(const QString& path)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (::lstat(NameToBytes(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
         throw EFileError(
             QStringLiteral("Não foi possível gravar o arquivo %1: é um link simbólico")
-                .arg(path));
+                .arg(ShownName(path)));
 }
 
 // A file with no name in the folder (O_TMPFILE): killed before Commit(), the writer leaves
@@ -54,7 +72,7 @@ int OpenUnnamed(const QString& folder, int mode)
 #ifdef O_TMPFILE
     if (::access("/proc/self/fd", X_OK) != 0)  // linking it later goes through /proc
         return -1;
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+    const int fd = ::open(NameToBytes(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
                           static_cast<mode_t>(mode));
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return -2;  // a real failure (rights, space), reported as such
@@ -77,7 +95,7 @@ bool LinkUnnamed(int fd, const QByteArray& path)
 // temporary's name still fits.
 QString TemporaryBase(const QString& name)
 {
-    return QFile::encodeName(name).size() > 200 ? name.left(50) : name;
+    return NameToBytes(name).size() > 200 ? name.left(50) : name;
 }
 
 // The mark that sets the writer's temporaries apart from everyone else's hidden files:
@@ -134,18 +152,44 @@ bool RemoveIfStale(int dirFd, const char* entry)
     return removed;
 }
 
+}  // namespace
+
+QByteArray TemporaryTarget(const QByteArray& entry) { return TargetOfTemporary(entry.constData()); }
+
+bool RemoveAbandonedTemporary(int folderFd, const QByteArray& entry)
+{
+    const QByteArray alvo = TargetOfTemporary(entry.constData());
+    struct stat st {};
+    if (alvo.isEmpty() || ::fstatat(folderFd, alvo.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::openat(folderFd, entry.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat now {};
+        if (::fstatat(folderFd, entry.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev)
+            removed = ::unlinkat(folderFd, entry.constData(), 0) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+namespace {
+
 // Makes the rename durable. A folder that cannot be opened for reading is left as it is; a
 // failed flush of it is the write's failure (EINVAL: the file system keeps no folder to flush).
 void SyncFolder(const QString& path)
 {
-    const int dfd = ::open(QFile::encodeName(FolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::open(NameToBytes(FolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return;
     const bool falhou = ::fsync(dfd) != 0 && errno != EINVAL;
     const QString reason = falhou ? ErrnoText() : QString();
     ::close(dfd);
     if (falhou)
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, reason));
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path), reason));
 }
 
 // The process's file mode creation mask, read without changing it.
@@ -248,13 +292,13 @@ void AtomicFile::Open()
         throw EFileError(QStringLiteral("Nome de arquivo vazio"));
     RefuseSymbolicLink(path_);
     const QString folder = FolderOf(path_);
-    if (!QDir().mkpath(folder))
-        throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(folder));
+    if (!MakeFolders(NameToBytes(folder)))
+        throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(ShownName(folder)));
 
     // A new file gets the process's umask; an old one keeps its mode.
     int mode = permissions_;
     struct stat st {};
-    const QByteArray target = QFile::encodeName(path_);
+    const QByteArray target = NameToBytes(path_);
     if (!forcePermissions_) {
         if (::stat(target.constData(), &st) == 0)
             mode = st.st_mode & 07777;
@@ -268,15 +312,29 @@ void AtomicFile::Open()
     fd_ = OpenUnnamed(folder, mode);
     if (fd_ == -2) {
         fd_ = -1;
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), ErrnoText()));
     }
     unnamed_ = fd_ >= 0;
-    if (!unnamed_) {
+    for (int tentativa = 0; !unnamed_ && tempPath_.isEmpty(); ++tentativa) {
         QByteArray tmpl = TemporaryTemplate();
         fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
         if (fd_ < 0)
-            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
-        tempPath_ = QFile::decodeName(tmpl);
+            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), ErrnoText()));
+        // Named before it is locked: a sweep that took it in that moment removed it, and another is
+        // made. The lock waits for such a sweep to let go.
+        struct stat meu {}, nome {};
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (::fstat(fd_, &meu) == 0 && ::lstat(tmpl.constData(), &nome) == 0 && meu.st_ino == nome.st_ino &&
+            meu.st_dev == nome.st_dev) {
+            tempPath_ = NameFromBytes(tmpl);
+        } else {
+            ::close(fd_);
+            fd_ = -1;
+            if (tentativa >= 100)
+                throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: o temporário foi retirado")
+                                     .arg(ShownName(path_)));
+        }
     }
     ::fchmod(fd_, static_cast<mode_t>(mode));
     digest_ = std::make_unique<DigestState>();
@@ -289,33 +347,33 @@ QByteArray AtomicFile::TemporaryTemplate() const
 {
     // the temporary name must fit where the target's name just fits (255 bytes)
     const QString base = TemporaryBase(QFileInfo(path_).fileName());
-    return QFile::encodeName(FolderOf(path_) + QLatin1Char('/') + QLatin1Char('.') + base) + kMarca + "XXXXXX";
+    return NameToBytes(FolderOf(path_) + QLatin1Char('/') + QLatin1Char('.') + base) + kMarca + "XXXXXX";
 }
 
 // Names the unnamed file: straight at the target when there is none (no moment with a stray
 // name), otherwise a temporary that the rename below replaces the target with at once.
 void AtomicFile::LinkUnnamedFile()
 {
-    const QByteArray target = QFile::encodeName(path_);
+    const QByteArray target = NameToBytes(path_);
     struct stat st {};
     if (::lstat(target.constData(), &st) != 0 && errno == ENOENT) {
         if (LinkUnnamed(fd_, target))
             return;
         if (errno != EEXIST)
-            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
+            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), ErrnoText()));
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray name = TemporaryTemplate();
         const QByteArray suffix = QByteArray::number(QRandomGenerator::global()->generate64(), 36).right(6);
         name.replace(name.size() - 6, 6, suffix.rightJustified(6, '0'));
         if (LinkUnnamed(fd_, name)) {
-            tempPath_ = QFile::decodeName(name);
+            tempPath_ = NameFromBytes(name);
             return;
         }
         if (errno != EEXIST)
             break;
     }
-    throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, ErrnoText()));
+    throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), ErrnoText()));
 }
 
 void AtomicFile::Write(const QByteArray& data)
@@ -332,7 +390,7 @@ void AtomicFile::Write(const QByteArray& data)
                 continue;
             const QString reason = ErrnoText();
             Cancel();
-            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
+            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), reason));
         }
         p += n;
         left -= n;
@@ -374,7 +432,7 @@ void AtomicFile::Commit()
     Open();
     const auto falha = [&](const QString& reason) {
         Cancel();
-        return EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path_, reason));
+        return EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), reason));
     };
     if (::fsync(fd_) != 0)
         throw falha(ErrnoText());
@@ -388,7 +446,7 @@ void AtomicFile::Commit()
     }
     // The temporary stays open, and so locked, until it has its final name.
     if (!tempPath_.isEmpty()) {
-        if (::rename(QFile::encodeName(tempPath_).constData(), QFile::encodeName(path_).constData()) != 0)
+        if (::rename(NameToBytes(tempPath_).constData(), NameToBytes(path_).constData()) != 0)
             throw falha(ErrnoText());
         tempPath_.clear();
     }
@@ -414,7 +472,7 @@ void AtomicFile::Cancel()
         fd_ = -1;
     }
     if (!tempPath_.isEmpty()) {
-        ::unlink(QFile::encodeName(tempPath_).constData());
+        ::unlink(NameToBytes(tempPath_).constData());
         tempPath_.clear();
     }
 }
@@ -424,13 +482,13 @@ int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const
     // Never through a link: the folder opened must be the one named, no link on the way to it.
     const QString absoluta = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     const int dirFd =
-        ::open(QFile::encodeName(absoluta).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::open(NameToBytes(absoluta).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0)
         return 0;
     char real[4096];
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(dirFd);
     const ssize_t n = ::readlink(proc.constData(), real, sizeof real);
-    if (n <= 0 || QByteArray(real, n) != QFile::encodeName(absoluta)) {
+    if (n <= 0 || QByteArray(real, n) != NameToBytes(absoluta)) {
         ::close(dirFd);
         return 0;
     }
@@ -442,7 +500,7 @@ int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const
     std::vector<QByteArray> candidates;
     while (const dirent* e = ::readdir(dir)) {
         const QByteArray target = TargetOfTemporary(e->d_name);
-        if (!target.isEmpty() && ours(QFile::decodeName(target)))
+        if (!target.isEmpty() && ours(NameFromBytes(target)))
             candidates.emplace_back(e->d_name);
     }
     int removed = 0;
@@ -485,25 +543,25 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
         throw EFileError(QStringLiteral("Nome de arquivo vazio"));
     const QString folder = FolderOf(path);
     if (createFolders) {
-        if (!QDir().mkpath(folder))
-            throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(folder));
-    } else if (!QFileInfo(folder).isDir()) {
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: pasta inexistente").arg(path));
+        if (!MakeFolders(NameToBytes(folder)))
+            throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(ShownName(folder)));
+    } else if (struct stat pasta {}; ::stat(NameToBytes(folder).constData(), &pasta) != 0 || !S_ISDIR(pasta.st_mode)) {
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: pasta inexistente").arg(ShownName(path)));
     }
     RefuseSymbolicLink(path);
     // One put there meanwhile makes the open fail; a FIFO or a device is never waited on nor
     // written to.
-    const int fd = ::open(QFile::encodeName(path).constData(),
+    const int fd = ::open(NameToBytes(path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         if (errno == ELOOP)
             RefuseSymbolicLink(path);
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, ErrnoText()));
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path), ErrnoText()));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: não é um arquivo comum").arg(path));
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: não é um arquivo comum").arg(ShownName(path)));
     }
     const char* p = data.constData();
     qsizetype left = data.size();
@@ -523,20 +581,20 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
     if (::close(fd) != 0 && reason.isEmpty())
         reason = ErrnoText();
     if (!reason.isEmpty())
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, reason));
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path), reason));
 }
 
 namespace {
 
 QString ErroDeLeitura(const QString& path, const QString& reason)
 {
-    return QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, reason);
+    return QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(ShownName(path), reason);
 }
 
 // Opens without waiting (a FIFO with no writer would block here); -1 with errno set on failure.
 int AbrirParaLer(const QString& path, bool seguirLinks)
 {
-    return ::open(QFile::encodeName(path).constData(),
+    return ::open(NameToBytes(path).constData(),
                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (seguirLinks ? 0 : O_NOFOLLOW));
 }
 
@@ -607,7 +665,7 @@ bool ReadRegularFileBytes(const QString& path, QByteArray& into)
 QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
 {
     const auto mudou = [&](const QString& reason) {
-        return EFileError(QStringLiteral("O arquivo %1 não é mais o que foi lido: %2").arg(path, reason));
+        return EFileError(QStringLiteral("O arquivo %1 não é mais o que foi lido: %2").arg(ShownName(path), reason));
     };
     const int fd = AbrirParaLer(path, false);
     if (fd < 0) {

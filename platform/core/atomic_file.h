@@ -71,6 +71,16 @@ private:
 int RemoveStaleTemporaries(const QString& path);
 int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const QString& name)>& ours);
 
+// The name of the file a writer's temporary (".<name>.kontar-tmp-XXXXXX") was made for; empty for
+// any other name.
+QByteArray TemporaryTarget(const QByteArray& entry);
+// Removes the writer's temporary `entry` of the folder open as folderFd, whatever its age, when no
+// writer holds it and its target stands beside it as a regular file: what a writer stopped before
+// its rename left, never the only copy of a file. A writer holds its temporary locked (flock) from
+// the moment it is named until it is renamed, and the lock goes with the writer's process; so an
+// unlocked one is abandoned. True when it went.
+bool RemoveAbandonedTemporary(int folderFd, const QByteArray& entry);
+
 // Replaces the file with the bytes, atomically, creating missing folders. Raises EFileError.
 void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions = 0666,
                      bool forcePermissions = false);

@@ -4,6 +4,8 @@
 #include "app/frm_kontar.h"
 
 #include "fiscal/base/utils.h"
+#include "platform/core/clock.h"
+#include "platform/core/folder_listing.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
@@ -21,6 +23,9 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fiscal;
 using namespace fiscal::app;
@@ -135,23 +140,21 @@ TEST(ColetarArquivos, AFileNotReadAsInvoicesStillShowsItsNumbersUsed)
         QString consultada = {};
     };
     const std::vector<Caso> casos = {
-        {"an invoice saved as .XML, its key in its text only",
+        // An extension in any letter case is the folder's document, read as the lower-case one is.
+        {"an invoice saved as -NFE.XML, read whole",
          [](Loja& l) {
              l.Nota(1001);
-             l.Nota(1002, QStringLiteral("venda.XML"));
+             l.Nota(1002, QStringLiteral("venda-NFE.XML"));
              l.Nota(1003);
          },
-         {1001, 1002, 1003}, {},
-         {QStringLiteral("/venda.XML: a extensão não é \".xml\"; será consultada pela chave ")},
-         QStringLiteral("venda.XML")},
+         {1001, 1002, 1003}, {}, {}},
         {"a .XML copy of an invoice read whole gives no second row",
          [](Loja& l) {
              const QString inteira = l.Nota(1001).path;
              l.Escrever(QStringLiteral("copia.XML"), fiscal::test::ReadBytes(inteira));
              l.Nota(1002);
          },
-         {1001, 1002}, {},
-         {QStringLiteral("/copia.XML: a extensão não é \".xml\"; a nota está inteira em outro arquivo")}},
+         {1001, 1002}, {}, {}},
         // What the next month's folder holds is that month's concern: it is not named.
         {"a .XML in the next month's folder with a sale of the month",
          [](Loja& l) {
@@ -159,7 +162,7 @@ TEST(ColetarArquivos, AFileNotReadAsInvoicesStillShowsItsNumbersUsed)
              l.Nota(1003);
              MonthGenerator::WriteFile(l.seguinte->InvoiceFolder() + QStringLiteral("/tardia.XML"), l.Xml(1002));
          },
-         {1001, 1002, 1003}, {}, {}, QStringLiteral("tardia.XML")},
+         {1001, 1002, 1003}, {}, {}},
         {"a .XML with no key of the shop's month keeps the gap",
          [](Loja& l) {
              l.Nota(1001);
@@ -171,8 +174,8 @@ TEST(ColetarArquivos, AFileNotReadAsInvoicesStillShowsItsNumbersUsed)
              l.Escrever(QStringLiteral("outro-mes.XML"), l.gen->InvoiceXml(fora));
          },
          {1001, 1003}, {1002},
-         {QStringLiteral("/LEIA.XML: a extensão não é \".xml\""),
-          QStringLiteral("/outro-mes.XML: a extensão não é \".xml\"; chave ")}},
+         {QStringLiteral("/LEIA.XML: não contém uma Nota Fiscal completa"),
+          QStringLiteral("/outro-mes.XML: emitida em 02/")}},
         // A word in the text is no invoice: only the document's root in the invoice namespace is.
         {"settings, a log and a root of another namespace are named and passed over",
          [](Loja& l) {
@@ -277,4 +280,98 @@ TEST(ColetarArquivos, AnInvoiceCutBeforeItsKeyStopsTheStep)
             EXPECT_FALSE(l.w->btnApurar->isEnabled());
         }();
     }
+}
+
+namespace {
+
+// A clock whose pause lets the point of sale finish writing the file.
+class RelogioDaVenda : public Clock {
+public:
+    std::function<void()> aoEsperar;
+    int pausas = 0;
+    void Sleep(int) override
+    {
+        ++pausas;
+        if (aoEsperar)
+            aoEsperar();
+    }
+};
+
+}  // namespace
+
+// A file of the next month's folder that could hide an invoice may be a sale being written now: it
+// is read again after a pause, taken when whole by then, and still cut it stops the step as the
+// month's own does.
+TEST(ColetarArquivos, ANextMonthsCutFileIsReadAgainAfterAPause)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    for (const bool completa : {true, false}) {
+        SCOPED_TRACE(completa ? "written whole during the pause" : "still cut");
+        Loja l;
+        l.Nota(1001);
+        l.Nota(1003);
+        const QString arquivo = l.seguinte->InvoiceFolder() + QStringLiteral("/venda.xml");
+        const QByteArray xml = l.Xml(1002);
+        MonthGenerator::WriteFile(arquivo, xml.left(xml.indexOf("Id=\"NFe") + 7));
+        RelogioDaVenda relogio;
+        if (completa)
+            relogio.aoEsperar = [&] { MonthGenerator::WriteFile(arquivo, xml); };
+        ScopedClock instalado(&relogio);
+        ScriptedDialogs dialogs;
+        if (!completa)
+            dialogs.Expect(ScriptedDialogs::Kind::Erro);
+        l.w->btnColetar->click();
+        EXPECT_EQ(relogio.pausas, 1);
+        if (completa) {
+            EXPECT_TRUE(dialogs.Calls().empty());
+            EXPECT_EQ(Coluna(l.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003}));
+            EXPECT_TRUE(Valor(l.w->tblNotasFiscais, 1, "TP_CONFIRMADA").toBool());
+            EXPECT_EQ(l.w->tblInutilizacoes.RecordCount(), 0);
+            EXPECT_TRUE(l.w->btnApurar->isEnabled());
+        } else {
+            ASSERT_EQ(dialogs.Calls().size(), 1u);
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(
+                QDir::toNativeSeparators(arquivo) +
+                QStringLiteral("\", na pasta do mês seguinte e lido de novo após uma pausa, não contém uma Nota Fiscal "
+                               "completa e sua chave de acesso não pôde ser lida")))
+                << dialogs.Calls()[0].text.toStdString();
+            EXPECT_EQ(l.w->tblInutilizacoes.RecordCount(), 0);
+            EXPECT_FALSE(l.w->btnApurar->isEnabled());
+        }
+    }
+}
+
+// A folder named in Latin-1 (copied from a Windows share) is walked by its bytes: its invoice is read
+// whole, and a file there that stops the step is named with each such byte escaped.
+TEST(ColetarArquivos, AFolderNamedInLatin1IsReadAndNamedEscaped)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Loja l;
+    l.Nota(1001);
+    l.Nota(1003);
+    const QByteArray pasta = QFile::encodeName(l.gen->InvoiceFolder()) + "/caixa-s\xe9rie2";
+    ASSERT_EQ(::mkdir(pasta.constData(), 0755), 0);
+    const QString nota = l.Nota(1002).path;
+    ASSERT_EQ(::rename(QFile::encodeName(nota).constData(), (pasta + "/1002.xml").constData()), 0);
+    {
+        ScriptedDialogs dialogs;
+        l.w->btnColetar->click();
+        EXPECT_TRUE(dialogs.Calls().empty());
+        EXPECT_EQ(Coluna(l.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003}));
+        EXPECT_TRUE(Valor(l.w->tblNotasFiscais, 1, "TP_CONFIRMADA").toBool());
+        EXPECT_EQ(NameToBytes(Valor(l.w->tblNotasFiscais, 1, "TX_ARQUIVO").toString()), pasta + "/1002.xml");
+    }
+    const QByteArray xml = l.Xml(1004);
+    const QByteArray cortada = pasta + "/sem-chave.xml";
+    const int fd = ::open(cortada.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray parte = xml.left(xml.indexOf("Id=\"NFe") + 7);
+    ASSERT_EQ(::write(fd, parte.constData(), static_cast<size_t>(parte.size())), parte.size());
+    ::close(fd);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(ScriptedDialogs::Kind::Erro);
+    l.w->btnColetar->click();
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("/caixa-s\\xe9rie2/sem-chave.xml\" não contém uma Nota Fiscal")))
+        << dialogs.Calls()[0].text.toStdString();
 }

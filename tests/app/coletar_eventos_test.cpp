@@ -4,6 +4,7 @@
 
 #include "app/passos_etapas.h"
 #include "fiscal/base/utils.h"
+#include "platform/core/clock.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
@@ -229,12 +230,13 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
              l.Escrever(false, QStringLiteral("cortado.xml"), b.left(b.size() - 40));
          },
          {}, {}, {}, {1003, 1004}, {QStringLiteral("cortado.xml: não pôde ser lido inteiro")}},
+        // An extension in any letter case is the folder's event, read as the lower-case one is.
         {"an event file named .XML",
          [&](Loja& l) { l.Escrever(false, QStringLiteral("evento.XML"), processado(1003)(l)); },
-         {}, {}, {1003}, {1004}, {QStringLiteral("evento.XML: a extensão não é \".xml\"; será consultada pela chave")}},
-        {"an event file of the next month named .XML",
-         [&](Loja& l) { l.Escrever(true, QStringLiteral("evento.XML"), processado(1004)(l)); },
-         {}, {}, {1004}, {1003}, {QStringLiteral("evento.XML: a extensão não é \".xml\"; será consultada pela chave")}},
+         {1003}, {}, {}, {1004}, {QStringLiteral("evento.XML: ") + registrado}},
+        {"an event file of the next month named -PROCEVENTONFE.XML",
+         [&](Loja& l) { l.Escrever(true, QStringLiteral("110111-PROCEVENTONFE.XML"), processado(1004)(l)); },
+         {1004}, {}, {}, {1003}, {QStringLiteral("110111-PROCEVENTONFE.XML: ") + registrado}},
         {"the next month's cancellation of a removed invoice",
          [&](Loja& l) { l.Escrever(true, QStringLiteral("can.xml"), processado(1003)(l)); },
          {1003}, {}, {}, {1004}, {QStringLiteral("can.xml: ") + registrado}},
@@ -476,5 +478,60 @@ TEST(ColetarEventos, ALinkIsJudgedAlikeInEveryFolder)
         for (int r = 0; r < l.w->tblInutilizacoes.RecordCount(); ++r)
             inutilizar << Valor(l.w->tblInutilizacoes, r, "NR_INU").toLongLong();
         EXPECT_EQ(inutilizar, (QList<qint64>{1003, 1004}));
+    }
+}
+
+namespace {
+
+// A clock whose pause lets the point of sale finish writing the file.
+class RelogioDoEvento : public Clock {
+public:
+    std::function<void()> aoEsperar;
+    int pausas = 0;
+    void Sleep(int) override
+    {
+        ++pausas;
+        if (aoEsperar)
+            aoEsperar();
+    }
+};
+
+}  // namespace
+
+// An event file of the next month's folder that could hide a key is read again after a pause: whole
+// by then, its registration shows its number used; still cut, it stops the step.
+TEST(ColetarEventos, ANextMonthsCutEventIsReadAgainAfterAPause)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    for (const bool completo : {true, false}) {
+        SCOPED_TRACE(completo ? "written whole during the pause" : "still cut");
+        Loja l;
+        for (const int n : {1001, 1002, 1004}) {
+            MonthInvoice m;
+            m.number = n;
+            l.gen->AddInvoice(m);
+        }
+        const QByteArray evento = l.Processado(l.Chave(1003));
+        const QString arquivo = l.Escrever(true, QStringLiteral("can.xml"), evento.left(evento.indexOf("Id=\"ID") + 6));
+        RelogioDoEvento relogio;
+        if (completo)
+            relogio.aoEsperar = [&] { MonthGenerator::WriteFile(arquivo, evento); };
+        ScopedClock instalado(&relogio);
+        ScriptedDialogs dialogs;
+        dialogs.Expect(completo ? ScriptedDialogs::Kind::Informacao : ScriptedDialogs::Kind::Erro);
+        l.w->btnColetar->click();
+        EXPECT_EQ(relogio.pausas, 1);
+        ASSERT_EQ(dialogs.Calls().size(), 1u);
+        EXPECT_EQ(l.w->tblInutilizacoes.RecordCount(), 0);
+        if (completo) {
+            EXPECT_TRUE(l.w->UsadosEmEventos.contains(1003));
+            EXPECT_TRUE(l.w->btnApurar->isEnabled());
+        } else {
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(
+                QDir::toNativeSeparators(arquivo) +
+                QStringLiteral("\", na pasta do mês seguinte e lido de novo após uma pausa, não contém um evento completo")))
+                << dialogs.Calls()[0].text.toStdString();
+            EXPECT_FALSE(l.w->btnApurar->isEnabled());
+        }
     }
 }

@@ -5,6 +5,8 @@
 #include "fiscal/base/event_types.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/collection/nota_fiscal.h"
+#include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/fiscal/formats/xpath_oracle.h"
 #include "tests/support/month_generator.h"
@@ -395,9 +397,8 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          },
          {QStringLiteral("caixa-trocada.xml: o protocolo guardado não é desta nota"),
           QStringLiteral("outro-ambiente.xml: o protocolo guardado não é desta nota")}},
-        // An upper-case extension is not read as invoices, but the number its key shows is used:
-        // consulted by that key, never a gap.
-        {"upper-case extension not read but its key consulted, subfolders and hidden files read",
+        // An extension in any letter case is the folder's document, read as the lower-case one is.
+        {"an upper-case extension, subfolders and hidden files read",
          [](Janela& j) {
              j.Nota(1001);
              MonthInvoice maiuscula;
@@ -417,14 +418,15 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              EXPECT_EQ(Coluna(j.w->tblNotasFiscais, "ID_NOTA"), (std::vector<qint64>{1001, 1002, 1003, 1004}));
              EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
              const int m = LinhaDe(j.w->tblNotasFiscais, "ID_NOTA", 1002);
-             EXPECT_FALSE(Valor(j.w->tblNotasFiscais, m, "TP_CONFIRMADA").toBool());
+             EXPECT_TRUE(Valor(j.w->tblNotasFiscais, m, "TP_CONFIRMADA").toBool());
+             EXPECT_FALSE(Texto(j.w->tblNotasFiscais, m, "CD_PROTOCOLO").isEmpty());
              EXPECT_TRUE(Texto(j.w->tblNotasFiscais, m, "TX_ARQUIVO").endsWith(QStringLiteral("/A.XML")));
              const int r = LinhaDe(j.w->tblNotasFiscais, "ID_NOTA", 1003);
              EXPECT_TRUE(Texto(j.w->tblNotasFiscais, r, "TX_ARQUIVO").endsWith(QStringLiteral("/caixa1/dia15/") +
                                                                              Texto(j.w->tblNotasFiscais, r, "CD_CHAVE") +
                                                                              QStringLiteral("-nfe.xml")));
          },
-         {QStringLiteral("/A.XML: a extensão não é \".xml\"; será consultada pela chave ")}},
+         {}},
         {"paths longer than the field's 200 characters are kept whole",
          [](Janela& j) {
              const QString funda = QString(120, QLatin1Char('p')) + QStringLiteral("/") + QString(60, QLatin1Char('q'));
@@ -1225,6 +1227,16 @@ TEST(ListDir, RecursiveNameOrderedHiddenIncludedLoopsListedOnce)
         esperado << d + QLatin1Char('/') + QString::fromLatin1(nome);
     EXPECT_EQ(j.w->ListDir(d), esperado);
     EXPECT_EQ(j.w->ListDir(j.dir.File(QStringLiteral("nao-existe"))), QStringList());
+
+    // a name that is not UTF-8 is listed by its bytes; a folder that cannot be listed is no empty one
+    const QByteArray latin1 = QFile::encodeName(d) + "/c/caixa-s\xe9rie2";
+    ASSERT_EQ(::mkdir(latin1.constData(), 0755), 0);
+    Escrever(d + QStringLiteral("/c/zz.xml"), "x");
+    ASSERT_EQ(::rename(QFile::encodeName(d + QStringLiteral("/c/zz.xml")).constData(), (latin1 + "/n.xml").constData()), 0);
+    const QStringList lista = j.w->ListDir(d);
+    ASSERT_EQ(lista.size(), esperado.size() + 1);
+    EXPECT_EQ(NameToBytes(lista[esperado.size() - 1]), latin1 + "/n.xml");
+    EXPECT_THROW(j.w->ListDir(d + QStringLiteral("/a.xml")), EFileError);
 }
 
 TEST(Coletar, ReferenceMonthAndItsFolders)

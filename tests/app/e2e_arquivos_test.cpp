@@ -65,11 +65,13 @@ TEST(E2eArquivos, OnlyAnInvoiceCutBeforeItsKeyStopsTheMonth)
     const QString cortadaAntesDaChave =
         QStringLiteral("venda-11.xml\" não contém uma Nota Fiscal completa e sua chave de acesso não pôde");
     const Caso casos[] = {
-        {"an authorised invoice saved as .XML, its key in its text only",
-         [&](DemoRun& d, QStringList& consultadas) {
-             trocar(d, 3, QStringLiteral("venda-3.XML"), [](QByteArray xml) { return xml; }, consultadas);
+        // An extension in any letter case is the folder's document: read with its protocol, not asked.
+        {"an authorised invoice saved as .XML",
+         [](DemoRun& d, QStringList&) {
+             const QString arquivo = ArquivoDaNota(d, 3);
+             ASSERT_TRUE(QFile::rename(arquivo, d.EmitidasDir() + QStringLiteral("/venda-3.XML")));
          },
-         {10, 14}, 0, {QStringLiteral("venda-3.XML: a extensão não é \".xml\"; será consultada pela chave")}},
+         {10, 14}, 0, {}},
         {"an offline-contingency sale saved as .XML, not transmitted yet",
          [](DemoRun& d, QStringList& consultadas) {
              fiscal::test::MonthInvoice m;

@@ -4,7 +4,6 @@
 // number may be voided; what cannot be a document of the shop is passed over.
 #include "tests/app/e2e_support.h"
 
-#include <QDate>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -51,13 +50,6 @@ void Emitida(DemoRun& d, const QString& nome, const QByteArray& bytes)
 }
 
 QString PastaDeEventos(DemoRun& d) { return GeradorDoMes(d).EventFolder(); }
-
-// The folder of the month after the audited one, beside the month's.
-QString MesSeguinte(const QString& pastaDoMes)
-{
-    const QDate mes = QDate::fromString(QFileInfo(pastaDoMes).fileName() + QStringLiteral("01"), QStringLiteral("yyyyMMdd"));
-    return QFileInfo(pastaDoMes).dir().filePath(mes.addMonths(1).toString(QStringLiteral("yyyyMM")));
-}
 
 // The invoice element of a stored authorised invoice.
 QByteArray ElementoNFe(const QByteArray& xml)
@@ -233,15 +225,6 @@ TEST(E2eOcultar, AKeyAnyFileShowsIsConsultedAndWhatCannotBeTheShopsIsPassedOver)
              Emitida(d, QStringLiteral("venda-12.xml"), r.xml.left(r.xml.size() * 2 / 3));
          },
          false, {QStringLiteral("venda-12.xml: não contém uma Nota Fiscal completa; será consultada pela chave")}},
-        // A sale may be being filed there now: named, and the month goes on.
-        {"the next month's folder holding a file cut before its key",
-         [](DemoRun& d, QStringList&) {
-             MonthGenerator::WriteFile(MesSeguinte(d.EmitidasDir()) + QStringLiteral("/venda-nova.xml"),
-                                       CortadaAntesDaChave("<nfeProc versao=\"4.00\" " + kNs + ">"));
-         },
-         false, {QStringLiteral("venda-nova.xml: não contém uma Nota Fiscal completa e sua chave de acesso não pôde ser "
-                                "lida: recupere a nota ou retire o arquivo da pasta do mês se for deste mês; está na "
-                                "pasta do mês seguinte")}},
 
         // What cannot be a document of the shop: the month runs as it would without it.
         {"random bytes named .xml",

@@ -1,0 +1,44 @@
+#pragma once
+
+// Folders listed entry by entry as the system holds them. On Linux a name is bytes: one that is not
+// UTF-8 (a copy from another system's share) is kept byte for byte, opened by those bytes and shown
+// escaped, never dropped.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace fiscal {
+
+// A name's bytes as text: UTF-8, each byte outside valid UTF-8 kept as the code unit U+DC80 + byte
+// (never made by valid UTF-8), so NameToBytes gives the same bytes back.
+QString NameFromBytes(const QByteArray& bytes);
+// The bytes of a path or name: UTF-8, each U+DC80..U+DCFF back to its byte.
+QByteArray NameToBytes(const QString& name);
+// The name for a message: each kept byte as \xNN.
+QString ShownName(const QString& name);
+
+struct FolderEntry {
+    enum Kind {
+        File,     // a regular file, or a link to one
+        Folder,   // a folder, or a link to one
+        Dangling, // a link leading nowhere (or that cannot be followed)
+        Other,    // a FIFO, a device, a socket, or a link to one
+    };
+    QString name;  // NameFromBytes of the entry's bytes
+    Kind kind = File;
+};
+
+enum class FolderListing {
+    Listed,
+    Missing,  // no such folder: nothing in it
+    Failed,   // it could not be listed (rights, an I/O error, a share gone, not a folder)
+};
+
+// Every entry of the folder but "." and "..", in the order the system gives them. With
+// sweepTemporaries, the atomic writer's temporaries that no writer holds, beside their whole target,
+// are removed first and not listed. On Failed, *reason (when given) says why.
+FolderListing ListFolder(const QString& folder, QList<FolderEntry>& entries, QString* reason = nullptr,
+                         bool sweepTemporaries = false);
+
+}  // namespace fiscal
