@@ -549,6 +549,17 @@ Estrutura LerEstrutura(QStringView t)
     return e;
 }
 
+namespace {
+
+// What a text that XML cannot read from its start shows of the shop's markup: a start or end tag
+// of an element of the shop's documents anywhere in it, and whether what it shows could be more
+// than the end of one invoice or event (its start lost): anything but one such document closing
+// last, with nothing of another after it.
+struct MarcasSoltas {
+    bool daLoja = false;
+    bool varios = false;
+};
+
 MarcasSoltas LerMarcasSoltas(QStringView t)
 {
     MarcasSoltas r;
@@ -612,6 +623,8 @@ MarcasSoltas LerMarcasSoltas(QStringView t)
     r.varios = !coerente || !abertos.empty() || depois || !Em(kUmDocumento, perdida);
     return r;
 }
+
+}  // namespace
 
 bool PareceDaLoja(QStringView texto)
 {

@@ -77,16 +77,6 @@ Estrutura LerEstrutura(QStringView texto);
 // part that is not whole, or of a whole text's documents.
 bool PareceDaLoja(QStringView texto);
 
-// What a text that XML cannot read from its start shows of the shop's markup: a start or end tag
-// of an element of the shop's documents anywhere in it, and whether what it shows could be more
-// than the end of one invoice or event (its start lost): anything but one such document closing
-// last, with nothing of another after it.
-struct MarcasSoltas {
-    bool daLoja = false;
-    bool varios = false;
-};
-MarcasSoltas LerMarcasSoltas(QStringView texto);
-
 // What an event file says of one event: the event the shop sent, the authority's registration of
 // it, or both.
 struct EventoLido {

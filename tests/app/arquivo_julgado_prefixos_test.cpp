@@ -271,7 +271,8 @@ TEST(ArquivoJulgadoPrefixos, EveryPrefixOfTheShopsDocumentsCouldHideMore)
     }
 }
 
-// The fixtures' own documents, as they are and in UTF-16.
+// The fixtures' own documents, as they are, and in UTF-16 the smaller ones (the inline shapes take
+// every encoding).
 TEST(ArquivoJulgadoPrefixos, EveryPrefixOfTheFixturesCouldHideMore)
 {
     FISCAL_REQUIRE_SHARED(pasta, "fixtures/xml/nfce.xml");
@@ -281,6 +282,8 @@ TEST(ArquivoJulgadoPrefixos, EveryPrefixOfTheFixturesCouldHideMore)
         if (texto.isEmpty())
             continue;
         for (const Codificacao& c : {kCodificacoes[0], kCodificacoes[2]}) {
+            if (c.encoding != QStringEncoder::Utf8 && texto.size() > 2048)
+                continue;
             SCOPED_TRACE(nome);
             CadaPrefixo(texto, Codificar(texto, c), c, nome);
         }

@@ -197,6 +197,8 @@ TEST(ArquivoJulgado, WhatAFileShowsAndWhatItCouldHide)
          PastaDaLoja::Notas, true, true, {}},
         {"NULs before its first key: one invoice, consulted by its key", QStringLiteral("nfce_000012.xml"),
          SemInicio(Processada(12), 60), PastaDaLoja::Notas, true, false, {12}},
+        {"NULs before its first key, cut before its end: its root is unknown", QStringLiteral("nfce_000012.xml"),
+         SemInicio(Processada(12), 60).left(Processada(12).size() - 40), PastaDaLoja::Notas, true, true, {12}},
         {"NULs before its keys where a batch ends: it could hold several", QStringLiteral("lote.xml"),
          SemInicio(kDeclaracao + "<enviNFe versao=\"4.00\" " + kNs + "><idLote>1</idLote>" + Nota(11) + Nota(12) +
                        "</enviNFe>",
