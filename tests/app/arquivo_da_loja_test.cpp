@@ -176,6 +176,9 @@ TEST(ArquivoDaLoja, ATextCutBeforeItsRootsNameCouldBeAnInvoice)
         // A name cut before its colon may still be a prefix.
         {"cut inside a message envelope's prefix", kDeclaracao + QStringLiteral("<soap"), true},
         {"cut inside a name no invoice's root begins with", kDeclaracao + QStringLiteral("<con"), true},
+        // A wrapper of another kind could still take one of the shop's documents where a child begins.
+        {"a wrapper cut just after a child's <", QStringLiteral("<nfeDadosMsg xmlns=\"urn:x\">\n<"), true},
+        {"a wrapper cut inside a child's name", QStringLiteral("<nfeDadosMsg xmlns=\"urn:x\"><envEv"), true},
 
         {"a name no invoice's root begins with under a prefix", QStringLiteral("<x:con"), false},
         {"an end tag", QStringLiteral("</"), false},
