@@ -5,6 +5,8 @@
 #include "fiscal/formats/leitor.h"
 #include "platform/codepage/codepage.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <iterator>
 
@@ -52,20 +54,23 @@ void CadaNumero(QStringView texto, F&& f)
 QStringList ChavesEm(QStringView texto)
 {
     QStringList chaves;
+    QSet<QStringView> achadas;  // in the text
     CadaNumero(texto, [&](QStringView numero) {
         if (numero.size() != 44 && numero.size() != 52)
             return;
         // A key found before is not checked again.
         const QStringView candidata = numero.size() == 44 ? numero : numero.sliced(6, 44);
-        if (std::any_of(chaves.cbegin(), chaves.cend(), [&](const QString& c) { return c == candidata; }))
+        if (achadas.contains(candidata))
             return;
         QString chave;
         if (numero.size() == 44 && ValidarChave(numero.toString()))
             chave = numero.toString();
         else if (numero.size() == 52)
             chave = ChaveDoIdDeEvento(numero);
-        if (!chave.isEmpty())
+        if (!chave.isEmpty()) {
+            achadas.insert(candidata);
             chaves.append(chave);
+        }
     });
     return chaves;
 }
@@ -170,9 +175,12 @@ QStringView Local(QStringView nome)
     return d < 0 ? nome : nome.sliced(d + 1);
 }
 
-// A name the text ends in that could still become one of the shop's roots or an envelope's.
+// A name the text ends in that could still become one of the shop's roots or an envelope's: a
+// name cut before its colon may still be a prefix.
 bool PodeVirarDaLoja(QStringView nome)
 {
+    if (!nome.contains(u':'))
+        return true;
     const QStringView local = Local(nome);
     return kEnvelope.startsWith(local) ||
            std::any_of(std::begin(kRaizesDaLoja), std::end(kRaizesDaLoja),
@@ -263,21 +271,25 @@ Marcacao LerMarcacao(QStringView t, qsizetype p, bool comDeclaracao = false)
     }
 }
 
-// The root is one of the shop's: its local name, and its namespace the invoices' or none (an
-// envelope's that of a message envelope, or none). A declaration the text ends in counts while it
-// could still become that namespace.
-bool RaizDaLoja(const Marcacao& m)
+// What a root is: one of the shop's, a message envelope that may carry them, or another.
+enum class Raiz { Outra, DaLoja, Envelope };
+
+// The root's local name, and its namespace the invoices' or none (an envelope's that of a message
+// envelope, or none). A declaration the text ends in counts while it could still become that
+// namespace.
+Raiz TipoDaRaiz(const Marcacao& m)
 {
     const QStringView local = Local(m.nome);
     const bool envelope = local == kEnvelope;
     if (!envelope && !Em(kRaizesDaLoja, local))
-        return false;
+        return Raiz::Outra;
+    const Raiz tipo = envelope ? Raiz::Envelope : Raiz::DaLoja;
     if (!m.temDeclaracao || m.declaracao.isEmpty())
-        return true;
+        return tipo;
     const auto aceita = [&](const QString& ns) {
         return m.declaracaoCortada ? ns.startsWith(m.declaracao) : m.declaracao == ns;
     };
-    return envelope ? aceita(kNsSoap11) || aceita(kNsSoap12) : aceita(kNsNfe);
+    return (envelope ? aceita(kNsSoap11) || aceita(kNsSoap12) : aceita(kNsNfe)) ? tipo : Raiz::Outra;
 }
 
 // Past what stands before a root or between documents; -1 when the text ends inside it.
@@ -310,14 +322,44 @@ qsizetype AntesDaRaiz(QStringView t, qsizetype p)
 
 }  // namespace
 
+namespace {
+
+// How XML reads a file from its first bytes: UTF-16 (by its byte-order mark, or by "<" as its first
+// character), or one byte per markup character (UTF-8 or a single-byte encoding); the size of
+// its byte-order mark.
+struct Codificacao {
+    bool utf16 = false;
+    bool le = true;
+    qsizetype bom = 0;
+};
+
+Codificacao Detectar(const QByteArray& b)
+{
+    const auto u = [&](qsizetype i) { return i < b.size() ? static_cast<int>(static_cast<unsigned char>(b[i])) : -1; };
+    if (u(0) == 0xFF && u(1) == 0xFE)
+        return {true, true, 2};
+    if (u(0) == 0xFE && u(1) == 0xFF)
+        return {true, false, 2};
+    if (u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF)
+        return {false, true, 3};
+    if (u(0) == '<' && u(1) == 0)
+        return {true, true, 0};
+    if (u(0) == 0 && u(1) == '<')
+        return {true, false, 0};
+    return {};
+}
+
+}  // namespace
+
 QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia)
 {
     qsizetype n = bytes.size();
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    const Codificacao c = Detectar(bytes);
+    if (c.utf16) {
         // Whole NUL code units; an odd byte after them is a NUL of the padding too.
-        const qsizetype par = n - n % 2;
+        const qsizetype par = n - (n - c.bom) % 2;
         qsizetype m = par;
-        while (m >= 4 && bytes[m - 1] == '\0' && bytes[m - 2] == '\0')
+        while (m >= c.bom + 2 && bytes[m - 1] == '\0' && bytes[m - 2] == '\0')
             m -= 2;
         if (m < par && (par == n || bytes[n - 1] == '\0'))
             n = m;
@@ -337,7 +379,31 @@ QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia)
     return out;
 }
 
-Estrutura LerEstrutura(QStringView t)
+QString TextoDosBytes(const QByteArray& bytes)
+{
+    const Codificacao c = Detectar(bytes);
+    if (!c.utf16)
+        return DecodeText(bytes);
+    const qsizetype n = (bytes.size() - c.bom) / 2;
+    QString out(n, Qt::Uninitialized);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData()) + c.bom;
+    for (qsizetype i = 0; i < n; ++i)
+        d[i] = c.le ? char16_t(b[2 * i] | (b[2 * i + 1] << 8)) : char16_t((b[2 * i] << 8) | b[2 * i + 1]);
+    return out;
+}
+
+bool ArquivoCompactado(const QByteArray& bytes)
+{
+    // a zip's local header (or the mark of one split in parts), a gzip member
+    return bytes.startsWith("PK\x03\x04") || bytes.startsWith("PK\x07\x08") || bytes.startsWith("\x1F\x8B");
+}
+
+namespace {
+
+// LerEstrutura of a text that ends where the file does (cortado) or where XML cannot read on (a
+// NUL): what stands before a root then says nothing of the shop's.
+Estrutura Ler(QStringView t, bool cortado)
 {
     Estrutura e;
     const qsizetype n = t.size();
@@ -349,23 +415,27 @@ Estrutura LerEstrutura(QStringView t)
         e.varios = e.varios || varios || (daLoja && e.documentos > 0);
         return e;
     };
+    const auto falha = [&](qsizetype onde, bool daLoja, bool varios) {
+        e.falha = onde;
+        return corte(daLoja, varios);
+    };
     std::vector<QStringView> abertos;
     qsizetype p = 0;
     for (;;) {
         p = AntesDaRaiz(t, p);
         if (p < 0)  // the text ends before a root, or between documents, inside a comment or declaration
-            return corte(true, false);
+            return corte(cortado, false);
         if (p >= n) {
             if (e.documentos == 0)
-                return corte(true, false);  // empty, or nothing but what stands before a root
+                return corte(cortado, false);  // empty, or nothing but what stands before a root
             return e;
         }
         if (t[p] != u'<' || p + 1 >= n || t[p + 1] == u'/' || t[p + 1] == u'!' || t[p + 1] == u'?' ||
             FimDoNome(t[p + 1]) || t[p + 1].isDigit() || t[p + 1] == u'-' || t[p + 1] == u'.') {
             // Text, or a tag no document begins with; "<" alone could still begin a root.
             if (t[p] == u'<' && p + 1 >= n)
-                return corte(true, false);
-            return corte(false, false);
+                return corte(cortado, false);
+            return falha(p, false, false);
         }
 
         // The root's start tag, with the declaration of its prefix.
@@ -373,10 +443,14 @@ Estrutura LerEstrutura(QStringView t)
         if (raiz.nomeCortado)
             return corte(PodeVirarDaLoja(raiz.nome), false);
         const QStringView localRaiz = Local(raiz.nome);
-        bool docDaLoja = RaizDaLoja(raiz);
-        bool docVarios = docDaLoja && (Em(kLotes, localRaiz) || localRaiz == kEnvelope);
+        const Raiz tipo = TipoDaRaiz(raiz);
+        // An envelope is the shop's while it could still carry the shop's documents: whole, only
+        // when it does.
+        const bool envelope = tipo == Raiz::Envelope;
+        bool docDaLoja = tipo == Raiz::DaLoja;
+        bool docVarios = envelope || (docDaLoja && Em(kLotes, localRaiz));
         if (raiz.fim < 0)
-            return corte(docDaLoja, docVarios);
+            return corte(docDaLoja || envelope, docVarios);
         p = raiz.fim;
         abertos.clear();
         if (!raiz.vazia)
@@ -386,15 +460,17 @@ Estrutura LerEstrutura(QStringView t)
         while (!abertos.empty()) {
             const qsizetype lt = t.indexOf(u'<', p);
             if (lt < 0)
-                return corte(docDaLoja, docVarios);
+                return corte(docDaLoja || envelope, docVarios);
             const QStringView resto = t.sliced(lt);
             const QChar depois = lt + 1 < n ? t[lt + 1] : QChar();
             qsizetype fim = -1;
-            if (depois != u'!' && depois != u'?' && depois != u'/' && !depois.isNull()) {
+            if (depois.isNull())  // "<" the text ends in could still begin one of the shop's
+                return corte(true, docVarios || !docDaLoja);
+            if (depois != u'!' && depois != u'?' && depois != u'/') {
                 const Marcacao m = LerMarcacao(t, lt);
                 if (m.nomeCortado || (m.fim < 0 && Em(kRaizesDaLoja, Local(m.nome)))) {
                     const bool pode = m.nomeCortado ? PodeVirarDaLoja(m.nome) : true;
-                    return corte(docDaLoja || pode, docVarios || (!docDaLoja && pode));
+                    return corte(docDaLoja || envelope || pode, docVarios || (!docDaLoja && pode));
                 }
                 // The shop's document inside a root of another kind: a wrapper that may hold several.
                 if (!docDaLoja && Em(kRaizesDaLoja, Local(m.nome))) {
@@ -407,9 +483,9 @@ Estrutura LerEstrutura(QStringView t)
             } else if (depois == u'/') {
                 const Marcacao m = LerMarcacao(t, lt);
                 if (m.fim < 0)
-                    return corte(docDaLoja, docVarios);
+                    return corte(docDaLoja || envelope, docVarios);
                 if (m.nome != abertos.back())  // not well formed: what follows is not read
-                    return corte(docDaLoja, docVarios);
+                    return falha(lt, docDaLoja || envelope, docVarios);
                 abertos.pop_back();
                 fim = m.fim;
             } else if (resto.startsWith(u"<!--")) {
@@ -421,12 +497,12 @@ Estrutura LerEstrutura(QStringView t)
             } else if (resto.startsWith(u"<?")) {
                 fim = t.indexOf(u"?>", lt + 2);
                 fim = fim < 0 ? -1 : fim + 2;
-            } else {  // another declaration, or "<", "<!", "<!-" the text ends in
+            } else {  // another declaration, or "<!", "<!-" the text ends in
                 fim = lt + 2 <= n ? t.indexOf(u'>', lt + 2) : -1;
                 fim = fim < 0 ? -1 : fim + 1;
             }
             if (fim < 0)
-                return corte(docDaLoja, docVarios);
+                return corte(docDaLoja || envelope, docVarios);
             p = fim;
         }
         ++e.documentos;
@@ -434,6 +510,131 @@ Estrutura LerEstrutura(QStringView t)
         e.varios = e.varios || docVarios || e.documentos > 1;
     }
 }
+
+// The elements of the shop's documents: invoice, signature, protocol, batch, event, registration.
+constexpr QStringView kElementosDaLoja[] = {
+    u"CFOP", u"CNPJ", u"CNPJDest", u"COFINS", u"CPF", u"CRT", u"CanonicalizationMethod", u"DigestMethod",
+    u"DigestValue", u"ICMS", u"ICMSTot", u"IE", u"KeyInfo", u"NCM", u"NFe", u"PIS", u"Reference", u"Signature",
+    u"SignatureMethod", u"SignatureValue", u"SignedInfo", u"Transform", u"Transforms", u"X509Certificate",
+    u"X509Data", u"cDV", u"cEAN", u"cEANTrib", u"cMunFG", u"cNF", u"cOrgao", u"cProd", u"cStat", u"cUF",
+    u"chNFe", u"descEvento", u"dest", u"det", u"detEvento", u"detPag", u"dhEmi", u"dhEvento", u"dhRecbto",
+    u"dhRegEvento", u"dhSaiEnt", u"digVal", u"emit", u"enderDest", u"enderEmit", u"envEvento", u"enviNFe",
+    u"evento", u"finNFe", u"idDest", u"idLote", u"ide", u"imposto", u"indFinal", u"indPres", u"indSinc",
+    u"indTot", u"infAdic", u"infCpl", u"infEvento", u"infNFe", u"infNFeSupl", u"infProt", u"infRespTec",
+    u"mod", u"modFrete", u"nNF", u"nProt", u"nSeqEvento", u"natOp", u"nfeProc", u"pag", u"procEmi",
+    u"procEventoNFe", u"procNFe", u"prod", u"protNFe", u"qCom", u"qTrib", u"qrCode", u"retEnvEvento",
+    u"retEvento", u"serie", u"tPag", u"tpAmb", u"tpEmis", u"tpEvento", u"tpImp", u"tpNF", u"total",
+    u"transp", u"uCom", u"uTrib", u"urlChave", u"vBC", u"vICMS", u"vNF", u"vPag", u"vProd", u"vTotTrib",
+    u"vTroco", u"vUnCom", u"vUnTrib", u"verAplic", u"verEvento", u"verProc", u"xCorrecao", u"xEvento",
+    u"xFant", u"xJust", u"xMotivo", u"xNome", u"xProd"};
+
+bool ElementoDaLoja(QStringView local)
+{
+    static const std::vector<QStringView> nomes = [] {
+        std::vector<QStringView> v(std::begin(kElementosDaLoja), std::end(kElementosDaLoja));
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    return std::binary_search(nomes.begin(), nomes.end(), local);
+}
+
+// The roots of one invoice or one event.
+constexpr QStringView kUmDocumento[] = {u"NFe", u"nfeProc", u"procNFe", u"evento", u"procEventoNFe", u"retEvento"};
+
+bool CaractereDeNome(QChar c) { return !FimDoNome(c) && !c.isNull(); }
+
+}  // namespace
+
+Estrutura LerEstrutura(QStringView t)
+{
+    // XML reads no NUL: the text is read up to the first one.
+    const qsizetype nul = t.indexOf(QChar(0));
+    if (nul < 0)
+        return Ler(t, true);
+    Estrutura e = Ler(t.first(nul), false);
+    if (e.falha < 0) {
+        e.falha = nul;
+        e.inteira = false;
+    }
+    return e;
+}
+
+namespace {
+
+// What a text that XML cannot read from its start shows of the shop's markup: a start or end tag
+// of an element of the shop's documents anywhere in it, and whether what it shows could be more
+// than the end of one invoice or event (its start lost): anything but one such document closing
+// last, with nothing of another after it.
+struct MarcasSoltas {
+    bool daLoja = false;
+    bool varios = false;
+};
+
+MarcasSoltas LerMarcasSoltas(QStringView t)
+{
+    MarcasSoltas r;
+    const qsizetype n = t.size();
+    std::vector<QStringView> abertos;  // opened here
+    QStringView perdida;               // the last element closed here whose start was not
+    bool depois = false;               // a start tag after it
+    bool coerente = true;
+    // Where each end mark is next found, once: what is not found once is not found further on.
+    qsizetype fimComentario = 0;
+    qsizetype fimCdata = 0;
+    qsizetype maior = 0;
+    const auto proximo = [&](qsizetype& guardado, QStringView marca, qsizetype de) {
+        if (guardado >= 0 && guardado < de)
+            guardado = t.indexOf(marca, de);
+        return guardado < 0 ? qsizetype(-1) : guardado + marca.size();
+    };
+    for (qsizetype lt = t.indexOf(u'<'); lt >= 0;) {
+        const QStringView resto = t.sliced(lt);
+        qsizetype fim = -1;
+        if (resto.startsWith(u"<!--")) {
+            fim = proximo(fimComentario, u"-->", lt + 4);
+        } else if (resto.startsWith(u"<![CDATA[")) {
+            fim = proximo(fimCdata, u"]]>", lt + 9);
+        } else if (resto.startsWith(u"<?") || resto.startsWith(u"<!")) {
+            fim = proximo(maior, u">", lt + 2);
+        } else {
+            const bool fecha = lt + 1 < n && t[lt + 1] == u'/';
+            const qsizetype inicio = lt + 1 + (fecha ? 1 : 0);
+            qsizetype i = inicio;
+            while (i < n && CaractereDeNome(t[i]))
+                ++i;
+            const QStringView nome = t.sliced(inicio, i - inicio);
+            if (!nome.isEmpty() && i < n && (Branco(t[i]) || t[i] == u'>' || t[i] == u'/')) {
+                r.daLoja = r.daLoja || ElementoDaLoja(Local(nome));
+                fim = proximo(maior, u">", i);
+                if (fim >= 0 && fecha) {
+                    if (abertos.empty()) {
+                        perdida = Local(nome);
+                        depois = false;
+                    } else if (abertos.back() == nome) {
+                        abertos.pop_back();
+                    } else {
+                        coerente = false;
+                    }
+                } else if (fim >= 0) {
+                    if (t[fim - 2] != u'/')
+                        abertos.push_back(nome);
+                    depois = true;
+                }
+            } else {
+                fim = lt + 1;  // no tag
+            }
+        }
+        if (fim < 0) {  // cut at its end too
+            coerente = false;
+            fim = lt + 1;
+        }
+        lt = t.indexOf(u'<', fim);
+    }
+    r.varios = !coerente || !abertos.empty() || depois || !Em(kUmDocumento, perdida);
+    return r;
+}
+
+}  // namespace
 
 bool PareceDaLoja(QStringView texto)
 {
@@ -457,23 +658,24 @@ bool ArquivoJulgado::LidoInteiro() const
 
 QStringList ArquivoJulgado::ChavesSemRastro() const
 {
-    QStringList out = chaves;
+    QSet<QString> rastros;
     if (pasta == PastaDaLoja::Eventos) {
-        out.removeIf([&](const QString& c) {
-            return std::any_of(eventos.eventos.cbegin(), eventos.eventos.cend(),
-                               [&](const EventoLido& e) { return RegistroRastro(e) && e.chaveRegistro == c; });
-        });
+        for (const EventoLido& e : eventos.eventos)
+            if (RegistroRastro(e))
+                rastros.insert(e.chaveRegistro);
     } else {
-        out.removeIf([&](const QString& c) {
-            return std::any_of(notas.notas.cbegin(), notas.notas.cend(),
-                               [&](const std::unique_ptr<NotaFiscal>& n) { return n->NumID() == c; });
-        });
+        for (const std::unique_ptr<NotaFiscal>& n : notas.notas)
+            rastros.insert(n->NumID());
     }
+    QStringList out = chaves;
+    out.removeIf([&](const QString& c) { return rastros.contains(c); });
     return out;
 }
 
 bool ArquivoJulgado::PodeOcultar() const
 {
+    if (compactado)
+        return true;
     if (!estrutura.inteira)
         return estrutura.corteDaLoja;
     return estrutura.daLoja && !LidoInteiro();
@@ -481,8 +683,49 @@ bool ArquivoJulgado::PodeOcultar() const
 
 bool ArquivoJulgado::Para() const
 {
-    return PodeOcultar() && (chaves.isEmpty() || (!estrutura.inteira && estrutura.varios));
+    return compactado || (PodeOcultar() && (chaves.isEmpty() || (!estrutura.inteira && estrutura.varios)));
 }
+
+namespace {
+
+// A name an XML file or a temporary of one may have: an empty file so named could be one cut
+// before its first byte.
+bool NomeDeXmlOuTemporario(const QString& nome)
+{
+    return nome.contains(QLatin1String("xml"), Qt::CaseInsensitive) ||
+           nome.contains(QLatin1String("tmp"), Qt::CaseInsensitive) ||
+           nome.contains(QLatin1String("temp"), Qt::CaseInsensitive) || nome.endsWith(QLatin1Char('~')) ||
+           nome.endsWith(QLatin1String(".part"), Qt::CaseInsensitive);
+}
+
+// What a text XML cannot read on shows of the shop's markup past the fault: a file whose start was
+// lost (NULs or another file's bytes where it began) shows the end of the shop's document. It could
+// hold several unless all it shows there is the end of one invoice or event, and nothing of the
+// shop's stands before the fault. The shop's markup before the fault counts where the reading
+// took the document for another kind.
+void JulgarFalha(Estrutura& e, QStringView texto, const QByteArray& bytes)
+{
+    const MarcasSoltas antes = LerMarcasSoltas(texto.first(e.falha));
+    MarcasSoltas resto = LerMarcasSoltas(texto.sliced(e.falha));
+    if (!resto.daLoja && !antes.daLoja && bytes.contains('\0')) {
+        // UTF-16 whose first bytes were lost: its markup stands in every other byte.
+        QByteArray pares((bytes.size() + 1) / 2, Qt::Uninitialized);
+        QByteArray impares(bytes.size() / 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            (i % 2 == 0 ? pares : impares)[i / 2] = bytes[i];
+        resto.daLoja = LerMarcasSoltas(QString::fromLatin1(pares)).daLoja ||
+                       LerMarcasSoltas(QString::fromLatin1(impares)).daLoja;
+        resto.varios = true;
+    }
+    if (resto.daLoja)
+        e.varios = e.varios || e.corteDaLoja || e.daLoja || antes.daLoja || resto.varios;
+    else if (!antes.daLoja || e.corteDaLoja || e.daLoja)
+        return;
+    e.corteDaLoja = true;
+    e.daLoja = true;
+}
+
+}  // namespace
 
 ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, PastaDaLoja pasta, bool ler,
                              const std::function<TNotasFiscais::Lidas(const QByteArray&)>& lerNotas)
@@ -490,28 +733,38 @@ ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, Pasta
     ArquivoJulgado j;
     j.pasta = pasta;
     j.lido = ler;
+    j.chaves = ChavesEm(nome);
+    if (ArquivoCompactado(bytes)) {
+        j.compactado = true;
+        j.estrutura.inteira = false;
+        return j;
+    }
+    if (bytes.isEmpty() && !NomeDeXmlOuTemporario(nome))
+        return j;  // nothing read, nothing hidden
+
     const QByteArray limpos = SemNulosNoFim(bytes, &j.nulos);
-    QString texto;
+    // One judgement of the bytes in every folder; each folder's reader reads them its own way.
+    const QString texto = TextoDosBytes(limpos);
     if (pasta == PastaDaLoja::Eventos) {
-        TLeitor leitor;
-        leitor.CarregarBytes(limpos);
-        texto = std::move(leitor.Arquivo);
-        if (ler)
-            j.eventos = LerEventos(texto);
+        if (ler) {
+            TLeitor leitor;
+            leitor.CarregarBytes(limpos);
+            j.textoEventos = std::move(leitor.Arquivo);
+            j.eventos = LerEventos(j.textoEventos);
+        }
     } else {
-        texto = DecodeText(limpos);
         if (ler && lerNotas)
             j.notas = lerNotas(limpos);
         j.infProt = InfProtId(limpos);
     }
     j.estrutura = LerEstrutura(texto);
-    j.chaves = ChavesEm(nome);
-    for (const QString& c : ChavesEm(texto))
-        if (!j.chaves.contains(c))
-            j.chaves.append(c);
+    if (j.estrutura.falha >= 0)
+        JulgarFalha(j.estrutura, texto, limpos);
+    QSet<QString> vistas(j.chaves.cbegin(), j.chaves.cend());
+    for (QString& c : ChavesEm(texto))
+        if (!vistas.contains(c))
+            j.chaves.append(std::move(c));
     j.tpAmb = AmbienteNoTexto(texto);
-    if (pasta == PastaDaLoja::Eventos && ler)
-        j.textoEventos = std::move(texto);
     return j;
 }
 

@@ -44,15 +44,24 @@ int AmbienteNoTexto(const QString& texto);
 // byte-order mark alone are a file cut in its first bytes: nothing is left of them.
 QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia = nullptr);
 
+// A file's bytes as XML reads them: in the encoding its first bytes show (UTF-16 with or without
+// a byte-order mark, UTF-8, or a single-byte encoding, whose markup and digits are ASCII), an
+// odd last byte of UTF-16 left out.
+QString TextoDosBytes(const QByteArray& bytes);
+
+// The bytes start as a compressed archive does (zip, gzip).
+bool ArquivoCompactado(const QByteArray& bytes);
+
 // What the markup of a text shows, read once from its start: its documents, whether each is
 // whole, and whether one is, or could still become, a document of the shop. A document of the
 // shop has as its root an invoice (NFe, nfeProc, procNFe), a batch of them (enviNFe), an event
 // (evento, procEventoNFe, envEvento, retEnvEvento, retEvento), in the invoice namespace under any
-// prefix or in none, or a message envelope that may carry them; or any root holding one of them.
-// What stands before a root (a byte-order mark, blanks, the declaration, comments, instructions,
-// a document type) is passed over as XML reads it. A text that ends before its first root's name
-// is whole (empty, inside what stands before it, inside a name that could still become one of
-// the shop's) could be a document of the shop cut in its first bytes.
+// prefix or in none, or a message envelope that may carry them (whole, only when it does); or any
+// root holding one of them. What stands before a root (a byte-order mark, blanks, the declaration,
+// comments, instructions, a document type) is passed over as XML reads it. A text that ends before
+// its first root's name is whole (empty, inside what stands before it, inside a name that could
+// still become one of the shop's, a name without its colon yet being a prefix still) could be a
+// document of the shop cut in its first bytes. XML reads no NUL: the reading stops at the first.
 struct Estrutura {
     bool inteira = true;       // every document closed; nothing else after them but blanks, comments, instructions
     bool daLoja = false;       // a document is, or could still become, the shop's
@@ -60,6 +69,7 @@ struct Estrutura {
     bool varios = false;       // it could hold several invoices or events: a batch, an envelope, a
                                // wrapper of the shop's documents, or more than one document
     int documentos = 0;        // documents closed
+    qsizetype falha = -1;      // where the reading met what XML cannot read; -1 when it did not
 };
 Estrutura LerEstrutura(QStringView texto);
 
@@ -123,6 +133,7 @@ struct ArquivoJulgado {
     PastaDaLoja pasta = PastaDaLoja::Notas;
     bool lido = false;  // read as the folder's documents (its name ends in ".xml")
     bool nulos = false; // it ended in NUL bytes where a write stopped; they were passed over
+    bool compactado = false;  // a compressed archive (zip, gzip): it could hold invoices unread
     TNotasFiscais::Lidas notas;  // the invoices read, in the invoices' folder
     EventosDoArquivo eventos;    // the events and registrations read, in the events' folder
     QString textoEventos;        // the event file's text, as the reader loads it
@@ -148,8 +159,10 @@ struct ArquivoJulgado {
 // registered before (573).
 bool RegistroRastro(const EventoLido& e);
 
-// Judges a file from its name and bytes. lerNotas reads the invoices' folder's ".xml" files (it is
-// called from reading threads); ler says whether its name lets it be read as the folder's.
+// Judges a file from its name and bytes, the same in every folder: its bytes as XML reads them.
+// lerNotas reads the invoices' folder's ".xml" files (it is called from reading threads); ler says
+// whether its name lets it be read as the folder's. An empty file whose name is neither an XML
+// file's nor a temporary's shows nothing and hides nothing.
 ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, PastaDaLoja pasta, bool ler,
                              const std::function<TNotasFiscais::Lidas(const QByteArray&)>& lerNotas = {});
 

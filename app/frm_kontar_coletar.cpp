@@ -347,6 +347,9 @@ const QString kNulos = QStringLiteral(" (termina em bytes nulos: a gravação pa
 QString MotivoDaParada(const ArquivoJulgado& j, const QString& descricao)
 {
     const QString nulos = j.nulos ? kNulos : QString();
+    if (j.compactado)
+        return QStringLiteral("é um arquivo compactado (zip ou gzip) e pode guardar notas ou eventos que a coleta não lê: "
+                              "extraia-os ou retire o arquivo da pasta do mês");
     if (!j.chaves.isEmpty())
         return QStringLiteral("não está inteiro%1 e pode guardar mais notas ou eventos além dos que mostra (um lote ou "
                               "vários documentos cortados): recupere o arquivo ou retire-o da pasta do mês")

@@ -139,7 +139,8 @@ TEST(ArquivoDaLoja, WhetherTheDocumentIsAnInvoices)
 }
 
 // A text that ends before its first element's name is complete is an invoice cut in its first
-// bytes when what is written could still begin one; a complete root of another name is not.
+// bytes when what is written could still begin one (a name without its colon yet could still be a
+// prefix); a complete root of another name is not.
 TEST(ArquivoDaLoja, ATextCutBeforeItsRootsNameCouldBeAnInvoice)
 {
     const struct {
@@ -175,9 +176,14 @@ TEST(ArquivoDaLoja, ATextCutBeforeItsRootsNameCouldBeAnInvoice)
         {"cut inside NFe", QStringLiteral("<NF"), true},
         {"cut inside procNFe", QStringLiteral("<proc"), true},
         {"cut inside enviNFe", QStringLiteral("<env"), true},
+        // A name cut before its colon may still be a prefix.
+        {"cut inside a message envelope's prefix", kDeclaracao + QStringLiteral("<soap"), true},
+        {"cut inside a name no invoice's root begins with", kDeclaracao + QStringLiteral("<con"), true},
+        // A wrapper of another kind could still take one of the shop's documents where a child begins.
+        {"a wrapper cut just after a child's <", QStringLiteral("<nfeDadosMsg xmlns=\"urn:x\">\n<"), true},
+        {"a wrapper cut inside a child's name", QStringLiteral("<nfeDadosMsg xmlns=\"urn:x\"><envEv"), true},
 
-        {"cut inside a name no invoice's root begins with", kDeclaracao + QStringLiteral("<con"), false},
-        {"the same under a prefix", QStringLiteral("<x:con"), false},
+        {"a name no invoice's root begins with under a prefix", QStringLiteral("<x:con"), false},
         {"an end tag", QStringLiteral("</"), false},
         {"a name that cannot begin", QStringLiteral("<1"), false},
         {"text after the declaration", kDeclaracao + QStringLiteral("NFe"), false},

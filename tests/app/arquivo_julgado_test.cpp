@@ -48,11 +48,48 @@ QByteArray Processado(int numero)
            "</retEvento></procEventoNFe>";
 }
 
-QByteArray Utf16(const QByteArray& utf8)
+QByteArray Utf16(const QByteArray& utf8, QStringEncoder::Encoding encoding = QStringEncoder::Utf16LE, bool bom = true)
 {
-    QStringEncoder codificador(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    QStringEncoder codificador(encoding, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
     return codificador.encode(QString::fromUtf8(utf8));
 }
+
+// A processed invoice of the key: its invoice, signature and protocol.
+QByteArray Processada(int numero)
+{
+    return kDeclaracao + "<nfeProc versao=\"4.00\" " + kNs + "><NFe><infNFe versao=\"4.00\" Id=\"NFe" + Chave(numero) +
+           "\"><ide><cUF>41</cUF><nNF>" + QByteArray::number(numero) +
+           "</nNF></ide><total><ICMSTot><vNF>10.00</vNF></ICMSTot></total></infNFe><Signature "
+           "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><DigestValue>YWJj</DigestValue></SignedInfo>"
+           "<SignatureValue>ZGVm</SignatureValue></Signature></NFe><protNFe versao=\"4.00\"><infProt><tpAmb>1</tpAmb>"
+           "<chNFe>" +
+           Chave(numero) +
+           "</chNFe><dhRecbto>2024-03-15T12:00:01-03:00</dhRecbto><nProt>141240000000001</nProt><digVal>YWJj</digVal>"
+           "<cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>\n";
+}
+
+// The bytes with their first ones, up to just after the last place a key stood or the first n,
+// lost: NULs, or another file's bytes, where they were.
+QByteArray SemInicio(const QByteArray& bytes, qsizetype n, const QByteArray& antigos = QByteArray())
+{
+    QByteArray out = bytes;
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = antigos.isEmpty() ? '\0' : antigos[i % antigos.size()];
+    return out;
+}
+
+qsizetype DepoisDaUltimaChave(const QByteArray& bytes, int numero)
+{
+    return bytes.lastIndexOf(Chave(numero)) + 44;
+}
+
+// A whole message envelope holding a status answer: nothing of the shop's.
+const QByteArray kEnvelopeDeStatus =
+    kDeclaracao +
+    "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><nfeResultMsg "
+    "xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4\"><retConsStatServ versao=\"4.00\" " +
+    kNs + "><tpAmb>2</tpAmb><verAplic>PR-v4</verAplic><cStat>107</cStat><xMotivo>Servico em Operacao</xMotivo>"
+          "<cUF>41</cUF></retConsStatServ></nfeResultMsg></soap:Body></soap:Envelope>";
 
 }  // namespace
 
@@ -123,6 +160,74 @@ TEST(ArquivoJulgado, WhatAFileShowsAndWhatItCouldHide)
          PastaDaLoja::Eventos, false, false, {}},
         {"a picture", QStringLiteral("foto.xml"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), PastaDaLoja::Notas,
          false, false, {}},
+
+        // As XML reads the bytes, the same in both folders.
+        {"a processed event cut in its root's name, in the events' folder", QStringLiteral("cancelamento-0008.xml"),
+         Processado(8).left(Processado(8).indexOf("<procEventoN") + 12), PastaDaLoja::Eventos, true, true, {}},
+        {"a processed event cut in its root's name, in the invoices' folder", QStringLiteral("cancelamento-0008.xml"),
+         Processado(8).left(Processado(8).indexOf("<procEventoN") + 12), PastaDaLoja::Notas, true, true, {}},
+        {"a name cut before its colon may be a prefix", QStringLiteral("nfce_000011.xml"), kDeclaracao + "<soap",
+         PastaDaLoja::Notas, true, true, {}},
+        {"the same in the events' folder", QStringLiteral("evento.xml"), kDeclaracao + "<soap", PastaDaLoja::Eventos,
+         true, true, {}},
+        {"UTF-16 without a byte-order mark, cut before its key", QStringLiteral("a.xml"),
+         Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kNotaSemChave, QStringEncoder::Utf16LE, false),
+         PastaDaLoja::Notas, true, true, {}},
+        {"UTF-16BE without a byte-order mark, cut after its key: the key is read decoded", QStringLiteral("a.xml"),
+         Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + Nota(12).left(Nota(12).size() - 10),
+               QStringEncoder::Utf16BE, false),
+         PastaDaLoja::Eventos, true, false, {12}},
+        {"a declared single-byte encoding, cut after its key", QStringLiteral("a.xml"),
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NFe " + kNs +
+             "><infNFe versao=\"4.00\" Id=\"NFe" + Chave(12) + "\"><ide><natOp>Venda \xe0 vista",
+         PastaDaLoja::Notas, true, false, {12}},
+
+        // What is left of a file whose start was lost.
+        {"NULs up to after the last key", QStringLiteral("nfce_000012.xml"),
+         SemInicio(Processada(12), DepoisDaUltimaChave(Processada(12), 12)), PastaDaLoja::Notas, true, true, {}},
+        {"the same in the events' folder", QStringLiteral("nfce_000012.xml"),
+         SemInicio(Processada(12), DepoisDaUltimaChave(Processada(12), 12)), PastaDaLoja::Eventos, true, true, {}},
+        {"a processed event's NULs up to after its last key", QStringLiteral("evento-8.xml"),
+         SemInicio(Processado(8), DepoisDaUltimaChave(Processado(8), 8)), PastaDaLoja::Eventos, true, true, {}},
+        {"another file's stale bytes up to after the last key", QStringLiteral("nfce_000012.xml"),
+         SemInicio(Processada(12), DepoisDaUltimaChave(Processada(12), 12), "[.ShellClassInfo]\r\nIconResource=x,0\r\n"),
+         PastaDaLoja::Notas, true, true, {}},
+        {"NULs up to the signature of a UTF-16 invoice", QStringLiteral("nfce_000012.xml"),
+         SemInicio(Utf16(Processada(12)), Utf16(Processada(12)).indexOf(Utf16("<Signature").mid(2)) + 8),
+         PastaDaLoja::Notas, true, true, {}},
+        {"NULs before its first key: one invoice, consulted by its key", QStringLiteral("nfce_000012.xml"),
+         SemInicio(Processada(12), 60), PastaDaLoja::Notas, true, false, {12}},
+        {"NULs before its first key, cut before its end: its root is unknown", QStringLiteral("nfce_000012.xml"),
+         SemInicio(Processada(12), 60).left(Processada(12).size() - 40), PastaDaLoja::Notas, true, true, {12}},
+        {"NULs before its keys where a batch ends: it could hold several", QStringLiteral("lote.xml"),
+         SemInicio(kDeclaracao + "<enviNFe versao=\"4.00\" " + kNs + "><idLote>1</idLote>" + Nota(11) + Nota(12) +
+                       "</enviNFe>",
+                   60),
+         PastaDaLoja::Notas, true, true, {11, 12}},
+        {"an invoice's key and start, NULs, then an invoice's end", QStringLiteral("nfce_000012.xml"),
+         Processada(12).left(300) + QByteArray(4096, '\0') + Processada(12).mid(Processada(12).indexOf("<Signature")),
+         PastaDaLoja::Notas, true, true, {12}},
+        {"binary bytes naming no element of the shop's", QStringLiteral("a.xml"),
+         QByteArray(100, '\0') + "<html><body>NFe 12</body>\x89\x01", PastaDaLoja::Notas, false, false, {}},
+
+        // A compressed archive could hold invoices.
+        {"a zip of the month's invoices", QStringLiteral("backup.zip"),
+         QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10) + "nfce_000012.xml", PastaDaLoja::Notas, true, true, {}},
+        {"a gzip in the events' folder", QStringLiteral("eventos.xml.gz"), QByteArray("\x1F\x8B\x08\0\0\0\0\0", 8),
+         PastaDaLoja::Eventos, true, true, {}},
+
+        // Nothing of the shop's: nothing hidden.
+        {"a whole status envelope", QStringLiteral("status.xml"), kEnvelopeDeStatus, PastaDaLoja::Notas, false, false, {}},
+        {"a whole status envelope in the events' folder", QStringLiteral("status.xml"), kEnvelopeDeStatus,
+         PastaDaLoja::Eventos, false, false, {}},
+        {"a status envelope cut short could still carry more", QStringLiteral("status.xml"),
+         kEnvelopeDeStatus.left(kEnvelopeDeStatus.indexOf("<cStat>")), PastaDaLoja::Notas, true, true, {}},
+        {"an empty desktop.ini", QStringLiteral("desktop.ini"), QByteArray(), PastaDaLoja::Notas, false, false, {}},
+        {"an empty .gitkeep", QStringLiteral(".gitkeep"), QByteArray(), PastaDaLoja::Eventos, false, false, {}},
+        {"an empty lock file", QStringLiteral("caixa.lock"), QByteArray(), PastaDaLoja::Notas, false, false, {}},
+        {"an empty temporary of an XML file", QStringLiteral(".nfce-000007.xml.kontar-tmp-AB12cd"), QByteArray(),
+         PastaDaLoja::Notas, true, true, {}},
+        {"an empty temporary", QStringLiteral("venda.tmp"), QByteArray(), PastaDaLoja::Notas, true, true, {}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
