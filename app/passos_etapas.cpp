@@ -322,6 +322,13 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
                                         QList<TInutilizacaoDesmentida>* desmentidas,
                                         const QSet<qint64>& usadosEmEventos)
 {
+    // The grid follows the rows once, at the end, not at every move through them.
+    struct Controles {
+        TMemTable& t;
+        explicit Controles(TMemTable& tabela) : t(tabela) { t.DisableControls(); }
+        ~Controles() { t.EnableControls(); }
+    } controles(notas);
+
     // Every row gets its answer first; numbers are decided afterwards, each once.
     QList<TNotaNaoTransmitida> naoTransmitidas;
     QMap<TMemTable::Bookmark, TRespostaConsulta> respostas;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <new>
 
 #include <stdexcept>
 
@@ -29,6 +30,8 @@ TEST(Guard, AThrowingHandlerGivesOneErrorBoxAndRestoresTheCursor)
          QStringLiteral("Falha na consulta: ação")},
         {"standard exception", [] { throw std::runtime_error("zip: não abriu"); }, QStringLiteral("zip: não abriu")},
         {"anything else", [] { throw 42; }, QStringLiteral("Erro desconhecido")},
+        // a month too large for the memory is said so, not as the library's "std::bad_alloc"
+        {"out of memory", [] { throw std::bad_alloc(); }, fiscal::app::kMsgSemMemoria},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
