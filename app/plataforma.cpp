@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QFile>
-#include <QList>
 #include <QtGlobal>
 
 #include <cerrno>
