@@ -1,8 +1,8 @@
 #include "app/plataforma.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QFile>
-#include <QList>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -86,14 +86,11 @@ bool EscolherPlataforma(int argc, char** argv)
         // The display named may be gone (a closed session's variables kept by a timer): offscreen
         // is tried after it.
         QByteArray lista = qgetenv("QT_QPA_PLATFORM").trimmed();
-        if (lista.isEmpty()) {
-            QByteArrayList nomes;
-            if (Definida("DISPLAY"))
-                nomes << "xcb";
-            if (Definida("WAYLAND_DISPLAY"))
-                nomes << "wayland";
-            lista = nomes.join(';');
-        }
+        // The toolkit's own choice for the display named: Wayland first when it is named.
+        if (lista.isEmpty() && Definida("WAYLAND_DISPLAY"))
+            lista = "wayland;xcb";
+        else if (lista.isEmpty() && Definida("DISPLAY"))
+            lista = "xcb";
         if (!NaLista(lista, "offscreen"))
             lista += lista.isEmpty() ? "offscreen" : ";offscreen";
         qputenv("QT_QPA_PLATFORM", lista);
