@@ -227,15 +227,45 @@ QString MensagemDesmentidas(const QList<TInutilizacaoDesmentida>& desmentidas)
 
 namespace {
 
-// A row of unknown environment takes the one the authority knows its key in.
-void DefinirAmbienteDaResposta(TMemTable& notas, const TRespostaConsulta& resposta)
+// A row of unknown environment takes the one the authority knows its key in; answers that one.
+int DefinirAmbienteDaResposta(TMemTable& notas, const TRespostaConsulta& resposta)
 {
     const dataset::TField ambiente = notas.FieldByName(QStringLiteral("TP_AMBIENTE"));
     if (resposta.tpAmb == 0 || ambiente.IsNull() || ambiente.AsInteger() != kAmbienteDesconhecido)
-        return;
+        return 0;
     notas.Edit();
     ambiente.SetAsInteger(resposta.tpAmb);
     notas.Post();
+    return resposta.tpAmb;
+}
+
+// Once a key of unknown environment is known to be of the audited one, the month's range of series
+// 1 there may be wider than the collect saw: every number of the range without a row of the audited
+// environment (nor a registered event) gets a voiding row, to be decided with the others. A range
+// with more gaps than a month could hold is left as it was.
+void SaltosDoAmbienteAuditado(TMemTable& notas, TMemTable& inutilizacoes, int tpAmbAuditado,
+                              const QSet<qint64>& usadosEmEventos)
+{
+    constexpr qint64 kMaxSaltos = 100000;
+    QSet<qint64> presentes = usadosEmEventos;
+    const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
+    const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
+    const int fAmbiente = notas.FieldIndex(QStringLiteral("TP_AMBIENTE"));
+    for (int r = 0; r < notas.RecordCount(); ++r) {
+        const int serie = SerieDaChave(notas.ValueAt(r, fChave).toString());
+        const QVariant ambiente = notas.ValueAt(r, fAmbiente);
+        if ((serie < 0 || serie == 1) && (ambiente.isNull() || ambiente.toInt() == tpAmbAuditado))
+            presentes.insert(notas.ValueAt(r, fNota).toLongLong());
+    }
+    if (presentes.isEmpty())
+        return;
+    const auto [menor, maior] = std::minmax_element(presentes.cbegin(), presentes.cend());
+    if ((*maior - *menor + 1) - presentes.size() > kMaxSaltos)
+        return;
+    for (qint64 numero = *menor; numero <= *maior; ++numero) {
+        if (!presentes.contains(numero))
+            MarcarParaInutilizar(inutilizacoes, numero);
+    }
 }
 
 bool Usado(const QList<TTracoNumero>& tracos, int tpAmbAuditado)
@@ -332,6 +362,7 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
     // Every row gets its answer first; numbers are decided afterwards, each once.
     QList<TNotaNaoTransmitida> naoTransmitidas;
     QMap<TMemTable::Bookmark, TRespostaConsulta> respostas;
+    bool auditadaPelaResposta = false;  // a key of unknown environment is the audited one's
     const std::vector<TMemTable::Bookmark> linhas = Linhas(notas);
     QElapsedTimer janela;
     janela.start();
@@ -344,7 +375,7 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
             const TRespostaConsulta resposta = consultar(chave);
             respostas.insert(linha, resposta);
             notas.GotoBookmark(linha);
-            DefinirAmbienteDaResposta(notas, resposta);
+            auditadaPelaResposta = DefinirAmbienteDaResposta(notas, resposta) == tpAmbAuditado || auditadaPelaResposta;
             if (resposta.conhecida)
                 ConfirmarNota(notas, resposta);
             else if (EmitidaEmContingenciaOffLine(notas, notas.RecNo())) {
@@ -359,6 +390,8 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
         }
     }
 
+    if (auditadaPelaResposta)
+        SaltosDoAmbienteAuditado(notas, inutilizacoes, tpAmbAuditado, usadosEmEventos);
     QMap<qint64, QString> motivos;
     QMap<qint64, QList<TTracoNumero>> tracos = TracosDasNotas(notas, tpAmbAuditado, respostas, &motivos);
     for (const qint64 numero : usadosEmEventos) {

@@ -513,5 +513,45 @@ TEST_F(ApurarNumeros, AKeyOfUnknownEnvironmentTakesTheOneItsAnswerNames)
     }
 }
 
+// A key of unknown environment widens the audited range only once the authority places it there.
+TEST_F(ApurarNumeros, AKeyOfUnknownEnvironmentWidensTheRangeOnlyWhereTheAuthorityKnowsIt)
+{
+    const struct {
+        const char* nome;
+        int tpAmbResposta;  // 0: known in neither
+        QList<qint64> saltos;
+        QList<qint64> indecisos;
+    } casos[] = {
+        {"known in the audited environment", kProducao, {7, 8, 9, 10, 11}, {}},
+        {"known in the other environment", kHomologacao, {}, {}},
+        {"known in neither", 0, {}, {12}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        notas_.CreateDataSet();
+        inu_.CreateDataSet();
+        Postar({6, Chave(6), kProducao, true});
+        Postar({12, Chave(12), kAmbienteDesconhecido});
+        QList<TFalhaInutilizacao> indecisos;
+        ApurarFalhas(
+            notas_, inu_,
+            [&](const QString&) {
+                TRespostaConsulta r;
+                r.conhecida = c.tpAmbResposta != 0;
+                r.incerta = c.tpAmbResposta == 0;
+                r.tpAmb = c.tpAmbResposta;
+                r.protocolo = r.conhecida ? QStringLiteral("135260000000001") : QString();
+                r.dhRecbto = r.conhecida ? 46000 : 0;
+                return r;
+            },
+            kProducao, {}, {}, &indecisos);
+        EXPECT_EQ(Saltos(), c.saltos);
+        QList<qint64> numerosIndecisos;
+        for (const TFalhaInutilizacao& f : indecisos)
+            numerosIndecisos << f.numero;
+        EXPECT_EQ(numerosIndecisos, c.indecisos);
+    }
+}
+
 }  // namespace
 }  // namespace fiscal::app

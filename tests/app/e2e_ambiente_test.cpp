@@ -79,14 +79,15 @@ void MesDeProducao(DemoRun& demo, const QString& ambiente)
     }
 }
 
-// A homologation test invoice numbered 30, never authorised, cut before its <tpAmb>: its key (in
-// its name and Id) is all that is left. Answers the key and the whole invoice's digest.
-QString TesteCortado(DemoRun& demo, QString* digest = nullptr)
+// An invoice never authorised, cut before its <tpAmb>: its key (in its name and Id) is all that is
+// left; by default a homologation test invoice numbered 30. Answers the key and the whole invoice's
+// digest.
+QString TesteCortado(DemoRun& demo, QString* digest = nullptr, int numero = 30, int tpAmb = 2)
 {
     MonthGenerator gen = GeradorDoMes(demo);
     fiscal::test::MonthInvoice m;
-    m.number = 30;
-    m.tpAmb = 2;
+    m.number = numero;
+    m.tpAmb = tpAmb;
     m.authorised = false;
     const fiscal::test::GeneratedInvoice g = gen.AddInvoice(m);
     const QByteArray bytes = fiscal::test::ReadBytes(g.path);
@@ -180,6 +181,15 @@ TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)
              e.consultas.insert(chave, {1, 2});
          },
          0, {10}, {QStringLiteral("Número 30"), outroAmbiente}},
+        {"a production sale cut before its environment, past the month's last, known in production",
+         [](DemoRun& d, Esperado& e) {
+             MesDeProducao(d, QStringLiteral("P"));
+             QString digest;
+             const QString chave = TesteCortado(d, &digest, 17, 1);
+             Antepor(d, {RegraConsulta(chave, 100, 1, digest)});
+             e.consultas.insert(chave, {1});
+         },
+         0, {10, 15, 16}, {QStringLiteral("Número 17"), outroAmbiente}},
         {"a whole homologation test invoice in a production month",
          [](DemoRun& d, Esperado&) {
              MesDeProducao(d, QStringLiteral("P"));
