@@ -140,7 +140,7 @@ FolderListing ListFolder(const QString& folder, QList<FolderEntry>& entries, QSt
     };
     const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT ? FolderListing::Missing : falhou(errno);
+        return errno == ENOENT || errno == ENOTDIR ? FolderListing::Missing : falhou(errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int erro = errno;

@@ -31,8 +31,8 @@ struct FolderEntry {
 
 enum class FolderListing {
     Listed,
-    Missing,  // no such folder: nothing in it
-    Failed,   // it could not be listed (rights, an I/O error, a share gone, not a folder)
+    Missing,  // no such folder (nothing there, or a file in its place): no entries
+    Failed,   // it could not be listed (rights, an I/O error, a share gone, a loop of links)
 };
 
 // Every entry of the folder but "." and "..", in the order the system gives them. With

@@ -1236,7 +1236,8 @@ TEST(ListDir, RecursiveNameOrderedHiddenIncludedLoopsListedOnce)
     const QStringList lista = j.w->ListDir(d);
     ASSERT_EQ(lista.size(), esperado.size() + 1);
     EXPECT_EQ(NameToBytes(lista[esperado.size() - 1]), latin1 + "/n.xml");
-    EXPECT_THROW(j.w->ListDir(d + QStringLiteral("/a.xml")), EFileError);
+    ASSERT_TRUE(QFile::link(QStringLiteral("laco"), j.dir.File(QStringLiteral("laco"))));
+    EXPECT_THROW(j.w->ListDir(j.dir.File(QStringLiteral("laco"))), EFileError);
 }
 
 TEST(Coletar, ReferenceMonthAndItsFolders)

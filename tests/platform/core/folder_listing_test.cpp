@@ -115,7 +115,9 @@ TEST(FolderListing, EveryEntryIsListedAndAFailureIsNoEmptyFolder)
     // only a folder that does not exist is empty
     QString motivo;
     EXPECT_EQ(ListFolder(dir.File(QStringLiteral("nao-existe")), e, &motivo), FolderListing::Missing);
-    EXPECT_EQ(ListFolder(dir.File(QStringLiteral("a.xml")), e, &motivo), FolderListing::Failed);
+    EXPECT_EQ(ListFolder(dir.File(QStringLiteral("a.xml")), e, &motivo), FolderListing::Missing);
+    ASSERT_EQ(::symlink("laco", (raiz + "/laco").constData()), 0);
+    EXPECT_EQ(ListFolder(dir.File(QStringLiteral("laco")), e, &motivo), FolderListing::Failed);
     EXPECT_FALSE(motivo.isEmpty());
     const QByteArray fechada = raiz + "/fechada";
     ASSERT_EQ(::mkdir(fechada.constData(), 0), 0);
