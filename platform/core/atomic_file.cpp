@@ -421,7 +421,7 @@ int AtomicFile::OpenForReading()
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
     int fd = ::open(proc.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && !tempPath_.isEmpty())
-        fd = ::open(QFile::encodeName(tempPath_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(NameToBytes(tempPath_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         throw EFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path_, ErrnoText()));
     return fd;
