@@ -167,7 +167,8 @@ void TfrmKontar::btnApurarClick()
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes,
         [&](const QString& chave) {
-            // The asked row is current.
+            // The asked row is current; the status bar names it while the grid stays detached.
+            AtualizarAndamento();
             const dataset::TField ambiente = tblNotasFiscais.FieldByName(QStringLiteral("TP_AMBIENTE"));
             const int tpAmbDaLinha = ambiente.IsNull() ? tpAmb : static_cast<int>(ambiente.AsInteger());
             return respostas[chave] =

@@ -43,7 +43,7 @@ QJsonObject RegraDoNumero(const QJsonObject& regra, int numero, const std::funct
 }
 
 // The authority's answer to a number it voided before: 563 without a protocol.
-void JaInutilizada(QJsonObject& answer)
+void RespostaJaInutilizada(QJsonObject& answer)
 {
     QString body = answer.value(QStringLiteral("body")).toString();
     body.replace(QRegularExpression(QStringLiteral("<cStat>102</cStat><xMotivo>[^<]*</xMotivo>")),
@@ -122,7 +122,7 @@ TEST(E2eSinal, AVoidingAnsweredWithinTheGraceIsKept)
 
         // The rerun, the authority now answering that 10 was voided before.
         demo.Double().ClearRequests();
-        Antepor(demo, {RegraDoNumero(regra, 10, JaInutilizada)});
+        Antepor(demo, {RegraDoNumero(regra, 10, RespostaJaInutilizada)});
         const fiscal::test::DemoResult r = demo.Run(120000);
         ASSERT_TRUE(r.finished) << Texto(r.err);
         EXPECT_EQ(r.exitCode, 0) << Texto(r.err);

@@ -408,4 +408,30 @@ inline QStringList Anexos(const fiscal::test::CapturedMail& mail)
     return nomes;
 }
 
+// The double's voiding request for one number, its fields as named groups for the templated answer.
+inline QString PedidoInutilizacao(int numero)
+{
+    return QStringLiteral(R"(<inutNFe\b.*?<tpAmb>(?P<tpAmb>\d)</tpAmb>.*?<cUF>(?P<cUF>\d+)</cUF>.*?<ano>(?P<ano>\d+)</ano>)"
+                          R"(.*?<CNPJ>(?P<CNPJ>\d+)</CNPJ>.*?<mod>(?P<mod>\d+)</mod>.*?<serie>(?P<serie>\d+)</serie>)"
+                          R"(.*?<nNFIni>(?P<nNFIni>%1)</nNFIni>.*?<nNFFin>(?P<nNFFin>\d+)</nNFFin>)")
+        .arg(numero);
+}
+
+// The authority's answer to a number it voided before: 563, no protocol.
+inline QJsonObject JaInutilizada(int numero)
+{
+    const QString corpo = QStringLiteral(
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeInutilizacao4\">"
+        "<retInutNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut>"
+        "<tpAmb>{{tpAmb}}</tpAmb><verAplic>DEMO-1.00</verAplic><cStat>563</cStat>"
+        "<xMotivo>Rejeição: Numeração já inutilizada</xMotivo><cUF>{{cUF}}</cUF><ano>{{ano}}</ano>"
+        "<CNPJ>{{CNPJ}}</CNPJ><mod>{{mod}}</mod><serie>{{serie}}</serie><nNFIni>{{nNFIni}}</nNFIni>"
+        "<nNFFin>{{nNFFin}}</nNFFin><dhRecbto>{{now}}</dhRecbto></infInut></retInutNFe></nfeResultMsg>"
+        "</soap:Body></soap:Envelope>");
+    QJsonObject a = HttpsDouble::Answer(200, corpo.toUtf8());
+    a.insert(QStringLiteral("template"), true);
+    return QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(numero)}, {QStringLiteral("answer"), a}};
+}
+
 }  // namespace fiscal::test::e2e
