@@ -6,6 +6,7 @@
 #include "fiscal/base/utils.h"
 #include "platform/core/clock.h"
 #include "platform/core/folder_listing.h"
+#include "tests/app/relogio_da_venda.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
@@ -282,23 +283,6 @@ TEST(ColetarArquivos, AnInvoiceCutBeforeItsKeyStopsTheStep)
     }
 }
 
-namespace {
-
-// A clock whose pause lets the point of sale finish writing the file.
-class RelogioDaVenda : public Clock {
-public:
-    std::function<void()> aoEsperar;
-    int pausas = 0;
-    void Sleep(int) override
-    {
-        ++pausas;
-        if (aoEsperar)
-            aoEsperar();
-    }
-};
-
-}  // namespace
-
 // A file of the next month's folder that could hide an invoice may be a sale being written now: it
 // is read again after a pause, taken when whole by then, and still cut it stops the step as the
 // month's own does.
@@ -313,7 +297,7 @@ TEST(ColetarArquivos, ANextMonthsCutFileIsReadAgainAfterAPause)
         const QString arquivo = l.seguinte->InvoiceFolder() + QStringLiteral("/venda.xml");
         const QByteArray xml = l.Xml(1002);
         MonthGenerator::WriteFile(arquivo, xml.left(xml.indexOf("Id=\"NFe") + 7));
-        RelogioDaVenda relogio;
+        fiscal::test::RelogioDaVenda relogio;
         if (completa)
             relogio.aoEsperar = [&] { MonthGenerator::WriteFile(arquivo, xml); };
         ScopedClock instalado(&relogio);

@@ -5,6 +5,7 @@
 #include "app/passos_etapas.h"
 #include "fiscal/base/utils.h"
 #include "platform/core/clock.h"
+#include "tests/app/relogio_da_venda.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
@@ -481,23 +482,6 @@ TEST(ColetarEventos, ALinkIsJudgedAlikeInEveryFolder)
     }
 }
 
-namespace {
-
-// A clock whose pause lets the point of sale finish writing the file.
-class RelogioDoEvento : public Clock {
-public:
-    std::function<void()> aoEsperar;
-    int pausas = 0;
-    void Sleep(int) override
-    {
-        ++pausas;
-        if (aoEsperar)
-            aoEsperar();
-    }
-};
-
-}  // namespace
-
 // An event file of the next month's folder that could hide a key is read again after a pause: whole
 // by then, its registration shows its number used; still cut, it stops the step.
 TEST(ColetarEventos, ANextMonthsCutEventIsReadAgainAfterAPause)
@@ -513,7 +497,7 @@ TEST(ColetarEventos, ANextMonthsCutEventIsReadAgainAfterAPause)
         }
         const QByteArray evento = l.Processado(l.Chave(1003));
         const QString arquivo = l.Escrever(true, QStringLiteral("can.xml"), evento.left(evento.indexOf("Id=\"ID") + 6));
-        RelogioDoEvento relogio;
+        fiscal::test::RelogioDaVenda relogio;
         if (completo)
             relogio.aoEsperar = [&] { MonthGenerator::WriteFile(arquivo, evento); };
         ScopedClock instalado(&relogio);

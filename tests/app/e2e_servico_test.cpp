@@ -41,21 +41,6 @@ std::unique_ptr<QProcess> Iniciar(DemoRun& demo, const QProcessEnvironment& env,
     return p;
 }
 
-DemoResult Esperar(QProcess& p, int timeoutMs = 120000)
-{
-    DemoResult r;
-    r.finished = p.waitForFinished(timeoutMs);
-    if (!r.finished) {
-        p.kill();  // by its pid
-        p.waitForFinished(5000);
-    }
-    r.crashed = r.finished && p.exitStatus() == QProcess::CrashExit;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 QList<int> Ordenadas(QList<int> l)
 {
     std::sort(l.begin(), l.end());
@@ -175,13 +160,7 @@ TEST(E2eServico, AHangUpIgnoredByNohupDoesNotStopTheRun)
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
     ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
     std::unique_ptr<QProcess> p = Iniciar(demo, demo.Environment(), [] { ::signal(SIGHUP, SIG_IGN); });
-    bool enviada = false;
-    for (int t = 0; t < 2400 && !enviada && p->state() != QProcess::NotRunning; ++t) {
-        enviada = Ler(demo).inutilizacoes.contains(10);
-        if (!enviada)
-            p->waitForFinished(50);
-    }
-    ASSERT_TRUE(enviada) << Texto(p->readAllStandardError());
+    ASSERT_TRUE(EsperarInutilizada(demo, *p, 10)) << Texto(p->readAllStandardError());
     ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), SIGHUP), 0);
     const DemoResult r = Esperar(*p);
     MesFeito(demo, r);

@@ -83,13 +83,7 @@ TEST(E2eSinal, AVoidingAnsweredWithinTheGraceIsKept)
                 })});
 
         std::unique_ptr<QProcess> p = demo.Start();
-        bool enviada = false;
-        for (int t = 0; t < 2400 && !enviada && p->state() != QProcess::NotRunning; ++t) {
-            enviada = Ler(demo).inutilizacoes.contains(10);
-            if (!enviada)
-                p->waitForFinished(50);
-        }
-        ASSERT_TRUE(enviada) << Texto(p->readAllStandardError());
+        ASSERT_TRUE(EsperarInutilizada(demo, *p, 10)) << Texto(p->readAllStandardError());
         ASSERT_EQ(::kill(static_cast<pid_t>(p->processId()), c.sinal), 0);
         const bool terminou = p->waitForFinished(10000);
         if (!terminou) {

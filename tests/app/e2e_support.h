@@ -375,16 +375,11 @@ inline QProcessEnvironment AmbienteDeAgendador(DemoRun& demo, const QString& hom
     return env;
 }
 
-// Runs a program with these arguments and environment from `pasta`; kills it after timeoutMs.
-inline DemoResult RodarPrograma(const QString& programa, const QStringList& args, const QProcessEnvironment& env,
-                                const QString& pasta, int timeoutMs = 120000)
+// Waits for a started program to end; kills it (by its pid) after timeoutMs.
+inline DemoResult Esperar(QProcess& p, int timeoutMs = 120000)
 {
     DemoResult r;
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(pasta);
-    p.start(programa, args);
-    r.finished = p.waitForStarted(10000) && p.waitForFinished(timeoutMs);
+    r.finished = p.waitForFinished(timeoutMs);
     if (!r.finished) {
         p.kill();  // by its pid
         p.waitForFinished(5000);
@@ -394,6 +389,30 @@ inline DemoResult RodarPrograma(const QString& programa, const QStringList& args
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+// Runs a program with these arguments and environment from `pasta`; kills it after timeoutMs.
+inline DemoResult RodarPrograma(const QString& programa, const QStringList& args, const QProcessEnvironment& env,
+                                const QString& pasta, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(pasta);
+    p.start(programa, args);
+    p.waitForStarted(10000);
+    return Esperar(p, timeoutMs);
+}
+
+// Waits (two minutes at most) until the running program has stored the voiding of `numero`;
+// false when it ended, or the time ran out, first.
+inline bool EsperarInutilizada(DemoRun& demo, QProcess& p, int numero)
+{
+    for (int t = 0; t < 2400 && p.state() != QProcess::NotRunning; ++t) {
+        if (Ler(demo).inutilizacoes.contains(numero))
+            return true;
+        p.waitForFinished(50);
+    }
+    return Ler(demo).inutilizacoes.contains(numero);
 }
 
 // The names of a captured message's attachments.
