@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -30,8 +31,6 @@
 #include <iterator>
 #include <memory>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fiscal::app {
 
