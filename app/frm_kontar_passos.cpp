@@ -12,9 +12,9 @@
 #include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/component/ws/ws_status.h"
 #include "platform/core/atomic_file.h"
-#include "platform/core/folder_listing.h"
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 
 #include <QAction>
 #include <QComboBox>

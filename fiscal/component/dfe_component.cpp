@@ -10,7 +10,6 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/folder_listing.h"
 
-
 #include <functional>
 
 namespace fiscal {
