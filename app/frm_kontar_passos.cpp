@@ -14,6 +14,7 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -61,7 +62,7 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
         resposta.motivo = QStringLiteral("%1 - %2").arg(consulta.cStat()).arg(consulta.XMotivo());
     }
     nota = NotaDaChave(notas, chave);
-    if (resposta.conhecida && deLote && nota && nota->NotasNoArquivo() <= 1 && QFileInfo(nota->NomeArq()).isFile())
+    if (resposta.conhecida && deLote && nota && nota->NotasNoArquivo() <= 1 && IsRegularFile(nota->NomeArq()))
         resposta.arquivo = nota->NomeArq();
     return resposta;
 }

@@ -8,6 +8,7 @@
 #include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/security/ror_mail.h"
+#include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
 #include "platform/core/folder_listing.h"
@@ -675,16 +676,37 @@ void ExigirArquivos(const QString& zip, const QStringList& arquivos)
     }
 }
 
+namespace {
+
+// A file's name as its entry gets it: each byte kept because it is not UTF-8 read as Windows-1252,
+// the code page of the systems such names come from.
+QString NomeDaEntrada(const QString& arquivo)
+{
+    const QString nome = QFileInfo(arquivo).fileName();
+    QString texto;
+    texto.reserve(nome.size());
+    for (const QChar c : nome) {
+        if (const int byte = KeptByte(c); byte >= 0)
+            texto += Cp1252ToString(QByteArray(1, char(byte)));
+        else
+            texto += c;
+    }
+    return texto;
+}
+
+}  // namespace
+
 QStringList NomesDasEntradas(const QStringList& arquivos)
 {
     QStringList nomes;
     QSet<QString> usados;
     for (const QString& arquivo : arquivos) {
-        const QFileInfo info(arquivo);
-        QString nome = info.fileName();
+        const QString proprio = NomeDaEntrada(arquivo);
+        // unique as written, after the kept bytes became text
+        QString nome = proprio;
         for (int n = 2; usados.contains(nome.toLower()); ++n) {
-            const QString sufixo = info.suffix();
-            const QString base = sufixo.isEmpty() ? info.fileName() : info.fileName().chopped(sufixo.size() + 1);
+            const QString sufixo = QFileInfo(proprio).suffix();
+            const QString base = sufixo.isEmpty() ? proprio : proprio.chopped(sufixo.size() + 1);
             nome = QStringLiteral("%1 (%2)").arg(base).arg(n) + (sufixo.isEmpty() ? QString() : QLatin1Char('.') + sufixo);
         }
         usados.insert(nome.toLower());
@@ -909,7 +931,8 @@ TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringLis
         if (indice < 0) {
             entradas.pop_back();
             zip_source_free(fonte);
-            abortar(QString::fromUtf8(zip_strerror(za)));
+            abortar(QStringLiteral("%1 (\"%2\" como \"%3\")")
+                        .arg(QString::fromUtf8(zip_strerror(za)), QDir::toNativeSeparators(ShownName(arquivos[i])), nomes[i]));
         }
         if (zip_set_file_compression(za, zip_uint64_t(indice), ZIP_CM_DEFLATE, 0) != 0 ||
             zip_file_set_mtime(za, zip_uint64_t(indice), static_cast<time_t>(e->data), 0) != 0)

@@ -259,8 +259,9 @@ QStringList ArquivosInutilizadas(const dataset::TMemTable& inutilizacoes);
 // Raises naming the first file (and its archive) that does not exist or cannot be read.
 void ExigirArquivos(const QString& zip, const QStringList& arquivos);
 
-// Entry names: the file's name alone; a name already taken (compared without case) gets
-// " (2)", " (3)", ... before its extension, so no file replaces another.
+// Entry names: the file's name alone, each byte of it that is not UTF-8 read as Windows-1252 (the
+// archive stores the names in UTF-8, under its UTF-8 flag); a name already taken, as written and
+// compared without case, gets " (2)", " (3)", ... before its extension, so no file replaces another.
 QStringList NomesDasEntradas(const QStringList& arquivos);
 
 // An archive written: the file held open for reading (what was written, whatever is put at its

@@ -8,8 +8,7 @@
 #include "fiscal/component/links.h"
 #include "fiscal/component/ws/ws_container.h"
 #include "platform/core/atomic_file.h"
-
-#include <QDir>
+#include "platform/core/folder_listing.h"
 
 #include <functional>
 
@@ -184,8 +183,8 @@ bool TRORuDFe::GravarUTF8(const QString& NomeArquivo, const QByteArray& Conteudo
         if (pasta.isEmpty())
             pasta = FConfiguracoes->Arquivos().PathSalvar();
         pasta = PathWithDelim(pasta);
-        if (!pasta.isEmpty() && !QDir().mkpath(pasta))
-            throw EFileError(QStringLiteral("Não foi possível criar a pasta: ") + pasta);
+        if (!pasta.isEmpty() && !MakeFolders(pasta))
+            throw EFileError(QStringLiteral("Não foi possível criar a pasta: ") + ShownName(pasta));
         // Atomic: a failed write leaves the old file whole.
         if (Restrito)
             WriteFileAtomic(pasta + arquivo, Conteudo, 0600, true);

@@ -37,23 +37,6 @@ QString FolderOf(const QString& path)
     return info.absolutePath();
 }
 
-// Creates the folder and those missing on the way to it, by their bytes; true when it stands as a
-// folder (or a link to one).
-bool MakeFolders(const QByteArray& folder)
-{
-    struct stat st {};
-    if (::stat(folder.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (errno != ENOENT)
-        return false;
-    const qsizetype barra = folder.lastIndexOf('/');
-    if (barra > 0 && !MakeFolders(folder.left(barra)))
-        return false;
-    if (::mkdir(folder.constData(), 0777) == 0)
-        return true;
-    return errno == EEXIST && ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Raises when the path's last part is a symbolic link: a write never goes through one (it could
 // replace any file the link points at). Folders on the way may be links.
 void RefuseSymbolicLink(const QString& path)
@@ -292,7 +275,7 @@ void AtomicFile::Open()
         throw EFileError(QStringLiteral("Nome de arquivo vazio"));
     RefuseSymbolicLink(path_);
     const QString folder = FolderOf(path_);
-    if (!MakeFolders(NameToBytes(folder)))
+    if (!MakeFolders(folder))
         throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(ShownName(folder)));
 
     // A new file gets the process's umask; an old one keeps its mode.
@@ -543,9 +526,9 @@ void AppendFileAtomic(const QString& path, const QByteArray& data, bool createFo
         throw EFileError(QStringLiteral("Nome de arquivo vazio"));
     const QString folder = FolderOf(path);
     if (createFolders) {
-        if (!MakeFolders(NameToBytes(folder)))
+        if (!MakeFolders(folder))
             throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(ShownName(folder)));
-    } else if (struct stat pasta {}; ::stat(NameToBytes(folder).constData(), &pasta) != 0 || !S_ISDIR(pasta.st_mode)) {
+    } else if (!IsFolder(folder)) {
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: pasta inexistente").arg(ShownName(path)));
     }
     RefuseSymbolicLink(path);

@@ -109,6 +109,12 @@ QByteArray NameToBytes(const QString& name)
     return out;
 }
 
+int KeptByte(QChar c)
+{
+    const char16_t u = c.unicode();
+    return Guardado(u) ? 0x80 + (u - kPrimeiroGuardado) : -1;
+}
+
 QString ShownName(const QString& name)
 {
     if (!TemSubstituto(name))
@@ -128,6 +134,67 @@ QString ShownName(const QString& name)
         }
     }
     return out;
+}
+
+namespace {
+
+bool Stat(const QString& path, struct stat& st, bool followLinks)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray bytes = NameToBytes(path);
+    return (followLinks ? ::stat(bytes.constData(), &st) : ::lstat(bytes.constData(), &st)) == 0;
+}
+
+bool MakeFolderBytes(const QByteArray& folder)
+{
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (errno != ENOENT)
+        return false;
+    const qsizetype barra = folder.lastIndexOf('/');
+    if (barra > 0 && !MakeFolderBytes(folder.left(barra)))
+        return false;
+    if (::mkdir(folder.constData(), 0777) == 0)
+        return true;
+    return errno == EEXIST && ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool PathExists(const QString& path)
+{
+    struct stat st {};
+    return Stat(path, st, true);
+}
+
+bool IsRegularFile(const QString& path)
+{
+    struct stat st {};
+    return Stat(path, st, true) && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const QString& path)
+{
+    struct stat st {};
+    return Stat(path, st, true) && S_ISDIR(st.st_mode);
+}
+
+bool IsSymbolicLink(const QString& path)
+{
+    struct stat st {};
+    return Stat(path, st, false) && S_ISLNK(st.st_mode);
+}
+
+bool MakeFolders(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QByteArray bytes = NameToBytes(folder);
+    while (bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
+    return MakeFolderBytes(bytes);
 }
 
 FolderListing ListFolder(const QString& folder, QList<FolderEntry>& entries, QString* reason, bool sweepTemporaries)

@@ -15,8 +15,20 @@ namespace fiscal {
 QString NameFromBytes(const QByteArray& bytes);
 // The bytes of a path or name: UTF-8, each U+DC80..U+DCFF back to its byte.
 QByteArray NameToBytes(const QString& name);
+// The byte a code unit of such a text keeps (U+DC80 + byte), -1 for any other code unit.
+int KeptByte(QChar c);
 // The name for a message: each kept byte as \xNN.
 QString ShownName(const QString& name);
+
+// Questions about a path, and folders made, by its bytes (NameToBytes), so that a path built from a
+// listed name reaches that entry: every test or creation of such a path goes through these, never
+// through QFileInfo or QDir, which would turn a kept byte into U+FFFD.
+bool PathExists(const QString& path);       // anything there, links followed
+bool IsRegularFile(const QString& path);    // a regular file, or a link to one
+bool IsFolder(const QString& path);         // a folder, or a link to one
+bool IsSymbolicLink(const QString& path);   // the last part is a link, leading anywhere or nowhere
+// Creates the folder and those missing on the way; true when it stands as a folder (or a link to one).
+bool MakeFolders(const QString& folder);
 
 struct FolderEntry {
     enum Kind {

@@ -1,10 +1,15 @@
 // The unattended run killed at each write of an invoice the authority confirms in step 2 (its own
-// file and its copy under the standard name in the current month), then run again to the end.
+// file and its copy under the standard name in the current month), then run again to the end; and
+// that invoice's own file found by its name's bytes.
 #include "tests/app/e2e_support.h"
+#include "tests/app/passos_support.h"
 #include "tests/support/kill_at.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
+
+#include <cstdio>
+#include <sys/stat.h>
 
 using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
@@ -57,6 +62,41 @@ bool TemProtocolo(const QByteArray& xml, const QString& chave, const QString& nP
            Tag(t, QStringLiteral("cStat")) == QLatin1String("100");
 }
 
+// The file at a path given as bytes; empty when it cannot be read.
+QByteArray LerPeloNome(const QByteArray& caminho)
+{
+    QByteArray bytes;
+    if (std::FILE* f = std::fopen(caminho.constData(), "rb")) {
+        char bloco[4096];
+        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, f)) > 0;)
+            bytes.append(bloco, static_cast<qsizetype>(n));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The demo month prepared, and its invoice the double authorises: its key, its own file (no
+// protocol in it yet), those bytes, and the protocol the answer gives it.
+struct NotaAutorizada {
+    QString chave;
+    QString proprio;
+    QByteArray antes;
+    QString nProt;
+};
+
+void PrepararAutorizada(DemoRun& demo, NotaAutorizada& n)
+{
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    n.chave = ChaveAutorizada(demo);
+    ASSERT_EQ(n.chave.size(), 44) << "the demo month has no invoice the double authorises";
+    n.proprio = ArquivoDaNota(demo, NumeroDaChave(n.chave));
+    ASSERT_FALSE(n.proprio.isEmpty());
+    n.antes = fiscal::test::ReadBytes(n.proprio);
+    ASSERT_FALSE(n.antes.contains("<protNFe"));
+    n.nProt = ProtocoloDaResposta(demo, n.chave);
+    ASSERT_FALSE(n.nProt.isEmpty());
+}
+
 }  // namespace
 
 // The run dies (SIGKILL) just before the atomic writer's n-th link: step 1 writes nothing, so the
@@ -80,15 +120,14 @@ TEST(E2eGravacao, KilledAtEachWriteOfAConfirmedInvoiceLeavesItsOwnFileConfirmed)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        const QString chave = ChaveAutorizada(demo);
-        ASSERT_EQ(chave.size(), 44) << "the demo month has no invoice the double authorises";
-        const QString proprio = ArquivoDaNota(demo, NumeroDaChave(chave));
-        ASSERT_FALSE(proprio.isEmpty());
-        const QByteArray antes = fiscal::test::ReadBytes(proprio);
-        ASSERT_FALSE(antes.contains("<protNFe"));
-        const QString nProt = ProtocoloDaResposta(demo, chave);
-        ASSERT_FALSE(nProt.isEmpty());
+        NotaAutorizada n;
+        PrepararAutorizada(demo, n);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const QString& chave = n.chave;
+        const QString& proprio = n.proprio;
+        const QByteArray& antes = n.antes;
+        const QString& nProt = n.nProt;
         ASSERT_TRUE(Copias(demo, chave, proprio).isEmpty());
 
         const DemoResult morto =
@@ -118,5 +157,60 @@ TEST(E2eGravacao, KilledAtEachWriteOfAConfirmedInvoiceLeavesItsOwnFileConfirmed)
             const QByteArray xml = fiscal::test::ReadBytes(demo.Folder() + QStringLiteral("/NFe/") + copia);
             EXPECT_TRUE(TemProtocolo(xml, chave, nProt)) << copia.toStdString();
         }
+    }
+}
+
+// The invoice the authority confirms in step 2, filed under a name that is not UTF-8 (renamed, or
+// in a folder so named), takes its protocol in its own file, found by that name's bytes; and it is
+// archived so. Nothing is made under the name with its byte replaced.
+TEST(E2eGravacao, AnInvoiceUnderANameNotInUtf8TakesItsProtocolInItsOwnFile)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        QByteArray pasta;    // under the month's folder; empty: the folder itself
+        QByteArray arquivo;  // empty: its own name
+        QString entrada;     // its entry in the invoices' archive; empty: its own name
+    };
+    const Caso casos[] = {
+        {"renamed in Latin-1", {}, "NFCe-pendente-\xe9.xml", QStringLiteral("NFCe-pendente-é.xml")},
+        {"in a folder named in Latin-1", "Filial\xe9", {}, {}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        NotaAutorizada n;
+        PrepararAutorizada(demo, n);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        QByteArray destino = QFile::encodeName(demo.EmitidasDir());
+        if (!c.pasta.isEmpty()) {
+            destino += '/' + c.pasta;
+            ASSERT_EQ(::mkdir(destino.constData(), 0755), 0);
+        }
+        destino += '/' + (c.arquivo.isEmpty() ? QFile::encodeName(QFileInfo(n.proprio).fileName()) : c.arquivo);
+        ASSERT_EQ(std::rename(QFile::encodeName(n.proprio).constData(), destino.constData()), 0);
+
+        const DemoResult r = demo.Run();
+        ASSERT_TRUE(r.finished) << Texto(r.err);
+        EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        ASSERT_TRUE(Ler(demo).consultas.contains(n.chave));
+        const QByteArray depois = LerPeloNome(destino);
+        EXPECT_TRUE(TemProtocolo(depois, n.chave, n.nProt)) << depois.toStdString();
+
+        const QString entrada = c.entrada.isEmpty() ? QFileInfo(n.proprio).fileName() : c.entrada;
+        bool arquivada = false;
+        for (const auto& e : fiscal::test::passos::LerEntradasZip(demo.Folder() + QStringLiteral("/temp/Emitidas.zip")))
+            if (e.nome == entrada) {
+                arquivada = true;
+                EXPECT_EQ(e.bytes, depois);
+            }
+        EXPECT_TRUE(arquivada) << entrada.toStdString();
+
+        // Every name under NFe, by its bytes: none with the byte turned into U+FFFD.
+        const Saida arvore = Ferramenta(QStringLiteral("find"), {demo.Folder() + QStringLiteral("/NFe")});
+        ASSERT_EQ(arvore.code, 0) << Texto(arvore.out);
+        EXPECT_FALSE(arvore.out.contains("\xef\xbf\xbd")) << Texto(arvore.out);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "app/working_tables.h"
 #include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 #include "tests/app/passos_support.h"
 #include "tests/support/test_support.h"
 
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace fiscal::app {
 namespace {
@@ -111,6 +114,57 @@ TEST(PassosArquivos, FilesOfOneNameAllReachTheArchive)
     for (int i = 0; i < esperados.size(); ++i) {
         SCOPED_TRACE(esperados[i].toStdString());
         EXPECT_EQ(ps::LerEntrada(zip, esperados[i]), Conteudo(marcas[i]));
+    }
+}
+
+// A name that is not UTF-8 (a copy from a Windows share) goes in with its bytes read as
+// Windows-1252, in UTF-8 under the archive's UTF-8 flag, and is made unique only after that: two
+// names that differ in such a byte stay two entries, each holding its own file.
+TEST(PassosArquivos, NamesNotInUtf8GoInAsWindows1252)
+{
+    struct Caso {
+        const char* nome;
+        QList<QByteArray> nomes;  // as the file system holds them
+        QStringList esperados;
+    };
+    const Caso casos[] = {
+        {"two names differing in one byte", {"venda-\xe9.xml", "venda-\xe8.xml"},
+         {QStringLiteral("venda-é.xml"), QStringLiteral("venda-è.xml")}},
+        {"one such name keeps its byte", {"nota\xe9.xml"}, {QStringLiteral("notaé.xml")}},
+        {"the same text in UTF-8 beside it", {"venda-\xe9.xml", "venda-\xc3\xa9.xml"},
+         {QStringLiteral("venda-é.xml"), QStringLiteral("venda-é (2).xml")}},
+        {"one letter in upper and in lower case", {"VENDA-\xc9.XML", "venda-\xe9.xml"},
+         {QStringLiteral("VENDA-É.XML"), QStringLiteral("venda-é (2).xml")}},
+        {"the code page's own upper half and an undefined byte", {"pre\xe7o-\x80.xml", "nota\x81.xml"},
+         {QStringLiteral("preço-€.xml"), QStringLiteral("nota\u0081.xml")}},
+        {"UTF-8 and a stray byte in one name", {"s\xc3\xa9rie-\xe9.xml"}, {QStringLiteral("série-é.xml")}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TempDir dir;
+        QStringList arquivos;
+        for (int i = 0; i < c.nomes.size(); ++i) {
+            // one folder per file, by the name's bytes, as the collect lists it
+            const QByteArray pasta = QFile::encodeName(dir.Path()) + '/' + QByteArray::number(i);
+            ASSERT_EQ(::mkdir(pasta.constData(), 0755), 0);
+            const QString arquivo = NameFromBytes(pasta + '/' + c.nomes[i]);
+            WriteFileAtomic(arquivo, Conteudo(QString::number(i)));
+            QByteArray lido;
+            ASSERT_TRUE(ReadRegularFileBytes(arquivo, lido));
+            arquivos << arquivo;
+        }
+        EXPECT_EQ(NomesDasEntradas(arquivos).join(u'|'), c.esperados.join(u'|'));
+
+        const QString zip = dir.File(QStringLiteral("Emitidas.zip"));
+        ASSERT_NO_THROW(CompactarArquivos(zip, arquivos));
+        const QList<ps::EntradaLida> entradas = ps::LerEntradasZip(zip);
+        ASSERT_EQ(entradas.size(), c.esperados.size());
+        for (int i = 0; i < entradas.size(); ++i) {
+            SCOPED_TRACE(c.esperados[i].toStdString());
+            EXPECT_EQ(entradas[i].nome, c.esperados[i]);
+            EXPECT_TRUE(entradas[i].utf8);
+            EXPECT_EQ(entradas[i].bytes, Conteudo(QString::number(i)));
+        }
     }
 }
 

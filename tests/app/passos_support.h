@@ -1,9 +1,12 @@
 #pragma once
 
-// Outside tools that check what the steps wrote: zipinfo and unzip for the archives, xmllint for
-// schemas and XPath, xmlsec1 for signatures.
+// Outside tools that check what the steps wrote: zipinfo, unzip and python3's zipfile for the archives,
+// xmllint for schemas and XPath, xmlsec1 for signatures.
 #include <QByteArray>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -59,6 +62,32 @@ inline QStringList MetodosZip(const QString& zip)
 inline QByteArray LerEntrada(const QString& zip, const QString& entrada)
 {
     return Rodar(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, entrada}).out;
+}
+
+// An entry as python3's zipfile reads it: its name (decoded as the entry's UTF-8 flag says), the
+// flag, and its bytes.
+struct EntradaLida {
+    QString nome;
+    bool utf8 = false;
+    QByteArray bytes;
+};
+
+// Every entry in archive order; empty when the archive cannot be read.
+inline QList<EntradaLida> LerEntradasZip(const QString& zip)
+{
+    const Saida s = Rodar(QStringLiteral("python3"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("import sys, json, base64, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "print(json.dumps([[i.filename, bool(i.flag_bits & 0x800),\n"
+                                          "                   base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))"),
+                           zip});
+    QList<EntradaLida> entradas;
+    for (const auto& v : QJsonDocument::fromJson(s.out).array()) {
+        const QJsonArray e = v.toArray();
+        entradas.append({e.at(0).toString(), e.at(1).toBool(), QByteArray::fromBase64(e.at(2).toString().toLatin1())});
+    }
+    return entradas;
 }
 
 // xmllint's complaints; empty when the file is valid.

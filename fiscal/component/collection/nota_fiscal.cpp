@@ -12,6 +12,7 @@
 #include "fiscal/security/xmlsign_libxml2.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/folder_listing.h"
 #include "platform/xmlsig/xml_document.h"
 
 #include <QBuffer>
@@ -453,7 +454,7 @@ bool NotaFiscal::ArquivoSoDestaNota(const QString& Caminho) const
 
 QString NotaFiscal::DestinoSemSobrescreverOutra(const QString& Destino) const
 {
-    const auto livre = [](const QString& c) { return !QFileInfo(c).exists() && !QFileInfo(c).isSymLink(); };
+    const auto livre = [](const QString& c) { return !PathExists(c) && !IsSymbolicLink(c); };
     if (livre(Destino) || ArquivoSoDestaNota(Destino))
         return Destino;
     const QString pasta = PastaDe(Destino);
@@ -476,7 +477,7 @@ bool NotaFiscal::GravarProcessada()
         GerarXML();
     const QString padrao = CalcularNomeArquivoCompleto();
     const QString proprio = FNomeArq;
-    const bool noProprio = !proprio.isEmpty() && FNotasNoArquivo <= 1 && QFileInfo::exists(proprio);
+    const bool noProprio = !proprio.isEmpty() && FNotasNoArquivo <= 1 && PathExists(proprio);
     if (noProprio && !Componente().Gravar(proprio, FXMLOriginal))
         return false;
     if (noProprio && QFileInfo(proprio).absoluteFilePath() == QFileInfo(padrao).absoluteFilePath())

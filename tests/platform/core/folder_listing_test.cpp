@@ -131,6 +131,55 @@ TEST(FolderListing, EveryEntryIsListedAndAFailureIsNoEmptyFolder)
     ::chmod(fechada.constData(), 0755);
 }
 
+// A path built from a listed name is asked about, and its folders made, by its bytes: a kept byte
+// never stands for U+FFFD, so the Latin-1 entry is found and no look-alike appears beside it.
+TEST(FolderListing, PathsAreAskedAndMadeByTheirBytes)
+{
+    test::TempDir dir;
+    const QByteArray raiz = QFile::encodeName(dir.Path());
+    Criar(raiz + "/nota\xe9.xml", "<x/>");
+    ASSERT_EQ(::mkdir((raiz + "/Filial\xe9").constData(), 0755), 0);
+    ASSERT_EQ(::symlink("nota\xe9.xml", (raiz + "/ligada\xe9.xml").constData()), 0);
+    ASSERT_EQ(::symlink("nada", (raiz + "/quebrada\xe9.xml").constData()), 0);
+    // the text U+FFFD names: nothing stands there
+    const QByteArray trocado = "nota\xef\xbf\xbd.xml";
+
+    const struct {
+        QByteArray nome;
+        bool existe, arquivo, pasta, link;
+    } casos[] = {
+        {"nota\xe9.xml", true, true, false, false},
+        {"Filial\xe9", true, false, true, false},
+        {"ligada\xe9.xml", true, true, false, true},
+        {"quebrada\xe9.xml", false, false, false, true},
+        {"nota\xe8.xml", false, false, false, false},
+        {trocado, false, false, false, false},
+    };
+    for (const auto& c : casos) {
+        const QString caminho = NameFromBytes(raiz + '/' + c.nome);
+        SCOPED_TRACE(ShownName(caminho).toStdString());
+        EXPECT_EQ(PathExists(caminho), c.existe);
+        EXPECT_EQ(IsRegularFile(caminho), c.arquivo);
+        EXPECT_EQ(IsFolder(caminho), c.pasta);
+        EXPECT_EQ(IsSymbolicLink(caminho), c.link);
+    }
+    EXPECT_FALSE(PathExists(QString()));
+
+    // folders made on the way, under the Latin-1 one and with a kept byte of their own
+    const QString nova = NameFromBytes(raiz + "/Filial\xe9/caixa\xe7" "a/2026/");
+    ASSERT_TRUE(MakeFolders(nova));
+    EXPECT_TRUE(MakeFolders(nova));  // already there
+    struct stat st {};
+    EXPECT_EQ(::stat((raiz + "/Filial\xe9/caixa\xe7" "a/2026").constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(MakeFolders(NameFromBytes(raiz + "/nota\xe9.xml/sub")));  // a file on the way
+    QList<FolderEntry> e;
+    ASSERT_EQ(ListFolder(dir.Path(), e), FolderListing::Listed);
+    EXPECT_EQ(e.size(), 4);
+    ASSERT_EQ(ListFolder(NameFromBytes(raiz + "/Filial\xe9"), e), FolderListing::Listed);
+    EXPECT_EQ(Nomes(e), QStringList{NameFromBytes("caixa\xe7" "a")});
+}
+
 // The writer's temporaries that no writer holds, beside their whole target, go before a folder is
 // listed, whatever their age; a held one, or one without its target, stays.
 TEST(FolderListing, AbandonedTemporariesAreSweptBeforeTheListing)
