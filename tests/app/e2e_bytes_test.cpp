@@ -152,32 +152,25 @@ TEST(E2eBytes, WhatStandsInPlaceOfAnInvoiceIsReadAsXmlReadsIt)
             .toLatin1();
     const QByteArray aposComentario = kDeclaracao + "\n<!-- venda anterior: " + outra +
                                       " -->\n<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe41";
+    // Invoice 11's own file removed, these bytes written in its place.
+    const auto emLugarDa11 = [](std::function<QString(DemoRun&)> pasta, const QString& nome, const QByteArray& bytes) {
+        return [=](DemoRun& d) {
+            Remover(d, 11);
+            MonthGenerator::WriteFile(pasta(d) + QLatin1Char('/') + nome, bytes);
+        };
+    };
+    const auto emitidas = [](DemoRun& d) { return d.EmitidasDir(); };
+    const auto seguinte = [](DemoRun& d) { return d.Folder() + QStringLiteral("/NFe/Emitidas/") + d.MesAtual(); };
+    const auto eventos = [](DemoRun& d) { return GeradorDoMes(d).EventFolder(); };
+    const QString onze = QStringLiteral("nfce_000011.xml");
     const std::vector<Caso> casos = {
         {"invoice 11's file cut before its key, its namespace written with a character reference",
-         [&](DemoRun& d) {
-             Remover(d, 11);
-             Emitida(d, QStringLiteral("nfce_000011.xml"), referenciado);
-         },
-         true, {kParada}, {}},
-        {"the same file in the next month's folder",
-         [&](DemoRun& d) {
-             Remover(d, 11);
-             MonthGenerator::WriteFile(
-                 d.Folder() + QStringLiteral("/NFe/Emitidas/") + d.MesAtual() + QStringLiteral("/venda-nova.xml"),
-                 referenciado);
-         },
+         emLugarDa11(emitidas, onze, referenciado), true, {kParada}, {}},
+        {"the same file in the next month's folder", emLugarDa11(seguinte, QStringLiteral("venda-nova.xml"), referenciado),
          true, {QStringLiteral("venda-nova.xml\", na pasta do mês seguinte e lido de novo após uma pausa")}, {}},
         {"invoice 11's file cut before its key after a comment holding another issuer's key",
-         [&](DemoRun& d) {
-             Remover(d, 11);
-             Emitida(d, QStringLiteral("nfce_000011.xml"), aposComentario);
-         },
-         true, {kParada}, {}},
-        {"the same file in the event folder",
-         [&](DemoRun& d) {
-             Remover(d, 11);
-             MonthGenerator::WriteFile(GeradorDoMes(d).EventFolder() + QStringLiteral("/evento-0011.xml"), aposComentario);
-         },
+         emLugarDa11(emitidas, onze, aposComentario), true, {kParada}, {}},
+        {"the same file in the event folder", emLugarDa11(eventos, QStringLiteral("evento-0011.xml"), aposComentario),
          true, {QStringLiteral("evento-0011.xml\" não contém um evento completo e sua chave de acesso não pôde ser lida")},
          {}},
         {"invoice 12's whole file, then a second declaration where a point of sale appended its next sale",
