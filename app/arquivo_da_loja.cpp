@@ -457,7 +457,8 @@ constexpr QStringView kBomLatino = u"\u00EF\u00BB\u00BF";
 // An instruction whose target is "xml" in any case: a declaration, which only a document's start holds.
 bool DeclaracaoXml(QStringView resto)
 {
-    return resto.size() >= 5 && resto.startsWith(u"<?") && resto.sliced(2, 3).compare(u"xml", Qt::CaseInsensitive) == 0 &&
+    return resto.size() >= 5 && resto.startsWith(u"<?") &&
+           resto.sliced(2, 3).compare(u"xml", Qt::CaseInsensitive) == 0 &&
            (resto.size() == 5 || Branco(resto[5]) || resto.sliced(5).startsWith(u"?>"));
 }
 

@@ -354,9 +354,12 @@ TEST(ArquivoJulgadoPrefixos, EveryPrefixOfTheFixturesCouldHideMore)
 // begun, in every prefix where libxml2, reading it alone, could still find the shop's.
 TEST(ArquivoJulgadoPrefixos, ASecondDocumentBegunAfterAWholeOneStopsTheMonth)
 {
-    const QString ns = QStringLiteral(" xmlns=\"") + kNfe + QLatin1Char('"');
-    const QString primeiro = QString(Nota(12, true)).replace(QLatin1String("{p}"), QString()).replace(QLatin1String("{ns}"), ns);
-    const QString segundo = QString(Nota(11, true)).replace(QLatin1String("{p}"), QString()).replace(QLatin1String("{ns}"), ns);
+    const auto nota = [](int n) {
+        return Nota(n, true).replace(QLatin1String("{p}"), QString()).replace(QLatin1String("{ns}"),
+                                                                            QStringLiteral(" xmlns=\"") + kNfe + u'"');
+    };
+    const QString primeiro = nota(12);
+    const QString segundo = nota(11);
     for (const Codificacao& c : {kCodificacoes[0], kCodificacoes[1]}) {
         for (const char* entre : {"\n", "\r\n<!-- venda 11 -->\n", ""}) {
             SCOPED_TRACE(std::string(c.nome) + ", after " + QByteArray(entre).toPercentEncoding().toStdString());

@@ -147,11 +147,12 @@ TEST(E2eBytes, WhatStandsInPlaceOfAnInvoiceIsReadAsXmlReadsIt)
     const QByteArray referenciado =
         kDeclaracao + "<NFe xmlns=\"http://www.portalfiscal.inf.br/&#110;fe\"><infNFe versao=\"4.00\" Id=\"NFe41";
     // A key of another issuer, and a file cut before its own key after a comment holding it.
-    const QByteArray outra =
-        fiscal::GerarChaveAcesso(41, fiscal::EncodeDate(2024, 3, 15), QStringLiteral("11444777000161"), 1, 11, 1, 12345678, 65)
-            .toLatin1();
-    const QByteArray aposComentario = kDeclaracao + "\n<!-- venda anterior: " + outra +
-                                      " -->\n<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe41";
+    const QByteArray outra = fiscal::GerarChaveAcesso(41, fiscal::EncodeDate(2024, 3, 15),
+                                                      QStringLiteral("11444777000161"), 1, 11, 1, 12345678, 65)
+                                 .toLatin1();
+    const QByteArray aposComentario =
+        kDeclaracao + "\n<!-- venda anterior: " + outra +
+        " -->\n<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe41";
     // Invoice 11's own file removed, these bytes written in its place.
     const auto emLugarDa11 = [](std::function<QString(DemoRun&)> pasta, const QString& nome, const QByteArray& bytes) {
         return [=](DemoRun& d) {
@@ -166,8 +167,9 @@ TEST(E2eBytes, WhatStandsInPlaceOfAnInvoiceIsReadAsXmlReadsIt)
     const std::vector<Caso> casos = {
         {"invoice 11's file cut before its key, its namespace written with a character reference",
          emLugarDa11(emitidas, onze, referenciado), true, {kParada}, {}},
-        {"the same file in the next month's folder", emLugarDa11(seguinte, QStringLiteral("venda-nova.xml"), referenciado),
-         true, {QStringLiteral("venda-nova.xml\", na pasta do mês seguinte e lido de novo após uma pausa")}, {}},
+        {"the same file in the next month's folder",
+         emLugarDa11(seguinte, QStringLiteral("venda-nova.xml"), referenciado), true,
+         {QStringLiteral("venda-nova.xml\", na pasta do mês seguinte e lido de novo após uma pausa")}, {}},
         {"invoice 11's file cut before its key after a comment holding another issuer's key",
          emLugarDa11(emitidas, onze, aposComentario), true, {kParada}, {}},
         {"the same file in the event folder", emLugarDa11(eventos, QStringLiteral("evento-0011.xml"), aposComentario),
