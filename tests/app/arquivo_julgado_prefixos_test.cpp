@@ -12,6 +12,7 @@
 #include <QStringEncoder>
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,14 @@ bool MostrouChaveDaLoja(const Leitura& l)
 
 void SemErros(void*, xmlErrorPtr) {}
 
+// The parser and the document it keeps a document type's entities in.
+void Liberar(xmlParserCtxtPtr ctxt)
+{
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+}
+
 // Each prefix of the bytes, given to the push parser one byte at a time; the element whose start
 // tag a prefix ends in comes from the whole text. The judgement reads `antes` (a whole document
 // the file held before) and the prefix; after one, every prefix it could hide in stops the month.
@@ -282,7 +291,7 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
                 ADD_FAILURE() << forma << ", " << c.nome << ", " << (pasta == PastaDaLoja::Notas ? "invoices" : "events")
                               << " folder: the first " << k << " bytes " << falha << ": "
                               << inteiro.left(caracteres).right(60).toStdString();
-                xmlFreeParserCtxt(ctxt);
+                Liberar(ctxt);
                 return;
             }
         }
@@ -291,7 +300,7 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
     EXPECT_TRUE(ctxt->wellFormed) << forma << ", " << c.nome << ": the shape is not well formed";
     EXPECT_TRUE(leitura.raizFechada) << forma << ", " << c.nome;
     EXPECT_GT(verificados, 0) << forma << ", " << c.nome;
-    xmlFreeParserCtxt(ctxt);
+    Liberar(ctxt);
 }
 
 const Codificacao kCodificacoes[] = {
