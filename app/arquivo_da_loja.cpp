@@ -5,6 +5,7 @@
 #include "fiscal/formats/leitor.h"
 #include "platform/codepage/codepage.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -51,27 +52,63 @@ void CadaNumero(QStringView texto, F&& f)
 
 }  // namespace
 
-QStringList ChavesEm(QStringView texto)
+namespace {
+
+// A span of a text: [inicio, fim).
+struct Trecho {
+    qsizetype inicio;
+    qsizetype fim;
+};
+
+// Every valid key of the text, in order, once each; and, asked for, those of them shown outside
+// the spans `fora` (ordered) in a run of digits the text goes on after: a run it ends in, or one a
+// NUL ends, could still grow.
+void Chaves(QStringView texto, QStringList& todas, const std::vector<Trecho>* fora = nullptr,
+            QStringList* mostradas = nullptr)
 {
-    QStringList chaves;
-    QSet<QStringView> achadas;  // in the text
+    QHash<QStringView, bool> achadas;  // in the text: whether shown outside the spans
+    std::size_t k = 0;
     CadaNumero(texto, [&](QStringView numero) {
         if (numero.size() != 44 && numero.size() != 52)
             return;
-        // A key found before is not checked again.
         const QStringView candidata = numero.size() == 44 ? numero : numero.sliced(6, 44);
-        if (achadas.contains(candidata))
+        bool mostrada = false;
+        if (fora) {
+            const qsizetype inicio = numero.utf16() - texto.utf16();
+            const qsizetype fim = inicio + numero.size();
+            while (k < fora->size() && (*fora)[k].fim <= inicio)
+                ++k;
+            mostrada = fim < texto.size() && texto[fim] != QChar(0) && (k >= fora->size() || (*fora)[k].inicio >= fim);
+        }
+        // A key found before is not checked again.
+        const auto achada = achadas.find(candidata);
+        if (achada != achadas.end()) {
+            if (mostrada && !achada.value()) {
+                achada.value() = true;
+                mostradas->append(candidata.toString());
+            }
             return;
+        }
         QString chave;
         if (numero.size() == 44 && ValidarChave(numero.toString()))
             chave = numero.toString();
         else if (numero.size() == 52)
             chave = ChaveDoIdDeEvento(numero);
         if (!chave.isEmpty()) {
-            achadas.insert(candidata);
-            chaves.append(chave);
+            achadas.insert(candidata, mostrada);
+            if (mostrada)
+                mostradas->append(chave);
+            todas.append(std::move(chave));
         }
     });
+}
+
+}  // namespace
+
+QStringList ChavesEm(QStringView texto)
+{
+    QStringList chaves;
+    Chaves(texto, chaves);
     return chaves;
 }
 
@@ -189,19 +226,31 @@ bool PodeVirarDaLoja(QStringView nome)
 
 bool FimDoNome(QChar c) { return Branco(c) || c == u'>' || c == u'/' || c == u'=' || c == u'<'; }
 
-// A start or end tag read from its "<": its name, where it ends, whether it closes itself, and,
-// asked for, the value of the declaration of its own prefix's namespace (cut: the text ends in it).
+QStringView Prefixo(QStringView nome)
+{
+    const qsizetype d = nome.indexOf(u':');
+    return d < 0 ? QStringView() : nome.first(d);
+}
+
+// A namespace declaration of a start tag: its prefix (empty for the default namespace) and its
+// value as written; cortada when the text ends in it.
+struct Declaracao {
+    QStringView prefixo;
+    QStringView valor;
+    bool cortada = false;
+};
+
+// A start or end tag read from its "<": its name, where it ends, whether it closes itself, and
+// its namespace declarations.
 struct Marcacao {
     QStringView nome;
     qsizetype fim = -1;  // just after its ">"; -1 when the text ends first
     bool vazia = false;
     bool nomeCortado = false;  // the text ends inside its name
-    QStringView declaracao;
-    bool temDeclaracao = false;
-    bool declaracaoCortada = false;
+    std::vector<Declaracao> declaracoes;
 };
 
-Marcacao LerMarcacao(QStringView t, qsizetype p, bool comDeclaracao = false)
+Marcacao LerMarcacao(QStringView t, qsizetype p)
 {
     Marcacao m;
     const qsizetype n = t.size();
@@ -216,11 +265,6 @@ Marcacao LerMarcacao(QStringView t, qsizetype p, bool comDeclaracao = false)
         m.nomeCortado = true;
         return m;
     }
-    const qsizetype doisPontos = m.nome.indexOf(u':');
-    const QString declaracaoPedida =
-        !comDeclaracao ? QString()
-        : doisPontos < 0 ? QStringLiteral("xmlns")
-                         : QStringLiteral("xmlns:") + m.nome.first(doisPontos).toString();
     for (;;) {
         while (i < n && Branco(t[i]))
             ++i;
@@ -260,47 +304,187 @@ Marcacao LerMarcacao(QStringView t, qsizetype p, bool comDeclaracao = false)
         if (t[i] != u'"' && t[i] != u'\'')
             continue;
         const qsizetype fim = t.indexOf(t[i], i + 1);
-        if (!declaracaoPedida.isEmpty() && atributo == declaracaoPedida) {
-            m.temDeclaracao = true;
-            m.declaracao = t.sliced(i + 1, (fim < 0 ? n : fim) - i - 1);
-            m.declaracaoCortada = fim < 0;
-        }
+        if (atributo == u"xmlns" || atributo.startsWith(u"xmlns:"))
+            m.declaracoes.push_back({atributo.sliced(std::min<qsizetype>(atributo.size(), 6)),
+                                     t.sliced(i + 1, (fim < 0 ? n : fim) - i - 1), fim < 0});
         if (fim < 0)
             return m;
         i = fim + 1;
     }
 }
 
-// What a root is: one of the shop's, a message envelope that may carry them, or another.
+// A reference's character: a character reference to a character XML allows, or a predefined
+// entity; empty otherwise.
+QString Referencia(QStringView nome)
+{
+    if (nome.startsWith(u'#')) {
+        const bool hex = nome.size() > 1 && nome[1] == u'x';
+        const QStringView digitos = nome.sliced(hex ? 2 : 1);
+        bool ok = !digitos.isEmpty() && digitos.size() <= 16 &&
+                  std::all_of(digitos.begin(), digitos.end(), [&](QChar c) {
+                      return c.isDigit() || (hex && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')));
+                  });
+        const qulonglong u = ok ? digitos.toULongLong(&ok, hex ? 16 : 10) : 0;
+        if (!ok || u > 0x10FFFF || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) || (u >= 0xD800 && u <= 0xDFFF) ||
+            u == 0xFFFE || u == 0xFFFF)
+            return {};
+        const char32_t c = static_cast<char32_t>(u);
+        return QString::fromUcs4(&c, 1);
+    }
+    if (nome == u"lt")
+        return QStringLiteral("<");
+    if (nome == u"gt")
+        return QStringLiteral(">");
+    if (nome == u"amp")
+        return QStringLiteral("&");
+    if (nome == u"quot")
+        return QStringLiteral("\"");
+    if (nome == u"apos")
+        return QStringLiteral("'");
+    return {};
+}
+
+// An attribute's value as XML reads it: references resolved, each line end and blank a space. A
+// reference it cannot resolve stays as written; of a value the text ends in, a reference not
+// ended yet is left out.
+QString ValorDoAtributo(QStringView v, bool cortada)
+{
+    QString out;
+    out.reserve(v.size());
+    qsizetype pontoEVirgula = 0;  // the next ";", found once
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const QChar c = v[i];
+        if (c == u'&') {
+            if (pontoEVirgula >= 0 && pontoEVirgula <= i)
+                pontoEVirgula = v.indexOf(u';', i + 1);
+            if (pontoEVirgula < 0) {
+                if (!cortada)
+                    out += v.sliced(i);
+                break;
+            }
+            const QString r = Referencia(v.sliced(i + 1, pontoEVirgula - i - 1));
+            out += r.isEmpty() ? v.sliced(i, pontoEVirgula - i + 1) : QStringView(r);
+            i = pontoEVirgula;
+        } else if (c == u'\r' && i + 1 < v.size() && v[i + 1] == u'\n') {
+            continue;  // one line end
+        } else {
+            out += Branco(c) ? QChar(u' ') : c;
+        }
+    }
+    return out;
+}
+
+// The namespaces the open elements of a document declare, by prefix (empty: the default one).
+class Escopo {
+public:
+    void Limpar()
+    {
+        ligados_.clear();
+        declarados_.clear();
+        contagens_.clear();
+    }
+    // An element opened: its declarations hold until it closes.
+    void Abrir(const Marcacao& m)
+    {
+        for (const Declaracao& d : m.declaracoes) {
+            ligados_[d.prefixo].push_back(ValorDoAtributo(d.valor, false));
+            declarados_.push_back(d.prefixo);
+        }
+        contagens_.push_back(m.declaracoes.size());
+    }
+    void Fechar()
+    {
+        if (contagens_.empty())
+            return;
+        for (std::size_t k = contagens_.back(); k > 0; --k) {
+            const auto l = ligados_.find(declarados_.back());
+            l.value().pop_back();
+            if (l.value().empty())
+                ligados_.erase(l);
+            declarados_.pop_back();
+        }
+        contagens_.pop_back();
+    }
+    // The namespace of the prefix; null when none declares it.
+    const QString* Ligado(QStringView prefixo) const
+    {
+        const auto l = ligados_.constFind(prefixo);
+        return l == ligados_.cend() ? nullptr : &l.value().back();
+    }
+
+private:
+    QHash<QStringView, std::vector<QString>> ligados_;
+    std::vector<QStringView> declarados_;
+    std::vector<std::size_t> contagens_;
+};
+
+// A start tag's name is in one of the namespaces `aceitos`, in none, or in one not known (its prefix
+// declared nowhere, or a declaration the tag may still hold): its own declaration, else the
+// scope's. A declaration the text ends in counts while it could still become one of them.
+bool EmEspacoAceito(const Marcacao& m, const Escopo& escopo, std::initializer_list<const QString*> aceitos)
+{
+    const QStringView prefixo = Prefixo(m.nome);
+    const auto aceito = [&](const QString& ns, bool cortado) {
+        return ns.isEmpty() || std::any_of(aceitos.begin(), aceitos.end(), [&](const QString* a) {
+                   return cortado ? a->startsWith(ns) : *a == ns;
+               });
+    };
+    for (const Declaracao& d : m.declaracoes)
+        if (d.prefixo == prefixo)
+            return aceito(ValorDoAtributo(d.valor, d.cortada), d.cortada);
+    if (m.fim < 0)
+        return true;
+    const QString* ns = escopo.Ligado(prefixo);
+    return !ns || aceito(*ns, false);
+}
+
+// What a root is: one of the shop's, a message envelope that may carry them, or another. A root
+// has no scope above it.
 enum class Raiz { Outra, DaLoja, Envelope };
 
-// The root's local name, and its namespace the invoices' or none (an envelope's that of a message
-// envelope, or none). A declaration the text ends in counts while it could still become that
-// namespace.
 Raiz TipoDaRaiz(const Marcacao& m)
 {
     const QStringView local = Local(m.nome);
-    const bool envelope = local == kEnvelope;
-    if (!envelope && !Em(kRaizesDaLoja, local))
-        return Raiz::Outra;
-    const Raiz tipo = envelope ? Raiz::Envelope : Raiz::DaLoja;
-    if (!m.temDeclaracao || m.declaracao.isEmpty())
-        return tipo;
-    const auto aceita = [&](const QString& ns) {
-        return m.declaracaoCortada ? ns.startsWith(m.declaracao) : m.declaracao == ns;
-    };
-    return (envelope ? aceita(kNsSoap11) || aceita(kNsSoap12) : aceita(kNsNfe)) ? tipo : Raiz::Outra;
+    if (local == kEnvelope)
+        return EmEspacoAceito(m, Escopo(), {&kNsSoap11, &kNsSoap12}) ? Raiz::Envelope : Raiz::Outra;
+    return Em(kRaizesDaLoja, local) && EmEspacoAceito(m, Escopo(), {&kNsNfe}) ? Raiz::DaLoja : Raiz::Outra;
 }
 
-// Past what stands before a root or between documents; -1 when the text ends inside it.
-qsizetype AntesDaRaiz(QStringView t, qsizetype p)
+// The byte-order mark's UTF-8 bytes read one per character, as a text of a single-byte encoding
+// holds them.
+constexpr QStringView kBomLatino = u"\u00EF\u00BB\u00BF";
+
+// An instruction whose target is "xml" in any case: a declaration, which only a document's start holds.
+bool DeclaracaoXml(QStringView resto)
+{
+    return resto.size() >= 5 && resto.startsWith(u"<?") &&
+           resto.sliced(2, 3).compare(u"xml", Qt::CaseInsensitive) == 0 &&
+           (resto.size() == 5 || Branco(resto[5]) || resto.sliced(5).startsWith(u"?>"));
+}
+
+// Past what stands before a root or between documents; -1 when the text ends inside it. outro
+// says whether what was passed over holds what only a document's start does: a byte-order mark, a
+// declaration, a document type (or, the text ending, the first bytes of a mark).
+qsizetype AntesDaRaiz(QStringView t, qsizetype p, bool& outro)
 {
     const qsizetype n = t.size();
+    outro = false;
     for (;;) {
-        while (p < n && (Branco(t[p]) || t[p] == QChar(0xFEFF)))
-            ++p;
+        for (; p < n; ++p) {
+            if (t[p] == QChar(0xFEFF))
+                outro = true;
+            else if (t.sliced(p).startsWith(kBomLatino))
+                outro = true, p += kBomLatino.size() - 1;
+            else if (!Branco(t[p]))
+                break;
+        }
         const QStringView resto = t.sliced(p);
+        if (!resto.isEmpty() && kBomLatino.startsWith(resto)) {
+            outro = true;
+            return -1;
+        }
         if (resto.startsWith(u"<?")) {
+            outro = outro || DeclaracaoXml(resto);
             p = t.indexOf(u"?>", p + 2);
             if (p >= 0)
                 p += 2;
@@ -309,6 +493,7 @@ qsizetype AntesDaRaiz(QStringView t, qsizetype p)
             if (p >= 0)
                 p += 3;
         } else if (resto.startsWith(u"<!")) {
+            outro = true;
             p = DepoisDaDeclaracao(t, p + 2);
         } else if (resto == u"<" || resto == u"<!" || resto == u"<!-") {
             return -1;  // these could still begin a comment or declaration
@@ -420,14 +605,18 @@ Estrutura Ler(QStringView t, bool cortado)
         return corte(daLoja, varios);
     };
     std::vector<QStringView> abertos;
+    Escopo escopo;
     qsizetype p = 0;
     for (;;) {
-        p = AntesDaRaiz(t, p);
+        bool outro = false;
+        p = AntesDaRaiz(t, p, outro);
         if (p < 0)  // the text ends before a root, or between documents, inside a comment or declaration
             return corte(cortado, false);
         if (p >= n) {
             if (e.documentos == 0)
                 return corte(cortado, false);  // empty, or nothing but what stands before a root
+            if (outro)  // another document begun after a whole one
+                return corte(cortado, true);
             return e;
         }
         if (t[p] != u'<' || p + 1 >= n || t[p + 1] == u'/' || t[p + 1] == u'!' || t[p + 1] == u'?' ||
@@ -438,8 +627,8 @@ Estrutura Ler(QStringView t, bool cortado)
             return falha(p, false, false);
         }
 
-        // The root's start tag, with the declaration of its prefix.
-        const Marcacao raiz = LerMarcacao(t, p, true);
+        // The root's start tag, with its namespace declarations.
+        const Marcacao raiz = LerMarcacao(t, p);
         if (raiz.nomeCortado)
             return corte(PodeVirarDaLoja(raiz.nome), false);
         const QStringView localRaiz = Local(raiz.nome);
@@ -453,8 +642,11 @@ Estrutura Ler(QStringView t, bool cortado)
             return corte(docDaLoja || envelope, docVarios);
         p = raiz.fim;
         abertos.clear();
-        if (!raiz.vazia)
+        escopo.Limpar();
+        if (!raiz.vazia) {
             abertos.push_back(raiz.nome);
+            escopo.Abrir(raiz);
+        }
 
         // Its content, to its root's end tag.
         while (!abertos.empty()) {
@@ -473,12 +665,14 @@ Estrutura Ler(QStringView t, bool cortado)
                     return corte(docDaLoja || envelope || pode, docVarios || (!docDaLoja && pode));
                 }
                 // The shop's document inside a root of another kind: a wrapper that may hold several.
-                if (!docDaLoja && Em(kRaizesDaLoja, Local(m.nome))) {
+                if (!docDaLoja && Em(kRaizesDaLoja, Local(m.nome)) && EmEspacoAceito(m, escopo, {&kNsNfe})) {
                     docDaLoja = true;
                     docVarios = true;
                 }
-                if (m.fim >= 0 && !m.vazia)
+                if (m.fim >= 0 && !m.vazia) {
                     abertos.push_back(m.nome);
+                    escopo.Abrir(m);
+                }
                 fim = m.fim;
             } else if (depois == u'/') {
                 const Marcacao m = LerMarcacao(t, lt);
@@ -487,6 +681,7 @@ Estrutura Ler(QStringView t, bool cortado)
                 if (m.nome != abertos.back())  // not well formed: what follows is not read
                     return falha(lt, docDaLoja || envelope, docVarios);
                 abertos.pop_back();
+                escopo.Fechar();
                 fim = m.fim;
             } else if (resto.startsWith(u"<!--")) {
                 fim = t.indexOf(u"-->", lt + 4);
@@ -494,6 +689,8 @@ Estrutura Ler(QStringView t, bool cortado)
             } else if (resto.startsWith(u"<![CDATA[")) {
                 fim = t.indexOf(u"]]>", lt + 9);
                 fim = fim < 0 ? -1 : fim + 3;
+            } else if (DeclaracaoXml(resto)) {  // another document begun inside this one
+                return falha(lt, true, true);
             } else if (resto.startsWith(u"<?")) {
                 fim = t.indexOf(u"?>", lt + 2);
                 fim = fim < 0 ? -1 : fim + 2;
@@ -681,9 +878,22 @@ bool ArquivoJulgado::PodeOcultar() const
     return estrutura.daLoja && !LidoInteiro();
 }
 
-bool ArquivoJulgado::Para() const
+bool ArquivoJulgado::MostraChaveDaLoja(const QString& cnpj) const
 {
-    return compactado || (PodeOcultar() && (chaves.isEmpty() || (!estrutura.inteira && estrutura.varios)));
+    return std::any_of(chavesDoDocumento.cbegin(), chavesDoDocumento.cend(), [&](const QString& c) {
+        return c.mid(6, 14) == cnpj && c.mid(20, 2) == QLatin1String("65");
+    });
+}
+
+bool ArquivoJulgado::Para(const std::function<QString()>& cnpjDaLoja) const
+{
+    if (compactado)
+        return true;
+    if (!PodeOcultar())
+        return false;
+    if (!estrutura.inteira && estrutura.varios)
+        return true;
+    return chavesDoDocumento.isEmpty() || !MostraChaveDaLoja(cnpjDaLoja());
 }
 
 namespace {
@@ -696,6 +906,39 @@ bool NomeDeXmlOuTemporario(const QString& nome)
            nome.contains(QLatin1String("tmp"), Qt::CaseInsensitive) ||
            nome.contains(QLatin1String("temp"), Qt::CaseInsensitive) || nome.endsWith(QLatin1Char('~')) ||
            nome.endsWith(QLatin1String(".part"), Qt::CaseInsensitive);
+}
+
+// Where comments, instructions and declarations (a document type) stand in the text, in order:
+// text no document shows. A CDATA section is the document's text; one the text ends in, too.
+std::vector<Trecho> ForaDoDocumento(QStringView t)
+{
+    std::vector<Trecho> fora;
+    const qsizetype n = t.size();
+    for (qsizetype lt = t.indexOf(u'<'); lt >= 0 && lt < n;) {
+        const QStringView resto = t.sliced(lt);
+        qsizetype fim = lt + 1;
+        bool nada = true;
+        if (resto.startsWith(u"<!--")) {
+            fim = t.indexOf(u"-->", lt + 4);
+            fim = fim < 0 ? n : fim + 3;
+        } else if (resto.startsWith(u"<![CDATA[")) {
+            fim = t.indexOf(u"]]>", lt + 9);
+            fim = fim < 0 ? n : fim + 3;
+            nada = false;
+        } else if (resto.startsWith(u"<?")) {
+            fim = t.indexOf(u"?>", lt + 2);
+            fim = fim < 0 ? n : fim + 2;
+        } else if (resto.startsWith(u"<!")) {
+            fim = DepoisDaDeclaracao(t, lt + 2);
+            fim = fim < 0 ? n : fim;
+        } else {
+            nada = false;
+        }
+        if (nada)
+            fora.push_back({lt, fim});
+        lt = fim < n ? t.indexOf(u'<', fim) : -1;
+    }
+    return fora;
 }
 
 // What a text XML cannot read on shows of the shop's markup past the fault: a file whose start was
@@ -760,8 +1003,17 @@ ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, Pasta
     j.estrutura = LerEstrutura(texto);
     if (j.estrutura.falha >= 0)
         JulgarFalha(j.estrutura, texto, limpos);
+    // The keys of the name, then those of the text; the name's and those the document shows.
+    j.chavesDoDocumento = j.chaves;
+    QStringList doTexto;
+    QStringList doDocumento;
+    const std::vector<Trecho> fora = ForaDoDocumento(texto);
+    Chaves(texto, doTexto, &fora, &doDocumento);
     QSet<QString> vistas(j.chaves.cbegin(), j.chaves.cend());
-    for (QString& c : ChavesEm(texto))
+    for (QString& c : doDocumento)
+        if (!vistas.contains(c))
+            j.chavesDoDocumento.append(std::move(c));
+    for (QString& c : doTexto)
         if (!vistas.contains(c))
             j.chaves.append(std::move(c));
     j.tpAmb = AmbienteNoTexto(texto);

@@ -57,11 +57,15 @@ bool ArquivoCompactado(const QByteArray& bytes);
 // shop has as its root an invoice (NFe, nfeProc, procNFe), a batch of them (enviNFe), an event
 // (evento, procEventoNFe, envEvento, retEnvEvento, retEvento), in the invoice namespace under any
 // prefix or in none, or a message envelope that may carry them (whole, only when it does); or any
-// root holding one of them. What stands before a root (a byte-order mark, blanks, the declaration,
-// comments, instructions, a document type) is passed over as XML reads it. A text that ends before
-// its first root's name is whole (empty, inside what stands before it, inside a name that could
-// still become one of the shop's, a name without its colon yet being a prefix still) could be a
-// document of the shop cut in its first bytes. XML reads no NUL: the reading stops at the first.
+// root holding one of them in that namespace or none. Namespace declarations are read as XML reads
+// attribute values: character and predefined entity references resolved. What stands before a root
+// (a byte-order mark, blanks, the declaration, comments, instructions, a document type) is passed
+// over as XML reads it. A text that ends before its first root's name is whole (empty, inside what
+// stands before it, inside a name that could still become one of the shop's, a name without its
+// colon yet being a prefix still) could be a document of the shop cut in its first bytes. After a
+// whole document only blanks, comments and instructions may follow: a declaration, a document type
+// or a byte-order mark there begins another document, which could be the shop's. XML reads no
+// NUL: the reading stops at the first.
 struct Estrutura {
     bool inteira = true;       // every document closed; nothing else after them but blanks, comments, instructions
     bool daLoja = false;       // a document is, or could still become, the shop's
@@ -140,6 +144,9 @@ struct ArquivoJulgado {
     QString infProt;             // the protocol element's identifier
     Estrutura estrutura;
     QStringList chaves;  // every valid key its name and text show, in order, once each
+    // Those of them its name or its document's content shows: not those only in comments,
+    // instructions or a document type, nor a run of digits the text ends in.
+    QStringList chavesDoDocumento;
     int tpAmb = 0;       // the environment its text names, if one
 
     // Its documents were all read whole as the folder's, and it is whole.
@@ -149,10 +156,13 @@ struct ArquivoJulgado {
     // It could hide more than it shows: a document of the shop that is not whole (cut short,
     // empty, NUL-padded) or that was not read.
     bool PodeOcultar() const;
-    // What it could hide no key of it tells (it shows none), or it could hold more documents than
-    // it shows (a batch or several documents, cut short): it stops the month; in the next month's
-    // folder it is named.
-    bool Para() const;
+    // Its name or document shows a key of the shop's NFC-e: its CNPJ, model 65.
+    bool MostraChaveDaLoja(const QString& cnpj) const;
+    // What it could hide no key of the shop's tells (its name and document show none), or it could
+    // hold more documents than it shows (a batch or several documents, cut short): it stops the
+    // month; in the next month's folder it is named. The shop's CNPJ is asked only when a key
+    // could tell.
+    bool Para(const std::function<QString()>& cnpjDaLoja) const;
 };
 
 // The registration is a trace of its key's number: registered (135, 136, 155), or refused as

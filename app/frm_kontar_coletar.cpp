@@ -350,7 +350,7 @@ QString MotivoDaParada(const ArquivoJulgado& j, const QString& descricao)
     if (j.compactado)
         return QStringLiteral("é um arquivo compactado (zip ou gzip) e pode guardar notas ou eventos que a coleta não lê: "
                               "extraia-os ou retire o arquivo da pasta do mês");
-    if (!j.chaves.isEmpty())
+    if (!j.chaves.isEmpty() && !j.estrutura.inteira && j.estrutura.varios)
         return QStringLiteral("não está inteiro%1 e pode guardar mais notas ou eventos além dos que mostra (um lote ou "
                               "vários documentos cortados): recupere o arquivo ou retire-o da pasta do mês")
             .arg(nulos);
@@ -605,7 +605,7 @@ void TfrmKontar::ColetarNotasFiscais()
         LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
         // A next month's file that could hide an invoice may be a sale being written now: it is read
         // again after a moment, and what it still could hide stops the month as the month's own does.
-        if (seguinte && !lido.erro && lido.comum && lido.julgado.Para()) {
+        if (seguinte && !lido.erro && lido.comum && lido.julgado.Para(loja)) {
             EsperarPausa(lido.lidoEm);
             lido = LeituraAntecipada::Ler(notas, caminho);
         }
@@ -628,7 +628,7 @@ void TfrmKontar::ColetarNotasFiscais()
         ArquivoJulgado& julgado = lido.julgado;
         // What the judgement says, before the invoices read move into the collection.
         const bool inteiro = julgado.LidoInteiro();
-        const bool para = julgado.Para();
+        const bool para = julgado.Para(loja);
         const QStringList semRastro = julgado.ChavesSemRastro();
 
         const int antes = notas.Count();
@@ -865,7 +865,7 @@ void TfrmKontar::ColetarEventos()
             bytes.clear();
             // A next month's file that could hide a key is read again after a moment, as an
             // invoice's is.
-            julgadoOk = !seguinte || relido || !julgado.Para();
+            julgadoOk = !seguinte || relido || !julgado.Para(loja);
             if (!julgadoOk) {
                 relido = true;
                 EsperarPausa(lidoEm);
@@ -875,7 +875,7 @@ void TfrmKontar::ColetarEventos()
             lote.Passo();
             continue;
         }
-        const bool para = julgado.Para();
+        const bool para = julgado.Para(loja);
         if (para)
             ArquivosQueParam.append(seguinte ? ParadaSeguinte(caminho, julgado) : Parada(caminho, julgado));
 

@@ -1,6 +1,8 @@
 // The judgement beside libxml2's push parser, on every prefix of the shop's documents: wherever
 // libxml2 reads the bytes so far as the start of a document whose open elements are, or could
-// still become, the shop's, the judgement says, in both folders, that the file could hide more.
+// still become, the shop's, the judgement says, in both folders, that the file could hide more;
+// and, where libxml2 has read no key of the shop's in the document's text or attributes, that it
+// stops the month.
 #include "app/arquivo_da_loja.h"
 
 #include "fiscal/base/access_key.h"
@@ -10,9 +12,11 @@
 #include <QStringEncoder>
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,10 +27,15 @@ namespace {
 
 const QString kNfe = QStringLiteral("http://www.portalfiscal.inf.br/nfe");
 
-QString Chave(int numero)
+const QString kCnpj = QStringLiteral("11222333000181");
+
+QString Chave(int numero, const QString& cnpj = kCnpj)
 {
-    return GerarChaveAcesso(41, EncodeDate(2024, 3, 15), QStringLiteral("11222333000181"), 1, numero, 1, 12345678, 65);
+    return GerarChaveAcesso(41, EncodeDate(2024, 3, 15), cnpj, 1, numero, 1, 12345678, 65);
 }
+
+// A key of another issuer.
+QString ChaveDeOutro(int numero) { return Chave(numero, QStringLiteral("11444777000161")); }
 
 // The shop's documents with {p} where each element's prefix goes and {ns} where the root declares
 // the invoice namespace.
@@ -97,6 +106,21 @@ std::vector<std::pair<const char*, QString>> Formas()
         {"status envelope",
          Envelope(QStringLiteral("env"), QStringLiteral("<{p}retConsStatServ versao=\"4.00\"{ns}><{p}tpAmb>2</{p}tpAmb>"
                                                         "<{p}cStat>107</{p}cStat></{p}retConsStatServ>"))},
+        // Keys that no document shows: in comments, instructions, a document type.
+        {"invoice after a comment holding another issuer's key",
+         QStringLiteral("<!-- venda anterior: ") + ChaveDeOutro(11) + QStringLiteral(" -->\n") + Nota(12, true)},
+        {"invoice after an instruction holding the shop's key of another number",
+         QStringLiteral("<?pdv ultima=\"") + Chave(11) + QStringLiteral("\"?>") + Nota(12, true)},
+        {"invoice after a document type holding another issuer's key",
+         QStringLiteral("<!DOCTYPE {p}NFe [<!ENTITY anterior \"") + ChaveDeOutro(11) + QStringLiteral("\">]>") +
+             Nota(12, true)},
+        {"invoice holding a comment with another issuer's key before its own",
+         QString(Nota(12, true)).replace(QLatin1String("<{p}infNFe"),
+                                         QStringLiteral("<!--") + ChaveDeOutro(11) + QStringLiteral("--><{p}infNFe"))},
+        // An element of the shop's name in another namespace is no document of the shop.
+        {"report of another namespace holding an element named as an invoice",
+         QStringLiteral("<relatorio xmlns=\"urn:pdv\"><NFe>12</NFe><pdv:evento xmlns:pdv=\"urn:pdv\">8"
+                        "</pdv:evento></relatorio>")},
     };
 }
 
@@ -134,17 +158,25 @@ bool DaLoja(const std::string& local, const std::string& uri)
     return false;
 }
 
-// What libxml2 has read of the bytes given so far: the elements open, by namespace and local name.
+// What libxml2 has read of the bytes given so far: the elements open, by namespace and local name,
+// and the document's text and attribute values, each piece apart.
 struct Leitura {
     std::vector<std::pair<std::string, std::string>> abertos;
     bool raizFechada = false;
+    QString texto;
 };
 
-void Inicio(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int, int,
-            const xmlChar**)
+void Inicio(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int nAtributos,
+            int, const xmlChar** atributos)
 {
     auto* l = static_cast<Leitura*>(ctx);
     l->abertos.emplace_back(uri ? reinterpret_cast<const char*>(uri) : "", reinterpret_cast<const char*>(local));
+    for (int i = 0; i < nAtributos; ++i) {
+        const auto* valor = reinterpret_cast<const char*>(atributos[5 * i + 3]);
+        const auto* fim = reinterpret_cast<const char*>(atributos[5 * i + 4]);
+        l->texto += QLatin1Char(' ') + QString::fromUtf8(valor, fim - valor);
+    }
+    l->texto += QLatin1Char(' ');
 }
 
 void Fim(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
@@ -153,13 +185,38 @@ void Fim(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     if (!l->abertos.empty())
         l->abertos.pop_back();
     l->raizFechada = l->abertos.empty();
+    l->texto += QLatin1Char(' ');
+}
+
+void Caracteres(void* ctx, const xmlChar* c, int n)
+{
+    static_cast<Leitura*>(ctx)->texto += QString::fromUtf8(reinterpret_cast<const char*>(c), n);
+}
+
+// libxml2 has read a key of the shop's NFC-e.
+bool MostrouChaveDaLoja(const Leitura& l)
+{
+    const QStringList chaves = ChavesEm(l.texto);
+    return std::any_of(chaves.cbegin(), chaves.cend(), [](const QString& c) {
+        return c.mid(6, 14) == kCnpj && c.mid(20, 2) == QLatin1String("65");
+    });
 }
 
 void SemErros(void*, xmlErrorPtr) {}
 
+// The parser and the document it keeps a document type's entities in.
+void Liberar(xmlParserCtxtPtr ctxt)
+{
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+}
+
 // Each prefix of the bytes, given to the push parser one byte at a time; the element whose start
-// tag a prefix ends in comes from the whole text.
-void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificacao& c, const char* forma)
+// tag a prefix ends in comes from the whole text. The judgement reads `antes` (a whole document
+// the file held before) and the prefix; after one, every prefix it could hide in stops the month.
+void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificacao& c, const char* forma,
+                 const QByteArray& antes = QByteArray())
 {
     // Where each character of the text ends in the bytes, and the "<" of a start tag it stands in.
     const QString inteiro = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QLatin1String(c.declarada)) + texto;
@@ -197,6 +254,8 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
     sax.initialized = XML_SAX2_MAGIC;
     sax.startElementNs = Inicio;
     sax.endElementNs = Fim;
+    sax.characters = Caracteres;
+    sax.cdataBlock = Caracteres;
     sax.serror = SemErros;
     Leitura leitura;
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &leitura, nullptr, 0, nullptr);
@@ -220,14 +279,19 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
             continue;
         ++verificados;
         // The folders' readers are not asked: what they read of a cut document changes nothing.
-        const QByteArray prefixo = bytes.first(k);
+        const QByteArray prefixo = antes + bytes.first(k);
+        // Between tags: a start tag's attributes are not read before its end.
+        const bool deveParar = !antes.isEmpty() || (pendente.isEmpty() && !MostrouChaveDaLoja(leitura));
         for (const PastaDaLoja pasta : {PastaDaLoja::Notas, PastaDaLoja::Eventos}) {
             const ArquivoJulgado j = JulgarArquivo(QStringLiteral("arquivo.xml"), prefixo, pasta, false);
-            if (!j.PodeOcultar()) {
+            const char* falha = !j.PodeOcultar()                          ? "look as if they hid nothing"
+                                : deveParar && !j.Para([] { return kCnpj; }) ? "do not stop the month"
+                                                                          : nullptr;
+            if (falha) {
                 ADD_FAILURE() << forma << ", " << c.nome << ", " << (pasta == PastaDaLoja::Notas ? "invoices" : "events")
-                              << " folder: the first " << k << " bytes look as if they hid nothing: "
+                              << " folder: the first " << k << " bytes " << falha << ": "
                               << inteiro.left(caracteres).right(60).toStdString();
-                xmlFreeParserCtxt(ctxt);
+                Liberar(ctxt);
                 return;
             }
         }
@@ -236,7 +300,7 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
     EXPECT_TRUE(ctxt->wellFormed) << forma << ", " << c.nome << ": the shape is not well formed";
     EXPECT_TRUE(leitura.raizFechada) << forma << ", " << c.nome;
     EXPECT_GT(verificados, 0) << forma << ", " << c.nome;
-    xmlFreeParserCtxt(ctxt);
+    Liberar(ctxt);
 }
 
 const Codificacao kCodificacoes[] = {
@@ -256,6 +320,11 @@ TEST(ArquivoJulgadoPrefixos, EveryPrefixOfTheShopsDocumentsCouldHideMore)
         {"in the invoice namespace", QString(), QStringLiteral(" xmlns=\"") + kNfe + QLatin1Char('"')},
         {"under a prefix", QStringLiteral("nfe:"), QStringLiteral(" xmlns:nfe=\"") + kNfe + QLatin1Char('"')},
         {"without a namespace", QString(), QString()},
+        // As XML reads an attribute's value.
+        {"in the invoice namespace written with a character reference", QString(),
+         QStringLiteral(" xmlns=\"http://www.portalfiscal.inf.br/&#110;fe\"")},
+        {"under a prefix whose namespace holds hexadecimal references", QStringLiteral("nfe:"),
+         QStringLiteral(" xmlns:nfe='http&#x3a;//www.portalfiscal.inf.br/nf&#x65;'")},
     };
     // Each way of writing the namespace in UTF-8, each encoding in the invoice namespace.
     for (const auto& [forma, molde] : Formas()) {
@@ -286,6 +355,25 @@ TEST(ArquivoJulgadoPrefixos, EveryPrefixOfTheFixturesCouldHideMore)
                 continue;
             SCOPED_TRACE(nome);
             CadaPrefixo(texto, Codificar(texto, c), c, nome);
+        }
+    }
+}
+
+// A whole invoice, then what a point of sale appending its next sale leaves: a second document
+// begun, in every prefix where libxml2, reading it alone, could still find the shop's.
+TEST(ArquivoJulgadoPrefixos, ASecondDocumentBegunAfterAWholeOneStopsTheMonth)
+{
+    const auto nota = [](int n) {
+        return Nota(n, true).replace(QLatin1String("{p}"), QString()).replace(QLatin1String("{ns}"),
+                                                                            QStringLiteral(" xmlns=\"") + kNfe + u'"');
+    };
+    const QString primeiro = nota(12);
+    const QString segundo = nota(11);
+    for (const Codificacao& c : {kCodificacoes[0], kCodificacoes[1]}) {
+        for (const char* entre : {"\n", "\r\n<!-- venda 11 -->\n", ""}) {
+            SCOPED_TRACE(std::string(c.nome) + ", after " + QByteArray(entre).toPercentEncoding().toStdString());
+            const QByteArray antes = Codificar(primeiro, kCodificacoes[0]) + entre;
+            CadaPrefixo(segundo, Codificar(segundo, c), c, "second invoice", antes);
         }
     }
 }

@@ -234,11 +234,95 @@ TEST(ArquivoJulgado, WhatAFileShowsAndWhatItCouldHide)
         const bool ler = c.arquivo.endsWith(QLatin1String(".xml"));
         const ArquivoJulgado j = JulgarArquivo(c.arquivo, c.bytes, c.pasta, ler && c.pasta == PastaDaLoja::Eventos);
         EXPECT_EQ(j.PodeOcultar(), c.ocultar);
-        EXPECT_EQ(j.Para(), c.para);
+        EXPECT_EQ(j.Para([] { return kCnpj; }), c.para);
         QStringList esperadas;
         for (const int n : c.semRastro)
             esperadas << QString::fromLatin1(Chave(n));
         EXPECT_EQ(j.ChavesSemRastro(), esperadas);
+    }
+}
+
+// The markup as XML reads it: namespace declarations with their references resolved, elements the
+// shop's by their namespace, keys shown only by the document, and nothing but blanks, comments and
+// instructions after a whole document. Each row in both folders.
+TEST(ArquivoJulgado, TheMarkupIsReadAsXmlReadsIt)
+{
+    const QByteArray outra = GerarChaveAcesso(41, EncodeDate(2024, 3, 15), QStringLiteral("11444777000161"), 1, 11, 1,
+                                              12345678, 65)
+                                 .toLatin1();
+    const QByteArray modelo55 = GerarChaveAcesso(41, EncodeDate(2024, 3, 15), kCnpj, 1, 11, 1, 12345678, 55).toLatin1();
+    const QByteArray cortada = "<infNFe versao=\"4.00\" Id=\"NFe41";
+    const QByteArray relatorio = "<relatorio xmlns=\"urn:pdv\">";
+    const struct {
+        const char* nome;
+        QByteArray bytes;
+        bool ocultar;
+        bool para;
+    } casos[] = {
+        // The invoice namespace however its declaration writes it.
+        {"a namespace written with a character reference",
+         kDeclaracao + "<NFe xmlns=\"http://www.portalfiscal.inf.br/&#110;fe\">" + cortada, true, true},
+        {"a prefix's namespace with hexadecimal references",
+         "<n:NFe xmlns:n='http&#x3A;//www.portalfiscal.inf.br/&#x6E;fe'><n:infNFe versao=\"4.00\" Id=\"NFe41", true,
+         true},
+        {"cut inside a reference of the namespace", "<NFe xmlns=\"http://www.portalfiscal.inf.br/&#11", true, true},
+        {"a reference that makes it another namespace",
+         "<NFe xmlns=\"http://www.portalfiscal.inf.br/&#111;fe\">" + cortada, false, false},
+        {"a predefined reference that makes it another namespace",
+         "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe&amp;\">" + cortada, false, false},
+
+        // A key tells only when it is the shop's and its document shows it.
+        {"another issuer's key in a comment before the root",
+         kDeclaracao + "<!-- " + outra + " -->" + kNotaSemChave, true, true},
+        {"another issuer's key in an instruction before the root",
+         kDeclaracao + "<?pdv chave=\"" + outra + "\"?>" + kNotaSemChave, true, true},
+        {"another issuer's key in a document type",
+         kDeclaracao + "<!DOCTYPE NFe SYSTEM \"" + outra + ".dtd\">" + kNotaSemChave, true, true},
+        {"the shop's key in a comment inside the root",
+         "<NFe " + kNs + "><!--" + Chave(11) + "-->" + cortada, true, true},
+        {"another issuer's key in the document",
+         "<NFe " + kNs + "><infNFe versao=\"4.00\" Id=\"NFe" + outra + "\"><ide>", true, true},
+        {"the shop's key of model 55 in the document",
+         "<NFe " + kNs + "><infNFe versao=\"4.00\" Id=\"NFe" + modelo55 + "\"><ide>", true, true},
+        {"a key the text ends in could go on", "<retEvento " + kNs + "><infEvento><chNFe>" + Chave(8), true, true},
+        {"the shop's key in the document, after another's in a comment",
+         "<!--" + outra + "--><NFe " + kNs + "><infNFe versao=\"4.00\" Id=\"NFe" + Chave(12) + "\"><ide>", true,
+         false},
+
+        // After a whole document.
+        {"a second declaration", Processado(8) + "\n" + kDeclaracao, true, true},
+        {"a second declaration cut in its name", Processado(8) + "\r\n<?xm", true, true},
+        {"a second declaration in capitals", Processado(8) + "<?XML version=\"1.0\"?>", true, true},
+        {"a document type", Processado(8) + "\n<!DOCTYPE NFe>", true, true},
+        {"a byte-order mark", Processado(8) + "\n\xEF\xBB\xBF", true, true},
+        {"the first byte of a byte-order mark", Processado(8) + "\n\xEF", true, true},
+        {"blanks, a comment and an instruction", Processado(8) + "\r\n<!-- fim -->\n<?xml-stylesheet href=\"a\"?>\n",
+         false, false},
+
+        // Elements are the shop's by their namespace, as roots are.
+        {"a report of another namespace holding an element named NFe", relatorio + "<NFe>12</NFe></relatorio>", false,
+         false},
+        {"its element under a prefix of that namespace",
+         "<relatorio xmlns:p=\"urn:pdv\"><p:NFe>12</p:NFe></relatorio>", false, false},
+        {"the same report cut after the element", relatorio + "<NFe>12</NFe>", false, false},
+        {"an element in no namespace under a root of another",
+         "<r:relatorio xmlns:r=\"urn:pdv\"><NFe>12</NFe></r:relatorio>", true, true},
+        {"an element that declares the invoice namespace", relatorio + "<NFe " + kNs + ">12</NFe></relatorio>", true,
+         true},
+        {"a declaration's scope ends with its element",
+         "<relatorio><a xmlns=\"urn:pdv\"/><b xmlns=\"urn:pdv\"></b><NFe>12</NFe></relatorio>", true, true},
+        {"cut in a start tag of the shop's name", relatorio + "<NFe xmlns=\"urn:pdv\"", true, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        // The events' folder reads a whole processed event whole; the invoices' folder, not asked to
+        // read, takes any whole document of the shop for one that could hide more.
+        const ArquivoJulgado eventos = JulgarArquivo(QStringLiteral("a.xml"), c.bytes, PastaDaLoja::Eventos, true);
+        const ArquivoJulgado notas = JulgarArquivo(QStringLiteral("a.xml"), c.bytes, PastaDaLoja::Notas, false);
+        EXPECT_EQ(eventos.PodeOcultar(), c.ocultar) << "events' folder";
+        EXPECT_EQ(notas.PodeOcultar(), c.ocultar || c.bytes.startsWith(Processado(8))) << "invoices' folder";
+        EXPECT_EQ(eventos.Para([] { return kCnpj; }), c.para) << "events' folder";
+        EXPECT_EQ(notas.Para([] { return kCnpj; }), c.para) << "invoices' folder";
     }
 }
 

@@ -3,6 +3,9 @@
 // stops the month, naming the file; what holds nothing of the shop's is passed over.
 #include "tests/app/e2e_support.h"
 
+#include "fiscal/base/access_key.h"
+#include "fiscal/base/date_time.h"
+
 #include <QFile>
 
 #include <functional>
@@ -48,6 +51,19 @@ struct Caso {
 };
 
 const QString kParada = QStringLiteral("não pôde ser lida: recupere a nota ou retire o arquivo da pasta do mês");
+
+// Each case on a month of its own: a stop sends nothing; otherwise the numbers are voided and the
+// archives mailed.
+void Rodar(const std::vector<Caso>& casos)
+{
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        RodarMesMudado([&](DemoRun& d, QStringList&) { c.preparar(d); }, c.para ? 1 : 0, c.mensagens, c.inutilizar,
+                       !c.para);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
 
 }  // namespace
 
@@ -119,11 +135,61 @@ TEST(E2eBytes, WhatStandsInPlaceOfAnInvoiceIsJudgedByItsBytes)
          },
          false, {}, {10, 12, 14}},
     };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nome);
-        RodarMesMudado([&](DemoRun& d, QStringList&) { c.preparar(d); }, c.para ? 1 : 0, c.mensagens, c.inutilizar,
-                       !c.para);
-        if (::testing::Test::HasFatalFailure())
-            return;
-    }
+    Rodar(casos);
+}
+
+// The markup as XML reads it: the invoice namespace however its declaration writes it, a key only
+// when the document shows one of the shop's, another document begun after a whole one, and an
+// element the shop's only in the shop's namespace.
+TEST(E2eBytes, WhatStandsInPlaceOfAnInvoiceIsReadAsXmlReadsIt)
+{
+    REQUER_PROGRAMA();
+    const QByteArray referenciado =
+        kDeclaracao + "<NFe xmlns=\"http://www.portalfiscal.inf.br/&#110;fe\"><infNFe versao=\"4.00\" Id=\"NFe41";
+    // A key of another issuer, and a file cut before its own key after a comment holding it.
+    const QByteArray outra = fiscal::GerarChaveAcesso(41, fiscal::EncodeDate(2024, 3, 15),
+                                                      QStringLiteral("11444777000161"), 1, 11, 1, 12345678, 65)
+                                 .toLatin1();
+    const QByteArray aposComentario =
+        kDeclaracao + "\n<!-- venda anterior: " + outra +
+        " -->\n<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe41";
+    // Invoice 11's own file removed, these bytes written in its place.
+    const auto emLugarDa11 = [](std::function<QString(DemoRun&)> pasta, const QString& nome, const QByteArray& bytes) {
+        return [=](DemoRun& d) {
+            Remover(d, 11);
+            MonthGenerator::WriteFile(pasta(d) + QLatin1Char('/') + nome, bytes);
+        };
+    };
+    const auto emitidas = [](DemoRun& d) { return d.EmitidasDir(); };
+    const auto seguinte = [](DemoRun& d) { return d.Folder() + QStringLiteral("/NFe/Emitidas/") + d.MesAtual(); };
+    const auto eventos = [](DemoRun& d) { return GeradorDoMes(d).EventFolder(); };
+    const QString onze = QStringLiteral("nfce_000011.xml");
+    const std::vector<Caso> casos = {
+        {"invoice 11's file cut before its key, its namespace written with a character reference",
+         emLugarDa11(emitidas, onze, referenciado), true, {kParada}, {}},
+        {"the same file in the next month's folder",
+         emLugarDa11(seguinte, QStringLiteral("venda-nova.xml"), referenciado), true,
+         {QStringLiteral("venda-nova.xml\", na pasta do mês seguinte e lido de novo após uma pausa")}, {}},
+        {"invoice 11's file cut before its key after a comment holding another issuer's key",
+         emLugarDa11(emitidas, onze, aposComentario), true, {kParada}, {}},
+        {"the same file in the event folder", emLugarDa11(eventos, QStringLiteral("evento-0011.xml"), aposComentario),
+         true, {QStringLiteral("evento-0011.xml\" não contém um evento completo e sua chave de acesso não pôde ser lida")},
+         {}},
+        {"invoice 12's whole file, then a second declaration where a point of sale appended its next sale",
+         [](DemoRun& d) {
+             Remover(d, 11);
+             const QString doze = ArquivoDaNota(d, 12);
+             Emitida(d, QFileInfo(doze).fileName(), fiscal::test::ReadBytes(doze) + "\r\n" + kDeclaracao);
+         },
+         true, {QStringLiteral("pode guardar mais notas ou eventos além dos que mostra")}, {}},
+
+        // A point of sale's report of another namespace naming an invoice: nothing of the shop's.
+        {"a report of another namespace holding an element named NFe",
+         [](DemoRun& d) {
+             Emitida(d, QStringLiteral("relatorio.xml"),
+                     kDeclaracao + "<relatorio xmlns=\"urn:pdv\"><NFe>12</NFe></relatorio>");
+         },
+         false, {}, {10, 14}},
+    };
+    Rodar(casos);
 }
