@@ -255,7 +255,8 @@ public:
     // What a voiding needs known of the month. The last collect: none yet, stopped, or finished.
     enum class TColeta { Nenhuma, Parou, Completa };
     TColeta Coleta = TColeta::Nenhuma;
-    // The month's invoice and event folders (and the next month's) as the last collect began.
+    // The month's invoice, event and voiding folders (and the next month's) as the last collect
+    // began.
     TFotoDasPastas FotoDoMes;
     // Invoices and keys of the shop's NFC-e the last collect read outside the month's rows.
     QList<TNotaForaDoMes> NotasForaDoMes;

@@ -463,7 +463,9 @@ void TfrmKontar::btnColetarClick()
         FotoDoMes = FotografarPastas({MonthFolder(arquivos.PathNFe, referencia),
                                       MonthFolder(arquivos.PathNFe, IncMonth(referencia, 1)),
                                       MonthFolder(arquivos.PathEvento, referencia),
-                                      MonthFolder(arquivos.PathEvento, IncMonth(referencia, 1))});
+                                      MonthFolder(arquivos.PathEvento, IncMonth(referencia, 1)),
+                                      MonthFolder(arquivos.PathInu, referencia),
+                                      MonthFolder(arquivos.PathInu, IncMonth(referencia, 1))});
     }
     ArquivosNaoColetados.clear();
     ArquivosQueParam.clear();

@@ -1077,6 +1077,35 @@ QString EstadoDaNota(const TMemTable& notas, int row)
     return QString();
 }
 
+// The invoice rows of the number in series 1 (a row without a key counts as such) of the audited
+// environment, and with `desconhecido` of none a file shows.
+QList<int> LinhasDoNumero(const TMemTable& notas, qint64 numero, int tpAmbAuditado, bool desconhecido)
+{
+    QList<int> linhas;
+    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+        if (Valor(notas, r, "ID_NOTA").toLongLong() != numero)
+            continue;
+        const int serie = SerieDaChave(Valor(notas, r, "CD_CHAVE").toString());
+        const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
+        const int tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
+        if ((serie < 0 || serie == 1) && (tpAmb == tpAmbAuditado || (desconhecido && tpAmb == kAmbienteDesconhecido)))
+            linhas << r;
+    }
+    return linhas;
+}
+
+// The registered events that show the number used in series 1, for the operator.
+QStringList EventosDoNumero(const QList<TEventoRegistrado>& eventos, qint64 numero)
+{
+    QStringList quem;
+    for (const TEventoRegistrado& e : eventos) {
+        if (e.numero == numero && SerieDaChave(e.chave) == 1)
+            quem << QStringLiteral("evento %1 registrado pela SEFAZ para a chave %2 (%3)")
+                        .arg(e.descricao, e.chave, QDir::toNativeSeparators(e.arquivo));
+    }
+    return quem;
+}
+
 }  // namespace
 
 QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, TMemTable& notas, int tpAmbAuditado,
@@ -1097,25 +1126,13 @@ QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, TMemTa
         nomeados.insert(numero);
         // What uses it: the rows of its number in the audited environment and series 1.
         QStringList quem;
-        for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
-            if (Valor(notas, r, "ID_NOTA").toLongLong() != numero)
-                continue;
-            const QString chave = Valor(notas, r, "CD_CHAVE").toString();
-            const int serie = SerieDaChave(chave);
-            const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
-            if ((serie >= 0 && serie != 1) || (!ambiente.isNull() && ambiente.toInt() != tpAmbAuditado))
-                continue;
+        for (const int r : LinhasDoNumero(notas, numero, tpAmbAuditado, false)) {
             const QString estado = EstadoDaNota(notas, r);
             if (!estado.isEmpty())
-                quem << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
+                quem << QStringLiteral("NFC-e de chave %1, %2").arg(Valor(notas, r, "CD_CHAVE").toString(), estado);
         }
-        if (usadosEmEventos.contains(numero)) {
-            for (const TEventoRegistrado& e : eventos) {
-                if (e.numero == numero && SerieDaChave(e.chave) == 1)
-                    quem << QStringLiteral("evento %1 registrado pela SEFAZ para a chave %2 (%3)")
-                                .arg(e.descricao, e.chave, QDir::toNativeSeparators(e.arquivo));
-            }
-        }
+        if (usadosEmEventos.contains(numero))
+            quem << EventosDoNumero(eventos, numero);
         recusados.append({numero, quem.isEmpty() ? QStringLiteral("usado pelas notas do mês") : quem.join(QStringLiteral("; "))});
     }
     return recusados;
@@ -1131,15 +1148,10 @@ QString RetencaoDoNumero(const TPortaoInutilizacao& portao, const TMemTable& not
     if (!portao.retencaoDoMes.isEmpty())
         return portao.retencaoDoMes;
     QStringList quem;
-    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
-        if (Valor(notas, r, "ID_NOTA").toLongLong() != numero)
-            continue;
+    for (const int r : LinhasDoNumero(notas, numero, portao.tpAmbAuditado, true)) {
         const QString chave = Valor(notas, r, "CD_CHAVE").toString();
-        const int serie = SerieDaChave(chave);
         const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
         const int tpAmb = ambiente.isNull() ? portao.tpAmbAuditado : ambiente.toInt();
-        if ((serie >= 0 && serie != 1) || (tpAmb != portao.tpAmbAuditado && tpAmb != kAmbienteDesconhecido))
-            continue;
         if (const QString estado = EstadoDaNota(notas, r); !estado.isEmpty()) {
             quem << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
             continue;
@@ -1156,13 +1168,8 @@ QString RetencaoDoNumero(const TPortaoInutilizacao& portao, const TMemTable& not
                         .arg(chave, resposta->motivo);
     }
     if (portao.usadosEmEventos.contains(numero)) {
-        for (const TEventoRegistrado& e : portao.eventos) {
-            if (e.numero == numero && SerieDaChave(e.chave) == 1)
-                quem << QStringLiteral("evento %1 registrado pela SEFAZ para a chave %2 (%3)")
-                            .arg(e.descricao, e.chave, QDir::toNativeSeparators(e.arquivo));
-        }
-        if (quem.isEmpty())
-            quem << QStringLiteral("evento registrado pela SEFAZ");
+        const QStringList eventos = EventosDoNumero(portao.eventos, numero);
+        quem << (eventos.isEmpty() ? QStringList{QStringLiteral("evento registrado pela SEFAZ")} : eventos);
     }
     for (const TNotaForaDoMes& n : portao.foraDoMes) {
         if (n.numero == numero && n.serie == 1 && (n.tpAmb == portao.tpAmbAuditado || n.tpAmb == 0))
