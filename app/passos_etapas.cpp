@@ -1261,13 +1261,14 @@ QString MudancaDesde(const TFotoDasPastas& foto)
         const auto antes = foto.arquivos.constFind(it.key());
         if (antes != foto.arquivos.constEnd() && Igual(*antes, *it))
             continue;
+        const QString nome = QDir::toNativeSeparators(ShownName(it.key()));
+        if (!LastSeen(it.key(), nullptr, nullptr))
+            return antes == foto.arquivos.constEnd() ? QStringLiteral("O arquivo %1 é novo").arg(nome)
+                                                     : QStringLiteral("O arquivo %1 mudou").arg(nome);
         try {
             ReadFileAsLastSeen(it.key());
         } catch (const std::exception&) {
-            const QString motivo = TGuard::MessageOf(std::current_exception());
-            return antes == foto.arquivos.constEnd()
-                       ? QStringLiteral("O arquivo %1 é novo").arg(QDir::toNativeSeparators(ShownName(it.key())))
-                       : motivo;
+            return TGuard::MessageOf(std::current_exception());
         }
     }
     return QString();
