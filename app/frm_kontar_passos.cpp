@@ -229,17 +229,17 @@ void TfrmKontar::btnInutilizarClick()
     portao.eventos = EventosRegistrados;
     portao.usadosEmEventos = UsadosEmEventos;
     portao.foraDoMes = NotasForaDoMes;
-    bool mesOlhado = false;
+    std::function<QString(qint64)> retencao;  // once a number is pending
     QList<TFalhaInutilizacao> retidos;
     const QList<TFalhaInutilizacao> falhas = InutilizarPendentes(
         tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
         NowLocal().date().year(), QDir(ApplicationPath()).filePath(QStringLiteral("temp")),
         [&](qint64 numero) {
-            if (!mesOlhado) {
+            if (!retencao) {
                 portao.retencaoDoMes = RetencaoDoMes();
-                mesOlhado = true;
+                retencao = PortaoDeInutilizacao(portao, tblNotasFiscais);
             }
-            return RetencaoDoNumero(portao, tblNotasFiscais, numero);
+            return retencao(numero);
         },
         retidos);
     Guard.NormalCursor();

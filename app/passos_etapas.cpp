@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -1077,21 +1078,14 @@ QString EstadoDaNota(const TMemTable& notas, int row)
     return QString();
 }
 
-// The invoice rows of the number in series 1 (a row without a key counts as such) of the audited
-// environment, and with `desconhecido` of none a file shows.
-QList<int> LinhasDoNumero(const TMemTable& notas, qint64 numero, int tpAmbAuditado, bool desconhecido)
+// The invoice row is of series 1 (a row without a key counts as such) of the audited environment,
+// or with `desconhecido` of none a file shows.
+bool DaSerieAuditada(const TMemTable& notas, int r, int tpAmbAuditado, bool desconhecido)
 {
-    QList<int> linhas;
-    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
-        if (Valor(notas, r, "ID_NOTA").toLongLong() != numero)
-            continue;
-        const int serie = SerieDaChave(Valor(notas, r, "CD_CHAVE").toString());
-        const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
-        const int tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
-        if ((serie < 0 || serie == 1) && (tpAmb == tpAmbAuditado || (desconhecido && tpAmb == kAmbienteDesconhecido)))
-            linhas << r;
-    }
-    return linhas;
+    const int serie = SerieDaChave(Valor(notas, r, "CD_CHAVE").toString());
+    const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
+    const int tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
+    return (serie < 0 || serie == 1) && (tpAmb == tpAmbAuditado || (desconhecido && tpAmb == kAmbienteDesconhecido));
 }
 
 // The registered events that show the number used in series 1, for the operator.
@@ -1126,7 +1120,9 @@ QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, TMemTa
         nomeados.insert(numero);
         // What uses it: the rows of its number in the audited environment and series 1.
         QStringList quem;
-        for (const int r : LinhasDoNumero(notas, numero, tpAmbAuditado, false)) {
+        for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+            if (Valor(notas, r, "ID_NOTA").toLongLong() != numero || !DaSerieAuditada(notas, r, tpAmbAuditado, false))
+                continue;
             const QString estado = EstadoDaNota(notas, r);
             if (!estado.isEmpty())
                 quem << QStringLiteral("NFC-e de chave %1, %2").arg(Valor(notas, r, "CD_CHAVE").toString(), estado);
@@ -1143,39 +1139,56 @@ QString MensagemDigitadosUsados(const QList<TFalhaInutilizacao>& numeros)
     return MensagemNumeros(kMsgDigitadosUsados, numeros);
 }
 
-QString RetencaoDoNumero(const TPortaoInutilizacao& portao, const TMemTable& notas, qint64 numero)
+std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao, const TMemTable& notas)
 {
     if (!portao.retencaoDoMes.isEmpty())
-        return portao.retencaoDoMes;
-    QStringList quem;
-    for (const int r : LinhasDoNumero(notas, numero, portao.tpAmbAuditado, true)) {
+        return [motivo = portao.retencaoDoMes](qint64) { return motivo; };
+
+    // What shows each number used, or not yet known unused, looked up once per row and file.
+    struct Indice {
+        QHash<qint64, QStringList> quem;
+        QSet<qint64> usadosEmEventos;
+        QList<TEventoRegistrado> eventos;
+    };
+    auto indice = std::make_shared<Indice>();
+    indice->usadosEmEventos = portao.usadosEmEventos;
+    indice->eventos = portao.eventos;
+    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+        if (!DaSerieAuditada(notas, r, portao.tpAmbAuditado, true))
+            continue;
+        const qint64 numero = Valor(notas, r, "ID_NOTA").toLongLong();
         const QString chave = Valor(notas, r, "CD_CHAVE").toString();
         const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
-        const int tpAmb = ambiente.isNull() ? portao.tpAmbAuditado : ambiente.toInt();
         if (const QString estado = EstadoDaNota(notas, r); !estado.isEmpty()) {
-            quem << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
+            indice->quem[numero] << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
             continue;
         }
         // Unconfirmed: only the authority's "unknown" (217) for its key frees the number.
         const auto resposta = portao.respostas.constFind(chave);
         if (resposta == portao.respostas.constEnd())
-            quem << QStringLiteral("NFC-e de chave %1 não consultada na SEFAZ").arg(chave);
+            indice->quem[numero] << QStringLiteral("NFC-e de chave %1 não consultada na SEFAZ").arg(chave);
         else if (resposta->outraChave)
-            quem << QStringLiteral("a SEFAZ diz que o número da NFC-e de chave %1 foi usado com outra chave (%2)")
-                        .arg(chave, resposta->motivo);
-        else if (resposta->incerta || resposta->conhecida || tpAmb == kAmbienteDesconhecido)
-            quem << QStringLiteral("a SEFAZ não respondeu que desconhece a NFC-e de chave %1 (%2)")
-                        .arg(chave, resposta->motivo);
-    }
-    if (portao.usadosEmEventos.contains(numero)) {
-        const QStringList eventos = EventosDoNumero(portao.eventos, numero);
-        quem << (eventos.isEmpty() ? QStringList{QStringLiteral("evento registrado pela SEFAZ")} : eventos);
+            indice->quem[numero] << QStringLiteral("a SEFAZ diz que o número da NFC-e de chave %1 foi usado com outra "
+                                                   "chave (%2)")
+                                        .arg(chave, resposta->motivo);
+        else if (resposta->incerta || resposta->conhecida ||
+                 (!ambiente.isNull() && ambiente.toInt() == kAmbienteDesconhecido))
+            indice->quem[numero] << QStringLiteral("a SEFAZ não respondeu que desconhece a NFC-e de chave %1 (%2)")
+                                        .arg(chave, resposta->motivo);
     }
     for (const TNotaForaDoMes& n : portao.foraDoMes) {
-        if (n.numero == numero && n.serie == 1 && (n.tpAmb == portao.tpAmbAuditado || n.tpAmb == 0))
-            quem << QStringLiteral("NFC-e de chave %1 em %2").arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)));
+        if (n.serie == 1 && (n.tpAmb == portao.tpAmbAuditado || n.tpAmb == 0))
+            indice->quem[n.numero] << QStringLiteral("NFC-e de chave %1 em %2")
+                                          .arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)));
     }
-    return quem.join(QStringLiteral("; "));
+    return [indice](qint64 numero) {
+        QStringList quem = indice->quem.value(numero);
+        if (indice->usadosEmEventos.contains(numero)) {
+            const QStringList eventos = EventosDoNumero(indice->eventos, numero);
+            quem << (eventos.isEmpty() ? QStringList{QStringLiteral("evento registrado pela SEFAZ")} : eventos);
+        }
+        return quem.join(QStringLiteral("; "));
+    };
 }
 
 namespace {

@@ -246,11 +246,13 @@ struct TPortaoInutilizacao {
     QList<TNotaForaDoMes> foraDoMes;
 };
 
-// Why the number may not be voided now, naming what holds it back; empty when it may: the month is
+// The check of step 3 over the month as it stands (the invoice rows are read once, here): for a
+// number, why it may not be voided now, naming what holds it back; empty when it may: the month is
 // collected and consulted, and no invoice row of series 1 of the audited environment (authorised,
 // cancelled, in offline contingency, not asked, or whose answer was not "unknown"), no registered
 // event and no invoice outside the rows shows it used.
-QString RetencaoDoNumero(const TPortaoInutilizacao& portao, const dataset::TMemTable& notas, qint64 numero);
+std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao,
+                                                           const dataset::TMemTable& notas);
 
 // The month's folders as they stood: each file (subfolders included) with its identity and times,
 // and the folders that could not be listed.
