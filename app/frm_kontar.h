@@ -252,6 +252,22 @@ public:
     // unattended run ends with status 1.
     bool EventosSemNota = false;
 
+    // What a voiding needs known of the month. The last collect: none yet, stopped, or finished.
+    enum class TColeta { Nenhuma, Parou, Completa };
+    TColeta Coleta = TColeta::Nenhuma;
+    // The month's invoice, event and voiding folders (and the next month's) as the last collect
+    // began.
+    TFotoDasPastas FotoDoMes;
+    // Invoices and keys of the shop's NFC-e the last collect read outside the month's rows.
+    QList<TNotaForaDoMes> NotasForaDoMes;
+    // Step 2 finished since the last collect, with these answers by key.
+    bool MesApurado = false;
+    QMap<QString, TRespostaConsulta> RespostasDaApuracao;
+    // Why no number of the month may be voided now; empty when the month was collected without a
+    // stop, its folders hold what the collect read (or what this program wrote since) and every
+    // unconfirmed invoice was consulted.
+    QString RetencaoDoMes();
+
 protected:
     void showEvent(QShowEvent* event) override;
     // The close box is refused while a command runs.

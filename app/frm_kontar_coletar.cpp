@@ -450,7 +450,23 @@ void TfrmKontar::btnColetarClick()
     }
     Guard.Hourglass();
 
+    // Until it ends without a stop, nothing of the month may be voided.
+    Coleta = TColeta::Parou;
+    MesApurado = false;
+    RespostasDaApuracao.clear();
+    NotasForaDoMes.clear();
     ExigirConfiguracao();
+    {
+        // Taken before any file is read: a change after it shows, whenever the file was read.
+        const TDateTime referencia = Referencia();
+        const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
+        FotoDoMes = FotografarPastas({MonthFolder(arquivos.PathNFe, referencia),
+                                      MonthFolder(arquivos.PathNFe, IncMonth(referencia, 1)),
+                                      MonthFolder(arquivos.PathEvento, referencia),
+                                      MonthFolder(arquivos.PathEvento, IncMonth(referencia, 1)),
+                                      MonthFolder(arquivos.PathInu, referencia),
+                                      MonthFolder(arquivos.PathInu, IncMonth(referencia, 1))});
+    }
     ArquivosNaoColetados.clear();
     ArquivosQueParam.clear();
     CnpjsDeOutrosEmitentes.clear();
@@ -490,6 +506,7 @@ void TfrmKontar::btnColetarClick()
         tblInutilizacoes.CreateDataSet();
         throw Exception(ArquivosQueParam.join(QLatin1Char('\n')));
     }
+    Coleta = TColeta::Completa;
     // A month the shop cannot audit as configured is said plainly; its archives are still mailed.
     if (const QString motivo = ConferirMes(); !motivo.isEmpty()) {
         MesNaoAuditado = true;
@@ -559,6 +576,10 @@ void TfrmKontar::ColetarNotasFiscais()
             const int anoChave = 2000 + chave.mid(2, 2).toInt();
             const int mesChave = chave.mid(4, 2).toInt();
             if (anoChave != anoRef || mesChave != mesRef) {
+                // Another month's number, used all the same.
+                if (chave.mid(6, 14) == loja() && chave.mid(20, 2) == QLatin1String("65"))
+                    NotasForaDoMes.append(
+                        {chave.mid(25, 9).toLongLong(), tpAmbTexto, ExtrairSerieChaveAcesso(chave), chave, caminho});
                 nomear(incompleta + QStringLiteral("; chave %1 de %2/%3, fora do mês")
                                         .arg(chave)
                                         .arg(mesChave, 2, 10, QLatin1Char('0'))
@@ -661,6 +682,9 @@ void TfrmKontar::ColetarNotasFiscais()
             NotaFiscal& nota = notas.Items(i);
             const TNFe& nfe = nota.NFe();
             if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef) {
+                if (nfe.Ide.modelo == 65 && OnlyNumber(nfe.Emit.CNPJCPF) == loja())
+                    NotasForaDoMes.append({nfe.Ide.nNF, static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie,
+                                           nota.NumID(), caminho});
                 nomear(QStringLiteral("emitida em %1/%2, fora do mês")
                            .arg(MonthOf(nfe.Ide.dEmi), 2, 10, QLatin1Char('0'))
                            .arg(YearOf(nfe.Ide.dEmi)));

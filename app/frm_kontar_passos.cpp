@@ -177,6 +177,9 @@ void TfrmKontar::btnApurarClick()
         },
         tpAmb,
         InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
+    // Every unconfirmed invoice has its answer: what the voiding's check takes them from.
+    MesApurado = true;
+    RespostasDaApuracao = respostas;
     const QList<TFalhaInutilizacao> eventosSemNota = EventosDeNotasDesconhecidas(EventosRegistrados, respostas);
     // A result the answers showed contradicted proves nothing for the later steps either.
     for (const TInutilizacaoDesmentida& d : desmentidas)
@@ -219,11 +222,35 @@ void TfrmKontar::btnInutilizarClick()
     // A number with a stored voiding result is done, whatever queued it: never asked again.
     if (tblInutilizacoes.Active())
         AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
-    const QList<TFalhaInutilizacao> falhas =
-        InutilizarPendentes(tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(),
-                            [this] { return RORuNFe.SSL().CertCNPJ(); }, NowLocal().date().year(),
-                            QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
+    // Whatever queued a number (the collect, step 2, a typed one, a row's command), it goes only
+    // when this check lets it.
+    TPortaoInutilizacao portao;
+    portao.tpAmbAuditado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+    portao.respostas = RespostasDaApuracao;
+    portao.eventos = EventosRegistrados;
+    portao.usadosEmEventos = UsadosEmEventos;
+    portao.foraDoMes = NotasForaDoMes;
+    std::function<QString(qint64)> retencao;  // once a number is pending
+    QList<TFalhaInutilizacao> retidos;
+    const QList<TFalhaInutilizacao> falhas = InutilizarPendentes(
+        tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
+        NowLocal().date().year(), QDir(ApplicationPath()).filePath(QStringLiteral("temp")),
+        [&](qint64 numero) {
+            if (!retencao) {
+                portao.retencaoDoMes = RetencaoDoMes();
+                retencao = PortaoDeInutilizacao(portao, tblNotasFiscais);
+            }
+            return retencao(numero);
+        },
+        retidos);
     Guard.NormalCursor();
+    if (!retidos.isEmpty()) {
+        FalhouInutilizacao = true;
+        // Nothing of the month could go: the step ends here (an unattended run stops).
+        if (!portao.retencaoDoMes.isEmpty())
+            throw Exception(MensagemRetidos(retidos));
+        Dialogs().Erro(MensagemRetidos(retidos));
+    }
     // Voided, but the archive holds no protocol for them.
     if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
         !semProtocolo.isEmpty())
@@ -233,10 +260,32 @@ void TfrmKontar::btnInutilizarClick()
         Dialogs().Erro(MensagemPendentes(falhas));
         return;
     }
+    if (!retidos.isEmpty())
+        return;
     if (!Automatico && !RORuMail.Host().isEmpty()) {
         btnEnviar->setEnabled(true);
         Focar(btnEnviar);
     }
+}
+
+QString TfrmKontar::RetencaoDoMes()
+{
+    const QString refazer = QStringLiteral("execute 1.Coletar e 2.Apurar Falhas antes de inutilizar");
+    if (Coleta == TColeta::Nenhuma)
+        return QStringLiteral("o mês não foi coletado nesta janela: ") + refazer;
+    if (Coleta == TColeta::Parou)
+        return QStringLiteral("a última coleta do mês parou antes do fim: resolva o que ela apontou e ") + refazer;
+    if (const QString mudanca = MudancaDesde(FotoDoMes); !mudanca.isEmpty())
+        return mudanca + QStringLiteral("; as pastas do mês mudaram desde a coleta: ") + refazer;
+    if (!MesApurado && tblNotasFiscais.Active()) {
+        const int f = tblNotasFiscais.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
+        for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
+            if (!tblNotasFiscais.ValueAt(r, f).toBool())
+                return QStringLiteral("as Notas Fiscais não confirmadas do mês ainda não foram consultadas na SEFAZ: "
+                                      "execute 2.Apurar Falhas antes de inutilizar");
+        }
+    }
+    return QString();
 }
 
 void TfrmKontar::btnEnviarClick()

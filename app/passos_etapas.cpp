@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -163,6 +164,8 @@ QString MensagemNumeros(const QString& aviso, const QList<TFalhaInutilizacao>& n
 }  // namespace
 
 QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas) { return MensagemNumeros(kMsgPendentes, falhas); }
+
+QString MensagemRetidos(const QList<TFalhaInutilizacao>& retidos) { return MensagemNumeros(kMsgRetidos, retidos); }
 
 void ConfirmarNota(TMemTable& notas, const TRespostaConsulta& resposta)
 {
@@ -531,14 +534,60 @@ QString GuardarResposta(const QString& pasta, const QString& base, const QString
 
 QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
                                               const std::function<QString()>& cnpj, int ano,
-                                              const QString& pastaRespostas)
+                                              const QString& pastaRespostas,
+                                              const std::function<QString(qint64 numero)>& retencao,
+                                              QList<TFalhaInutilizacao>& retidos)
 {
     QList<TFalhaInutilizacao> falhas;
-    for (const TMemTable::Bookmark linha : Linhas(inutilizacoes)) {
+    const std::vector<TMemTable::Bookmark> linhas = Linhas(inutilizacoes);
+    const auto pendente = [&] { return inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull(); };
+    const auto numeroDaLinha = [&] { return inutilizacoes.FieldByName(QStringLiteral("NR_INU")).AsInteger(); };
+    static const char* const kTextosDoResultado[] = {"CD_PROTOCOLO", "TX_JUSTIFICATIVA", "TX_ARQUIVO", "TX_RETORNO"};
+
+    // The row of each number voided already: a number is asked once, however often it was queued.
+    QMap<qint64, TMemTable::Bookmark> inutilizadas;
+    for (const TMemTable::Bookmark linha : linhas) {
         inutilizacoes.GotoBookmark(linha);
-        if (!inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull())
+        if (!pendente() && !inutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString().isEmpty() &&
+            !inutilizadas.contains(numeroDaLinha()))
+            inutilizadas.insert(numeroDaLinha(), linha);
+    }
+    // Every pending number passes the check before the first request goes.
+    QSet<qint64> vistos;
+    QSet<qint64> barrados;
+    for (const TMemTable::Bookmark linha : linhas) {
+        inutilizacoes.GotoBookmark(linha);
+        const qint64 numero = numeroDaLinha();
+        if (!pendente() || inutilizadas.contains(numero) || vistos.contains(numero))
             continue;
-        const qint64 numero = inutilizacoes.FieldByName(QStringLiteral("NR_INU")).AsInteger();
+        vistos.insert(numero);
+        if (const QString motivo = retencao(numero); !motivo.isEmpty()) {
+            barrados.insert(numero);
+            retidos.append({numero, motivo});
+        }
+    }
+
+    for (const TMemTable::Bookmark linha : linhas) {
+        inutilizacoes.GotoBookmark(linha);
+        if (!pendente())
+            continue;
+        const qint64 numero = numeroDaLinha();
+        if (const auto feita = inutilizadas.constFind(numero); feita != inutilizadas.constEnd()) {
+            inutilizacoes.GotoBookmark(*feita);
+            const double recibo = inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).AsDateTime();
+            QStringList textos;
+            for (const char* campo : kTextosDoResultado)
+                textos << inutilizacoes.FieldByName(QString::fromLatin1(campo)).AsString();
+            inutilizacoes.GotoBookmark(linha);
+            inutilizacoes.Edit();
+            inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(recibo);
+            for (qsizetype i = 0; i < textos.size(); ++i)
+                inutilizacoes.FieldByName(QString::fromLatin1(kTextosDoResultado[i])).SetAsString(textos[i]);
+            inutilizacoes.Post();
+            continue;
+        }
+        if (barrados.contains(numero))
+            continue;
         cliente.CNPJ = cnpj();
         cliente.SetJustificativa(kJustificativaSalto);
         cliente.Ano = ano;
@@ -607,6 +656,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
         inutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(falhou ? erro : cliente.Msg);
         inutilizacoes.Post();
+        if (!protocolo.isEmpty())
+            inutilizadas.insert(numero, linha);
         if (protocolo.isEmpty()) {
             QString motivo = falhou ? erro : cliente.Msg;
             if (!falhou && cliente.cStat() != 0)
@@ -1050,6 +1101,28 @@ QString EstadoDaNota(const TMemTable& notas, int row)
     return QString();
 }
 
+// The invoice row is of series 1 (a row without a key counts as such) of the audited environment,
+// or with `desconhecido` of none a file shows.
+bool DaSerieAuditada(const TMemTable& notas, int r, int tpAmbAuditado, bool desconhecido)
+{
+    const int serie = SerieDaChave(Valor(notas, r, "CD_CHAVE").toString());
+    const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
+    const int tpAmb = ambiente.isNull() ? tpAmbAuditado : ambiente.toInt();
+    return (serie < 0 || serie == 1) && (tpAmb == tpAmbAuditado || (desconhecido && tpAmb == kAmbienteDesconhecido));
+}
+
+// The registered events that show the number used in series 1, for the operator.
+QStringList EventosDoNumero(const QList<TEventoRegistrado>& eventos, qint64 numero)
+{
+    QStringList quem;
+    for (const TEventoRegistrado& e : eventos) {
+        if (e.numero == numero && SerieDaChave(e.chave) == 1)
+            quem << QStringLiteral("evento %1 registrado pela SEFAZ para a chave %2 (%3)")
+                        .arg(e.descricao, e.chave, QDir::toNativeSeparators(e.arquivo));
+    }
+    return quem;
+}
+
 }  // namespace
 
 QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, TMemTable& notas, int tpAmbAuditado,
@@ -1071,24 +1144,14 @@ QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, TMemTa
         // What uses it: the rows of its number in the audited environment and series 1.
         QStringList quem;
         for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
-            if (Valor(notas, r, "ID_NOTA").toLongLong() != numero)
-                continue;
-            const QString chave = Valor(notas, r, "CD_CHAVE").toString();
-            const int serie = SerieDaChave(chave);
-            const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
-            if ((serie >= 0 && serie != 1) || (!ambiente.isNull() && ambiente.toInt() != tpAmbAuditado))
+            if (Valor(notas, r, "ID_NOTA").toLongLong() != numero || !DaSerieAuditada(notas, r, tpAmbAuditado, false))
                 continue;
             const QString estado = EstadoDaNota(notas, r);
             if (!estado.isEmpty())
-                quem << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
+                quem << QStringLiteral("NFC-e de chave %1, %2").arg(Valor(notas, r, "CD_CHAVE").toString(), estado);
         }
-        if (usadosEmEventos.contains(numero)) {
-            for (const TEventoRegistrado& e : eventos) {
-                if (e.numero == numero && SerieDaChave(e.chave) == 1)
-                    quem << QStringLiteral("evento %1 registrado pela SEFAZ para a chave %2 (%3)")
-                                .arg(e.descricao, e.chave, QDir::toNativeSeparators(e.arquivo));
-            }
-        }
+        if (usadosEmEventos.contains(numero))
+            quem << EventosDoNumero(eventos, numero);
         recusados.append({numero, quem.isEmpty() ? QStringLiteral("usado pelas notas do mês") : quem.join(QStringLiteral("; "))});
     }
     return recusados;
@@ -1097,6 +1160,154 @@ QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, TMemTa
 QString MensagemDigitadosUsados(const QList<TFalhaInutilizacao>& numeros)
 {
     return MensagemNumeros(kMsgDigitadosUsados, numeros);
+}
+
+std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao, const TMemTable& notas)
+{
+    if (!portao.retencaoDoMes.isEmpty())
+        return [motivo = portao.retencaoDoMes](qint64) { return motivo; };
+
+    // What shows each number used, or not yet known unused, looked up once per row and file.
+    struct Indice {
+        QHash<qint64, QStringList> quem;
+        QSet<qint64> usadosEmEventos;
+        QList<TEventoRegistrado> eventos;
+    };
+    auto indice = std::make_shared<Indice>();
+    indice->usadosEmEventos = portao.usadosEmEventos;
+    indice->eventos = portao.eventos;
+    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+        if (!DaSerieAuditada(notas, r, portao.tpAmbAuditado, true))
+            continue;
+        const qint64 numero = Valor(notas, r, "ID_NOTA").toLongLong();
+        const QString chave = Valor(notas, r, "CD_CHAVE").toString();
+        const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
+        if (const QString estado = EstadoDaNota(notas, r); !estado.isEmpty()) {
+            indice->quem[numero] << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
+            continue;
+        }
+        // Unconfirmed: only the authority's "unknown" (217) for its key frees the number.
+        const auto resposta = portao.respostas.constFind(chave);
+        if (resposta == portao.respostas.constEnd())
+            indice->quem[numero] << QStringLiteral("NFC-e de chave %1 não consultada na SEFAZ").arg(chave);
+        else if (resposta->outraChave)
+            indice->quem[numero] << QStringLiteral("a SEFAZ diz que o número da NFC-e de chave %1 foi usado com outra "
+                                                   "chave (%2)")
+                                        .arg(chave, resposta->motivo);
+        else if (resposta->incerta || resposta->conhecida ||
+                 (!ambiente.isNull() && ambiente.toInt() == kAmbienteDesconhecido))
+            indice->quem[numero] << QStringLiteral("a SEFAZ não respondeu que desconhece a NFC-e de chave %1 (%2)")
+                                        .arg(chave, resposta->motivo);
+    }
+    for (const TNotaForaDoMes& n : portao.foraDoMes) {
+        if (n.serie == 1 && (n.tpAmb == portao.tpAmbAuditado || n.tpAmb == 0))
+            indice->quem[n.numero] << QStringLiteral("NFC-e de chave %1 em %2")
+                                          .arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)));
+    }
+    return [indice](qint64 numero) {
+        QStringList quem = indice->quem.value(numero);
+        if (indice->usadosEmEventos.contains(numero)) {
+            const QStringList eventos = EventosDoNumero(indice->eventos, numero);
+            quem << (eventos.isEmpty() ? QStringList{QStringLiteral("evento registrado pela SEFAZ")} : eventos);
+        }
+        return quem.join(QStringLiteral("; "));
+    };
+}
+
+namespace {
+
+void Fotografar(const QString& pasta, TFotoDasPastas& foto, QSet<QPair<quint64, quint64>>& visitadas)
+{
+    struct stat st {};
+    if (::stat(NameToBytes(pasta).constData(), &st) == 0) {
+        if (visitadas.contains({st.st_dev, st.st_ino}))
+            return;
+        visitadas.insert({st.st_dev, st.st_ino});
+    }
+    QList<FolderEntry> entradas;
+    QString motivo;
+    switch (ListFolder(pasta, entradas, &motivo)) {
+    case FolderListing::Missing:
+        return;
+    case FolderListing::Failed:
+        foto.falhas << QStringLiteral("a pasta %1 não pôde ser listada (%2)")
+                           .arg(QDir::toNativeSeparators(ShownName(pasta)), motivo);
+        return;
+    case FolderListing::Listed:
+        break;
+    }
+    const QString prefixo = pasta.endsWith(QLatin1Char('/')) ? pasta : pasta + QLatin1Char('/');
+    for (const FolderEntry& e : entradas) {
+        // A writer's temporary is not the month's: it becomes a file, or goes.
+        if (!TemporaryTarget(NameToBytes(e.name)).isEmpty())
+            continue;
+        const QString caminho = prefixo + e.name;
+        if (e.kind == FolderEntry::Folder) {
+            Fotografar(caminho, foto, visitadas);
+            continue;
+        }
+        struct stat a {};
+        if (::lstat(NameToBytes(caminho).constData(), &a) != 0)
+            continue;  // gone while listed
+        TFotoDasPastas::Estado estado;
+        estado.dev = a.st_dev;
+        estado.ino = a.st_ino;
+        estado.tamanho = a.st_size;
+        estado.mtimeNs = qint64(a.st_mtim.tv_sec) * 1000000000 + a.st_mtim.tv_nsec;
+        estado.ctimeNs = qint64(a.st_ctim.tv_sec) * 1000000000 + a.st_ctim.tv_nsec;
+        estado.modo = a.st_mode;
+        foto.arquivos.insert(caminho, estado);
+    }
+}
+
+bool Igual(const TFotoDasPastas::Estado& a, const TFotoDasPastas::Estado& b)
+{
+    return a.dev == b.dev && a.ino == b.ino && a.tamanho == b.tamanho && a.mtimeNs == b.mtimeNs &&
+           a.ctimeNs == b.ctimeNs && a.modo == b.modo;
+}
+
+}  // namespace
+
+TFotoDasPastas FotografarPastas(const QStringList& pastas)
+{
+    TFotoDasPastas foto;
+    foto.pastas = pastas;
+    QSet<QPair<quint64, quint64>> visitadas;
+    for (const QString& pasta : pastas)
+        Fotografar(pasta, foto, visitadas);
+    return foto;
+}
+
+QString MudancaDesde(const TFotoDasPastas& foto)
+{
+    const TFotoDasPastas agora = FotografarPastas(foto.pastas);
+    for (const QString& falha : agora.falhas) {
+        if (!foto.falhas.contains(falha))
+            return falha;
+    }
+    for (const QString& falha : foto.falhas) {
+        if (!agora.falhas.contains(falha))
+            return falha.section(QStringLiteral(" não pôde"), 0, 0) + QStringLiteral(" pode ser listada agora");
+    }
+    for (auto it = foto.arquivos.constBegin(); it != foto.arquivos.constEnd(); ++it) {
+        if (!agora.arquivos.contains(it.key()))
+            return QStringLiteral("O arquivo %1 foi removido ou movido").arg(QDir::toNativeSeparators(ShownName(it.key())));
+    }
+    for (auto it = agora.arquivos.constBegin(); it != agora.arquivos.constEnd(); ++it) {
+        const auto antes = foto.arquivos.constFind(it.key());
+        if (antes != foto.arquivos.constEnd() && Igual(*antes, *it))
+            continue;
+        const QString nome = QDir::toNativeSeparators(ShownName(it.key()));
+        if (!LastSeen(it.key(), nullptr, nullptr))
+            return antes == foto.arquivos.constEnd() ? QStringLiteral("O arquivo %1 é novo").arg(nome)
+                                                     : QStringLiteral("O arquivo %1 mudou").arg(nome);
+        try {
+            ReadFileAsLastSeen(it.key());
+        } catch (const std::exception&) {
+            return TGuard::MessageOf(std::current_exception());
+        }
+    }
+    return QString();
 }
 
 TMenuNotas RegrasMenuNotas(const TMemTable& notas)

@@ -42,6 +42,8 @@ inline const QString kMsgSemProtocolo =
                    "pode ser obtido na SEFAZ:");
 inline const QString kMsgDigitadosUsados =
     QStringLiteral("Atenção: números digitados que as notas do mês mostram usados; não serão inutilizados:");
+inline const QString kMsgRetidos =
+    QStringLiteral("Atenção: números que não foram enviados à SEFAZ para inutilização:");
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
@@ -224,8 +226,61 @@ void ConfirmarNota(dataset::TMemTable& notas, const TRespostaConsulta& resposta)
 // Appends a voiding row for the number unless the table has one; opens the table when closed.
 void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 
+// An invoice the collect read that has no row of its own (issued in another month, filed in the
+// month's or the next month's folders), or a key such a file shows: its number was used.
+struct TNotaForaDoMes {
+    qint64 numero = 0;
+    int tpAmb = 0;  // 1 production, 2 homologation; 0 when no file shows it
+    int serie = 0;
+    QString chave;
+    QString arquivo;
+};
+
+// What must be known of the month before any number of it goes to the authority to be voided.
+struct TPortaoInutilizacao {
+    QString retencaoDoMes;  // why no number may go now; empty once the month is collected and consulted
+    int tpAmbAuditado = 0;
+    QMap<QString, TRespostaConsulta> respostas;  // step 2's answers, by key
+    QList<TEventoRegistrado> eventos;
+    QSet<qint64> usadosEmEventos;
+    QList<TNotaForaDoMes> foraDoMes;
+};
+
+// The check of step 3 over the month as it stands (the invoice rows are read once, here): for a
+// number, why it may not be voided now, naming what holds it back; empty when it may: the month is
+// collected and consulted, and no invoice row of series 1 of the audited environment (authorised,
+// cancelled, in offline contingency, not asked, or whose answer was not "unknown"), no registered
+// event and no invoice outside the rows shows it used.
+std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao,
+                                                           const dataset::TMemTable& notas);
+
+// The month's folders as they stood: each file (subfolders included) with its identity and times,
+// and the folders that could not be listed.
+struct TFotoDasPastas {
+    struct Estado {
+        quint64 dev = 0;
+        quint64 ino = 0;
+        qint64 tamanho = 0;
+        qint64 mtimeNs = 0;
+        qint64 ctimeNs = 0;
+        unsigned modo = 0;
+    };
+    QStringList pastas;
+    QMap<QString, Estado> arquivos;
+    QStringList falhas;
+};
+TFotoDasPastas FotografarPastas(const QStringList& pastas);
+
+// What changed in the folders since the picture, naming the first such file; empty when nothing
+// did. A file that only looks changed (a new mode, link, inode or time) counts as unchanged when it
+// holds the bytes this program last read or wrote there, so the program's own writes change nothing.
+QString MudancaDesde(const TFotoDasPastas& foto);
+
 // Step 3: voids every pending row (no receipt time), in table order, through the client; the
-// CNPJ is asked before each call (an error there ends the step). A call that raises leaves the
+// CNPJ is asked before each call (an error there ends the step). Before anything is asked, each
+// pending number goes through `retencao`: one it holds back is not sent, stays pending and goes to
+// `retidos` with the reason. A number another row shows voided (before or in this run) is not
+// asked again: its row takes that result. A call that raises leaves the
 // row failed: receipt time zero and the error's text as its reason. An answer that the number was
 // voided already (563, 256) leaves the row voided, with the protocol of a stored result when there
 // is one. A voiding whose result could not be stored is failed too, and so is one answered for
@@ -234,11 +289,16 @@ void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 // of this run left without protocol, with their reasons.
 QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
                                               const std::function<QString()>& cnpj, int ano,
-                                              const QString& pastaRespostas);
+                                              const QString& pastaRespostas,
+                                              const std::function<QString(qint64 numero)>& retencao,
+                                              QList<TFalhaInutilizacao>& retidos);
 
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.
 QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas);
+
+// The message of step 3 naming the numbers it held back, each with what holds it.
+QString MensagemRetidos(const QList<TFalhaInutilizacao>& retidos);
 
 // The voiding rows that count as voided though no protocol of their voiding is kept here (the
 // authority answered they were voided before), each number once, with the answer's reason.

@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace fiscal::app {
 namespace {
 
@@ -307,6 +309,61 @@ TEST(PassosApurarEventos, ARegisteredEventOfAnInvoiceTheAuthorityDoesNotKnowIsNa
     EXPECT_TRUE(mensagem.startsWith(kMsgEventosSemNota));
     EXPECT_TRUE(mensagem.contains(QStringLiteral("\nNúmero 1: ")));
     EXPECT_TRUE(mensagem.contains(QStringLiteral("\nNúmero 5: ")));
+}
+
+// The month's folders after the picture: what holds other bytes, went or came counts as a change;
+// a new mode, a link elsewhere, the same bytes written again, or this program's own writes do not.
+TEST(PassosPastas, WhatChangesTheMonthSinceThePicture)
+{
+    struct Caso {
+        const char* nome;
+        std::function<void(const TempDir&)> mexer;
+        const char* nomeado;  // in the reason; nullptr: no change
+    };
+    const auto gravar = [](const QString& arquivo, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(arquivo).absolutePath());
+        EXPECT_TRUE(ps::Gravar(arquivo, bytes)) << arquivo.toStdString();
+    };
+    const Caso casos[] = {
+        {"nothing", [](const TempDir&) {}, nullptr},
+        {"a new mode", [](const TempDir& d) { QFile(d.File("m/a.xml")).setPermissions(QFileDevice::ReadOwner); }, nullptr},
+        {"a link elsewhere", [](const TempDir& d) { QFile::link(d.File("m/a.xml"), d.File("outro.xml")); }, nullptr},
+        {"the same bytes written again",
+         [&](const TempDir& d) { gravar(d.File("m/sub/b.xml"), Conteudo(QStringLiteral("b"))); }, nullptr},
+        {"this program's writes",
+         [](const TempDir& d) {
+             WriteFileAtomic(d.File("m/a.xml"), Conteudo(QStringLiteral("protocolo")));
+             WriteFileAtomic(d.File("n/copia.xml"), Conteudo(QStringLiteral("copia")));
+         },
+         nullptr},
+        {"other bytes of the same size", [&](const TempDir& d) { gravar(d.File("m/a.xml"), Conteudo(QStringLiteral("x"))); },
+         "a.xml"},
+        {"a file gone", [](const TempDir& d) { QFile::remove(d.File("m/sub/b.xml")); }, "b.xml"},
+        {"a new file", [&](const TempDir& d) { gravar(d.File("m/sub/c.xml"), "<NFe/>"); }, "c.xml"},
+        {"a file where no folder was", [&](const TempDir& d) { gravar(d.File("n/d.xml"), "<NFe/>"); }, "d.xml"},
+        {"a link in place of a file",
+         [](const TempDir& d) {
+             QFile::remove(d.File("m/a.xml"));
+             QFile::link(d.File("m/sub/b.xml"), d.File("m/a.xml"));
+         },
+         "a.xml"},
+        {"a file never read, written", [&](const TempDir& d) { gravar(d.File("m/desktop.ini"), "[x]"); }, "desktop.ini"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TempDir dir;
+        Criar(dir, QStringLiteral("m/a.xml"), Conteudo(QStringLiteral("a")));
+        Criar(dir, QStringLiteral("m/sub/b.xml"), Conteudo(QStringLiteral("b")));
+        ASSERT_TRUE(ps::Gravar(dir.File(QStringLiteral("m/desktop.ini")), "[.ShellClassInfo]"));
+        const TFotoDasPastas foto = FotografarPastas({dir.File(QStringLiteral("m")), dir.File(QStringLiteral("n"))});
+        QTest::qSleep(20);  // file times move on
+        c.mexer(dir);
+        const QString mudanca = MudancaDesde(foto);
+        if (c.nomeado)
+            EXPECT_TRUE(mudanca.contains(QString::fromLatin1(c.nomeado))) << mudanca.toStdString();
+        else
+            EXPECT_TRUE(mudanca.isEmpty()) << mudanca.toStdString();
+    }
 }
 
 TEST(PassosComandos, TypedNumbers)

@@ -76,12 +76,13 @@ protected:
                                             resposta(int(inu_.FieldByName(QStringLiteral("NR_INU")).AsInteger())));
                 return nfe_.SSL().CertCNPJ();
             },
-            2026, dir_.File(QStringLiteral("temp")));
+            2026, dir_.File(QStringLiteral("temp")), [](qint64) { return QString(); }, retidos_);
     }
 
     test::HttpsDouble srv_{test::ExigeCertificado()};
     TNFeInutilizacao cliente_{nfe_};
     TMemTable inu_;
+    QList<TFalhaInutilizacao> retidos_;
 };
 
 TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
@@ -289,7 +290,7 @@ TEST_F(PassosInutilizar, NoPendingRowCallsNothingAndNeedsNoCertificate)
     Linha(1001, QStringLiteral("135260000001001"), 46000.5);
     int pedidosDeCnpj = 0;
     EXPECT_TRUE(InutilizarPendentes(inu_, cliente_, [&] { ++pedidosDeCnpj; return QString(); }, 2026,
-                                    dir_.File(QStringLiteral("temp")))
+                                    dir_.File(QStringLiteral("temp")), [](qint64) { return QString(); }, retidos_)
                     .isEmpty());
     EXPECT_EQ(pedidosDeCnpj, 0);
     EXPECT_TRUE(srv_.Requests().isEmpty());

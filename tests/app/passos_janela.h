@@ -158,6 +158,15 @@ protected:
         return g;
     }
 
+    // The month as it stands collected and consulted by the window, with no box shown: a number
+    // put in the voiding table afterwards reaches the authority unless the month shows it used.
+    void MesApurado()
+    {
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(Comando(&app::TfrmKontar::btnColetarClick));
+        ASSERT_TRUE(Comando(&app::TfrmKontar::btnApurarClick));
+    }
+
     // A voiding row: pending, or with a receipt time and (voided) a protocol and file.
     void Salto(int numero, const QString& protocolo = QString(), double recibo = -1, const QString& arquivo = QString())
     {

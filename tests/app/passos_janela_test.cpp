@@ -244,6 +244,7 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         CriarJanela();
+        MesApurado();
         srv_.ClearRequests();
         J().RORuMail.SetHost(c.host);
         Salto(1001, QStringLiteral("135260000001001"), 46000.5);
@@ -272,6 +273,7 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
 TEST_F(PassosInutilizarJanela, AVoidedNumberWithoutItsProtocolIsOnlyAWarning)
 {
     J().RORuMail.SetHost(QStringLiteral("127.0.0.1"));
+    MesApurado();
     Salto(1003);
     QByteArray semProtocolo = RespostaInutilizacao(563, 1003, 1);
     semProtocolo.replace("<nProt>135260000001003</nProt>", "");
@@ -287,11 +289,13 @@ TEST_F(PassosInutilizarJanela, AVoidedNumberWithoutItsProtocolIsOnlyAWarning)
 
 TEST_F(PassosInutilizarJanela, WithoutACertificateTheStepEndsWithItsMessage)
 {
+    MesApurado();
     J().RORuNFe.Configuracoes().Certificados().SetDadosPFX(QByteArray());
     Salto(1003);
     ScriptedDialogs dialogs;
     dialogs.Expect(Kind::Erro);
     EXPECT_FALSE(Comando(&TfrmKontar::btnInutilizarClick));
+    EXPECT_FALSE(dialogs.Calls()[0].text.startsWith(app::kMsgRetidos)) << dialogs.Calls()[0].text.toStdString();
     EXPECT_EQ(Pedidos("/inu"), 0);
     // The row stays pending.
     ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 1003));
@@ -394,12 +398,21 @@ TEST_F(PassosInutilizarJanela, ManualVoidingRefusesTheNumbersTheMonthShowsUsed)
     EXPECT_EQ(J().pgcPrincipal->currentWidget(), J().tabInutilizacoes);
     EXPECT_TRUE(J().btnInutilizar->isEnabled());
 
-    // Step 3 asks the authority for the numbers taken, never for a refused one.
+    // Step 3 asks the authority for the numbers taken, never for a refused one, once step 2 has
+    // asked about the unconfirmed invoices (the authority knows neither 3 nor 4).
     QJsonArray regras;
     for (const qint64 n : Saltos())
         regras.append(QJsonObject{{QStringLiteral("match"), QStringLiteral("<nNFIni>%1</nNFIni>").arg(n)},
                                   {QStringLiteral("answer"), test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n, 1))}});
+    for (const test::GeneratedInvoice& g : {contingencia, pendente})
+        regras.append(QJsonObject{{QStringLiteral("match"), QStringLiteral("<chNFe>%1</chNFe>").arg(g.key)},
+                                  {QStringLiteral("answer"), test::HttpsDouble::Answer(200, RespostaConsulta(217, g.key))}});
     srv_.SetAnswers(QJsonObject{{QStringLiteral("rules"), regras}});
+    {
+        ScriptedDialogs passo2;
+        passo2.Expect(Kind::Erro, app::MensagemContingencia({{3, contingencia.key}}));
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    }
     srv_.ClearRequests();
     {
         ScriptedDialogs passo3;
