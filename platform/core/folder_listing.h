@@ -18,6 +18,10 @@ QByteArray NameToBytes(const QString& name);
 // The name for a message: each kept byte as \xNN.
 QString ShownName(const QString& name);
 
+// What a system error number says, in Portuguese (the system's own text, with the number, for
+// the rare ones).
+QString SystemErrorText(int error);
+
 struct FolderEntry {
     enum Kind {
         File,     // a regular file, or a link to one
