@@ -226,6 +226,8 @@ TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
     // unattended mode was never set; with nobody at the keyboard the program ends (status 1).
     if (FalhouCriacao && Automatico && !SemOperador(argumentos_)) {
         Automatico = false;
+        // No run: the window, idle, holds nothing.
+        SoltarPastaDoPrograma();
         for (QPushButton* b : {btnColetar, btnApurar, btnInutilizar, btnEnviar})
             b->setVisible(true);
     }

@@ -1,5 +1,6 @@
 #include "app/plataforma.h"
 
+#include "app/sinais.h"
 #include "platform/core/folder_listing.h"
 
 #include <QByteArray>
@@ -236,6 +237,11 @@ bool AguardarPastaDoPrograma(const QString& pasta, int segundos, QString& erro)
                 std::fflush(stderr);
             }
             return true;
+        }
+        // A stop signal ends the wait (the caller says so).
+        if (EncerramentoPedido()) {
+            erro.clear();
+            return false;
         }
         if (relogio.elapsed() >= qint64(segundos) * 1000) {
             erro = QStringLiteral("Outra execução do programa está usando a pasta %1 (um passo da janela do "

@@ -54,7 +54,8 @@ int EsperaPelaPastaSegundos();
 
 // The unattended run's hold, taken before anything is read: while another process holds the
 // folder (a step of a window, another run), says so once on standard error and tries again every
-// second, up to `segundos`; then false with the reason in erro.
+// second, up to `segundos`; then false with the reason in erro. False with an empty erro when a
+// stop signal came meanwhile (the signals installed, app/sinais.h).
 bool AguardarPastaDoPrograma(const QString& pasta, int segundos, QString& erro);
 // Ends the hold AguardarPastaDoPrograma took (once the run's command is over); nothing otherwise.
 void SoltarPastaDoPrograma();

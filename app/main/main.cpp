@@ -26,10 +26,14 @@ int main(int argc, char** argv)
     // The unattended run holds the program folder before anything is read or asked; the window
     // holds it only while one of its commands runs.
     if (fiscal::app::ArgumentoAutomatico(QApplication::arguments())) {
+        fiscal::app::InstalarSinais();
         QString erro;
         if (!fiscal::app::AguardarPastaDoPrograma(fiscal::ApplicationPath(),
                                                   fiscal::app::EsperaPelaPastaSegundos(), erro)) {
-            fiscal::app::Dialogs().Erro(erro);
+            if (erro.isEmpty())
+                fiscal::app::AvisarInterrupcao();
+            else
+                fiscal::app::Dialogs().Erro(erro);
             return 1;
         }
     }

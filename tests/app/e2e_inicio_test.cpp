@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using fiscal::test::DemoResult;
@@ -117,7 +117,8 @@ TEST(E2eInicio, AnIdleWindowDoesNotStopTheScheduledRun)
 
 // The folder held by a running step (of a window or another run): AUTO says it waits and for how
 // long. Held past that bound (here 2 seconds), it gives up with an error, status 1, asking
-// nothing; freed while it waits, it does the month (status 0, mailed).
+// nothing; freed while it waits, it does the month (status 0, mailed); stopped while it waits, it
+// ends there with status 1.
 TEST(E2eInicio, AutoWaitsBoundedForAHeldFolder)
 {
     REQUER_PROGRAMA();
@@ -153,6 +154,24 @@ TEST(E2eInicio, AutoWaitsBoundedForAHeldFolder)
         EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
         EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
         EXPECT_EQ(demo.Capture().Messages().size(), 1) << Texto(r.err);
+    }
+    {
+        // A stop while it waits ends it there, saying so, with status 1.
+        demo.Double().ClearRequests();
+        fiscal::test::FolderLock trava(demo.Folder());
+        ASSERT_TRUE(trava.Held());
+        std::unique_ptr<QProcess> p = demo.Start();
+        QByteArray err;
+        ASSERT_TRUE(EsperarNoErro(*p, aguardando, err)) << Texto(err);
+        ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+        DemoResult r = Esperar(*p, 30000);
+        r.err = err + r.err;
+        ASSERT_TRUE(r.finished) << "the wait went on after the signal; stderr:\n" << Texto(r.err);
+        EXPECT_FALSE(r.crashed) << Texto(r.err);
+        EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+        EXPECT_TRUE(r.err.contains("SIGTERM")) << Texto(r.err);
+        EXPECT_TRUE(demo.Double().Requests().isEmpty());
+        EXPECT_EQ(demo.Capture().Messages().size(), 1);
     }
 }
 
@@ -221,17 +240,10 @@ TEST(E2eInicio, AFailedWriteSaysWhatAndWhyOnItsLine)
     DemoRun demo;
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
     const QString pasta = demo.EmitidasDir();
-    ASSERT_EQ(::chmod(QFile::encodeName(pasta).constData(), 0555), 0);
-    const QProcessEnvironment env = demo.Environment();
-    QByteArray saida;
-    if (!EscritaRecusada(pasta, env, saida)) {
-        ::chmod(QFile::encodeName(pasta).constData(), 0755);
-        GTEST_SKIP() << "the folder cannot be made unwritable here: " << Texto(saida);
-    }
-    QStringList args = SemCapacidadesDeRoot();
-    args << demo.Folder() + QStringLiteral("/nfe_kontar") << QStringLiteral("AUTO");
-    const DemoResult r = RodarPrograma(args.takeFirst(), args, env, demo.Folder());
-    ::chmod(QFile::encodeName(pasta).constData(), 0755);
+    DemoResult r;
+    QByteArray motivo;
+    if (!RodarComPastaSemEscrita(demo, pasta, demo.Environment(), r, motivo))
+        GTEST_SKIP() << "the folder cannot be made unwritable here: " << Texto(motivo);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
     EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
     EXPECT_FALSE(r.err.contains('\r')) << Texto(r.err);

@@ -17,7 +17,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using fiscal::test::DemoResult;
@@ -205,21 +204,12 @@ TEST(E2eServico, ADatabaseItsEngineCannotOpenIsNamed)
     fiscal::test::TempDir trava;
     const QString pasta = trava.File(QStringLiteral("firebird"));
     ASSERT_TRUE(QDir().mkpath(pasta));
-    ASSERT_EQ(::chmod(QFile::encodeName(pasta).constData(), 0555), 0);
     QProcessEnvironment env = demo.Environment();
     env.insert(QStringLiteral("FIREBIRD_LOCK"), pasta);
-    {
-        QByteArray saida;
-        if (!EscritaRecusada(pasta, env, saida)) {
-            ::chmod(QFile::encodeName(pasta).constData(), 0755);
-            GTEST_SKIP() << "the lock folder cannot be made unwritable here: " << Texto(saida);
-        }
-    }
-
-    QStringList args = SemCapacidadesDeRoot();
-    args << demo.Folder() + QStringLiteral("/nfe_kontar") << QStringLiteral("AUTO");
-    const DemoResult r = RodarPrograma(args.takeFirst(), args, env, demo.Folder());
-    ::chmod(QFile::encodeName(pasta).constData(), 0755);
+    DemoResult r;
+    QByteArray motivo;
+    if (!RodarComPastaSemEscrita(demo, pasta, env, r, motivo))
+        GTEST_SKIP() << "the lock folder cannot be made unwritable here: " << Texto(motivo);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
     EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
     const QList<QByteArray> linhas = r.err.split('\n');

@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fiscal::test::e2e {
@@ -431,6 +432,28 @@ inline bool EscritaRecusada(const QString& pasta, const QProcessEnvironment& env
     const bool recusada = t.exitCode != 0 && !QFileInfo::exists(sonda);
     QFile::remove(sonda);
     return recusada;
+}
+
+// Runs the demo's program with AUTO while `pasta` refuses writing (mode 0555, and root without the
+// capabilities that would write there anyway); the mode is given back afterwards. False, with the
+// reason in `motivo`, when the folder cannot be made to refuse writing here (the test skips).
+inline bool RodarComPastaSemEscrita(DemoRun& demo, const QString& pasta, const QProcessEnvironment& env,
+                                    DemoResult& r, QByteArray& motivo)
+{
+    const QByteArray caminho = QFile::encodeName(pasta);
+    if (::chmod(caminho.constData(), 0555) != 0) {
+        motivo = "chmod failed";
+        return false;
+    }
+    if (!EscritaRecusada(pasta, env, motivo)) {
+        ::chmod(caminho.constData(), 0755);
+        return false;
+    }
+    QStringList args = SemCapacidadesDeRoot();
+    args << demo.Folder() + QStringLiteral("/nfe_kontar") << QStringLiteral("AUTO");
+    r = RodarPrograma(args.takeFirst(), args, env, demo.Folder());
+    ::chmod(caminho.constData(), 0755);
+    return true;
 }
 
 // Waits (two minutes at most) until the running program has stored the voiding of `numero`;
