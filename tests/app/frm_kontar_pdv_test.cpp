@@ -1,11 +1,14 @@
 #include "app/frm_kontar.h"
 #include "app/main_window_factory.h"
+#include "fiscal/base/utils.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/pdv_database.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QTimer>
 #include <QSqlDatabase>
 
@@ -272,4 +275,28 @@ TEST_F(KontarPdv, ProgramStartsWithItsAccountAndStatusBar)
     EXPECT_EQ(nome, QStringLiteral("Mercado Ação"));
     EXPECT_EQ(destinatarios, QStringList{QStringLiteral("fiscal@loja.test")});
     EXPECT_TRUE(maximizada);
+}
+
+// Without an account there is no server: "4.Enviar" writes the month's archives to temp and says
+// in its box that nothing was sent, why, and where the archives are; no recipient is needed first.
+TEST_F(KontarDestinatarios, WithoutAnAccountStep4SendsNothingAndSaysWhy)
+{
+    EscreverIni(QStringLiteral("[Fiscal]\nEmail=fiscal@loja.test\n"));
+    ::testing::internal::CaptureStderr();
+    auto w = CriarJanela();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(w->ContaIlegivel.isEmpty());
+    w->show();
+    ScriptedDialogs dialogs;
+    dialogs.Expect(ScriptedDialogs::Kind::Erro,
+                   QStringLiteral("Nenhum e-mail foi enviado: a conta de e-mail do ponto de venda não pôde ser lida: "
+                                  "falta Dir na seção [Dados] de sistema.ini (o banco de dados do ponto de venda, como "
+                                  "/pasta/banco.fdb ou servidor:/pasta/banco.fdb). Os arquivos do mês estão na pasta "
+                                  "%1temp.")
+                       .arg(ApplicationPath()));
+    w->btnEnviar->setEnabled(true);
+    w->btnEnviar->click();
+    EXPECT_TRUE(dialogs.AllAnswered());
+    EXPECT_TRUE(QFileInfo::exists(ApplicationPath() + QStringLiteral("temp/Emitidas.zip")));
+    w->close();
 }
