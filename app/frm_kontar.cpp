@@ -629,15 +629,24 @@ void TfrmKontar::FormCreate()
     TContaPDV conta;
     QString erro;
     if (dir.trimmed().isEmpty()) {
-        erro = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini (o banco "
-                              "de dados do ponto de venda, como /pasta/banco.fdb ou servidor:/pasta/banco.fdb)");
+        erro = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini "
+                              "(o banco de dados do ponto de venda, como /pasta/banco.fdb ou "
+                              "servidor:/pasta/banco.fdb)");
     } else if (CaminhoDoWindows(dir)) {
-        erro = QStringLiteral("do ponto de venda não pôde ser lida: Dir na seção [Dados] de sistema.ini é um caminho do "
-                              "Windows (%1); dê o caminho do banco de dados neste computador (/pasta/banco.fdb) ou "
-                              "o servidor que o guarda antes dele (servidor:%1)")
+        erro = QStringLiteral("do ponto de venda não pôde ser lida: Dir na seção [Dados] de sistema.ini é um "
+                              "caminho do Windows (%1); dê o caminho do banco de dados neste computador "
+                              "(/pasta/banco.fdb) ou o servidor que o guarda antes dele (servidor:%1)")
                    .arg(dir);
     } else {
         SepararDir(dir, ZConnection.HostName, ZConnection.Database);
+        // The embedded engine opens the file for one process at a time: a run starting meanwhile
+        // waits for this read. Held by a run, the folder is read all the same.
+        QString ocupada;
+        const bool reservada = ReservarPasta(ApplicationPath(), ocupada);
+        const auto soltar = qScopeGuard([reservada] {
+            if (reservada)
+                SoltarPasta();
+        });
         QString causa;
         if (!LerContaPDV(ZConnection, conta, causa))
             erro = QStringLiteral("não pôde ser lida do banco de dados do ponto de venda %1: %2").arg(dir, causa);

@@ -257,7 +257,8 @@ bool AguardarPastaDoPrograma(const QString& pasta, int segundos, QString& erro)
                          qUtf8Printable(pasta), qUtf8Printable(Duracao(segundos)));
             std::fflush(stderr);
         }
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(1000, qint64(segundos) * 1000 - relogio.elapsed() + 1)));
+        const qint64 falta = qint64(segundos) * 1000 - relogio.elapsed() + 1;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(1000, falta)));
     }
 }
 

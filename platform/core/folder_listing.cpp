@@ -157,7 +157,8 @@ QString SystemErrorText(int error)
     case ESTALE: return QStringLiteral("arquivo de rede não mais disponível");
     case ENODEV:
     case ENXIO: return QStringLiteral("dispositivo inexistente");
-    default: return QStringLiteral("erro do sistema %1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    default:
+        return QStringLiteral("erro do sistema %1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
     }
 }
 

@@ -80,7 +80,8 @@ TEST(E2eInicio, AFolderWithAccentsReadsTheAccountWithOrWithoutALocale)
         if (*lang)
             e.insert(QStringLiteral("LANG"), QString::fromLatin1(lang));
         const int antes = demo.Capture().Messages().size();
-        const DemoResult r = RodarPrograma(pasta + QStringLiteral("/nfe_kontar"), {QStringLiteral("AUTO")}, e, home.Path());
+        const DemoResult r =
+            RodarPrograma(pasta + QStringLiteral("/nfe_kontar"), {QStringLiteral("AUTO")}, e, home.Path());
         ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
         EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
         EXPECT_TRUE(LinhasDeErro(r.err).isEmpty()) << Texto(r.err);

@@ -161,7 +161,8 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         {"no table", semTabela, banco},
         {"empty", QStringLiteral(""), QStringLiteral("falta Dir")},
         {"absent", QString(), QStringLiteral("falta Dir")},
-        {"Windows drive", QStringLiteral("C:\\PDV\\DADOS.FDB"), QStringLiteral("Dir na seção [Dados] de sistema.ini é um caminho do Windows")},
+        {"Windows drive", QStringLiteral("C:\\PDV\\DADOS.FDB"),
+         QStringLiteral("Dir na seção [Dados] de sistema.ini é um caminho do Windows")},
         {"Windows drive, forward slashes", QStringLiteral("d:/PDV/DADOS.FDB"), QStringLiteral("caminho do Windows")},
     };
     for (const Caso& c : casos) {
