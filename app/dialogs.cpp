@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdio>
@@ -26,7 +27,7 @@ TQtDialogs& QtDialogs()
 
 void ParaStderr(const char* tipo, const QString& texto)
 {
-    std::fprintf(stderr, "%s: %s\n", tipo, texto.toUtf8().constData());
+    std::fprintf(stderr, "%s: %s\n", tipo, TextoParaTerminal(texto).toUtf8().constData());
     std::fflush(stderr);
 }
 
@@ -38,6 +39,33 @@ void Caixa(QMessageBox::Icon icone, const QString& texto)
 }
 
 }  // namespace
+
+QString TextoParaTerminal(const QString& texto)
+{
+    // "\r\n" (or a lone "\r") joins a message and its cause; "\n" starts a line of its own.
+    QString t = texto;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    QStringList linhas;
+    for (const QString& linha : t.split(QLatin1Char('\n'))) {
+        QString junta;
+        for (const QString& parte : linha.split(QLatin1Char('\r'))) {
+            const QString p = parte.trimmed();
+            if (p.isEmpty())
+                continue;
+            if (!junta.isEmpty()) {
+                const QChar fim = junta.back();
+                junta += fim == QLatin1Char('.') || fim == QLatin1Char(':') || fim == QLatin1Char(';') ||
+                                 fim == QLatin1Char(',')
+                             ? QStringLiteral(" ")
+                             : QStringLiteral("; ");
+            }
+            junta += p;
+        }
+        if (!junta.isEmpty())
+            linhas << junta;
+    }
+    return linhas.join(QLatin1Char('\n'));
+}
 
 void TQtDialogs::SimularTela(int semTela) { g_semTela = semTela; }
 

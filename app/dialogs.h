@@ -63,6 +63,10 @@ public:
     static void SimularTela(int semTela);
 };
 
+// A message as standard error shows it: what "\r\n" joins (a message and its cause) on one line,
+// each "\n" a line of its own, no empty line, no carriage return.
+QString TextoParaTerminal(const QString& texto);
+
 // The program's title, the caption of its message boxes.
 inline const QString kTituloAplicacao = QStringLiteral("NFe Kontar");
 

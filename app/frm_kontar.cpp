@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/frm_configuracao.h"
 #include "app/frm_splash.h"
+#include "app/plataforma.h"
 #include "app/sem_operador.h"
 #include "app/settings_file.h"
 #include "app/working_tables.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -154,13 +156,19 @@ bool LerContaPDV(const TConexaoPDV& conexao, TContaPDV& conta, QString& erro)
 
 namespace {
 
-void AvisarContaIlegivel(const QString& dir, const QString& causa)
+void AvisarContaIlegivel(const QString& causa)
 {
-    // The steps still run; the mail will fail for want of the account, and this says why first.
-    std::fprintf(stderr,
-                 "Erro: a conta de e-mail não pôde ser lida do banco de dados do ponto de venda %s: %s\n",
-                 qUtf8Printable(dir), qUtf8Printable(causa.simplified()));
+    // The steps still run; step 4 then sends nothing, and this says why first.
+    std::fprintf(stderr, "Erro: a conta de e-mail %s\n", qUtf8Printable(causa.simplified()));
     std::fflush(stderr);
+}
+
+// "C:\\..." or "C:/...": a drive of the point of sale's Windows machine, which "host:path" would
+// read as the host "C".
+bool CaminhoDoWindows(const QString& dir)
+{
+    return dir.size() >= 3 && dir.at(0).isLetter() && dir.at(0).unicode() < 128 && dir.at(1) == QLatin1Char(':') &&
+           (dir.at(2) == QLatin1Char('\\') || dir.at(2) == QLatin1Char('/'));
 }
 
 }  // namespace
@@ -218,6 +226,8 @@ TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
     // unattended mode was never set; with nobody at the keyboard the program ends (status 1).
     if (FalhouCriacao && Automatico && !SemOperador(argumentos_)) {
         Automatico = false;
+        // No run: the window, idle, holds nothing.
+        SoltarPastaDoPrograma();
         for (QPushButton* b : {btnColetar, btnApurar, btnInutilizar, btnEnviar})
             b->setVisible(true);
     }
@@ -472,7 +482,22 @@ void TfrmKontar::Comando(void (TfrmKontar::*handler)())
     if (Guard.Busy())
         return;
     Ocupado(true);
-    Guard.Run([this, handler] { Executar(handler); });
+    Guard.Run([this, handler] {
+        // The program folder is held while a command runs, so an unattended run waits for it; an
+        // idle window holds nothing. Leaving and the about window touch no file.
+        const bool reserva = handler != &TfrmKontar::Sair1Click && handler != &TfrmKontar::Sobre1Click;
+        QString erro;
+        if (reserva && !ReservarPasta(ApplicationPath(), erro))
+            throw Exception(erro);
+        const auto soltar = qScopeGuard([reserva] {
+            if (reserva)
+                SoltarPasta();
+        });
+        Executar(handler);
+    });
+    // The run is over (a failed one leaves the window open): its hold from the start ends too.
+    if (handler == &TfrmKontar::tmrAutoTimer)
+        SoltarPastaDoPrograma();
     Ocupado(false);
 }
 
@@ -601,14 +626,36 @@ void TfrmKontar::FormCreate()
     const QString dir = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Dir"));
     ZConnection.User = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Usuario"), kUsuarioPadrao);
     ZConnection.Password = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Senha"), kSenhaPadrao);
-    if (dir.isEmpty())
-        return;  // no database: no account, no recipients
-    SepararDir(dir, ZConnection.HostName, ZConnection.Database);
-
     TContaPDV conta;
     QString erro;
-    if (!LerContaPDV(ZConnection, conta, erro)) {
-        AvisarContaIlegivel(dir, erro);
+    if (dir.trimmed().isEmpty()) {
+        erro = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini "
+                              "(o banco de dados do ponto de venda, como /pasta/banco.fdb ou "
+                              "servidor:/pasta/banco.fdb)");
+    } else if (CaminhoDoWindows(dir)) {
+        erro = QStringLiteral("do ponto de venda não pôde ser lida: Dir na seção [Dados] de sistema.ini é um "
+                              "caminho do Windows (%1); dê o caminho do banco de dados neste computador "
+                              "(/pasta/banco.fdb) ou o servidor que o guarda antes dele (servidor:%1)")
+                   .arg(dir);
+    } else {
+        SepararDir(dir, ZConnection.HostName, ZConnection.Database);
+        // The embedded engine opens the file for one process at a time: a run starting meanwhile
+        // waits for this read. Held by a run, the folder is read all the same.
+        QString ocupada;
+        const bool reservada = ReservarPasta(ApplicationPath(), ocupada);
+        const auto soltar = qScopeGuard([reservada] {
+            if (reservada)
+                SoltarPasta();
+        });
+        QString causa;
+        if (!LerContaPDV(ZConnection, conta, causa))
+            erro = QStringLiteral("não pôde ser lida do banco de dados do ponto de venda %1: %2").arg(dir, causa);
+    }
+    if (!erro.isEmpty()) {
+        // No account, no server: step 4 tries no mail and says why.
+        ContaIlegivel = QStringLiteral("a conta de e-mail ") + erro.simplified();
+        RORuMail.SetHost(QString());
+        AvisarContaIlegivel(erro);
         return;
     }
     RORuMail.SetHost(conta.Smtp);

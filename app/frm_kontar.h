@@ -213,6 +213,9 @@ public:
     TGuard Guard;
 
     bool Automatico = false;
+    // Why the e-mail account could not be read at start-up (the sender then has no server and
+    // step 4 sends nothing); empty when it was read.
+    QString ContaIlegivel;
     // FormCreate raised: in unattended mode no step runs (the run counts as failed).
     bool FalhouCriacao = false;
 

@@ -293,6 +293,9 @@ void TfrmKontar::btnEnviarClick()
     Guard.Hourglass();
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
                         AssuntoDoMes(edtMes->currentText(), edtAno->currentText()), [this](TRORuMail& mail) {
+                            // Without a server nothing is tried; the archives stay in temp.
+                            if (mail.Host().trimmed().isEmpty())
+                                throw Exception(MensagemSemServidor(ContaIlegivel, ApplicationPath()));
                             // Start-up gave the sender these recipients already: once each.
                             mail.MIMEMess().Header.ToList.clear();
                             AdicionarDestinatarios();

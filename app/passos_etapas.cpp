@@ -1003,6 +1003,16 @@ QString AssuntoDoMes(const QString& mes, const QString& ano)
     return QStringLiteral("Notas Fiscais %1/%2").arg(mes, ano);
 }
 
+QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPrograma)
+{
+    const QString motivo =
+        contaIlegivel.isEmpty()
+            ? QStringLiteral("a conta de e-mail do ponto de venda não tem servidor SMTP (TX_EMAIL_SMTP vazio)")
+            : contaIlegivel;
+    return QStringLiteral("Nenhum e-mail foi enviado: %1. Os arquivos do mês estão na pasta %2.")
+        .arg(motivo, QDir(pastaPrograma).filePath(QStringLiteral("temp")));
+}
+
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TMemTable& notas,
                          const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
                          const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados)

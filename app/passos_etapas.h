@@ -47,6 +47,9 @@ inline const QString kMsgRetidos =
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
+// Step 4 without an SMTP server: why (the account that could not be read, else the account
+// without a server) and where the archives are.
+QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPrograma);
 inline const QString kMsgEnviados = QStringLiteral("Arquivos enviados com successo");
 inline const QString kZipEmitidas = QStringLiteral("Emitidas.zip");
 inline const QString kZipEventos = QStringLiteral("Eventos.zip");

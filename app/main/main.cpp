@@ -1,4 +1,5 @@
 #include "app/dialogs.h"
+#include "app/frm_kontar.h"
 #include "app/main_window_factory.h"
 #include "app/plataforma.h"
 #include "app/sinais.h"
@@ -12,6 +13,9 @@ int main(int argc, char** argv)
 {
     fiscal::app::AbrirDescritoresPadrao();
     fiscal::app::IgnorarPipeQuebrado();
+    fiscal::app::CaracteresUtf8();
+    if (!fiscal::app::ArgumentosEntendidos(argc, argv))
+        return 1;
     if (!fiscal::app::EscolherPlataforma(argc, argv))
         return 1;
     std::unique_ptr<QApplication> application;
@@ -19,11 +23,19 @@ int main(int argc, char** argv)
         fiscal::app::TPlataformaVigiada vigiada;
         application = std::make_unique<QApplication>(argc, argv);
     }
-    // One run at a time on a program folder, before anything is read or asked.
-    QString erro;
-    if (!fiscal::app::TravarPastaDoPrograma(fiscal::ApplicationPath(), erro)) {
-        fiscal::app::Dialogs().Erro(erro);
-        return 1;
+    // The unattended run holds the program folder before anything is read or asked; the window
+    // holds it only while one of its commands runs.
+    if (fiscal::app::ArgumentoAutomatico(QApplication::arguments())) {
+        fiscal::app::InstalarSinais();
+        QString erro;
+        if (!fiscal::app::AguardarPastaDoPrograma(fiscal::ApplicationPath(),
+                                                  fiscal::app::EsperaPelaPastaSegundos(), erro)) {
+            if (erro.isEmpty())
+                fiscal::app::AvisarInterrupcao();
+            else
+                fiscal::app::Dialogs().Erro(erro);
+            return 1;
+        }
     }
     return fiscal::app::ExecutarPrograma(*application);
 }

@@ -29,7 +29,7 @@ namespace fiscal {
 
 namespace {
 
-QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString ErrnoText() { return SystemErrorText(errno); }
 
 QString FolderOf(const QString& path)
 {

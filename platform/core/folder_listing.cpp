@@ -197,12 +197,44 @@ bool MakeFolders(const QString& folder)
     return MakeFolderBytes(bytes);
 }
 
+QString SystemErrorText(int error)
+{
+    switch (error) {
+    case EACCES: return QStringLiteral("permissão negada");
+    case EPERM: return QStringLiteral("operação não permitida");
+    case ENOENT: return QStringLiteral("arquivo ou pasta inexistente");
+    case ENOTDIR: return QStringLiteral("parte do caminho não é uma pasta");
+    case EISDIR: return QStringLiteral("é uma pasta");
+    case EEXIST: return QStringLiteral("o arquivo já existe");
+    case ENOTEMPTY: return QStringLiteral("a pasta não está vazia");
+    case ENOSPC: return QStringLiteral("não há espaço livre no disco");
+    case EDQUOT: return QStringLiteral("cota de disco excedida");
+    case EROFS: return QStringLiteral("o sistema de arquivos é somente leitura");
+    case EIO: return QStringLiteral("erro de entrada e saída do disco");
+    case EFBIG: return QStringLiteral("arquivo grande demais");
+    case ENAMETOOLONG: return QStringLiteral("nome grande demais");
+    case ELOOP: return QStringLiteral("links simbólicos demais ou em laço");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("arquivos abertos demais");
+    case EBUSY: return QStringLiteral("recurso ocupado");
+    case ETXTBSY: return QStringLiteral("arquivo em uso");
+    case EXDEV: return QStringLiteral("arquivo em outro sistema de arquivos");
+    case ENOMEM: return QStringLiteral("memória insuficiente");
+    case EINVAL: return QStringLiteral("argumento inválido");
+    case ESTALE: return QStringLiteral("arquivo de rede não mais disponível");
+    case ENODEV:
+    case ENXIO: return QStringLiteral("dispositivo inexistente");
+    default:
+        return QStringLiteral("erro do sistema %1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
 FolderListing ListFolder(const QString& folder, QList<FolderEntry>& entries, QString* reason, bool sweepTemporaries)
 {
     entries.clear();
     const auto falhou = [&](int erro) {
         if (reason)
-            *reason = QString::fromLocal8Bit(std::strerror(erro));
+            *reason = SystemErrorText(erro);
         return FolderListing::Failed;
     };
     const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);

@@ -30,6 +30,10 @@ bool IsSymbolicLink(const QString& path);   // the last part is a link, leading 
 // Creates the folder and those missing on the way; true when it stands as a folder (or a link to one).
 bool MakeFolders(const QString& folder);
 
+// What a system error number says, in Portuguese (the system's own text, with the number, for
+// the rare ones).
+QString SystemErrorText(int error);
+
 struct FolderEntry {
     enum Kind {
         File,     // a regular file, or a link to one

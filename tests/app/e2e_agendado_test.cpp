@@ -64,8 +64,8 @@ TEST(E2eAgendado, AutoWithoutADisplayRunsTheMonth)
     }
 }
 
-// The window needs a display: without one, and without AUTO as the first argument, the program
-// says so and ends with status 1 at once, before it asks anything.
+// The window needs a display: without one the program says so and ends with status 1 at once,
+// before it asks anything; an argument other than AUTO first is not understood, display or not.
 TEST(E2eAgendado, TheWindowWithoutADisplayEndsWithAClearError)
 {
     REQUER_PROGRAMA();
@@ -75,15 +75,19 @@ TEST(E2eAgendado, TheWindowWithoutADisplayEndsWithAClearError)
     const QProcessEnvironment env = AmbienteDeAgendador(demo, home.Path());
     const QString programa = demo.Folder() + QStringLiteral("/nfe_kontar");
 
-    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("-AUTO")},
-                                    QStringList{QStringLiteral("agora"), QStringLiteral("AUTO")}}) {
-        SCOPED_TRACE(args.join(u' ').toStdString());
-        const DemoResult r = RodarPrograma(programa, args, env, home.Path(), 30000);
+    struct Caso {
+        QStringList args;
+        const char* diz;
+    };
+    for (const Caso& c : {Caso{{}, "nenhuma tela"}, Caso{{QStringLiteral("-AUTO")}, "argumento não entendido"},
+                          Caso{{QStringLiteral("agora"), QStringLiteral("AUTO")}, "argumento não entendido"}}) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const DemoResult r = RodarPrograma(programa, c.args, env, home.Path(), 30000);
         ASSERT_TRUE(r.finished) << "the window waited; stderr:\n" << Texto(r.err);
         EXPECT_FALSE(r.crashed) << Texto(r.err);
         EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
         const QString err = QString::fromUtf8(r.err);
-        EXPECT_TRUE(err.contains(QLatin1String("nenhuma tela"))) << Texto(r.err);
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.diz))) << Texto(r.err);
         EXPECT_TRUE(err.contains(QLatin1String("nfe_kontar AUTO"))) << Texto(r.err);
         EXPECT_FALSE(err.contains(QLatin1String("could not connect"))) << Texto(r.err);
     }

@@ -17,7 +17,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using fiscal::test::DemoResult;
@@ -39,12 +38,6 @@ std::unique_ptr<QProcess> Iniciar(DemoRun& demo, const QProcessEnvironment& env,
     p->start(demo.Folder() + QStringLiteral("/nfe_kontar"), args);
     p->waitForStarted(10000);
     return p;
-}
-
-QList<int> Ordenadas(QList<int> l)
-{
-    std::sort(l.begin(), l.end());
-    return l;
 }
 
 // The month was done: status 0, 10 and 14 voided, the archives mailed once.
@@ -168,8 +161,8 @@ TEST(E2eServico, AHangUpIgnoredByNohupDoesNotStopTheRun)
 }
 
 // A schedule and a run by hand overlapping on one program folder, the authority slow to answer:
-// the second ends at once with an error saying another run holds the folder, asking nothing; the
-// first asks each gap once and mails once.
+// the second says it waits for the folder and runs once the first has ended; the first asks each
+// gap once, the second finds them voided and asks none again; each mails once.
 TEST(E2eServico, OneRunAtATimeOnAProgramFolder)
 {
     REQUER_PROGRAMA();
@@ -186,19 +179,11 @@ TEST(E2eServico, OneRunAtATimeOnAProgramFolder)
     ASSERT_TRUE(r1.finished && r2.finished) << Texto(r1.err) << Texto(r2.err);
 
     EXPECT_EQ(r1.exitCode, 0) << Texto(r1.err);
-    EXPECT_EQ(r2.exitCode, 1) << Texto(r2.err);
-    EXPECT_TRUE(r2.err.contains("Erro: Outra execução do programa está usando a pasta " + demo.Folder().toUtf8()))
-        << Texto(r2.err);
+    EXPECT_EQ(r2.exitCode, 0) << Texto(r2.err);
+    EXPECT_TRUE(r2.err.contains("Aviso: a pasta " + demo.Folder().toUtf8() + "/ está em uso")) << Texto(r2.err);
     const Pedidos pedidos = Ler(demo);
     EXPECT_EQ(Ordenadas(pedidos.inutilizacoes), (QList<int>{10, 14})) << Texto(r1.err) << Texto(r2.err);
-    QStringList consultas = pedidos.consultas;
-    consultas.removeDuplicates();
-    EXPECT_EQ(consultas.join(u' '), pedidos.consultas.join(u' ')) << Texto(r1.err) << Texto(r2.err);
-    EXPECT_EQ(demo.Capture().Messages().size(), 1);
-
-    // Once the first has ended, the folder is free again.
-    const DemoResult r3 = demo.Run(120000);
-    EXPECT_EQ(r3.exitCode, 0) << Texto(r3.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 2);
 }
 
 // The embedded engine's lock folder the user may not write in (left by a run as root): the run
@@ -219,29 +204,12 @@ TEST(E2eServico, ADatabaseItsEngineCannotOpenIsNamed)
     fiscal::test::TempDir trava;
     const QString pasta = trava.File(QStringLiteral("firebird"));
     ASSERT_TRUE(QDir().mkpath(pasta));
-    ASSERT_EQ(::chmod(QFile::encodeName(pasta).constData(), 0555), 0);
     QProcessEnvironment env = demo.Environment();
     env.insert(QStringLiteral("FIREBIRD_LOCK"), pasta);
-    // Root writes anywhere: it runs without the capabilities that let it.
-    QStringList prefixo;
-    if (::geteuid() == 0)
-        prefixo = {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--inh-caps=-all"),
-                   QStringLiteral("--bounding-set=-all"), QStringLiteral("--")};
-    const QString sonda = trava.File(QStringLiteral("firebird/sonda"));
-    {
-        QStringList args = prefixo;
-        args << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("echo > \"$0\"") << sonda;
-        const DemoResult t = RodarPrograma(args.takeFirst(), args, env, demo.Folder(), 30000);
-        if (t.exitCode == 0 || QFileInfo::exists(sonda)) {
-            ::chmod(QFile::encodeName(pasta).constData(), 0755);
-            GTEST_SKIP() << "the lock folder cannot be made unwritable here: " << Texto(t.err);
-        }
-    }
-
-    QStringList args = prefixo;
-    args << demo.Folder() + QStringLiteral("/nfe_kontar") << QStringLiteral("AUTO");
-    const DemoResult r = RodarPrograma(args.takeFirst(), args, env, demo.Folder());
-    ::chmod(QFile::encodeName(pasta).constData(), 0755);
+    DemoResult r;
+    QByteArray motivo;
+    if (!RodarComPastaSemEscrita(demo, pasta, env, r, motivo))
+        GTEST_SKIP() << "the lock folder cannot be made unwritable here: " << Texto(motivo);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
     EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
     const QList<QByteArray> linhas = r.err.split('\n');

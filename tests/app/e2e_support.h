@@ -27,6 +27,9 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fiscal::test::e2e {
 
 inline const QString kEnviados = QStringLiteral("Arquivos enviados com successo");
@@ -70,6 +73,12 @@ inline QString Chave(const QByteArray& xml)
     static const QRegularExpression re(QStringLiteral("<infNFe[^>]*\\sId=\"NFe(\\d{44})\""));
     const auto m = re.match(QString::fromUtf8(xml));
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+inline QList<int> Ordenadas(QList<int> l)
+{
+    std::sort(l.begin(), l.end());
+    return l;
 }
 
 inline int NumeroDaChave(const QString& chave) { return chave.mid(25, 9).toInt(); }
@@ -401,6 +410,50 @@ inline DemoResult RodarPrograma(const QString& programa, const QStringList& args
     p.start(programa, args);
     p.waitForStarted(10000);
     return Esperar(p, timeoutMs);
+}
+
+// What runs a program without the capabilities that let root write anywhere (empty when not root).
+inline QStringList SemCapacidadesDeRoot()
+{
+    if (::geteuid() != 0)
+        return {};
+    return {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--inh-caps=-all"), QStringLiteral("--bounding-set=-all"),
+            QStringLiteral("--")};
+}
+
+// Whether a program run with SemCapacidadesDeRoot() and `env` is refused writing in `pasta`.
+inline bool EscritaRecusada(const QString& pasta, const QProcessEnvironment& env, QByteArray& saida)
+{
+    const QString sonda = pasta + QStringLiteral("/sonda");
+    QStringList args = SemCapacidadesDeRoot();
+    args << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("echo > \"$0\"") << sonda;
+    const DemoResult t = RodarPrograma(args.takeFirst(), args, env, pasta, 30000);
+    saida = t.err;
+    const bool recusada = t.exitCode != 0 && !QFileInfo::exists(sonda);
+    QFile::remove(sonda);
+    return recusada;
+}
+
+// Runs the demo's program with AUTO while `pasta` refuses writing (mode 0555, and root without the
+// capabilities that would write there anyway); the mode is given back afterwards. False, with the
+// reason in `motivo`, when the folder cannot be made to refuse writing here (the test skips).
+inline bool RodarComPastaSemEscrita(DemoRun& demo, const QString& pasta, const QProcessEnvironment& env,
+                                    DemoResult& r, QByteArray& motivo)
+{
+    const QByteArray caminho = QFile::encodeName(pasta);
+    if (::chmod(caminho.constData(), 0555) != 0) {
+        motivo = "chmod failed";
+        return false;
+    }
+    if (!EscritaRecusada(pasta, env, motivo)) {
+        ::chmod(caminho.constData(), 0755);
+        return false;
+    }
+    QStringList args = SemCapacidadesDeRoot();
+    args << demo.Folder() + QStringLiteral("/nfe_kontar") << QStringLiteral("AUTO");
+    r = RodarPrograma(args.takeFirst(), args, env, demo.Folder());
+    ::chmod(caminho.constData(), 0755);
+    return true;
 }
 
 // Waits (two minutes at most) until the running program has stored the voiding of `numero`;

@@ -218,7 +218,8 @@ TEST_F(KontarInicio, ConfigurarSetsTheFoldersAndTheModel)
     EXPECT_EQ(w->RORuNFe.MAIL(), &w->RORuMail);
     EXPECT_EQ(w->RORuNFe.DANFE(), &w->RORuNFeDANFCeFortes);
     EXPECT_EQ(w->RORuNFeDANFCeFortes.RORuNFe(), &w->RORuNFe);
-    EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("127.0.0.1"));
+    // No Dir, so no account: no server to try.
+    EXPECT_EQ(w->RORuMail.Host(), QString());
     EXPECT_EQ(w->RORuMail.Port(), QStringLiteral("25"));
     EXPECT_EQ(w->RORuMail.Attempts(), 3);
     // What the web-service clients want shown reaches an information box.
@@ -544,4 +545,51 @@ TEST_F(KontarInicio, AggregateFieldsFollowTheInvoiceTable)
     EXPECT_EQ(w->edtValorTotal->text(), QStringLiteral("R$ 12,75"));
     w->tblNotasFiscais.CreateDataSet();
     EXPECT_EQ(w->edtUltimaNota->text(), QString());
+}
+
+namespace {
+
+// Answers the input box after looking whether another holder could take the program folder.
+class SondaDaPasta : public ScriptedDialogs {
+public:
+    QString InputBox(const QString&, const QString&, const QString&) override
+    {
+        ++perguntas;
+        livreDuranteOComando = test::FolderLock(ApplicationPath()).Held();
+        return QStringLiteral("1001");
+    }
+    int perguntas = 0;
+    bool livreDuranteOComando = true;
+};
+
+}  // namespace
+
+// An idle window holds nothing; a command holds the program folder while it runs (so an
+// unattended run waits for it) and gives it back when it ends. Held by another process, the
+// command is refused with a box saying so, and runs once the folder is free.
+TEST_F(KontarInicio, ACommandHoldsTheProgramFolderOnlyWhileItRuns)
+{
+    auto w = CriarJanela();
+    w->show();
+    EXPECT_TRUE(test::FolderLock(ApplicationPath()).Held()) << "the idle window holds the folder";
+
+    {
+        test::FolderLock outra(ApplicationPath());
+        ASSERT_TRUE(outra.Held());
+        SondaDaPasta dialogs;
+        dialogs.Expect(Kind::Erro, QStringLiteral("Outra execução do programa está usando a pasta %1 agora: aguarde o "
+                                                  "fim dela e repita o comando.")
+                                       .arg(ApplicationPath()));
+        w->Inutilizaomanual1->trigger();
+        EXPECT_EQ(dialogs.perguntas, 0) << "the command ran while the folder was held";
+        EXPECT_TRUE(dialogs.AllAnswered());
+    }
+
+    SondaDaPasta dialogs;
+    w->Inutilizaomanual1->trigger();
+    EXPECT_EQ(dialogs.perguntas, 1);
+    EXPECT_FALSE(dialogs.livreDuranteOComando);
+    EXPECT_EQ(w->tblInutilizacoes.RecordCount(), 1);
+    EXPECT_TRUE(test::FolderLock(ApplicationPath()).Held()) << "the folder stayed held after the command";
+    w->close();
 }

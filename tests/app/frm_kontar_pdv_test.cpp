@@ -1,11 +1,14 @@
 #include "app/frm_kontar.h"
 #include "app/main_window_factory.h"
+#include "fiscal/base/utils.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/pdv_database.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QTimer>
 #include <QSqlDatabase>
 
@@ -123,9 +126,10 @@ TEST_F(KontarPdv, NullColumnsAndAnEmptyTableReadAsEmpty)
     }
 }
 
-// A database that cannot be read leaves the design-time account, adds no recipient and shows
-// nothing; the cause goes to standard error without the password.
-TEST_F(KontarPdv, UnreadableDatabaseLeavesTheAccountAsDesigned)
+// An account that cannot be read (Dir absent, empty or a Windows drive; a database that cannot be
+// read) leaves the sender without a server, so no mail is tried, adds no recipient and shows no
+// box; the cause goes to standard error, naming Dir or the database, without the password.
+TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
 {
     QString erro;
     const QString semColunas = banco_.Create(
@@ -146,16 +150,20 @@ TEST_F(KontarPdv, UnreadableDatabaseLeavesTheAccountAsDesigned)
     struct Caso {
         const char* nome;
         QString dir;  // absent key when null
-        bool tentativa;
+        QString diz;
     };
+    const QString banco = QStringLiteral("banco de dados do ponto de venda ");
     const Caso casos[] = {
-        {"host without a server", QStringLiteral("127.0.0.1:") + semColunas, true},
-        {"missing file", banco_.Folder() + QStringLiteral("/nao_existe.fdb"), true},
-        {"not a database", texto, true},
-        {"table without the columns", semColunas, true},
-        {"no table", semTabela, true},
-        {"empty", QStringLiteral(""), false},
-        {"absent", QString(), false},
+        {"host without a server", QStringLiteral("127.0.0.1:") + semColunas, banco},
+        {"missing file", banco_.Folder() + QStringLiteral("/nao_existe.fdb"), banco},
+        {"not a database", texto, banco},
+        {"table without the columns", semColunas, banco},
+        {"no table", semTabela, banco},
+        {"empty", QStringLiteral(""), QStringLiteral("falta Dir")},
+        {"absent", QString(), QStringLiteral("falta Dir")},
+        {"Windows drive", QStringLiteral("C:\\PDV\\DADOS.FDB"),
+         QStringLiteral("Dir na seção [Dados] de sistema.ini é um caminho do Windows")},
+        {"Windows drive, forward slashes", QStringLiteral("d:/PDV/DADOS.FDB"), QStringLiteral("caminho do Windows")},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -168,11 +176,13 @@ TEST_F(KontarPdv, UnreadableDatabaseLeavesTheAccountAsDesigned)
         auto w = CriarJanela();
         const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
         EXPECT_FALSE(w->FalhouCriacao);
-        EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(w->RORuMail.Port(), QStringLiteral("25"));
+        // No account, no server: no mail is tried.
+        EXPECT_EQ(w->RORuMail.Host(), QString());
         EXPECT_EQ(w->RORuMail.Username(), QString());
         EXPECT_TRUE(Destinatarios(*w).isEmpty()) << Destinatarios(*w).join(',').toStdString();
-        EXPECT_EQ(!err.isEmpty(), c.tentativa) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("Erro: a conta de e-mail "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.diz)) << err.toStdString();
+        EXPECT_FALSE(w->ContaIlegivel.isEmpty());
         EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
         EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
     }
@@ -266,4 +276,28 @@ TEST_F(KontarPdv, ProgramStartsWithItsAccountAndStatusBar)
     EXPECT_EQ(nome, QStringLiteral("Mercado Ação"));
     EXPECT_EQ(destinatarios, QStringList{QStringLiteral("fiscal@loja.test")});
     EXPECT_TRUE(maximizada);
+}
+
+// Without an account there is no server: "4.Enviar" writes the month's archives to temp and says
+// in its box that nothing was sent, why, and where the archives are; no recipient is needed first.
+TEST_F(KontarDestinatarios, WithoutAnAccountStep4SendsNothingAndSaysWhy)
+{
+    EscreverIni(QStringLiteral("[Fiscal]\nEmail=fiscal@loja.test\n"));
+    ::testing::internal::CaptureStderr();
+    auto w = CriarJanela();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(w->ContaIlegivel.isEmpty());
+    w->show();
+    ScriptedDialogs dialogs;
+    dialogs.Expect(ScriptedDialogs::Kind::Erro,
+                   QStringLiteral("Nenhum e-mail foi enviado: a conta de e-mail do ponto de venda não pôde ser lida: "
+                                  "falta Dir na seção [Dados] de sistema.ini (o banco de dados do ponto de venda, como "
+                                  "/pasta/banco.fdb ou servidor:/pasta/banco.fdb). Os arquivos do mês estão na pasta "
+                                  "%1temp.")
+                       .arg(ApplicationPath()));
+    w->btnEnviar->setEnabled(true);
+    w->btnEnviar->click();
+    EXPECT_TRUE(dialogs.AllAnswered());
+    EXPECT_TRUE(QFileInfo::exists(ApplicationPath() + QStringLiteral("temp/Emitidas.zip")));
+    w->close();
 }

@@ -35,6 +35,37 @@ TEST(Program, DialogsWithoutAScreenDoNotWait)
               QString());
 }
 
+// Each message on standard error is whole lines: a message and its cause (joined by "\r\n", as
+// the component joins them) on one line, each listed item on its own, no empty line or carriage
+// return.
+TEST(Program, MessagesOnStandardErrorAreWholeLines)
+{
+    struct Caso {
+        const char* nome;
+        QString texto;
+        QString linhas;
+    };
+    const Caso casos[] = {
+        {"empty client text before the cause",
+         QStringLiteral("\r\nErro ao salvar.\r\nNão foi possível gravar o arquivo /a/b.xml: permissão negada"),
+         QStringLiteral("Erro ao salvar. Não foi possível gravar o arquivo /a/b.xml: permissão negada")},
+        {"HTTPS failure", QStringLiteral("Erro Interno: 7\r\nErro HTTP: 0\r\nURL: https://x/ws\r\nconexão recusada"),
+         QStringLiteral("Erro Interno: 7; Erro HTTP: 0; URL: https://x/ws; conexão recusada")},
+        {"trailing line end", QStringLiteral("Falha na consulta.\r\n"), QStringLiteral("Falha na consulta.")},
+        {"lone carriage return", QStringLiteral("Falha\rcausa\r"), QStringLiteral("Falha; causa")},
+        {"listed items stay lines", QStringLiteral("Atenção:\nNúmero 3: 241\r\n\nNúmero 4: 241"),
+         QStringLiteral("Atenção:\nNúmero 3: 241\nNúmero 4: 241")},
+        {"plain", QStringLiteral("Arquivos enviados com successo"), QStringLiteral("Arquivos enviados com successo")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(fiscal::app::TextoParaTerminal(c.texto), c.linhas);
+    }
+    ::testing::internal::CaptureStderr();
+    fiscal::app::Dialogs().Erro(casos[0].texto);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Erro: " + casos[0].linhas.toStdString() + "\n");
+}
+
 namespace {
 
 // The caption as the X11 and Wayland platforms give it to the window manager.

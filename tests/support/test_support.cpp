@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace fiscal::test {
 
@@ -88,6 +91,20 @@ TempDir::~TempDir()
 {
     if (!path_.isEmpty())
         QDir(path_).removeRecursively();
+}
+
+FolderLock::FolderLock(const QString& folder)
+    : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+void FolderLock::Release()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    held_ = false;
 }
 
 }  // namespace fiscal::test

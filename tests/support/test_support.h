@@ -37,6 +37,22 @@ private:
     QString path_;
 };
 
+// An exclusive lock on a folder, as another process's running step holds the program folder.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder);
+    ~FolderLock() { Release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // False when someone else holds the folder.
+    bool Held() const { return held_; }
+    void Release();
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 }  // namespace fiscal::test
 
 // Skips the current test with a clear message when a shared file is absent; yields its path.

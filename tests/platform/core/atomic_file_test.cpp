@@ -1,6 +1,7 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
 
 #include "tests/support/kill_at.h"
 #include "tests/support/test_support.h"
@@ -326,7 +327,7 @@ TEST(AtomicFile, AFailedFolderSyncFailsTheWrite)
         for (const QString& alvo : {novo, velho}) {
             const Escrita e = EscreverComFalhas({alvo, QStringLiteral("conteudo")}, falhas);
             EXPECT_EQ(e.codigo, 1) << alvo.toStdString();
-            EXPECT_TRUE(e.erro.contains(QFile::encodeName(alvo)) && e.erro.contains(std::strerror(EIO)))
+            EXPECT_TRUE(e.erro.contains(QFile::encodeName(alvo)) && e.erro.contains(SystemErrorText(EIO).toUtf8()))
                 << e.erro.toStdString();
         }
         const Escrita ok = EscreverComFalhas({novo, QStringLiteral("de novo")}, semUnnamed ? QStringList{QStringLiteral("KONTAR_NO_TMPFILE")} : QStringList{});
