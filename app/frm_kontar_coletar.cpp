@@ -647,7 +647,7 @@ void TfrmKontar::ColetarNotasFiscais()
     };
     QList<LinhaCortada> cortadas;
     QSet<QString> chavesInteiras;
-    // The row of each key read whole, and the copies of it left out.
+    // The row of each key read whole, by key and environment, and the copies left out.
     struct Inteira {
         dataset::TMemTable::Bookmark linha;
         QString caminho;
@@ -805,19 +805,23 @@ void TfrmKontar::ColetarNotasFiscais()
             const bool confirmada = protocoloProprio && nota.Confirmada();
             const QString id = Identidade(static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie, nfe.Ide.nNF);
             const QString chave = nota.NumID();
-            // One invoice is one row, one entry of the archive: of the files holding it whole, the
-            // confirmed one, else the one under its standard name, else the first read. The others
-            // are copies: named, and left out of the collection, so a consultation writes the
-            // protocol over the row's file.
+            // One invoice is one row, one entry of the archive: of the files holding it whole, a
+            // confirmed one (the last read, unless an earlier one has the standard name), else the
+            // one under its standard name, else the first read. The others are copies: named, and
+            // left out of the collection, so a consultation writes the protocol over the row's file.
             const bool padrao =
                 QFileInfo(caminho).fileName().compare(chave + QStringLiteral("-nfe.xml"), Qt::CaseInsensitive) == 0;
-            const auto primeira = inteiras.find(chave);
+            // The key with its environment: a test invoice of the same key is another document.
+            const QString identidadeDaChave = chave + QLatin1Char('/') + QString::number(static_cast<int>(nfe.Ide.tpAmb));
+            const auto primeira = inteiras.find(identidadeDaChave);
             if (primeira != inteiras.end()) {
-                const bool substitui = (confirmada && !primeira->confirmada) ||
-                                       (confirmada == primeira->confirmada && padrao && !primeira->padrao);
+                const bool substitui =
+                    (confirmada && !primeira->confirmada) ||
+                    (confirmada == primeira->confirmada && (padrao || (confirmada && !primeira->padrao)));
                 const QString& guardada = substitui ? caminho : primeira->caminho;
                 const QString& copia = substitui ? primeira->caminho : caminho;
-                if (!substitui || !primeira->seguinte)
+                // a copy in the next month's folder is that month's concern
+                if (!(substitui ? primeira->seguinte : seguinte))
                     ArquivosNaoColetados.append(NaoColetado(
                         copia, QStringLiteral("cópia da Nota Fiscal %1 (chave %2), que vai para o arquivo do mês "
                                               "como está em \"%3\"; a cópia não vai")
@@ -867,8 +871,8 @@ void TfrmKontar::ColetarNotasFiscais()
             tblNotasFiscais.Post();
             if (!linhas.contains(id))
                 linhas.insert(id, tblNotasFiscais.GetBookmark());
-            if (!inteiras.contains(chave))
-                inteiras.insert(chave, {tblNotasFiscais.GetBookmark(), caminho, confirmada, padrao, seguinte, &nota});
+            if (!inteiras.contains(identidadeDaChave))
+                inteiras.insert(identidadeDaChave, {tblNotasFiscais.GetBookmark(), caminho, confirmada, padrao, seguinte, &nota});
         }
 
         // What the file shows beyond the invoices read whole in it (all of it, for a file cut short
