@@ -195,10 +195,12 @@ void TfrmKontar::btnApurarClick()
             const int tpAmbDaLinha = ambiente.IsNull() ? tpAmb : static_cast<int>(ambiente.AsInteger());
             TRespostaConsulta resposta =
                 ConsultarLinha(consulta, notas, RORuNFe.Configuracoes().WebServices(), chave, tpAmbDaLinha, tpAmb);
+            // The archive lacks the document of an invoice of the audited environment: the run fails.
+            const int tpAmbDaResposta = resposta.tpAmb != 0 ? resposta.tpAmb : tpAmbDaLinha;
             if (const QString linha = GuardarSemDocumento(
                     consulta, notas, chave, tblNotasFiscais.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString(),
                     resposta, QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
-                !linha.isEmpty())
+                !linha.isEmpty() && tpAmbDaResposta == tpAmb)
                 semDocumento.append({tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), linha});
             return respostas[chave] = resposta;
         },

@@ -63,44 +63,30 @@ void RodarCasos(const std::vector<Caso>& casos)
 {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        DemoRun d;
-        ASSERT_TRUE(d.Prepare()) << d.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(d), (QList<int>{10, 14})) << "the demo month changed";
-        c.preparar(d);
+        RodarMesMudado([&](DemoRun& d, QStringList&) { c.preparar(d); }, c.status, c.mensagens, c.inutilizar,
+                       c.enviado, c.depois);
         if (::testing::Test::HasFatalFailure())
             return;
-        DemoResult r;
-        RodarMes(d, c.status, c.mensagens, c.inutilizar, r);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        if (c.enviado) {
-            EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-            EXPECT_EQ(d.Capture().Messages().size(), 1);
-        } else {
-            EXPECT_TRUE(Ler(d).consultas.isEmpty()) << Texto(r.err);
-            EXPECT_TRUE(d.Capture().Messages().isEmpty());
-            EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
-        }
-        if (c.depois)
-            c.depois(d, r);
     }
 }
 
-// What an emptied invoice 7 leaves in the archive: the authority's answer for its key, kept beside
-// the file, with its protocol; never an empty entry.
-void RespostaGuardada(DemoRun& d, const Sete& s)
+// What an invoice's emptied or cut own file (named by its key) leaves in the archive: the
+// authority's answer for its key, kept beside the file, with its protocol; never the file itself.
+void RespostaGuardada(DemoRun& d, const QString& arquivo)
 {
+    const QString nome = QFileInfo(arquivo).fileName();
+    const QString chave = nome.left(44);
     const QStringList entradas = Entradas(Zip(d, "Emitidas.zip"));
-    EXPECT_FALSE(entradas.contains(s.nome)) << entradas.join(u' ').toStdString();
+    EXPECT_FALSE(entradas.contains(nome)) << entradas.join(u' ').toStdString();
     QString guardada;
     for (const QString& e : entradas)
-        if (e.startsWith(s.chave))
+        if (e.startsWith(chave))
             guardada = e;
-    ASSERT_FALSE(guardada.isEmpty()) << entradas.join(u' ').toStdString();
+    ASSERT_FALSE(guardada.isEmpty()) << nome.toStdString() << ": " << entradas.join(u' ').toStdString();
     const QByteArray resposta = Entrada(Zip(d, "Emitidas.zip"), guardada);
     EXPECT_TRUE(resposta.contains("<protNFe")) << resposta.toStdString();
-    EXPECT_TRUE(resposta.contains(s.chave.toLatin1()));
-    EXPECT_EQ(fiscal::test::ReadBytes(QFileInfo(s.arquivo).path() + QLatin1Char('/') + guardada), resposta);
+    EXPECT_TRUE(resposta.contains(chave.toLatin1()));
+    EXPECT_EQ(fiscal::test::ReadBytes(QFileInfo(arquivo).path() + QLatin1Char('/') + guardada), resposta);
     for (const QString& e : entradas)
         EXPECT_FALSE(Entrada(Zip(d, "Emitidas.zip"), e).isEmpty()) << e.toStdString();
 }
@@ -121,7 +107,7 @@ TEST(E2eCopias, AnEmptiedInvoiceFileEndsTheRunWithTheAuthoritysAnswerKept)
          [&](DemoRun& d, const DemoResult& r) {
              EXPECT_TRUE(QString::fromUtf8(r.err).contains(sete.nome)) << Texto(r.err);
              EXPECT_EQ(VezesConsultada(d, sete.chave), 1);
-             RespostaGuardada(d, sete);
+             RespostaGuardada(d, sete.arquivo);
          }},
         // A run stopped while rewriting it left the whole invoice under the writer's temporary.
         {"invoice 7's own file emptied, a whole copy of it beside it under the writer's temporary name",
@@ -134,7 +120,27 @@ TEST(E2eCopias, AnEmptiedInvoiceFileEndsTheRunWithTheAuthoritysAnswerKept)
          [&](DemoRun& d, const DemoResult& r) {
              EXPECT_TRUE(QString::fromUtf8(r.err).contains(sete.nome)) << Texto(r.err);
              EXPECT_EQ(fiscal::test::ReadBytes(Temporario(sete)), sete.xml) << "the only whole copy is gone";
-             RespostaGuardada(d, sete);
+             RespostaGuardada(d, sete.arquivo);
+         }},
+        {"invoice 3's own file cut short and 4's emptied, both authorised",
+         [](DemoRun& d) {
+             QJsonArray regras;
+             for (const int n : {3, 4}) {
+                 const QString arquivo = ArquivoDaNota(d, n);
+                 ASSERT_FALSE(arquivo.isEmpty()) << n;
+                 const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
+                 MonthGenerator::WriteFile(arquivo, n == 3 ? bytes.left(bytes.size() / 2) : QByteArray());
+                 regras.append(RegraConsulta(QFileInfo(arquivo).fileName().left(44), 100));
+             }
+             Antepor(d, regras);
+         },
+         1, {10, 14},
+         {QStringLiteral("não contém uma Nota Fiscal completa"), QStringLiteral("Número 3: \""),
+          QStringLiteral("Número 4: \"")},
+         true,
+         [](DemoRun& d, const DemoResult&) {
+             for (const int n : {3, 4})
+                 RespostaGuardada(d, ArquivoDaNota(d, n));
          }},
     });
 }
