@@ -813,7 +813,18 @@ void TfrmKontar::ColetarNotasFiscais()
                 QFileInfo(caminho).fileName().compare(chave + QStringLiteral("-nfe.xml"), Qt::CaseInsensitive) == 0;
             // The key with its environment: a test invoice of the same key is another document.
             const QString identidadeDaChave = chave + QLatin1Char('/') + QString::number(static_cast<int>(nfe.Ide.tpAmb));
-            const auto primeira = inteiras.find(identidadeDaChave);
+            auto primeira = inteiras.find(identidadeDaChave);
+            // unless a confirmed invoice of another key and the same number took its row over
+            const auto aindaDaChave = [&](const Inteira& p) {
+                if (!tblNotasFiscais.BookmarkValid(p.linha))
+                    return false;
+                tblNotasFiscais.GotoBookmark(p.linha);
+                return tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString() == chave;
+            };
+            if (primeira != inteiras.end() && !aindaDaChave(*primeira)) {
+                inteiras.erase(primeira);
+                primeira = inteiras.end();
+            }
             if (primeira != inteiras.end()) {
                 const bool substitui =
                     (confirmada && !primeira->confirmada) ||
@@ -891,11 +902,10 @@ void TfrmKontar::ColetarNotasFiscais()
         lote.Passo();
     }
 
-    // A key read whole in some file, or already given a row by another file, needs no row of its
-    // own: its number is traced already.
-    // Of the files showing a key no whole invoice holds, the row stays with the first one named as
-    // an XML file (the invoice's own file, emptied or cut, before a temporary or a copy of another
-    // name), else the first.
+    // A key read whole in some file needs no row of its own: its number is traced already. Of the
+    // files showing a key no whole invoice holds, the row stays with the first one named as an XML
+    // file (the invoice's own file, emptied or cut, before a temporary or a copy of another name),
+    // else the first.
     QHash<QString, qsizetype> escolhida;
     for (qsizetype i = 0; i < cortadas.size(); ++i) {
         const LinhaCortada& c = cortadas[i];
