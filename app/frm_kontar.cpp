@@ -12,6 +12,7 @@
 #include "fiscal/base/code_tables.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/ws/ws_base.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/clock.h"
 #include "platform/core/exception.h"
 #include "platform/mime/mime.h"
@@ -218,6 +219,7 @@ TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
     CriarLayout();
     CriarMenus();
     LigarComandos();
+    SetTemporaryTargetJudge([this](const QString& alvo) { return AlvoInteiro(alvo); });
     FalhouCriacao = !Guard.RunInside([this] { FormCreate(); });
     // A setting not understood stops the run before any request.
     if (!FalhouCriacao)
@@ -236,6 +238,7 @@ TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
 TfrmKontar::~TfrmKontar()
 {
     tmrAuto->stop();
+    SetTemporaryTargetJudge({});
     // The models watch the tables, which go before the window's children do.
     delete takeCentralWidget();
     delete dsNotasFiscais;

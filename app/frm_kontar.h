@@ -254,6 +254,10 @@ public:
     // The last step 2 found registered events of invoices the authority says it does not know: an
     // unattended run ends with status 1.
     bool EventosSemNota = false;
+    // The last step 2 confirmed invoices whose document no file of the month holds whole (an
+    // emptied or cut file): the authority's answer went to the archive in its place, and an
+    // unattended run ends with status 1.
+    bool NotasSemDocumento = false;
 
     // What a voiding needs known of the month. The last collect: none yet, stopped, or finished.
     enum class TColeta { Nenhuma, Parou, Completa };
@@ -283,6 +287,12 @@ private:
     // Why the collected month cannot be audited as configured (no invoice of the shop, or all of
     // the other environment); empty when it can.
     QString ConferirMes();
+    // Why the month's invoice folder is not where the shop's month is (no folder of invoices while
+    // the tree, files one level up, events or voidings show sales); empty when nothing says so.
+    QString ConferirPastaDoMes();
+    // A temporary of the atomic writer may go only beside this target: whole as the collect
+    // judges the files of the month.
+    bool AlvoInteiro(const QString& alvo);
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

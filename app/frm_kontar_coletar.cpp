@@ -424,6 +424,105 @@ QString TfrmKontar::ConferirMes()
     return {};
 }
 
+QString TfrmKontar::ConferirPastaDoMes()
+{
+    // Any invoice read, of the shop or not, shows the month's folder is where it is looked for.
+    if ((tblNotasFiscais.Active() && !tblNotasFiscais.IsEmpty()) || !CnpjsDeOutrosEmitentes.isEmpty())
+        return {};
+    const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
+    const TDateTime referencia = Referencia();
+    const QString pasta = MonthFolder(arquivos.PathNFe, referencia);
+    const auto nativo = [](const QString& p) { return QDir::toNativeSeparators(ShownName(p)); };
+    const auto existe = [](const QString& p) {
+        struct stat st {};
+        return ::stat(NameToBytes(p).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+
+    QString motivo;
+    const QString base = QDir::cleanPath(arquivos.PathNFe);
+    if (!existe(base)) {
+        motivo = QStringLiteral("a pasta \"%1\" não existe").arg(nativo(base));
+    } else if (!existe(pasta)) {
+        // The month's files one level up, without their month folder.
+        QList<FolderEntry> entradas;
+        ListFolder(base, entradas);
+        for (const FolderEntry& e : entradas)
+            if (e.kind == FolderEntry::File && NomeXml(e.name)) {
+                motivo = QStringLiteral("a pasta \"%1\" guarda arquivos XML fora das pastas dos meses (\"%2\")")
+                             .arg(nativo(base), nativo(e.name));
+                break;
+            }
+    }
+    // The month's events of the shop's keys, or the voidings a run files for it, show it had sales.
+    std::optional<QString> cnpjLoja;
+    const auto loja = [&] {
+        if (!cnpjLoja)
+            cnpjLoja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
+        return *cnpjLoja;
+    };
+    const QString anoMes = QString::number(YearOf(referencia) % 100).rightJustified(2, QLatin1Char('0')) +
+                           QString::number(MonthOf(referencia)).rightJustified(2, QLatin1Char('0'));
+    if (motivo.isEmpty()) {
+        const int fChave = tblEventos.FieldIndex(QStringLiteral("CD_CHAVE"));
+        const int fArquivo = tblEventos.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        for (int r = 0; tblEventos.Active() && r < tblEventos.RecordCount(); ++r) {
+            const QString chave = tblEventos.ValueAt(r, fChave).toString();
+            if (chave.size() == 44 && chave.mid(2, 4) == anoMes && chave.mid(6, 14) == loja()) {
+                motivo = QStringLiteral("a pasta de eventos do mês guarda eventos das notas da loja (\"%1\")")
+                             .arg(nativo(tblEventos.ValueAt(r, fArquivo).toString()));
+                break;
+            }
+        }
+    }
+    if (motivo.isEmpty()) {
+        QStringList ignorados;
+        QStringList falhas;
+        for (const QString& caminho : ListarXml(MonthFolder(arquivos.PathInu, IncMonth(referencia, 1)), ignorados, falhas)) {
+            TInutilizacaoLida lida;
+            try {
+                if (!LerInutilizacaoGravada(caminho, lida) || lida.modelo != 65 || OnlyNumber(lida.cnpj) != loja())
+                    continue;
+            } catch (...) {
+                continue;
+            }
+            motivo = QStringLiteral("a pasta de inutilizações do mês guarda inutilizações da loja (\"%1\")").arg(nativo(caminho));
+            break;
+        }
+    }
+    if (motivo.isEmpty())
+        return {};
+    return QStringLiteral("Nenhuma Nota Fiscal do mês na pasta \"%1\", onde o programa as procura, mas %2: as notas do "
+                          "mês não estão onde deveriam. Coloque-as na pasta \"%1\" (a pasta do mês, aaaamm, dentro "
+                          "da pasta das notas emitidas) e execute de novo.")
+        .arg(nativo(pasta), motivo);
+}
+
+bool TfrmKontar::AlvoInteiro(const QString& alvo)
+{
+    // The program's other files (the archives) are whole as written; the month's XML files are
+    // judged as the collect judges them.
+    if (!ExtensaoXml(alvo))
+        return true;
+    QByteArray bytes;
+    try {
+        if (!ReadRegularFileBytes(alvo, bytes))
+            return false;
+    } catch (...) {
+        return false;
+    }
+    if (bytes.isEmpty())
+        return false;
+    TNotasFiscais& notas = RORuNFe.NotasFiscais();
+    const QString nome = QFileInfo(alvo).fileName();
+    for (const PastaDaLoja pasta : {PastaDaLoja::Notas, PastaDaLoja::Eventos}) {
+        const ArquivoJulgado j =
+            JulgarArquivo(nome, bytes, pasta, true, [&notas](const QByteArray& b) { return notas.Ler(b); });
+        if (!j.nulos && !j.compactado && j.estrutura.inteira && !j.PodeOcultar())
+            return true;
+    }
+    return false;
+}
+
 QStringList TfrmKontar::ListDir(const QString& Dir)
 {
     QStringList out;
@@ -499,6 +598,9 @@ void TfrmKontar::btnColetarClick()
             Dialogs().Informacao(texto);
         }
     }
+    // A month whose invoices are not where they are looked for stops as a file that could hide them.
+    if (const QString motivo = ConferirPastaDoMes(); !motivo.isEmpty())
+        ArquivosQueParam.append(motivo);
     // Each file that stops the month, once, in one message: nothing is asked before they are
     // mended, and no number is listed to void.
     ArquivosQueParam.removeDuplicates();
@@ -562,6 +664,17 @@ void TfrmKontar::ColetarNotasFiscais()
     };
     QList<LinhaCortada> cortadas;
     QSet<QString> chavesInteiras;
+    // The row of each key read whole, by key and environment, and the copies left out.
+    struct Inteira {
+        dataset::TMemTable::Bookmark linha;
+        QString caminho;
+        bool confirmada;
+        bool padrao;  // the file has the invoice's standard name
+        bool seguinte;
+        NotaFiscal* nota;
+    };
+    QHash<QString, Inteira> inteiras;
+    QSet<const NotaFiscal*> copias;
     auto campo = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
 
     // Each key of the shop's month that a file shows without its invoice read whole there gets a
@@ -715,14 +828,60 @@ void TfrmKontar::ColetarNotasFiscais()
             // an invoice of another series or environment never stands for it.
             const bool confirmada = protocoloProprio && nota.Confirmada();
             const QString id = Identidade(static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie, nfe.Ide.nNF);
-            const auto linha = linhas.constFind(id);
-            if (confirmada && linha != linhas.constEnd() && tblNotasFiscais.BookmarkValid(*linha)) {
-                tblNotasFiscais.GotoBookmark(*linha);
-                tblNotasFiscais.Edit();
-            } else {
-                tblNotasFiscais.Append();
+            const QString chave = nota.NumID();
+            // One invoice is one row, one entry of the archive: of the files holding it whole, a
+            // confirmed one (the last read, unless an earlier one has the standard name), else the
+            // one under its standard name, else the first read. The others are copies: named, and
+            // left out of the collection, so a consultation writes the protocol over the row's file.
+            const bool padrao =
+                QFileInfo(caminho).fileName().compare(chave + QStringLiteral("-nfe.xml"), Qt::CaseInsensitive) == 0;
+            // The key with its environment: a test invoice of the same key is another document.
+            const QString identidadeDaChave = chave + QLatin1Char('/') + QString::number(static_cast<int>(nfe.Ide.tpAmb));
+            auto primeira = inteiras.find(identidadeDaChave);
+            // unless a confirmed invoice of another key and the same number took its row over
+            const auto aindaDaChave = [&](const Inteira& p) {
+                if (!tblNotasFiscais.BookmarkValid(p.linha))
+                    return false;
+                tblNotasFiscais.GotoBookmark(p.linha);
+                return tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString() == chave;
+            };
+            if (primeira != inteiras.end() && !aindaDaChave(*primeira)) {
+                inteiras.erase(primeira);
+                primeira = inteiras.end();
             }
-            chavesInteiras.insert(nota.NumID());
+            if (primeira != inteiras.end()) {
+                const bool substitui =
+                    (confirmada && !primeira->confirmada) ||
+                    (confirmada == primeira->confirmada && (padrao || (confirmada && !primeira->padrao)));
+                const QString& guardada = substitui ? caminho : primeira->caminho;
+                const QString& copia = substitui ? primeira->caminho : caminho;
+                // a copy in the next month's folder is that month's concern
+                if (!(substitui ? primeira->seguinte : seguinte))
+                    ArquivosNaoColetados.append(NaoColetado(
+                        copia, QStringLiteral("cópia da Nota Fiscal %1 (chave %2), que vai para o arquivo do mês "
+                                              "como está em \"%3\"; a cópia não vai")
+                                   .arg(nfe.Ide.nNF)
+                                   .arg(chave, QDir::toNativeSeparators(ShownName(guardada)))));
+                if (!substitui) {
+                    copias.insert(&nota);
+                    continue;
+                }
+                copias.insert(primeira->nota);
+                *primeira = {primeira->linha, caminho, confirmada, padrao, seguinte, &nota};
+                tblNotasFiscais.GotoBookmark(primeira->linha);
+                tblNotasFiscais.Edit();
+                for (const char* f : {"CD_PROTOCOLO", "DT_RECIBO", "CD_INFPROT"})
+                    campo(f).Clear();
+            } else {
+                const auto linha = linhas.constFind(id);
+                if (confirmada && linha != linhas.constEnd() && tblNotasFiscais.BookmarkValid(*linha)) {
+                    tblNotasFiscais.GotoBookmark(*linha);
+                    tblNotasFiscais.Edit();
+                } else {
+                    tblNotasFiscais.Append();
+                }
+            }
+            chavesInteiras.insert(chave);
 
             campo("ID_NOTA").SetAsInteger(nfe.Ide.nNF);
             campo("CD_CHAVE").SetAsString(nota.NumID());
@@ -747,6 +906,8 @@ void TfrmKontar::ColetarNotasFiscais()
             tblNotasFiscais.Post();
             if (!linhas.contains(id))
                 linhas.insert(id, tblNotasFiscais.GetBookmark());
+            if (!inteiras.contains(identidadeDaChave))
+                inteiras.insert(identidadeDaChave, {tblNotasFiscais.GetBookmark(), caminho, confirmada, padrao, seguinte, &nota});
         }
 
         // What the file shows beyond the invoices read whole in it (all of it, for a file cut short
@@ -765,20 +926,34 @@ void TfrmKontar::ColetarNotasFiscais()
         lote.Passo();
     }
 
-    // A key read whole in some file, or already given a row by another file, needs no row of its
-    // own: its number is traced already.
-    QSet<QString> vistas;
-    for (const LinhaCortada& c : cortadas) {
+    // A key read whole in some file needs no row of its own: its number is traced already. Of the
+    // files showing a key no whole invoice holds, the row stays with the first one named as an XML
+    // file (the invoice's own file, emptied or cut, before a temporary or a copy of another name),
+    // else the first.
+    QHash<QString, qsizetype> escolhida;
+    for (qsizetype i = 0; i < cortadas.size(); ++i) {
+        const LinhaCortada& c = cortadas[i];
+        if (chavesInteiras.contains(c.chave))
+            continue;
+        const auto e = escolhida.constFind(c.chave);
+        if (e == escolhida.constEnd() || (cortadas[*e].calado && !c.calado))
+            escolhida.insert(c.chave, i);
+    }
+    for (qsizetype i = 0; i < cortadas.size(); ++i) {
+        const LinhaCortada& c = cortadas[i];
         const auto nomear = [&](const QString& motivo) {
             if (!c.seguinte)
                 ArquivosNaoColetados.append(NaoColetado(c.caminho, c.incompleta + motivo));
         };
-        if (!chavesInteiras.contains(c.chave) && !vistas.contains(c.chave)) {
-            vistas.insert(c.chave);
+        const auto e = escolhida.constFind(c.chave);
+        if (e != escolhida.constEnd() && *e == i) {
             nomear(QStringLiteral("; será consultada pela chave %1").arg(c.chave));
             continue;
         }
-        if (!c.calado)
+        if (e != escolhida.constEnd())
+            nomear(QStringLiteral("; será consultada pela chave %1 com o arquivo \"%2\"")
+                       .arg(c.chave, QDir::toNativeSeparators(ShownName(cortadas[*e].caminho))));
+        else if (!c.calado)
             nomear(QStringLiteral("; a nota está inteira em outro arquivo"));
         if (!tblNotasFiscais.BookmarkValid(c.linha))
             continue;
@@ -788,6 +963,11 @@ void TfrmKontar::ColetarNotasFiscais()
             tblNotasFiscais.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString() == c.caminho)
             tblNotasFiscais.Delete();
     }
+
+    // The copies leave the collection: the invoice of each key is its row's.
+    for (int i = notas.Count() - 1; i >= 0; --i)
+        if (copias.contains(&notas.Items(i)))
+            notas.Delete(i);
 }
 
 void TfrmKontar::ColetarEventos()

@@ -111,6 +111,25 @@ TRespostaConsulta ConsultarLinha(TNFeConsulta& consulta, TNotasFiscais& notas, T
 
 bool TemLinhas(const dataset::TMemTable& t) { return t.Active() && !t.IsEmpty(); }
 
+// A key the authority knows whose invoice the program does not hold whole (its row's file emptied,
+// cut, or another file showing the key): the authority's answer, as received, is kept beside the
+// row's file and takes the file's place in the archive. Answers the line naming it; empty for an
+// invoice held whole.
+QString GuardarSemDocumento(TNFeConsulta& consulta, TNotasFiscais& notas, const QString& chave,
+                            const QString& arquivoDaLinha, TRespostaConsulta& resposta, const QString& pastaTemp)
+{
+    if (!resposta.conhecida || !resposta.arquivo.isEmpty() || NotaDaChave(notas, chave))
+        return {};
+    QString erro;
+    const QString guardada = GuardarRespostaDaChave(arquivoDaLinha, chave, consulta.RetWS, pastaTemp, &erro);
+    const QString linha = QStringLiteral("\"%1\" não guarda a nota (chave %2)").arg(QDir::toNativeSeparators(ShownName(arquivoDaLinha)), chave);
+    if (guardada.isEmpty())
+        return linha + QStringLiteral("; a resposta da SEFAZ não pôde ser guardada (%1)").arg(erro);
+    resposta.arquivo = guardada;
+    return linha + QStringLiteral("; a resposta da SEFAZ, com o protocolo, foi guardada em \"%1\"")
+                       .arg(QDir::toNativeSeparators(ShownName(guardada)));
+}
+
 // What a killed run left in the folders a step writes to: the hidden temporaries of the files
 // this program writes there (XML results, the archives).
 void LimparTemporarios(const QStringList& pastas, const std::function<bool(const QString& nome)>& nossos)
@@ -165,6 +184,8 @@ void TfrmKontar::btnApurarClick()
     QList<TFalhaInutilizacao> indecisos;
     QList<TInutilizacaoDesmentida> desmentidas;
     QMap<QString, TRespostaConsulta> respostas;
+    QList<TFalhaInutilizacao> semDocumento;
+    NotasSemDocumento = false;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes,
         [&](const QString& chave) {
@@ -172,8 +193,16 @@ void TfrmKontar::btnApurarClick()
             AtualizarAndamento();
             const dataset::TField ambiente = tblNotasFiscais.FieldByName(QStringLiteral("TP_AMBIENTE"));
             const int tpAmbDaLinha = ambiente.IsNull() ? tpAmb : static_cast<int>(ambiente.AsInteger());
-            return respostas[chave] =
-                       ConsultarLinha(consulta, notas, RORuNFe.Configuracoes().WebServices(), chave, tpAmbDaLinha, tpAmb);
+            TRespostaConsulta resposta =
+                ConsultarLinha(consulta, notas, RORuNFe.Configuracoes().WebServices(), chave, tpAmbDaLinha, tpAmb);
+            // The archive lacks the document of an invoice of the audited environment: the run fails.
+            const int tpAmbDaResposta = resposta.tpAmb != 0 ? resposta.tpAmb : tpAmbDaLinha;
+            if (const QString linha = GuardarSemDocumento(
+                    consulta, notas, chave, tblNotasFiscais.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString(),
+                    resposta, QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
+                !linha.isEmpty() && tpAmbDaResposta == tpAmb)
+                semDocumento.append({tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), linha});
+            return respostas[chave] = resposta;
         },
         tpAmb,
         InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
@@ -203,6 +232,10 @@ void TfrmKontar::btnApurarClick()
     if (!eventosSemNota.isEmpty()) {
         EventosSemNota = true;
         Dialogs().Erro(MensagemEventosSemNota(eventosSemNota));
+    }
+    if (!semDocumento.isEmpty()) {
+        NotasSemDocumento = true;
+        Dialogs().Erro(MensagemSemDocumento(semDocumento));
     }
     if (Automatico)
         return;
@@ -320,7 +353,7 @@ void TfrmKontar::tmrAutoTimer()
     // invoices contradict, and registered events of invoices the authority does not know, fail the
     // run.
     if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida || EventosSemNota ||
-        MesNaoAuditado)
+        MesNaoAuditado || NotasSemDocumento)
         ExecucaoComFalha();
     close();
 }
@@ -330,13 +363,17 @@ void TfrmKontar::mnuConsultarClick()
     if (!TemLinhas(tblNotasFiscais))
         return;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
-    const TRespostaConsulta resposta = Consultar(consulta, RORuNFe.NotasFiscais(),
-                                                 tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString());
+    const QString chave = tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString();
+    TRespostaConsulta resposta = Consultar(consulta, RORuNFe.NotasFiscais(), chave);
     if (!resposta.conhecida) {
         Dialogs().Erro(consulta.Msg);
         return;
     }
-    Dialogs().Informacao(consulta.Msg);
+    const QString semDocumento =
+        GuardarSemDocumento(consulta, RORuNFe.NotasFiscais(), chave,
+                            tblNotasFiscais.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString(), resposta,
+                            QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
+    Dialogs().Informacao(semDocumento.isEmpty() ? consulta.Msg : consulta.Msg + QLatin1Char('\n') + semDocumento);
     ConfirmarNota(tblNotasFiscais, resposta);
 }
 

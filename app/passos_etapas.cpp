@@ -689,6 +689,30 @@ QString MensagemSemProtocolo(const QList<TFalhaInutilizacao>& numeros)
     return MensagemNumeros(kMsgSemProtocolo, numeros);
 }
 
+QString GuardarRespostaDaChave(const QString& arquivoDaLinha, const QString& chave, const QString& resposta,
+                               const QString& pastaReserva, QString* erro)
+{
+    QByteArray xml = resposta.toUtf8();
+    if (!xml.startsWith("<?xml"))
+        xml.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    const QString nome = chave + QStringLiteral("-sit.xml");
+    QStringList motivos;
+    for (const QString& pasta : {QFileInfo(arquivoDaLinha).path(), pastaReserva}) {
+        if (pasta.isEmpty())
+            continue;
+        QString motivo;
+        const QString arquivo = QDir(pasta).filePath(nome);
+        if (TryWriteFileAtomic(arquivo, xml, &motivo))
+            return arquivo;
+        motivos << motivo;
+    }
+    if (erro)
+        *erro = motivos.join(QStringLiteral("; "));
+    return {};
+}
+
+QString MensagemSemDocumento(const QList<TFalhaInutilizacao>& notas) { return MensagemNumeros(kMsgSemDocumento, notas); }
+
 QString PrepararPastaTemp(const QString& pastaPrograma)
 {
     const QString pasta = QDir(pastaPrograma).filePath(QStringLiteral("temp"));

@@ -44,6 +44,10 @@ inline const QString kMsgDigitadosUsados =
     QStringLiteral("Atenção: números digitados que as notas do mês mostram usados; não serão inutilizados:");
 inline const QString kMsgRetidos =
     QStringLiteral("Atenção: números que não foram enviados à SEFAZ para inutilização:");
+inline const QString kMsgSemDocumento =
+    QStringLiteral("Atenção: Notas Fiscais que a SEFAZ conhece, mas cujo documento nenhum arquivo do mês guarda "
+                   "inteiro; o arquivo do mês leva a resposta da SEFAZ no lugar de cada uma. Recupere o XML de cada "
+                   "nota (no ponto de venda ou na SEFAZ) e coloque-o na pasta do mês:");
 inline const QString kMsgSemDestinatarios =
     QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
                    "de sistema.ini.");
@@ -309,6 +313,16 @@ QList<TFalhaInutilizacao> InutilizadasSemProtocolo(const dataset::TMemTable& inu
 
 // The warning of step 3 naming them: the warning, then each number with its reason.
 QString MensagemSemProtocolo(const QList<TFalhaInutilizacao>& numeros);
+
+// Keeps the authority's answer for a key whose invoice no file holds whole (an emptied or cut
+// file), as received, beside the row's file as key + "-sit.xml", else in `pastaReserva` under the
+// same name. Answers the file written; empty, with the reason in *erro, when neither could be.
+QString GuardarRespostaDaChave(const QString& arquivoDaLinha, const QString& chave, const QString& resposta,
+                               const QString& pastaReserva, QString* erro);
+
+// The message of step 2 naming the invoices whose document the archive lacks: the warning, then
+// each number with its file and where the answer went.
+QString MensagemSemDocumento(const QList<TFalhaInutilizacao>& notas);
 
 // Step 4's folder: the program folder's "temp", made when missing; raises when it cannot be.
 QString PrepararPastaTemp(const QString& pastaPrograma);

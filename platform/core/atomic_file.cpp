@@ -112,10 +112,43 @@ QByteArray TargetOfTemporary(const char* entry)
     return QByteArray(entry + 1, static_cast<qsizetype>(n - cauda - 1));
 }
 
-// Removes the temporary when it is a regular file, hours old, that no writer holds: a live writer
-// keeps its temporary locked from creation to rename.
-bool RemoveIfStale(int dirFd, const char* entry)
+std::mutex juizMutex;
+std::function<bool(const QString& target)>& Juiz()
 {
+    static std::function<bool(const QString& target)> juiz;
+    return juiz;
+}
+
+// The temporary's target, when it stands in the folder, is a regular file the judge takes as
+// whole: only then is the temporary not the only copy of what it holds. A missing target is the
+// caller's to decide (missingOk).
+bool TargetAllowsRemoval(int dirFd, const QString& folder, const QByteArray& target, bool missingOk)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return missingOk && errno == ENOENT;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    std::function<bool(const QString&)> juiz;
+    {
+        std::lock_guard<std::mutex> trava(juizMutex);
+        juiz = Juiz();
+    }
+    if (!juiz)
+        return true;
+    QString caminho = folder;
+    if (!caminho.endsWith(QLatin1Char('/')))
+        caminho += QLatin1Char('/');
+    return juiz(caminho + NameFromBytes(target));
+}
+
+// Removes the temporary when it is a regular file, hours old, that no writer holds (a live writer
+// keeps its temporary locked from creation to rename), unless its target stands beside it and is
+// not whole.
+bool RemoveIfStale(int dirFd, const QString& folder, const char* entry)
+{
+    if (!TargetAllowsRemoval(dirFd, folder, TargetOfTemporary(entry), true))
+        return false;
     const int fd = ::openat(dirFd, entry, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
@@ -139,12 +172,18 @@ bool RemoveIfStale(int dirFd, const char* entry)
 
 QByteArray TemporaryTarget(const QByteArray& entry) { return TargetOfTemporary(entry.constData()); }
 
-bool RemoveAbandonedTemporary(int folderFd, const QByteArray& entry)
+void SetTemporaryTargetJudge(std::function<bool(const QString& target)> judge)
+{
+    std::lock_guard<std::mutex> trava(juizMutex);
+    Juiz() = std::move(judge);
+}
+
+bool RemoveAbandonedTemporary(int folderFd, const QString& folder, const QByteArray& entry)
 {
     const QByteArray alvo = TargetOfTemporary(entry.constData());
-    struct stat st {};
-    if (alvo.isEmpty() || ::fstatat(folderFd, alvo.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (alvo.isEmpty() || !TargetAllowsRemoval(folderFd, folder, alvo, false))
         return false;
+    struct stat st {};
     const int fd = ::openat(folderFd, entry.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
@@ -488,7 +527,7 @@ int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const
     }
     int removed = 0;
     for (const QByteArray& name : candidates)
-        removed += RemoveIfStale(::dirfd(dir), name.constData()) ? 1 : 0;
+        removed += RemoveIfStale(::dirfd(dir), absoluta, name.constData()) ? 1 : 0;
     ::closedir(dir);
     return removed;
 }

@@ -66,20 +66,26 @@ private:
 // ".<name>.kontar-tmp-XXXXXX" beside the file. These remove such leftovers: of the file at path
 // (Open() does so before every write), or of every file of the folder whose name `ours` accepts.
 // Only the writer's own marked temporaries go, regular files hours old that no writer holds (a
-// writer keeps its temporary locked), and never in a folder reached through a symbolic link;
-// answers how many went.
+// writer keeps its temporary locked) whose target, when it stands beside them, is whole (see
+// SetTemporaryTargetJudge), and never in a folder reached through a symbolic link; answers how
+// many went.
 int RemoveStaleTemporaries(const QString& path);
 int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const QString& name)>& ours);
+
+// How the program judges a temporary's target whole (its path given): the removals here take a
+// temporary only when its target, where it stands beside it, is a regular file the judge accepts,
+// so a temporary that may be the only whole copy stays. Without a judge any regular file is whole.
+void SetTemporaryTargetJudge(std::function<bool(const QString& target)> judge);
 
 // The name of the file a writer's temporary (".<name>.kontar-tmp-XXXXXX") was made for; empty for
 // any other name.
 QByteArray TemporaryTarget(const QByteArray& entry);
-// Removes the writer's temporary `entry` of the folder open as folderFd, whatever its age, when no
-// writer holds it and its target stands beside it as a regular file: what a writer stopped before
-// its rename left, never the only copy of a file. A writer holds its temporary locked (flock) from
-// the moment it is named until it is renamed, and the lock goes with the writer's process; so an
-// unlocked one is abandoned. True when it went.
-bool RemoveAbandonedTemporary(int folderFd, const QByteArray& entry);
+// Removes the writer's temporary `entry` of the folder open as folderFd (whose path is folder),
+// whatever its age, when no writer holds it and its target stands beside it whole: what a writer
+// stopped before its rename left, never the only copy of a file. A writer holds its temporary
+// locked (flock) from the moment it is named until it is renamed, and the lock goes with the
+// writer's process; so an unlocked one is abandoned. True when it went.
+bool RemoveAbandonedTemporary(int folderFd, const QString& folder, const QByteArray& entry);
 
 // Replaces the file with the bytes, atomically, creating missing folders. Raises EFileError.
 void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions = 0666,

@@ -269,7 +269,7 @@ FolderListing ListFolder(const QString& folder, QList<FolderEntry>& entries, QSt
         QSet<QByteArray> todos(nomes.cbegin(), nomes.cend());
         std::erase_if(nomes, [&](const QByteArray& nome) {
             const QByteArray alvo = TemporaryTarget(nome);
-            return !alvo.isEmpty() && todos.contains(alvo) && RemoveAbandonedTemporary(::dirfd(dir), nome);
+            return !alvo.isEmpty() && todos.contains(alvo) && RemoveAbandonedTemporary(::dirfd(dir), folder, nome);
         });
     }
 

@@ -155,7 +155,7 @@ TEST(ColetarArquivos, AFileNotReadAsInvoicesStillShowsItsNumbersUsed)
              l.Escrever(QStringLiteral("copia.XML"), fiscal::test::ReadBytes(inteira));
              l.Nota(1002);
          },
-         {1001, 1002}, {}, {}},
+         {1001, 1002}, {}, {QStringLiteral("/copia.XML: cópia da Nota Fiscal 1001")}},
         // What the next month's folder holds is that month's concern: it is not named.
         {"a .XML in the next month's folder with a sale of the month",
          [](Loja& l) {

@@ -476,8 +476,10 @@ TEST(Coletar, EdgeCasesOfTheMonth)
              ASSERT_EQ(t.RecordCount(), 1);
              EXPECT_TRUE(Texto(t, 0, "TX_ARQUIVO").endsWith(QStringLiteral("/b-1001.xml")));
              EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
-         }},
-        {"an unconfirmed copy read after the confirmed one adds a second row",
+         },
+         {QStringLiteral("/a-1001.xml: cópia da Nota Fiscal 1001")}},
+        // One invoice is one entry of the archive: the copy is named, never consulted.
+        {"an unconfirmed copy read after the confirmed one is named, not a second row",
          [](Janela& j) {
              MonthInvoice n;
              n.number = 1001;
@@ -489,14 +491,13 @@ TEST(Coletar, EdgeCasesOfTheMonth)
          },
          [](Janela& j) {
              const TMemTable& t = j.w->tblNotasFiscais;
-             ASSERT_EQ(t.RecordCount(), 2);
-             EXPECT_EQ(Coluna(t, "ID_NOTA"), (std::vector<qint64>{1001, 1001}));
+             ASSERT_EQ(t.RecordCount(), 1);
              EXPECT_TRUE(Valor(t, 0, "TP_CONFIRMADA").toBool());
-             EXPECT_FALSE(Valor(t, 1, "TP_CONFIRMADA").toBool());
-             EXPECT_FALSE(Valor(t, 1, "DT_RECIBO").isValid());
-             EXPECT_EQ(CorNotaFiscal(t, 1, false), kVermelho);
+             EXPECT_TRUE(Texto(t, 0, "TX_ARQUIVO").endsWith(QStringLiteral("/a-1001.xml")));
+             EXPECT_EQ(j.w->RORuNFe.NotasFiscais().Count(), 1);
              EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 0);
-         }},
+         },
+         {QStringLiteral("/b-1001.xml: cópia da Nota Fiscal 1001")}},
         // Unregistered: a registered event would be a trace of its number; its key is consulted.
         {"a cancellation turns its invoice yellow; an unregistered one for an unknown key gets its key consulted",
          [](Janela& j) {

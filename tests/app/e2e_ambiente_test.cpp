@@ -188,8 +188,10 @@ TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)
              const QString chave = TesteCortado(d, &digest, 17, 1);
              Antepor(d, {RegraConsulta(chave, 100, 1, digest)});
              e.consultas.insert(chave, {1});
+             // no file holds the sale whole: the authority's answer is archived in its place
+             e.mensagens << QStringLiteral("não guarda a nota (chave %1)").arg(chave);
          },
-         0, {10, 15, 16}, {QStringLiteral("Número 17"), outroAmbiente}},
+         1, {10, 15, 16}, {QStringLiteral("nenhum arquivo mostra o ambiente"), outroAmbiente}},
         {"a whole homologation test invoice in a production month",
          [](DemoRun& d, Esperado&) {
              MesDeProducao(d, QStringLiteral("P"));

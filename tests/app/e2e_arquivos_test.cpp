@@ -102,7 +102,9 @@ TEST(E2eArquivos, OnlyAnInvoiceCutBeforeItsKeyStopsTheMonth)
              trocar(d, 11, QStringLiteral("venda-11.xml"),
                     [](QByteArray xml) { return Utf16(xml.left(xml.size() * 2 / 3)); }, consultadas);
          },
-         {10, 14}, 0, {QStringLiteral("venda-11.xml: não contém uma Nota Fiscal completa; será consultada pela chave")}},
+         {10, 14}, 1,
+         {QStringLiteral("venda-11.xml: não contém uma Nota Fiscal completa; será consultada pela chave"),
+          QStringLiteral("Número 11: \""), QStringLiteral("venda-11.xml\" não guarda a nota")}},
         // Its number cannot be told: the month stops before anything is consulted, voided or sent.
         {"an invoice cut before its key",
          [](DemoRun& d, QStringList&) {

@@ -632,19 +632,6 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
              arquivados << QFileInfo(gen.AddInvoice(producao).path).fileName();
          },
          0, {}, {}},
-        {"an empty and a truncated file of the shop",
-         [](DemoRun& d, QStringList&, QList<int>&) {
-             QJsonArray regras;
-             for (const int n : {3, 4}) {
-                 const QString arquivo = ArquivoDaNota(d, n);
-                 ASSERT_FALSE(arquivo.isEmpty()) << n;
-                 const QByteArray bytes = fiscal::test::ReadBytes(arquivo);
-                 fiscal::test::MonthGenerator::WriteFile(arquivo, n == 3 ? bytes.left(bytes.size() / 2) : QByteArray());
-                 regras.append(RegraConsulta(QFileInfo(arquivo).fileName().left(44), 100));
-             }
-             Antepor(d, regras);
-         },
-         0, {QStringLiteral("não contém uma Nota Fiscal completa")}, {}},
         {"an offline-contingency sale the authority does not know yet",
          [](DemoRun& d, QStringList&, QList<int>&) {
              fiscal::test::MonthGenerator gen = GeradorDoMes(d);
@@ -836,7 +823,9 @@ TEST(E2eAuto, EveryTraceOfANumberIsSeenBeforeItIsVoided)
                                                      QByteArray());
              Antepor(d, {RegraConsulta(QFileInfo(onze).fileName().left(44), 100), RegraConsulta(chaveTres, 100)});
          },
-         {10, 14}, 0, {QStringLiteral("não contém uma Nota Fiscal completa")}},
+         {10, 14}, 1,
+         {QStringLiteral("não contém uma Nota Fiscal completa"), QStringLiteral("Número 3: \""),
+          QStringLiteral("Número 11: \""), QStringLiteral("não guarda a nota")}},
         {"a sale of the month filed in the next month's folder, beside that month's own",
          [](DemoRun& d, QStringList& arquivados) {
              const QString treze = ArquivoDaNota(d, 13);

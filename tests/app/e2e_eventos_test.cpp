@@ -94,6 +94,13 @@ QString EventoDe8(DemoRun& demo)
     return eventos.value(0);
 }
 
+// The line of step 2 naming the file whose key the authority knows while no file holds its
+// invoice whole: the month's archive lacks the invoice, and the run ends with status 1.
+QString NaoGuardaANota(const QString& arquivo, const QString& chave)
+{
+    return QStringLiteral("%1\" não guarda a nota (chave %2)").arg(QFileInfo(arquivo).fileName(), chave);
+}
+
 // 8's processed cancellation under the name of its Id, its bytes cut by `cortar`, 8's file removed
 // and the authority knowing 8: the line standard error must hold.
 QStringList CortarEventoDe8(DemoRun& demo, QStringList& consultar, const std::function<QByteArray(QByteArray)>& cortar)
@@ -106,7 +113,8 @@ QStringList CortarEventoDe8(DemoRun& demo, QStringList& consultar, const std::fu
     Antepor(demo, QJsonArray{RegraConsulta(c8, 100, 2, DigestDe(nota))});
     fiscal::test::MonthGenerator::WriteFile(evento, cortar(fiscal::test::ReadBytes(evento)));
     return {QFileInfo(evento).fileName() +
-            QStringLiteral(": não pôde ser lido inteiro como evento; será consultada pela chave %1").arg(c8)};
+                QStringLiteral(": não pôde ser lido inteiro como evento; será consultada pela chave %1").arg(c8),
+            NaoGuardaANota(evento, c8)};
 }
 
 }  // namespace
@@ -166,10 +174,11 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
              const QByteArray b = fiscal::test::ReadBytes(evento);
              fiscal::test::MonthGenerator::WriteFile(evento, b.left(b.indexOf("</cStat>", b.indexOf("<retEvento")) + 8));
              return QStringList{QFileInfo(evento).fileName() +
-                                QStringLiteral(": não pôde ser lido inteiro como evento; será consultada pela chave %1")
-                                    .arg(c8)};
+                                    QStringLiteral(": não pôde ser lido inteiro como evento; será consultada pela chave %1")
+                                        .arg(c8),
+                                NaoGuardaANota(evento, c8)};
          },
-         0,
+         1,
          {10, 14}},
         {"8's cancellation filed in the next month, 8's file removed",
          [&](DemoRun& d, QStringList&) {
@@ -292,19 +301,19 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
          [&](DemoRun& d, QStringList& consultar) {
              return CortarEventoDe8(d, consultar, [](const QByteArray&) { return QByteArray(); });
          },
-         0,
+         1,
          {10, 14}},
         {"8's processed cancellation under its Id name, cut before its key's element, 8's file removed",
          [&](DemoRun& d, QStringList& consultar) {
              return CortarEventoDe8(d, consultar, [](const QByteArray& b) { return b.left(b.indexOf("<chNFe>")); });
          },
-         0,
+         1,
          {10, 14}},
         {"8's processed cancellation under its Id name, cut after its key, 8's file removed",
          [&](DemoRun& d, QStringList& consultar) {
              return CortarEventoDe8(d, consultar, [](const QByteArray& b) { return b.left(b.indexOf("</chNFe>") + 8); });
          },
-         0,
+         1,
          {10, 14}},
     };
     for (const Caso& c : casos) {

@@ -90,6 +90,8 @@ struct Caso {
     std::function<void(DemoRun&, QStringList& consultadas)> preparar;
     bool para;              // the month stops: nothing asked, voided or sent
     QStringList mensagens;  // parts of standard error
+    // a key the authority knows has no whole invoice in any file: mailed, then status 1
+    bool semDocumento = false;
 };
 
 const QString kParada = QStringLiteral("não pôde ser lida: recupere a nota ou retire o arquivo da pasta do mês");
@@ -211,20 +213,29 @@ TEST(E2eOcultar, AKeyAnyFileShowsIsConsultedAndWhatCannotBeTheShopsIsPassedOver)
              MonthGenerator::WriteFile(PastaDeEventos(d) + QStringLiteral("/cancelamento-8.xml"),
                                        PedidoDeCancelamento(d, r.chave));
          },
-         false, {QStringLiteral("cancelamento-8.xml: nenhum registro da SEFAZ confirma o evento; será consultada")}},
+         false,
+         {QStringLiteral("cancelamento-8.xml: nenhum registro da SEFAZ confirma o evento; será consultada"),
+          QStringLiteral("cancelamento-8.xml\" não guarda a nota")},
+         true},
         {"invoice 8's cancellation kept as the request alone, under the event's own name",
          [](DemoRun& d, QStringList& consultadas) {
              const Removida r = Remover(d, 8, &consultadas);
              MonthGenerator::WriteFile(PastaDeEventos(d) + QLatin1Char('/') + Nome52(r.chave),
                                        PedidoDeCancelamento(d, r.chave));
          },
-         false, {QStringLiteral("nenhum registro da SEFAZ confirma o evento; será consultada")}},
+         false,
+         {QStringLiteral("nenhum registro da SEFAZ confirma o evento; será consultada"),
+          QStringLiteral("-procEventoNFe.xml\" não guarda a nota")},
+         true},
         {"invoice 12 cut after its key, under a name without it",
          [](DemoRun& d, QStringList& consultadas) {
              const Removida r = Remover(d, 12, &consultadas);
              Emitida(d, QStringLiteral("venda-12.xml"), r.xml.left(r.xml.size() * 2 / 3));
          },
-         false, {QStringLiteral("venda-12.xml: não contém uma Nota Fiscal completa; será consultada pela chave")}},
+         false,
+         {QStringLiteral("venda-12.xml: não contém uma Nota Fiscal completa; será consultada pela chave"),
+          QStringLiteral("venda-12.xml\" não guarda a nota")},
+         true},
 
         // What cannot be a document of the shop: the month runs as it would without it.
         {"random bytes named .xml",
@@ -259,7 +270,8 @@ void Rodar(const std::vector<Caso>& casos)
 {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        RodarMesMudado(c.preparar, c.para ? 1 : 0, c.mensagens, c.para ? QList<int>{} : QList<int>{10, 14}, !c.para);
+        RodarMesMudado(c.preparar, c.para || c.semDocumento ? 1 : 0, c.mensagens,
+                       c.para ? QList<int>{} : QList<int>{10, 14}, !c.para);
         if (::testing::Test::HasFatalFailure())
             return;
     }

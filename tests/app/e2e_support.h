@@ -227,9 +227,10 @@ inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, co
 // the double knowing 7, not 14) as `preparar` changes it, which answers the keys that must be
 // consulted. The run ends with `status`, its standard error holds `mensagens`, exactly `inutilizar`
 // are sent for voiding, and the archives are mailed once; or, not `enviado`, nothing is consulted
-// or sent.
+// or sent. `depois`, when given, checks the month after the run.
 inline void RodarMesMudado(const std::function<void(DemoRun&, QStringList& consultadas)>& preparar, int status,
-                           const QStringList& mensagens, const QList<int>& inutilizar, bool enviado)
+                           const QStringList& mensagens, const QList<int>& inutilizar, bool enviado,
+                           const std::function<void(DemoRun&, const DemoResult&)>& depois = {})
 {
     DemoRun demo;
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
@@ -250,10 +251,12 @@ inline void RodarMesMudado(const std::function<void(DemoRun&, QStringList& consu
         EXPECT_TRUE(pedidas.isEmpty()) << pedidas.join(u' ').toStdString();
         EXPECT_TRUE(demo.Capture().Messages().isEmpty());
         EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
-        return;
+    } else {
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        EXPECT_EQ(demo.Capture().Messages().size(), 1);
     }
-    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+    if (depois)
+        depois(demo, r);
 }
 
 // The month's event of `chave` (a registered cancellation as generated) turned into an event of

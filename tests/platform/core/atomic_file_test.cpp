@@ -295,6 +295,58 @@ TEST(AtomicFile, StaleTemporariesAreRemovedAndNothingElse)
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("missing")), [](const QString&) { return true; }), 0);
 }
 
+// A temporary goes only beside a target the judge takes as whole, by either door (the listing's
+// sweep, the sweep of old ones): beside an emptied or cut target it may be the only whole copy.
+TEST(AtomicFile, ATemporaryStaysBesideATargetThatIsNotWhole)
+{
+    test::TempDir dir;
+    SetTemporaryTargetJudge([](const QString& alvo) { return ReadFileBytes(alvo).endsWith("</nota>"); });
+    struct Limpar {
+        ~Limpar() { SetTemporaryTargetJudge({}); }
+    } limpar;
+    const struct {
+        const char* alvo;
+        const char* conteudo;
+        bool vai;
+    } casos[] = {
+        {"vazia.xml", "", false},
+        {"cortada.xml", "<nota><emit>", false},
+        {"inteira.xml", "<nota></nota>", true},
+    };
+    const auto temporario = [&](const char* alvo) {
+        return dir.File(QStringLiteral(".") + QString::fromLatin1(alvo) + QStringLiteral(".kontar-tmp-Ab12Z9"));
+    };
+    const auto preparar = [&] {
+        for (const auto& c : casos) {
+            QFile t(temporario(c.alvo));
+            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+            t.write("<nota></nota>");
+            t.close();
+            Envelhecer(temporario(c.alvo), 72);
+            QFile a(dir.File(QString::fromLatin1(c.alvo)));
+            ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+            a.write(c.conteudo);
+        }
+    };
+    const auto restam = [&](const char* porta) {
+        const QStringList e = Entradas(dir.Path());
+        for (const auto& c : casos)
+            EXPECT_EQ(e.contains(QFileInfo(temporario(c.alvo)).fileName()), !c.vai) << porta << ": " << c.alvo;
+    };
+
+    preparar();
+    QList<FolderEntry> entradas;
+    ASSERT_EQ(ListFolder(dir.Path(), entradas, nullptr, true), FolderListing::Listed);
+    restam("listing");
+    preparar();
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), [](const QString&) { return true; }), 1);
+    restam("old ones");
+    preparar();
+    for (const auto& c : casos)
+        RemoveStaleTemporaries(dir.File(QString::fromLatin1(c.alvo)));
+    restam("a target's own");
+}
+
 // Where the file system refuses unnamed files, the writer names its temporary; a cleaner running
 // meanwhile never takes it before the rename, so every write lands.
 TEST(AtomicFile, ANamedTemporaryIsHeldUntilRenamed)
