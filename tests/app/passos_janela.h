@@ -162,6 +162,8 @@ protected:
     // put in the voiding table afterwards reaches the authority unless the month shows it used.
     void MesApurado()
     {
+        // a shop's month without sales: its invoice folder stands, empty
+        QDir().mkpath(dir_.File(QStringLiteral("NFe/Emitidas")));
         ScriptedDialogs dialogs;
         ASSERT_TRUE(Comando(&app::TfrmKontar::btnColetarClick));
         ASSERT_TRUE(Comando(&app::TfrmKontar::btnApurarClick));

@@ -251,7 +251,14 @@ TEST_F(PortaoInutilizacao, AFileOfTheMonthAddedSinceTheCollectHoldsEveryNumber)
         EXPECT_TRUE(Inutilizar(dialogs, false).isEmpty());
         EXPECT_TRUE(textos_.join('\n').contains(QFileInfo(dez.path).fileName())) << textos_.join('\n').toStdString();
     }
-    Coletar();
+    {
+        // step 2 wrote 7's protocol into its own file and the standard one: the collect names the copy
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+        ASSERT_FALSE(dialogs.Calls().empty());
+        EXPECT_TRUE(dialogs.Calls().front().text.contains(QStringLiteral("cópia da Nota Fiscal 7")));
+    }
     Apurar();
     EXPECT_TRUE(Saltos().isEmpty());
 }
