@@ -1190,9 +1190,9 @@ void TfrmKontar::ColetarSaltos()
     Lote lote({&tblInutilizacoes});
     for (const QString& caminho : resultados) {
         // Judged as the invoice folder's files are, in every folder: a link, or a file that cannot
-        // be read, stops the collect before any number is asked.
+        // be read, stops the collect before any number is asked. What is read is judged.
+        QByteArray bytes;
         {
-            QByteArray bytes;
             bool comum = false;
             try {
                 comum = LerDaLoja(caminho, bytes);
@@ -1208,7 +1208,7 @@ void TfrmKontar::ColetarSaltos()
             }
         }
         TInutilizacaoLida lida;
-        if (!LerInutilizacaoGravada(caminho, lida)) {
+        if (!LerInutilizacaoGravada(caminho, bytes, lida)) {
             ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um resultado de inutilização")));
             lote.Passo();
             continue;
