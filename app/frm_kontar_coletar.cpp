@@ -134,35 +134,46 @@ private:
     QElapsedTimer relogio_;
 };
 
+// One file of the shop's folders, read and judged.
+struct ArquivoLido {
+    ArquivoJulgado julgado;
+    std::exception_ptr erro;  // the file could not be read
+    bool comum = true;        // false: not a regular file (never opened for reading)
+    std::chrono::steady_clock::time_point lidoEm;
+};
+
+// Reads and judges one file; an invoice folder's also feeds the collection's reader, from the same
+// bytes.
+ArquivoLido LerArquivo(const QString& caminho, PastaDaLoja pasta, TNotasFiscais* notas = nullptr)
+{
+    ArquivoLido a;
+    try {
+        thread_local QByteArray bytes;
+        if (!LerDaLoja(caminho, bytes))
+            a.comum = false;
+        else if (notas)
+            a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, pasta, ExtensaoXml(caminho),
+                                      [notas](const QByteArray& b) { return notas->Ler(b); });
+        else
+            a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, pasta, ExtensaoXml(caminho));
+    } catch (...) {
+        a.erro = std::current_exception();
+    }
+    a.lidoEm = std::chrono::steady_clock::now();
+    return a;
+}
+
 // Reads and judges the folder's files on a few threads ahead of the window, which takes them in
 // file order: the rows, the collection and the messages are those of a reading in turn. At most
 // kJanela files wait read.
 class LeituraAntecipada {
 public:
-    struct Arquivo {
-        ArquivoJulgado julgado;
-        std::exception_ptr erro;  // the file could not be read
-        bool comum = true;        // false: not a regular file (never opened for reading)
-        std::chrono::steady_clock::time_point lidoEm;
-    };
+    using Arquivo = ArquivoLido;
 
     // Reads and judges one file of the invoice folder.
     static Arquivo Ler(TNotasFiscais& notas, const QString& caminho)
     {
-        Arquivo a;
-        try {
-            // One read per file: the same bytes feed the collection and the judgement.
-            thread_local QByteArray bytes;
-            if (LerDaLoja(caminho, bytes))
-                a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Notas,
-                                          ExtensaoXml(caminho), [&notas](const QByteArray& b) { return notas.Ler(b); });
-            else
-                a.comum = false;
-        } catch (...) {
-            a.erro = std::current_exception();
-        }
-        a.lidoEm = std::chrono::steady_clock::now();
-        return a;
+        return LerArquivo(caminho, PastaDaLoja::Notas, &notas);
     }
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -418,29 +429,8 @@ QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QS
         .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaParada(j, descricao));
 }
 
-// One file of the event folders, read and judged.
-struct EventoJulgado {
-    ArquivoJulgado julgado;
-    std::exception_ptr erro;  // the file could not be read
-    bool comum = true;        // false: not a regular file (never opened for reading)
-    std::chrono::steady_clock::time_point lidoEm;
-};
-
-EventoJulgado JulgarEvento(const QString& caminho)
-{
-    EventoJulgado e;
-    try {
-        QByteArray bytes;
-        if (LerDaLoja(caminho, bytes))
-            e.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Eventos, ExtensaoXml(caminho));
-        else
-            e.comum = false;
-    } catch (...) {
-        e.erro = std::current_exception();
-    }
-    e.lidoEm = std::chrono::steady_clock::now();
-    return e;
-}
+// Reads and judges one file of the event folders.
+ArquivoLido JulgarEvento(const QString& caminho) { return LerArquivo(caminho, PastaDaLoja::Eventos); }
 
 // How long a next month's file that could hide an invoice is given to be written whole (a sale being
 // filed now) before it is read again.
@@ -897,12 +887,12 @@ void TfrmKontar::ColetarEventos()
 
     // The next month's files are judged first, all of them: those that could hide a key (a sale's
     // event being filed now) are read again after a single pause.
-    std::vector<EventoJulgado> seguintes;
+    std::vector<ArquivoLido> seguintes;
     seguintes.reserve(static_cast<size_t>(arquivos.size() - doMesAte));
     std::optional<std::chrono::steady_clock::time_point> ultimoCortado;
     for (qsizetype k = doMesAte; k < arquivos.size(); ++k) {
         seguintes.push_back(JulgarEvento(arquivos[k]));
-        const EventoJulgado& e = seguintes.back();
+        const ArquivoLido& e = seguintes.back();
         if (!e.erro && e.comum && e.julgado.Para())
             ultimoCortado = e.lidoEm;
         TGuard::ProcessMessages();
@@ -910,7 +900,7 @@ void TfrmKontar::ColetarEventos()
     if (ultimoCortado) {
         EsperarPausa(*ultimoCortado);
         for (size_t i = 0; i < seguintes.size(); ++i) {
-            EventoJulgado& e = seguintes[i];
+            ArquivoLido& e = seguintes[i];
             if (!e.erro && e.comum && e.julgado.Para())
                 e = JulgarEvento(arquivos[doMesAte + static_cast<qsizetype>(i)]);
         }
@@ -926,7 +916,7 @@ void TfrmKontar::ColetarEventos()
         const bool ler = ExtensaoXml(caminho);
         // Read as the invoice folder's files are: a file that cannot be read (a link among them)
         // stops the collect, in the next month's folder too.
-        EventoJulgado arquivo = seguinte ? std::move(seguintes[static_cast<size_t>(k - doMesAte)]) : JulgarEvento(caminho);
+        ArquivoLido arquivo = seguinte ? std::move(seguintes[static_cast<size_t>(k - doMesAte)]) : JulgarEvento(caminho);
         if (arquivo.erro) {
             ArquivosQueParam.append(FalhaNoArquivo(caminho, arquivo.erro));
             lote.Passo();
