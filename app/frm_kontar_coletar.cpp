@@ -259,8 +259,8 @@ QString FalhaNaPasta(const QString& pasta, const QString& motivo)
         .arg(QDir::toNativeSeparators(ShownName(pasta)), motivo);
 }
 
-// The line an entry gone between the listing and its reading stops the collect with, as a file
-// that vanishes before it is read does.
+// The line a file or entry of the folders that cannot be read stops the collect with (one gone
+// between the listing and its reading among them).
 QString FalhaNaEntrada(const QString& caminho, const QString& motivo)
 {
     return QStringLiteral("Erro ao ler o arquivo \"%1\": %2: recupere o arquivo ou retire-o da pasta antes de coletar.")
@@ -388,8 +388,7 @@ QString MotivoDaFalha(const QString& caminho, std::exception_ptr erro)
 // The line a file of the month that cannot be read stops the collect with.
 QString FalhaNoArquivo(const QString& caminho, std::exception_ptr erro)
 {
-    return QStringLiteral("Erro ao ler o arquivo \"%1\": %2: recupere o arquivo ou retire-o da pasta antes de coletar.")
-        .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaFalha(caminho, erro));
+    return FalhaNaEntrada(caminho, MotivoDaFalha(caminho, erro));
 }
 
 // What a file that ended in NUL bytes is named with.
