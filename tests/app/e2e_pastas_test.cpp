@@ -3,6 +3,7 @@
 // case, a folder that cannot be listed stops the month, and the program's own abandoned temporaries
 // stop nothing.
 #include "tests/app/e2e_support.h"
+#include "tests/support/kill_at.h"
 
 #include <QDate>
 #include <QFile>
@@ -169,7 +170,7 @@ QString Contingencia12(DemoRun& d, const QString& pasta)
 std::function<void(DemoRun&, QProcessEnvironment&)> Sumir(std::function<QString(DemoRun&)> entrada, const char* em)
 {
     return [entrada, em](DemoRun& d, QProcessEnvironment& env) {
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SUMIR_PRELOAD));
+        env = fiscal::test::Preloaded(env, QStringLiteral(SUMIR_PRELOAD));
         env.insert(QStringLiteral("KONTAR_SUMIR"), QFileInfo(entrada(d)).absoluteFilePath());
         env.insert(QStringLiteral("KONTAR_SUMIR_EM"), QString::fromLatin1(em));
     };
