@@ -30,7 +30,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <condition_variable>
 #include <exception>
@@ -46,6 +48,16 @@ namespace {
 
 // A gap range longer than this is a stray number (another series or environment), not gaps.
 constexpr qint64 kMaxSaltos = 100000;
+
+// Far above any invoice, event or batch the shop files: a larger file is named and stops the
+// month, never read whole into memory.
+constexpr qint64 kMaiorArquivoDaLoja = 32 * 1024 * 1024;
+
+// Every file of the shop's folders is read so: a regular file, no link, in bounded memory.
+bool LerDaLoja(const QString& caminho, QByteArray& bytes)
+{
+    return ReadRegularFileBytes(caminho, bytes, kMaiorArquivoDaLoja);
+}
 
 QString MonthFolder(const QString& base, TDateTime data)
 {
@@ -122,35 +134,46 @@ private:
     QElapsedTimer relogio_;
 };
 
+// One file of the shop's folders, read and judged.
+struct ArquivoLido {
+    ArquivoJulgado julgado;
+    std::exception_ptr erro;  // the file could not be read
+    bool comum = true;        // false: not a regular file (never opened for reading)
+    std::chrono::steady_clock::time_point lidoEm;
+};
+
+// Reads and judges one file; an invoice folder's also feeds the collection's reader, from the same
+// bytes.
+ArquivoLido LerArquivo(const QString& caminho, PastaDaLoja pasta, TNotasFiscais* notas = nullptr)
+{
+    ArquivoLido a;
+    try {
+        thread_local QByteArray bytes;
+        if (!LerDaLoja(caminho, bytes))
+            a.comum = false;
+        else if (notas)
+            a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, pasta, ExtensaoXml(caminho),
+                                      [notas](const QByteArray& b) { return notas->Ler(b); });
+        else
+            a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, pasta, ExtensaoXml(caminho));
+    } catch (...) {
+        a.erro = std::current_exception();
+    }
+    a.lidoEm = std::chrono::steady_clock::now();
+    return a;
+}
+
 // Reads and judges the folder's files on a few threads ahead of the window, which takes them in
 // file order: the rows, the collection and the messages are those of a reading in turn. At most
 // kJanela files wait read.
 class LeituraAntecipada {
 public:
-    struct Arquivo {
-        ArquivoJulgado julgado;
-        std::exception_ptr erro;  // the file could not be read
-        bool comum = true;        // false: not a regular file (never opened for reading)
-        std::chrono::steady_clock::time_point lidoEm;
-    };
+    using Arquivo = ArquivoLido;
 
     // Reads and judges one file of the invoice folder.
     static Arquivo Ler(TNotasFiscais& notas, const QString& caminho)
     {
-        Arquivo a;
-        try {
-            // One read per file: the same bytes feed the collection and the judgement.
-            thread_local QByteArray bytes;
-            if (ReadRegularFileBytes(caminho, bytes))
-                a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Notas,
-                                          ExtensaoXml(caminho), [&notas](const QByteArray& b) { return notas.Ler(b); });
-            else
-                a.comum = false;
-        } catch (...) {
-            a.erro = std::current_exception();
-        }
-        a.lidoEm = std::chrono::steady_clock::now();
-        return a;
+        return LerArquivo(caminho, PastaDaLoja::Notas, &notas);
     }
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -225,9 +248,8 @@ private:
 // What a walk keeps besides the files.
 struct Listagem {
     QStringList* ignorados = nullptr;  // what is left out under an ".xml" name
-    QStringList* falhas = nullptr;     // each folder that cannot be listed; without it, the walk raises
+    QStringList* falhas = nullptr;     // each entry that stops the collect; without it, the walk raises
     bool varrer = false;               // the atomic writer's abandoned temporaries go first
-    bool seguinte = false;             // a next month's folder: one that cannot be listed is named only
 };
 
 // The line a folder that cannot be listed stops the collect with.
@@ -237,12 +259,35 @@ QString FalhaNaPasta(const QString& pasta, const QString& motivo)
         .arg(QDir::toNativeSeparators(ShownName(pasta)), motivo);
 }
 
-// Regular files only (and links, to one or leading nowhere, which the reading refuses): a FIFO or a
-// device is never opened. What is left out under an ".xml" name goes to ignorados. Every entry is
-// listed by its bytes, whatever its name; a folder that cannot be listed is a failure, never an
-// empty folder: only one that does not exist is.
-void Listar(const QString& dir, QStringList& out, QSet<QPair<dev_t, ino_t>>& visitadas, const Listagem& l)
+// The line a file or entry of the folders that cannot be read stops the collect with (one gone
+// between the listing and its reading among them).
+QString FalhaNaEntrada(const QString& caminho, const QString& motivo)
 {
+    return QStringLiteral("Erro ao ler o arquivo \"%1\": %2: recupere o arquivo ou retire-o da pasta antes de coletar.")
+        .arg(QDir::toNativeSeparators(ShownName(caminho)), motivo);
+}
+
+// The line a link to a folder stops the collect with: what it leads to is never walked.
+QString FalhaNoLink(const QString& caminho)
+{
+    return QStringLiteral("O link simbólico \"%1\" leva a uma pasta, que a coleta não percorre: troque o link pela "
+                          "pasta ou retire-o da pasta do mês antes de coletar.")
+        .arg(QDir::toNativeSeparators(ShownName(caminho)));
+}
+
+// Regular files only (and links to anything but a folder, which the reading refuses): a FIFO or a
+// device is never opened, and a link to a folder stops the collect unwalked. What is left out under
+// an ".xml" name goes to ignorados. Every entry is listed by its bytes, whatever its name; a folder
+// that cannot be listed is a failure, never an empty folder: only one that does not exist is, and a
+// subfolder (listada) that is gone when opened is a failure too, as is an entry gone when stated.
+void Listar(const QString& dir, QStringList& out, QSet<QPair<dev_t, ino_t>>& visitadas, const Listagem& l,
+            bool listada = false)
+{
+    const auto falhar = [&](const QString& linha) {
+        if (!l.falhas)
+            throw EFileError(linha);
+        l.falhas->append(linha);
+    };
     struct stat st {};
     if (::stat(NameToBytes(dir).constData(), &st) == 0) {
         if (visitadas.contains({st.st_dev, st.st_ino}))
@@ -254,14 +299,11 @@ void Listar(const QString& dir, QStringList& out, QSet<QPair<dev_t, ino_t>>& vis
     QString motivo;
     switch (ListFolder(dir, entradas, &motivo, l.varrer)) {
     case FolderListing::Missing:
+        if (listada)
+            falhar(FalhaNaPasta(dir, QString::fromLocal8Bit(std::strerror(ENOENT))));
         return;
     case FolderListing::Failed:
-        if (!l.falhas)
-            throw EFileError(FalhaNaPasta(dir, motivo));
-        l.falhas->append(l.seguinte ? NaoColetado(dir, QStringLiteral("a pasta não pôde ser listada (%1); está na pasta "
-                                                                      "do mês seguinte e a coleta continua")
-                                                           .arg(motivo))
-                                    : FalhaNaPasta(dir, motivo));
+        falhar(FalhaNaPasta(dir, motivo));
         return;
     case FolderListing::Listed:
         break;
@@ -274,11 +316,22 @@ void Listar(const QString& dir, QStringList& out, QSet<QPair<dev_t, ino_t>>& vis
     const QString prefixo = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
     for (const FolderEntry& e : entradas) {
         const QString caminho = prefixo + e.name;
+        if (e.link && e.kind != FolderEntry::Folder) {
+            out << caminho;
+            continue;
+        }
         switch (e.kind) {
         case FolderEntry::Folder:
+            if (e.link) {
+                falhar(FalhaNoLink(caminho));
+                break;
+            }
             if (l.ignorados && NomeXml(e.name))
                 l.ignorados->append(NaoColetado(caminho, QStringLiteral("é uma pasta")));
-            Listar(caminho, out, visitadas, l);
+            Listar(caminho, out, visitadas, l, true);
+            break;
+        case FolderEntry::Gone:
+            falhar(FalhaNaEntrada(caminho, QString::fromLocal8Bit(std::strerror(ENOENT))));
             break;
         case FolderEntry::File:
         case FolderEntry::Dangling:
@@ -311,14 +364,14 @@ QStringList ListarTodos(const QString& pasta, QStringList& ignorados, QStringLis
     return out;
 }
 
-// Every file under a next month's folder: what it leaves out is that month's concern, and a folder
-// there that cannot be listed is named, as a file there that cannot be read is.
-QStringList ListarSeguinte(const QString& pasta, QStringList& naoColetados)
+// Every file under a next month's folder: what it leaves out is that month's concern, but what could
+// hide a sale of the month there (a folder that cannot be listed, a link) stops the collect.
+QStringList ListarSeguinte(const QString& pasta, QStringList& falhas)
 {
     QStringList ignorados;
     QStringList out;
     QSet<QPair<dev_t, ino_t>> visitadas;
-    Listar(pasta, out, visitadas, {&ignorados, &naoColetados, true, true});
+    Listar(pasta, out, visitadas, {&ignorados, &falhas, true});
     return out;
 }
 
@@ -335,8 +388,7 @@ QString MotivoDaFalha(const QString& caminho, std::exception_ptr erro)
 // The line a file of the month that cannot be read stops the collect with.
 QString FalhaNoArquivo(const QString& caminho, std::exception_ptr erro)
 {
-    return QStringLiteral("Erro ao ler o arquivo \"%1\": %2: recupere o arquivo ou retire-o da pasta antes de coletar.")
-        .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaFalha(caminho, erro));
+    return FalhaNaEntrada(caminho, MotivoDaFalha(caminho, erro));
 }
 
 // What a file that ended in NUL bytes is named with.
@@ -375,6 +427,9 @@ QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QS
     return QStringLiteral("O arquivo \"%1\", na pasta do mês seguinte e lido de novo após uma pausa, %2 antes de coletar.")
         .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaParada(j, descricao));
 }
+
+// Reads and judges one file of the event folders.
+ArquivoLido JulgarEvento(const QString& caminho) { return LerArquivo(caminho, PastaDaLoja::Eventos); }
 
 // How long a next month's file that could hide an invoice is given to be written whole (a sale being
 // filed now) before it is read again.
@@ -505,7 +560,7 @@ bool TfrmKontar::AlvoInteiro(const QString& alvo)
         return true;
     QByteArray bytes;
     try {
-        if (!ReadRegularFileBytes(alvo, bytes))
+        if (!LerDaLoja(alvo, bytes))
             return false;
     } catch (...) {
         return false;
@@ -640,7 +695,7 @@ void TfrmKontar::ColetarNotasFiscais()
     // files are read as invoices.
     QStringList arquivos = ListarTodos(MonthFolder(pathNFe, referencia), ArquivosNaoColetados, ArquivosQueParam);
     const qsizetype doMes = arquivos.size();
-    arquivos += ListarSeguinte(MonthFolder(pathNFe, IncMonth(referencia, 1)), ArquivosNaoColetados);
+    arquivos += ListarSeguinte(MonthFolder(pathNFe, IncMonth(referencia, 1)), ArquivosQueParam);
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
     std::optional<QString> cnpjLoja;
@@ -743,13 +798,10 @@ void TfrmKontar::ColetarNotasFiscais()
             EsperarPausa(lido.lidoEm);
             lido = LeituraAntecipada::Ler(notas, caminho);
         }
-        // A file of the month that cannot be read stops the collect; one of the next month (being
-        // written now) is that month's concern: it is named, and the collect goes on.
+        // A file that cannot be read (a link among them) stops the collect, in the next month's
+        // folder too: it could be a sale of the month.
         if (lido.erro) {
-            if (seguinte)
-                ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(lido.erro)));
-            else
-                ArquivosQueParam.append(FalhaNoArquivo(caminho, lido.erro));
+            ArquivosQueParam.append(FalhaNoArquivo(caminho, lido.erro));
             lote.Passo();
             continue;
         }
@@ -1018,7 +1070,7 @@ void TfrmKontar::ColetarEventos()
     const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
     QStringList arquivos = ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam);
     const qsizetype doMesAte = arquivos.size();
-    arquivos += ListarSeguinte(pastaSeguinte, ArquivosNaoColetados);
+    arquivos += ListarSeguinte(pastaSeguinte, ArquivosQueParam);
 
     // Keys files show that no registration read whole in them traces: each shop key of the month
     // gets an invoice row consulted by that key, as a cut invoice's does, unless an invoice row or
@@ -1036,6 +1088,27 @@ void TfrmKontar::ColetarEventos()
     QList<Cortado> cortados;
     QSet<QString> registradas;  // keys a registration read whole traces
 
+    // The next month's files are judged first, all of them: those that could hide a key (a sale's
+    // event being filed now) are read again after a single pause.
+    std::vector<ArquivoLido> seguintes;
+    seguintes.reserve(static_cast<size_t>(arquivos.size() - doMesAte));
+    std::optional<std::chrono::steady_clock::time_point> ultimoCortado;
+    for (qsizetype k = doMesAte; k < arquivos.size(); ++k) {
+        seguintes.push_back(JulgarEvento(arquivos[k]));
+        const ArquivoLido& e = seguintes.back();
+        if (!e.erro && e.comum && e.julgado.Para(loja))
+            ultimoCortado = e.lidoEm;
+        TGuard::ProcessMessages();
+    }
+    if (ultimoCortado) {
+        EsperarPausa(*ultimoCortado);
+        for (size_t i = 0; i < seguintes.size(); ++i) {
+            ArquivoLido& e = seguintes[i];
+            if (!e.erro && e.comum && e.julgado.Para(loja))
+                e = JulgarEvento(arquivos[doMesAte + static_cast<qsizetype>(i)]);
+        }
+    }
+
     QSet<QString> semArquivo;
     auto campo = [this](const char* nome) { return tblEventos.FieldByName(QString::fromLatin1(nome)); };
     Lote lote({&tblEventos, &tblNotasFiscais});
@@ -1044,41 +1117,21 @@ void TfrmKontar::ColetarEventos()
         const bool seguinte = k >= doMesAte;
         const bool outroNome = !NomeXml(caminho);
         const bool ler = ExtensaoXml(caminho);
-        // Read as the invoice folder's files are: a file of the month that cannot be read (a link
-        // among them) stops the collect; one of the next month (being written now) is that
-        // month's concern: it is named, and the collect goes on.
-        QByteArray bytes;
-        ArquivoJulgado julgado;
-        bool julgadoOk = false;
-        for (bool relido = false; !julgadoOk;) {
-            try {
-                if (!ReadRegularFileBytes(caminho, bytes)) {
-                    if (!seguinte && !outroNome)
-                        ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
-                    break;
-                }
-            } catch (...) {
-                if (seguinte)
-                    ArquivosNaoColetados.append(NaoColetado(caminho, TGuard::MessageOf(std::current_exception())));
-                else
-                    ArquivosQueParam.append(FalhaNoArquivo(caminho, std::current_exception()));
-                break;
-            }
-            const auto lidoEm = std::chrono::steady_clock::now();
-            julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, PastaDaLoja::Eventos, ler);
-            bytes.clear();
-            // A next month's file that could hide a key is read again after a moment, as an
-            // invoice's is.
-            julgadoOk = !seguinte || relido || !julgado.Para(loja);
-            if (!julgadoOk) {
-                relido = true;
-                EsperarPausa(lidoEm);
-            }
-        }
-        if (!julgadoOk) {
+        // Read as the invoice folder's files are: a file that cannot be read (a link among them)
+        // stops the collect, in the next month's folder too.
+        ArquivoLido arquivo = seguinte ? std::move(seguintes[static_cast<size_t>(k - doMesAte)]) : JulgarEvento(caminho);
+        if (arquivo.erro) {
+            ArquivosQueParam.append(FalhaNoArquivo(caminho, arquivo.erro));
             lote.Passo();
             continue;
         }
+        if (!arquivo.comum) {
+            if (!seguinte && !outroNome)
+                ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+            lote.Passo();
+            continue;
+        }
+        ArquivoJulgado& julgado = arquivo.julgado;
         const bool para = julgado.Para(loja);
         if (para)
             ArquivosQueParam.append(seguinte ? ParadaSeguinte(caminho, julgado) : Parada(caminho, julgado));
@@ -1330,12 +1383,12 @@ void TfrmKontar::ColetarSaltos()
     Lote lote({&tblInutilizacoes});
     for (const QString& caminho : resultados) {
         // Judged as the invoice folder's files are, in every folder: a link, or a file that cannot
-        // be read, stops the collect before any number is asked.
+        // be read, stops the collect before any number is asked. What is read is judged.
+        QByteArray bytes;
         {
-            QByteArray bytes;
             bool comum = false;
             try {
-                comum = ReadRegularFileBytes(caminho, bytes);
+                comum = LerDaLoja(caminho, bytes);
             } catch (...) {
                 ArquivosQueParam.append(FalhaNoArquivo(caminho, std::current_exception()));
                 lote.Passo();
@@ -1348,7 +1401,7 @@ void TfrmKontar::ColetarSaltos()
             }
         }
         TInutilizacaoLida lida;
-        if (!LerInutilizacaoGravada(caminho, lida)) {
+        if (!LerInutilizacaoGravada(caminho, bytes, lida)) {
             ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um resultado de inutilização")));
             lote.Passo();
             continue;

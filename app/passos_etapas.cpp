@@ -102,8 +102,13 @@ int SerieDaChave(const QString& chave)
 
 bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida)
 {
+    return LerInutilizacaoGravada(arquivo, ReadFileBytes(arquivo), lida);
+}
+
+bool LerInutilizacaoGravada(const QString& arquivo, const QByteArray& bytes, TInutilizacaoLida& lida)
+{
     TinutNFe inut;
-    if (!LerResultadoDeInutilizacao(arquivo, inut, lida.inteira))
+    if (!LerResultadoDeInutilizacao(bytes, inut, lida.inteira))
         return false;
     const TRetInutNFe& ret = inut.RetInutNFe();
     lida.cnpj = inut.CNPJ;

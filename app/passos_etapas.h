@@ -94,6 +94,8 @@ struct TInutilizacaoLida {
     bool inteira = false;
 };
 bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida);
+// The same from the bytes the collect read of the file, never read again.
+bool LerInutilizacaoGravada(const QString& arquivo, const QByteArray& bytes, TInutilizacaoLida& lida);
 
 // Fills every pending voiding row (no receipt time) whose number has a stored result; answers how
 // many were filled. A number with a stored result is done, whatever queued it.

@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -620,10 +621,23 @@ int AbrirParaLer(const QString& path, bool seguirLinks)
                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (seguirLinks ? 0 : O_NOFOLLOW));
 }
 
-// Reads the whole regular file behind fd (closed here), st being its state when opened; a file
-// that grew meanwhile is read to its end.
-void LerDescritor(int fd, const QString& path, const struct stat& st, QByteArray& into)
+// Why a file past the limit is not read.
+QString GrandeDemais(qint64 limite)
 {
+    constexpr qint64 mb = 1024 * 1024;
+    return limite % mb == 0 ? QStringLiteral("é grande demais (mais de %1 MB)").arg(limite / mb)
+                            : QStringLiteral("é grande demais (mais de %1 bytes)").arg(limite);
+}
+
+// Reads the whole regular file behind fd (closed here), st being its state when opened; a file
+// that grew meanwhile is read to its end. With a limit (> 0), a file past it raises, limit + 1
+// bytes read at most, whatever its size or growth.
+void LerDescritor(int fd, const QString& path, const struct stat& st, QByteArray& into, qint64 limite = 0)
+{
+    if (limite > 0 && st.st_size > limite) {
+        ::close(fd);
+        throw EFileError(ErroDeLeitura(path, GrandeDemais(limite)));
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile f;
     if (!f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -642,8 +656,26 @@ void LerDescritor(int fd, const QString& path, const struct stat& st, QByteArray
         lidos += r;
     }
     into.truncate(lidos);
-    if (lidos == tamanho)
+    if (lidos < tamanho)
+        return;
+    if (limite <= 0) {
         into += f.readAll();  // a file that grew, or one whose size is not known
+        return;
+    }
+    // A file that grew: on to one byte past the limit at most.
+    constexpr qint64 kBloco = 64 * 1024;
+    while (lidos <= limite) {
+        into.resize(lidos + std::min(kBloco, limite + 1 - lidos));
+        const qint64 r = f.read(into.data() + lidos, into.size() - lidos);
+        if (r < 0)
+            throw EFileError(ErroDeLeitura(path, f.errorString()));
+        lidos += r;
+        into.truncate(lidos);
+        if (r == 0)
+            break;
+    }
+    if (lidos > limite)
+        throw EFileError(ErroDeLeitura(path, GrandeDemais(limite)));
 }
 
 }  // namespace
@@ -669,7 +701,7 @@ void ReadFileBytes(const QString& path, QByteArray& into)
     LembrarLidos(path, st, into);
 }
 
-bool ReadRegularFileBytes(const QString& path, QByteArray& into)
+bool ReadRegularFileBytes(const QString& path, QByteArray& into, qint64 limit)
 {
     const int fd = AbrirParaLer(path, false);
     if (fd < 0)
@@ -679,7 +711,7 @@ bool ReadRegularFileBytes(const QString& path, QByteArray& into)
         ::close(fd);
         return false;
     }
-    LerDescritor(fd, path, st, into);
+    LerDescritor(fd, path, st, into, limit);
     LembrarLidos(path, st, into);
     return true;
 }

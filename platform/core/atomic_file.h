@@ -109,8 +109,9 @@ QByteArray ReadFileBytes(const QString& path);
 void ReadFileBytes(const QString& path, QByteArray& into);
 // The same, never through a symbolic link: false, reading nothing, when the path is something else
 // than a regular file (a FIFO, a device, a socket, a folder). Raises when it cannot be read,
-// also when it is a symbolic link.
-bool ReadRegularFileBytes(const QString& path, QByteArray& into);
+// also when it is a symbolic link. With a limit (> 0), a file of more bytes raises, naming it too
+// large, never read past limit + 1 bytes, however large it is or grows while read.
+bool ReadRegularFileBytes(const QString& path, QByteArray& into, qint64 limit = 0);
 // The file exactly as this process last read or wrote it: a regular file, not a symbolic link,
 // holding the same bytes (a new mode, owner, link or inode does not matter). Raises EFileError
 // naming it otherwise. *modified, when given, takes the file's modification time when it was read

@@ -277,16 +277,20 @@ FolderListing ListFolder(const QString& folder, QList<FolderEntry>& entries, QSt
     for (const QByteArray& nome : nomes) {
         FolderEntry entrada;
         entrada.name = NameFromBytes(nome);
+        const auto tipo = [](const struct stat& st) {
+            return S_ISDIR(st.st_mode)   ? FolderEntry::Folder
+                   : S_ISREG(st.st_mode) ? FolderEntry::File
+                                         : FolderEntry::Other;
+        };
         struct stat st {};
-        if (::fstatat(::dirfd(dir), nome.constData(), &st, 0) == 0) {
-            entrada.kind = S_ISDIR(st.st_mode)   ? FolderEntry::Folder
-                           : S_ISREG(st.st_mode) ? FolderEntry::File
-                                                 : FolderEntry::Other;
-        } else if (errno == ENOENT && ::fstatat(::dirfd(dir), nome.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                   errno == ENOENT) {
-            continue;  // gone since it was listed
+        if (::fstatat(::dirfd(dir), nome.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed: kept, so the caller never takes it as absent.
+            entrada.kind = errno == ENOENT ? FolderEntry::Gone : FolderEntry::Dangling;
+        } else if (S_ISLNK(st.st_mode)) {
+            entrada.link = true;
+            entrada.kind = ::fstatat(::dirfd(dir), nome.constData(), &st, 0) == 0 ? tipo(st) : FolderEntry::Dangling;
         } else {
-            entrada.kind = FolderEntry::Dangling;
+            entrada.kind = tipo(st);
         }
         entries.append(entrada);
     }

@@ -40,9 +40,11 @@ struct FolderEntry {
         Folder,   // a folder, or a link to one
         Dangling, // a link leading nowhere (or that cannot be followed)
         Other,    // a FIFO, a device, a socket, or a link to one
+        Gone,     // listed, then no longer there when stated (renamed or removed meanwhile)
     };
     QString name;  // NameFromBytes of the entry's bytes
     Kind kind = File;
+    bool link = false;  // the entry itself is a symbolic link; kind is what it leads to
 };
 
 enum class FolderListing {

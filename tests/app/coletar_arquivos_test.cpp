@@ -283,6 +283,53 @@ TEST(ColetarArquivos, AnInvoiceCutBeforeItsKeyStopsTheStep)
     }
 }
 
+// A file far larger than any the shop files stops the step, named as too large, in every folder
+// the collect reads, whatever its name; it is never read whole (a sparse one of gigabytes: the
+// benchmark bench_grande measures the memory).
+TEST(ColetarArquivos, AFileTooLargeToBeTheShopsStopsTheStep)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    const struct {
+        const char* nome;
+        std::function<QString(Loja&)> pasta;
+        QString arquivo;
+    } casos[] = {
+        {"the month's invoice folder", [](Loja& l) { return l.gen->InvoiceFolder(); }, QStringLiteral("backup.bak")},
+        {"the next month's invoice folder", [](Loja& l) { return l.seguinte->InvoiceFolder(); },
+         QStringLiteral("grande.xml")},
+        {"the month's event folder", [](Loja& l) { return l.gen->EventFolder(); }, QStringLiteral("grande.xml")},
+        {"the next month's event folder", [](Loja& l) { return l.seguinte->EventFolder(); },
+         QStringLiteral("grande.xml")},
+        {"the next month's voiding folder", [](Loja& l) { return l.gen->VoidingFolder(true); },
+         QStringLiteral("grande-procInutNFe.xml")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        [&] {
+            Loja l;
+            l.Nota(1001);
+            l.Nota(1003);
+            const QString caminho = c.pasta(l) + QLatin1Char('/') + c.arquivo;
+            MonthGenerator::WriteFile(caminho, QByteArray());
+            {
+                QFile f(caminho);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(f.resize(33 * 1024 * 1024));  // holes
+            }
+            ScriptedDialogs dialogs;
+            dialogs.Expect(ScriptedDialogs::Kind::Erro);
+            l.w->btnColetar->click();
+            ASSERT_EQ(dialogs.Calls().size(), 1u);
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("Erro ao ler o arquivo \"%1\": é grande demais "
+                                                                        "(mais de 32 MB)")
+                                                             .arg(QDir::toNativeSeparators(caminho))))
+                << dialogs.Calls()[0].text.toStdString();
+            EXPECT_EQ(l.w->tblInutilizacoes.RecordCount(), 0);
+            EXPECT_FALSE(l.w->btnApurar->isEnabled());
+        }();
+    }
+}
+
 // A file of the next month's folder that could hide an invoice may be a sale being written now: it
 // is read again after a pause, taken when whole by then, and still cut it stops the step as the
 // month's own does.

@@ -401,9 +401,9 @@ TEST(ColetarEventos, EachRegistrationIsARowOfItsOwn)
 }
 
 // A link is judged alike in every folder the collect reads, before any number is asked: in the
-// month's invoice or event folder, in either voiding folder or among the answers kept in "temp" it
-// stops the step, naming it; in the next month's invoice or event folder it is named and passed
-// over. Each link leads to a whole file of 1003 outside the program's folders.
+// month's or the next month's invoice or event folder, in either voiding folder or among the answers
+// kept in "temp" it stops the step, naming it. Each link leads to a whole file of 1003 outside the
+// program's folders.
 TEST(ColetarEventos, ALinkIsJudgedAlikeInEveryFolder)
 {
     FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
@@ -435,11 +435,11 @@ TEST(ColetarEventos, ALinkIsJudgedAlikeInEveryFolder)
         {"the month's invoice folder", [](Loja& l) { return l.gen->InvoiceFolder(); }, QStringLiteral("1003.xml"), nota,
          true},
         {"the next month's invoice folder", [&](Loja& l) { return proximo(l, l.gen->InvoiceFolder()); },
-         QStringLiteral("1003.xml"), nota, false},
+         QStringLiteral("1003.xml"), nota, true},
         {"the month's event folder", [](Loja& l) { return l.gen->EventFolder(); }, QStringLiteral("can.xml"),
          [](Loja& l) { return l.Processado(l.Chave(1003)); }, true},
         {"the next month's event folder", [](Loja& l) { return l.PastaSeguinte(); }, QStringLiteral("can.xml"),
-         [](Loja& l) { return l.Processado(l.Chave(1003)); }, false},
+         [](Loja& l) { return l.Processado(l.Chave(1003)); }, true},
         {"the month's own voiding folder", [](Loja& l) { return l.gen->VoidingFolder(false); },
          QStringLiteral("1003-procInutNFe.xml"), inutilizacao, true},
         {"the next month's voiding folder", [](Loja& l) { return l.gen->VoidingFolder(true); },
@@ -518,4 +518,35 @@ TEST(ColetarEventos, ANextMonthsCutEventIsReadAgainAfterAPause)
             EXPECT_FALSE(l.w->btnApurar->isEnabled());
         }
     }
+}
+
+// However many of the next month's event files could hide a key, they are all judged first and share
+// one pause before they are read again; each still cut is named.
+TEST(ColetarEventos, TheNextMonthsCutEventsShareOnePause)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    Loja l;
+    for (const int n : {1001, 1002, 1004}) {
+        MonthInvoice m;
+        m.number = n;
+        l.gen->AddInvoice(m);
+    }
+    QStringList arquivos;
+    for (const int n : {1001, 1002, 1003, 1004}) {
+        const QByteArray evento = l.Processado(l.Chave(n));
+        arquivos << l.Escrever(true, QStringLiteral("can-%1.xml").arg(n), evento.left(evento.indexOf("Id=\"ID") + 6));
+    }
+    fiscal::test::RelogioDaVenda relogio;
+    ScopedClock instalado(&relogio);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(ScriptedDialogs::Kind::Erro);
+    l.w->btnColetar->click();
+    EXPECT_EQ(relogio.pausas, 1);
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    for (const QString& arquivo : arquivos)
+        EXPECT_TRUE(dialogs.Calls()[0].text.contains(QDir::toNativeSeparators(arquivo) +
+                                                     QStringLiteral("\", na pasta do mês seguinte e lido de novo após "
+                                                                    "uma pausa")))
+            << arquivo.toStdString() << "\n" << dialogs.Calls()[0].text.toStdString();
+    EXPECT_FALSE(l.w->btnApurar->isEnabled());
 }

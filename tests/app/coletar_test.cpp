@@ -1216,13 +1216,22 @@ TEST(Coletar, LargestGapRangeStillListed)
     EXPECT_EQ(j.w->tblInutilizacoes.RecordCount(), 100000);
 }
 
-TEST(ListDir, RecursiveNameOrderedHiddenIncludedLoopsListedOnce)
+TEST(ListDir, RecursiveNameOrderedHiddenIncludedALinkToAFolderRaises)
 {
     Janela j;
     const QString d = j.dir.File(QStringLiteral("lista"));
     for (const char* nome : {"b.xml", "A.XML", "c/z.xml", "c/a.xml", ".oculto.xml", "B2.xml", "a.xml"})
         Escrever(d + QLatin1Char('/') + QString::fromLatin1(nome), "x");
-    ASSERT_TRUE(QFile::link(d, d + QStringLiteral("/c/volta")));  // a loop back to the top
+    // a link to a folder (here back to the top) is never walked: the listing raises, naming it
+    const QString volta = d + QStringLiteral("/c/volta");
+    ASSERT_TRUE(QFile::link(d, volta));
+    try {
+        j.w->ListDir(d);
+        ADD_FAILURE() << "a link to a folder was walked";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(e.Message().contains(volta)) << e.Message().toStdString();
+    }
+    ASSERT_TRUE(QFile::remove(volta));
     QStringList esperado;
     for (const char* nome : {".oculto.xml", "A.XML", "a.xml", "b.xml", "B2.xml", "c/a.xml", "c/z.xml"})
         esperado << d + QLatin1Char('/') + QString::fromLatin1(nome);

@@ -3,6 +3,7 @@
 // case, a folder that cannot be listed stops the month, and the program's own abandoned temporaries
 // stop nothing.
 #include "tests/app/e2e_support.h"
+#include "tests/support/kill_at.h"
 
 #include <QDate>
 #include <QFile>
@@ -87,15 +88,20 @@ struct Caso {
     QStringList mensagens;   // parts of standard error
     bool semLeituraLivre = false;  // run without the right to read what a folder's mode forbids
     std::function<void(DemoRun&)> depois = nullptr;
+    bool consultado = false;  // status 1 after consulting and mailing, not a stopped month
+    std::function<void(DemoRun&, QProcessEnvironment&)> ambiente = nullptr;
 };
 
-DemoResult Rodar(DemoRun& d, bool semLeituraLivre)
+DemoResult Rodar(DemoRun& d, const Caso& c)
 {
-    if (!semLeituraLivre || ::geteuid() != 0)
-        return d.Run(120000);
+    QProcessEnvironment env = d.Environment();
+    if (c.ambiente)
+        c.ambiente(d, env);
+    if (!c.semLeituraLivre || ::geteuid() != 0)
+        return d.Run(120000, env);
     return RodarPrograma(QStringLiteral("setpriv"),
                          SemLeituraLivre() + QStringList{d.Folder() + QStringLiteral("/nfe_kontar"), QStringLiteral("AUTO")},
-                         d.Environment(), d.Folder());
+                         env, d.Folder());
 }
 
 // True when, run as the program will be, the folder cannot be listed.
@@ -117,7 +123,7 @@ void RodarCasos(const std::vector<Caso>& casos)
         c.preparar(d);
         if (::testing::Test::HasFatalFailure())
             return;
-        const DemoResult r = Rodar(d, c.semLeituraLivre);
+        const DemoResult r = Rodar(d, c);
         ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
         EXPECT_EQ(r.exitCode, c.status) << Texto(r.err);
         for (const QString& m : c.mensagens)
@@ -126,7 +132,7 @@ void RodarCasos(const std::vector<Caso>& casos)
         QList<int> pedidas = p.inutilizacoes;
         std::sort(pedidas.begin(), pedidas.end());
         EXPECT_EQ(pedidas, c.inutilizar) << Texto(r.err);
-        if (c.status == 0) {
+        if (c.status == 0 || c.consultado) {
             EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
             EXPECT_EQ(d.Capture().Messages().size(), 1);
         } else {
@@ -138,10 +144,103 @@ void RodarCasos(const std::vector<Caso>& casos)
         // what a row closed is opened again, so the folder can go
         ::chmod(QFile::encodeName(d.EmitidasDir()).constData(), 0755);
         ::chmod(QFile::encodeName(d.EmitidasDir() + QStringLiteral("/caixa2")).constData(), 0755);
+        ::chmod(QFile::encodeName(MesSeguinte(d.EmitidasDir()) + QStringLiteral("/caixa2")).constData(), 0755);
     }
 }
 
+// Invoice 12 made an offline-contingency sale not transmitted yet (the double answers 217), filed
+// in `pasta` under its key's name; its own file leaves the month's folder. The file's path.
+QString Contingencia12(DemoRun& d, const QString& pasta)
+{
+    EXPECT_TRUE(QFile::remove(ArquivoDaNota(d, 12)));
+    fiscal::test::MonthInvoice m;
+    m.number = 12;
+    m.tpAmb = 2;
+    m.tpEmis = 9;
+    m.authorised = false;
+    fiscal::test::GeneratedInvoice g;
+    const QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
+    const QString caminho = pasta + QLatin1Char('/') + g.key + QStringLiteral("-nfe.xml");
+    MonthGenerator::WriteFile(caminho, xml);
+    Antepor(d, {RegraConsulta(g.key, 217)});
+    return caminho;
+}
+
+// The preloaded calls that find the entry gone: "open" or "stat".
+std::function<void(DemoRun&, QProcessEnvironment&)> Sumir(std::function<QString(DemoRun&)> entrada, const char* em)
+{
+    return [entrada, em](DemoRun& d, QProcessEnvironment& env) {
+        env = fiscal::test::Preloaded(env, QStringLiteral(SUMIR_PRELOAD));
+        env.insert(QStringLiteral("KONTAR_SUMIR"), QFileInfo(entrada(d)).absoluteFilePath());
+        env.insert(QStringLiteral("KONTAR_SUMIR_EM"), QString::fromLatin1(em));
+    };
+}
+
 }  // namespace
+
+// A sale of the month's last day can be filed in the next month's folders: whatever there could hide
+// it stops the month as in the month's own. An entry listed and gone when opened or stated, and a
+// link to a folder, stop the month too; nothing behind a link is walked or swept.
+TEST(E2ePastas, WhatCouldHideASaleWhereverItIsFiledStopsTheMonth)
+{
+    REQUER_PROGRAMA();
+    if (::geteuid() == 0 && Ferramenta(QStringLiteral("setpriv"), SemLeituraLivre() + QStringList{QStringLiteral("true")}).code != 0)
+        GTEST_SKIP() << "root cannot give up reading every folder here (setpriv)";
+
+    const QStringList contingencia{QStringLiteral("contingência"), QStringLiteral("Número 12")};
+    const auto seguinte = [](DemoRun& d) { return MesSeguinte(d.EmitidasDir()); };
+    fiscal::test::TempDir fora;  // outside the program's folder
+    const QString estranho = fora.File(QStringLiteral(".pdv.xml.kontar-tmp-Ab12Z9"));
+    RodarCasos({
+        // The controls: read, consulted, named and never voided.
+        {"contingency sale 12 in the next month's folder",
+         [&](DemoRun& d) { Contingencia12(d, seguinte(d)); }, 1, {10, 14}, contingencia, false, nullptr, true},
+        {"contingency sale 12 in a subfolder of the next month's folder",
+         [&](DemoRun& d) { Contingencia12(d, seguinte(d) + QStringLiteral("/caixa2")); }, 1, {10, 14}, contingencia,
+         false, nullptr, true},
+        {"contingency sale 12 in a subfolder of the next month's the program's user cannot list",
+         [&](DemoRun& d) {
+             const QString pasta = seguinte(d) + QStringLiteral("/caixa2");
+             Contingencia12(d, pasta);
+             ASSERT_EQ(::chmod(QFile::encodeName(pasta).constData(), 0), 0);
+             ASSERT_TRUE(NaoLista(pasta)) << "the folder can still be listed";
+         },
+         1, {}, {QStringLiteral("Erro ao listar a pasta \""), QStringLiteral("/caixa2\": ")}, true},
+        {"contingency sale 12 in the next month's folder, a file the program's user cannot read",
+         [&](DemoRun& d) {
+             const QString arquivo = Contingencia12(d, seguinte(d));
+             ASSERT_EQ(::chmod(QFile::encodeName(arquivo).constData(), 0), 0);
+         },
+         1, {}, {QStringLiteral("Erro ao ler o arquivo \""), QStringLiteral("-nfe.xml\": ")}, true},
+        {"contingency sale 12 in the next month's folder, a link named with its key",
+         [&](DemoRun& d) {
+             const QString arquivo = Contingencia12(d, seguinte(d));
+             const QString alvo = fora.File(QFileInfo(arquivo).fileName());
+             ASSERT_TRUE(QFile::rename(arquivo, alvo));
+             ASSERT_TRUE(QFile::link(alvo, arquivo));
+         },
+         1, {}, {QStringLiteral("-nfe.xml\": é um link simbólico")}},
+        // Listed, then gone when opened or stated: renamed away meanwhile, it may be back later.
+        {"invoice 12 in a subfolder gone when opened after the listing",
+         [](DemoRun& d) { MoverNota(d, 12, "caixa2"); }, 1, {},
+         {QStringLiteral("Erro ao listar a pasta \""), QStringLiteral("/caixa2\": ")}, false, nullptr, false,
+         Sumir([](DemoRun& d) { return d.EmitidasDir() + QStringLiteral("/caixa2"); }, "open")},
+        {"invoice 12's file gone when stated after the listing",
+         [](DemoRun&) {}, 1, {}, {QStringLiteral("Erro ao ler o arquivo \""), QStringLiteral("-nfe.xml\": ")}, false,
+         nullptr, false, Sumir([](DemoRun& d) { return ArquivoDaNota(d, 12); }, "stat")},
+        // A second point of sale's folder outside the program's, linked into the month's folder.
+        {"invoice 12 in a folder outside the program's, linked from the month's folder",
+         [&](DemoRun& d) {
+             const QString doze = ArquivoDaNota(d, 12);
+             ASSERT_TRUE(QFile::rename(doze, fora.File(QFileInfo(doze).fileName())));
+             MonthGenerator::WriteFile(fora.File(QStringLiteral("pdv.xml")), "<pdv/>");
+             MonthGenerator::WriteFile(estranho, "<pdv");
+             ASSERT_TRUE(QFile::link(fora.Path(), d.EmitidasDir() + QStringLiteral("/caixa2")));
+         },
+         1, {}, {QStringLiteral("/caixa2\""), QStringLiteral("link simbólico")}, false,
+         [&](DemoRun&) { EXPECT_TRUE(QFileInfo::exists(estranho)) << "a stranger's file was swept"; }},
+    });
+}
 
 TEST(E2ePastas, EveryEntryOfEveryFolderIsJudgedOrTheMonthStops)
 {

@@ -6,14 +6,20 @@ QString KillAtPreload() { return QStringLiteral(KILL_AT_PRELOAD); }
 
 QString AtomicWriteTool() { return QStringLiteral(ATOMIC_WRITE_TOOL); }
 
-QProcessEnvironment KillAtEnvironment(QProcessEnvironment env, const QString& kind, int n)
+QProcessEnvironment Preloaded(QProcessEnvironment env, const QString& library)
 {
     const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty() ? KillAtPreload() : KillAtPreload() + QLatin1Char(':') + preload);
+    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty() ? library : library + QLatin1Char(':') + preload);
     // Under the address sanitizer the preload comes before its runtime.
     const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty() ? QStringLiteral("verify_asan_link_order=0")
                                                               : asan + QStringLiteral(":verify_asan_link_order=0"));
+    return env;
+}
+
+QProcessEnvironment KillAtEnvironment(QProcessEnvironment env, const QString& kind, int n)
+{
+    env = Preloaded(env, KillAtPreload());
     if (n > 0)
         env.insert(QStringLiteral("KONTAR_KILL_AT"), kind + QLatin1Char(':') + QString::number(n));
     else

@@ -11,6 +11,9 @@ namespace fiscal::test {
 QString KillAtPreload();     // the preload library
 QString AtomicWriteTool();   // atomic_write <path> <content> ...
 
+// env with the library preloaded first (before the address sanitizer's runtime too).
+QProcessEnvironment Preloaded(QProcessEnvironment env, const QString& library);
+
 // env plus the preload and the point to die at; n = 0 preloads without killing.
 QProcessEnvironment KillAtEnvironment(QProcessEnvironment env, const QString& kind, int n);
 

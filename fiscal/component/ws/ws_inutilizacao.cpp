@@ -9,6 +9,7 @@
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/formats/leitor.h"
 #include "fiscal/security/integrador.h"
+#include "platform/core/atomic_file.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -18,9 +19,14 @@ namespace fiscal {
 
 bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& prova)
 {
+    return LerResultadoDeInutilizacao(ReadFileBytes(arquivo), inut, prova);
+}
+
+bool LerResultadoDeInutilizacao(const QByteArray& bytes, TinutNFe& inut, bool& prova)
+{
     prova = false;
     TLeitor leitor;
-    leitor.CarregarArquivo(arquivo);
+    leitor.CarregarBytes(bytes);
     // The authority's result is stored as it sent it, prefixes and all.
     if (!inut.LerXMLFromString(ParaLeitura(leitor.Arquivo)))
         return false;

@@ -17,6 +17,8 @@ class TRetInutNFe;
 // layout puts them (ResultadoForaDoLeiaute), and the answer accepts
 // the voiding with a protocol (102) or says the range was voided already (563, 256).
 bool LerResultadoDeInutilizacao(const QString& arquivo, TinutNFe& inut, bool& prova);
+// The same from the file's bytes, already read.
+bool LerResultadoDeInutilizacao(const QByteArray& bytes, TinutNFe& inut, bool& prova);
 
 // Why a voiding answer is not the answer to the request of this environment, CNPJ, model, series,
 // year (compared in two digits) and range; empty when it is. A field the answer leaves out is

@@ -462,6 +462,48 @@ TEST(AtomicFile, NoReadOrAppendWaitsOnAFifo)
     }
 }
 
+// With a limit, a file past it is named too large and never read whole: one whose size says so, a
+// sparse one far larger than memory, and one whose size says nothing (it grows while read, as
+// /proc's do); a file of the limit's size is read whole.
+TEST(AtomicFile, ALimitedReadNeverReadsAFilePastItsLimit)
+{
+    test::TempDir dir;
+    const QString justo = dir.File(QStringLiteral("justo.xml"));
+    const QString maior = dir.File(QStringLiteral("maior.xml"));
+    const QString esparso = dir.File(QStringLiteral("grande.bak"));
+    WriteFileAtomic(justo, QByteArray(64, 'x'));
+    WriteFileAtomic(maior, QByteArray(65, 'x'));
+    {
+        QFile f(esparso);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(64) << 30));  // 64 GB of holes
+    }
+    const struct {
+        const char* nome;
+        QString caminho;
+        bool grande;
+    } casos[] = {
+        {"a file of the limit's size", justo, false},
+        {"one byte more", maior, true},
+        {"a sparse file of 64 GB", esparso, true},
+        {"a file whose size is not known", QStringLiteral("/proc/self/maps"), true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QByteArray b;
+        try {
+            EXPECT_TRUE(ReadRegularFileBytes(c.caminho, b, 64));
+            EXPECT_FALSE(c.grande);
+            EXPECT_EQ(b, QByteArray(64, 'x'));
+        } catch (const EFileError& e) {
+            EXPECT_TRUE(c.grande) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(c.caminho)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("é grande demais (mais de 64 bytes)")))
+                << e.Message().toStdString();
+        }
+    }
+}
+
 namespace {
 
 // Lets the kernel's coarse clock, which file times follow, tick once.

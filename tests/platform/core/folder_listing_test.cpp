@@ -84,11 +84,12 @@ TEST(FolderListing, EveryEntryIsListedAndAFailureIsNoEmptyFolder)
     ASSERT_EQ(::symlink("a.xml", (raiz + "/ligada.xml").constData()), 0);
     ASSERT_EQ(::symlink("nada", (raiz + "/quebrada.xml").constData()), 0);
     ASSERT_EQ(::mkfifo((raiz + "/fila.xml").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("caixa-s\xe9rie2", (raiz + "/atalho").constData()), 0);
 
     QList<FolderEntry> e;
     ASSERT_EQ(ListFolder(dir.Path(), e), FolderListing::Listed);
     const QString pasta = NameFromBytes("caixa-s\xe9rie2");
-    EXPECT_EQ(Nomes(e), (QStringList{QStringLiteral("a.xml"), pasta, QStringLiteral("fila.xml"),
+    EXPECT_EQ(Nomes(e), (QStringList{QStringLiteral("a.xml"), QStringLiteral("atalho"), pasta, QStringLiteral("fila.xml"),
                                      QStringLiteral("ligada.xml"), NameFromBytes("n\xe3o.xml"),
                                      QStringLiteral("quebrada.xml")}));
     EXPECT_EQ(Tipo(e, pasta), FolderEntry::Folder);
@@ -96,6 +97,11 @@ TEST(FolderListing, EveryEntryIsListedAndAFailureIsNoEmptyFolder)
     EXPECT_EQ(Tipo(e, QStringLiteral("ligada.xml")), FolderEntry::File);
     EXPECT_EQ(Tipo(e, QStringLiteral("quebrada.xml")), FolderEntry::Dangling);
     EXPECT_EQ(Tipo(e, QStringLiteral("fila.xml")), FolderEntry::Other);
+    EXPECT_EQ(Tipo(e, QStringLiteral("atalho")), FolderEntry::Folder);
+    // a link says so, whatever it leads to
+    for (const FolderEntry& f : e)
+        EXPECT_EQ(f.link, f.name == QLatin1String("atalho") || f.name.endsWith(QLatin1String("da.xml")))
+            << f.name.toStdString();
 
     // the Latin-1 folder is listed, and its file read and written, by the same bytes
     const QString sub = dir.Path() + QLatin1Char('/') + pasta;
@@ -110,7 +116,7 @@ TEST(FolderListing, EveryEntryIsListedAndAFailureIsNoEmptyFolder)
     EXPECT_EQ(ReadFileBytes(sub + QStringLiteral("/nova/nfce-12.xml")), QByteArray("<z/>"));
     // no look-alike folder was made beside it
     ASSERT_EQ(ListFolder(dir.Path(), e), FolderListing::Listed);
-    EXPECT_EQ(e.size(), 6);
+    EXPECT_EQ(e.size(), 7);
 
     // only a folder that does not exist is empty
     QString motivo;
