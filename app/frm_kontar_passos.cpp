@@ -157,6 +157,7 @@ void TfrmKontar::btnApurarClick()
     }
     ContingenciaPendente = false;
     NumerosIndecisos = false;
+    SaltosDemais = false;
     EventosSemNota = false;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
     TNotasFiscais& notas = RORuNFe.NotasFiscais();
@@ -164,6 +165,7 @@ void TfrmKontar::btnApurarClick()
     QList<TFalhaInutilizacao> indecisos;
     QList<TInutilizacaoDesmentida> desmentidas;
     QMap<QString, TRespostaConsulta> respostas;
+    QString saltosDemais;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes,
         [&](const QString& chave) {
@@ -175,7 +177,8 @@ void TfrmKontar::btnApurarClick()
                        ConsultarLinha(consulta, notas, RORuNFe.Configuracoes().WebServices(), chave, tpAmbDaLinha, tpAmb);
         },
         tpAmb,
-        InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
+        InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos,
+        &saltosDemais);
     const QList<TFalhaInutilizacao> eventosSemNota = EventosDeNotasDesconhecidas(EventosRegistrados, respostas);
     // A result the answers showed contradicted proves nothing for the later steps either.
     for (const TInutilizacaoDesmentida& d : desmentidas)
@@ -187,6 +190,10 @@ void TfrmKontar::btnApurarClick()
     if (!naoTransmitidas.isEmpty()) {
         ContingenciaPendente = true;
         Dialogs().Erro(MensagemContingencia(naoTransmitidas));
+    }
+    if (!saltosDemais.isEmpty()) {
+        SaltosDemais = true;
+        Dialogs().Erro(saltosDemais);
     }
     if (!indecisos.isEmpty()) {
         NumerosIndecisos = true;
@@ -263,11 +270,11 @@ void TfrmKontar::tmrAutoTimer()
             return;
     }
     // Step 4 has sent what there was; numbers step 3 could not void, numbers step 2 left
-    // undecided, contingency invoices still to be transmitted, a stored voiding result the month's
+    // undecided or could not list (too many gaps), contingency invoices still to be transmitted, a stored voiding result the month's
     // invoices contradict, and registered events of invoices the authority does not know, fail the
     // run.
-    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida || EventosSemNota ||
-        MesNaoAuditado)
+    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || SaltosDemais || InutilizacaoDesmentida ||
+        EventosSemNota || MesNaoAuditado)
         ExecucaoComFalha();
     close();
 }
