@@ -28,22 +28,12 @@ namespace fiscal::app {
 
 namespace {
 
-// The held invoice with this key, if any.
-NotaFiscal* NotaDaChave(TNotasFiscais& notas, const QString& chave)
-{
-    for (int i = 0; i < notas.Count(); ++i) {
-        if (!chave.isEmpty() && notas[i].NumID() == chave)
-            return &notas[i];
-    }
-    return nullptr;
-}
-
 TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const QString& chave)
 {
     consulta.SetNFeChave(chave);
     // An invoice read from a file holding others too (a batch) is written apart when authorised:
     // its row then names that file.
-    NotaFiscal* nota = NotaDaChave(notas, chave);
+    NotaFiscal* nota = notas.DaChave(chave);
     const bool deLote = nota && nota->NotasNoArquivo() > 1;
     TRespostaConsulta resposta;
     resposta.conhecida = consulta.Executar();
@@ -60,7 +50,7 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
         resposta.incerta = !resposta.outraChave && consulta.cStat() != 217;
         resposta.motivo = QStringLiteral("%1 - %2").arg(consulta.cStat()).arg(consulta.XMotivo());
     }
-    nota = NotaDaChave(notas, chave);
+    nota = notas.DaChave(chave);
     if (resposta.conhecida && deLote && nota && nota->NotasNoArquivo() <= 1 && QFileInfo(nota->NomeArq()).isFile())
         resposta.arquivo = nota->NomeArq();
     return resposta;
@@ -348,7 +338,7 @@ void TfrmKontar::mnuVisualizarClick()
         return;
     // The row's own invoice, by its key: another series or month may have its number.
     if (NotaFiscal* nota =
-            NotaDaChave(RORuNFe.NotasFiscais(), tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString()))
+            RORuNFe.NotasFiscais().DaChave(tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString()))
         nota->Imprimir();
 }
 
