@@ -99,6 +99,17 @@ QString TesteCortado(DemoRun& demo, QString* digest = nullptr, int numero = 30, 
     return g.key;
 }
 
+// The production month (Ambiente=P) with a sale numbered `numero` cut before its environment, which
+// the authority knows in production. Answers its key.
+QString VendaCortadaConhecida(DemoRun& demo, int numero)
+{
+    MesDeProducao(demo, QStringLiteral("P"));
+    QString digest;
+    const QString chave = TesteCortado(demo, &digest, numero, 1);
+    Antepor(demo, {RegraConsulta(chave, 100, 1, digest)});
+    return chave;
+}
+
 // Every invoice and event of the month as the branch's: its CNPJ in the text, in each key (with its
 // check digit) and in the files' names.
 void MesDaFilial(DemoRun& demo)
@@ -182,21 +193,11 @@ TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)
          },
          0, {10}, {QStringLiteral("Número 30"), outroAmbiente}},
         {"a production sale cut before its environment, past the month's last, known in production",
-         [](DemoRun& d, Esperado& e) {
-             MesDeProducao(d, QStringLiteral("P"));
-             QString digest;
-             const QString chave = TesteCortado(d, &digest, 17, 1);
-             Antepor(d, {RegraConsulta(chave, 100, 1, digest)});
-             e.consultas.insert(chave, {1});
-         },
+         [](DemoRun& d, Esperado& e) { e.consultas.insert(VendaCortadaConhecida(d, 17), {1}); },
          0, {10, 15, 16}, {QStringLiteral("Número 17"), outroAmbiente}},
         {"the same sale numbered past the cap of gaps a month can hold",
          [](DemoRun& d, Esperado& e) {
-             MesDeProducao(d, QStringLiteral("P"));
-             QString digest;
-             const QString chave = TesteCortado(d, &digest, 100030, 1);
-             Antepor(d, {RegraConsulta(chave, 100, 1, digest)});
-             e.consultas.insert(chave, {1});
+             e.consultas.insert(VendaCortadaConhecida(d, 100030), {1});
              e.mensagens << QStringLiteral("Faltam 100016 números entre a nota 1 e a nota 100030, mais que o limite "
                                            "de 100000");
          },
@@ -315,10 +316,7 @@ TEST(E2eAmbiente, AWidenedRangeIsVoidedOnce)
     REQUER_PROGRAMA();
     DemoRun demo;
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-    MesDeProducao(demo, QStringLiteral("P"));
-    QString digest;
-    const QString chave = TesteCortado(demo, &digest, 17, 1);
-    Antepor(demo, {RegraConsulta(chave, 100, 1, digest)});
+    VendaCortadaConhecida(demo, 17);
     if (::testing::Test::HasFatalFailure())
         return;
 
