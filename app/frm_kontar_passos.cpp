@@ -260,9 +260,9 @@ void TfrmKontar::tmrAutoTimer()
             return;
     }
     // Step 4 has sent what there was; numbers step 3 could not void, numbers step 2 left
-    // undecided or could not list (too many gaps), contingency invoices still to be transmitted, a stored voiding result the month's
-    // invoices contradict, and registered events of invoices the authority does not know, fail the
-    // run.
+    // undecided or could not list (too many gaps), contingency invoices still to be transmitted, a
+    // stored voiding result the month's invoices contradict, and registered events of invoices the
+    // authority does not know, fail the run.
     if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || SaltosDemais || InutilizacaoDesmentida ||
         EventosSemNota || MesNaoAuditado)
         ExecucaoComFalha();

@@ -3,7 +3,7 @@
 // protocol, runs the program with AUTO against the HTTPS double, and takes the time between the
 // first and the last consultation the double received (from its request log). Then curl posts the
 // same consultations to the same double, one process and connection each, as the program opens one
-// per consultation. Prints, per size, the seconds per consultation of both and their ratio, and the
+// per consultation (the double's own answer costs more in a bigger month: the ratio takes it out). Prints, per size, the seconds per consultation of both and their ratio, and the
 // ratio of the largest month's time per consultation to the smallest's (flat: about 1).
 //
 // The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
@@ -92,10 +92,11 @@ bool Medir(int n, int k, Medida& m, QString& erro)
     }
     m.porConsulta = static_cast<double>(instantes.last() - instantes.first()) / 1000.0 / (m.consultas - 1);
 
-    // curl: the same requests, one connection each.
+    // curl: the same requests, in the same order (the double's answer to each may cost it more
+    // or less), one connection each.
     test::TempDir trabalho;
     const QString pki = demo.PkiDir();
-    const int amostra = std::min<int>(consultas.size(), 100);
+    const int amostra = consultas.size();
     QElapsedTimer relogio;
     relogio.start();
     for (int i = 0; i < amostra; ++i) {
