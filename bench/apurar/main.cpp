@@ -42,7 +42,9 @@ struct Medida {
 // One month of n more invoices, k of them without protocol.
 bool Medir(int n, int k, Medida& m, QString& erro)
 {
-    test::DemoRun demo;
+    test::DemoRunOptions opcoes;
+    opcoes.smtpModes = {QStringLiteral("size=0")};  // a big month's mail is taken whole
+    test::DemoRun demo(opcoes);
     if (!demo.Prepare()) {
         erro = demo.Error();
         return false;
