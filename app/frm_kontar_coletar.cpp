@@ -417,11 +417,13 @@ QString TfrmKontar::ConferirMes()
     // The shop's sales audited as tests: a test invoice beside them never makes a month of
     // homologation (the converse, test invoices in a month audited in production, is usual).
     if (configurado == 2 && ambientes.contains(1) && ambientes.contains(2)) {
-        return QStringLiteral("sistema.ini está configurado para o ambiente de Homologação, mas o mês tem %1 Notas "
-                              "Fiscais do ambiente de Produção (e %2 do ambiente de Homologação): nenhum número foi "
-                              "auditado em Produção. Para auditar o ambiente de Produção, altere [Certificado] "
-                              "Ambiente para P (lido agora: \"%3\") e execute de novo.")
-            .arg(ambientes.value(1))
+        const int producao = ambientes.value(1);
+        return QStringLiteral("sistema.ini está configurado para o ambiente de Homologação, mas o mês tem %1 do "
+                              "ambiente de Produção (e %2 do ambiente de Homologação): nenhum número foi auditado em "
+                              "Produção. Para auditar o ambiente de Produção, altere [Certificado] Ambiente para P "
+                              "(lido agora: \"%3\") e execute de novo.")
+            .arg(producao == 1 ? QStringLiteral("1 Nota Fiscal")
+                               : QStringLiteral("%1 Notas Fiscais").arg(producao))
             .arg(ambientes.value(2))
             .arg(lido());
     }
