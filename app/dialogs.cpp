@@ -106,8 +106,8 @@ bool TQtDialogs::Confirmacao(const QString& texto)
     }
     QMessageBox box(QMessageBox::Question, kTituloAplicacao, texto, QMessageBox::Yes | QMessageBox::No, JanelaAtiva());
     box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&Não"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

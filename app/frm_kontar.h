@@ -241,6 +241,9 @@ public:
     // The last step 2 left numbers undecided (an answer said nothing of them): an unattended run
     // ends with status 1.
     bool NumerosIndecisos = false;
+    // The last step 2 could not widen the range of series 1 to a key it placed in the audited
+    // environment (too many gaps): an unattended run ends with status 1.
+    bool SaltosDemais = false;
     // What Configurar did not understand of Estado; empty when it is a state's abbreviation.
     QString EstadoNaoEntendido;
     // The CNPJs of the month's invoices of other issuers that the last collect passed over.
@@ -284,8 +287,8 @@ private:
     void CriarLayout();
     // The state of sistema.ini, in any letter case; another value goes to EstadoNaoEntendido.
     void AplicarEstado(const QString& estado);
-    // Why the collected month cannot be audited as configured (no invoice of the shop, or all of
-    // the other environment); empty when it can.
+    // Why the collected month cannot be audited as configured (no invoice of the shop, all of the
+    // other environment, or the shop's production sales under homologation); empty when it can.
     QString ConferirMes();
     // Why the month's invoice folder is not where the shop's month is (no folder of invoices while
     // the tree, files one level up, events or voidings show sales); empty when nothing says so.

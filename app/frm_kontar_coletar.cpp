@@ -46,9 +46,6 @@ namespace fiscal::app {
 
 namespace {
 
-// A gap range longer than this is a stray number (another series or environment), not gaps.
-constexpr qint64 kMaxSaltos = 100000;
-
 // Far above any invoice, event or batch the shop files: a larger file is named and stops the
 // month, never read whole into memory.
 constexpr qint64 kMaiorArquivoDaLoja = 32 * 1024 * 1024;
@@ -450,13 +447,19 @@ QString TfrmKontar::ConferirMes()
     // the authority registered for its keys (those of the audited environment).
     const int configurado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
     const int fAmbiente = tblNotasFiscais.FieldIndex(QStringLiteral("TP_AMBIENTE"));
-    QSet<int> ambientes;
+    QMap<int, int> ambientes;  // invoices of each environment
     for (int r = 0; tblNotasFiscais.Active() && r < tblNotasFiscais.RecordCount(); ++r) {
         const QVariant a = tblNotasFiscais.ValueAt(r, fAmbiente);
         if (!a.isNull() && a.toInt() != kAmbienteDesconhecido)
-            ambientes.insert(a.toInt());
+            ++ambientes[a.toInt()];
     }
-    const bool daLoja = (tblNotasFiscais.Active() && !tblNotasFiscais.IsEmpty()) || !EventosRegistrados.isEmpty();
+    const auto nome = [](int tpAmb) { return tpAmb == 1 ? QStringLiteral("Produção") : QStringLiteral("Homologação"); };
+    const auto lido = [this] {
+        return LerSistemaIni().ReadString(QStringLiteral("Certificado"), QStringLiteral("Ambiente"), QStringLiteral("T"));
+    };
+    // Invoices of other issuers and none of the shop's: a month of another shop, whatever events
+    // of the shop lie beside them.
+    const bool daLoja = tblNotasFiscais.Active() && !tblNotasFiscais.IsEmpty();
     if (!daLoja && !CnpjsDeOutrosEmitentes.isEmpty()) {
         QStringList outros(CnpjsDeOutrosEmitentes.cbegin(), CnpjsDeOutrosEmitentes.cend());
         outros.sort();
@@ -466,15 +469,26 @@ QString TfrmKontar::ConferirMes()
                               "Numero) ou a pasta das notas.")
             .arg(loja, outros.join(QStringLiteral(", ")));
     }
-    if (EventosRegistrados.isEmpty() && !ambientes.isEmpty() && !ambientes.contains(configurado)) {
-        const auto nome = [](int tpAmb) { return tpAmb == 1 ? QStringLiteral("Produção") : QStringLiteral("Homologação"); };
+    // The shop's sales audited as tests: a test invoice beside them never makes a month of
+    // homologation (the converse, test invoices in a month audited in production, is usual).
+    if (configurado == 2 && ambientes.contains(1) && ambientes.contains(2)) {
+        const int producao = ambientes.value(1);
+        return QStringLiteral("sistema.ini está configurado para o ambiente de Homologação, mas o mês tem %1 do "
+                              "ambiente de Produção (e %2 do ambiente de Homologação): nenhum número foi auditado em "
+                              "Produção. Para auditar o ambiente de Produção, altere [Certificado] Ambiente para P "
+                              "(lido agora: \"%3\") e execute de novo.")
+            .arg(producao == 1 ? QStringLiteral("1 Nota Fiscal")
+                               : QStringLiteral("%1 Notas Fiscais").arg(producao))
+            .arg(ambientes.value(2))
+            .arg(lido());
+    }
+    const bool soOutro = !ambientes.isEmpty() && !ambientes.contains(configurado);
+    if (soOutro && (configurado == 2 || EventosRegistrados.isEmpty())) {
         const int outro = configurado == 1 ? 2 : 1;
         return QStringLiteral("sistema.ini está configurado para o ambiente de %1, mas as Notas Fiscais do mês são "
                               "todas do ambiente de %2: nenhum número foi auditado em %2. Para auditar o ambiente de "
                               "%2, altere [Certificado] Ambiente para %3 (lido agora: \"%4\") e execute de novo.")
-            .arg(nome(configurado), nome(outro), outro == 1 ? QStringLiteral("P") : QStringLiteral("T"),
-                 LerSistemaIni().ReadString(QStringLiteral("Certificado"), QStringLiteral("Ambiente"),
-                                            QStringLiteral("T")));
+            .arg(nome(configurado), nome(outro), outro == 1 ? QStringLiteral("P") : QStringLiteral("T"), lido());
     }
     return {};
 }
@@ -1321,12 +1335,7 @@ void TfrmKontar::ColetarSaltos()
         const qint64 maior = presentes.back();
         const qint64 faltando = (maior - menor + 1) - static_cast<qint64>(presentes.size());
         if (faltando > kMaxSaltos)
-            throw Exception(QStringLiteral("Faltam %1 números entre a nota %2 e a nota %3, mais que o limite de %4: "
-                                           "verifique se há notas de outra série ou de outro ambiente na pasta do mês.")
-                                .arg(faltando)
-                                .arg(menor)
-                                .arg(maior)
-                                .arg(kMaxSaltos));
+            throw Exception(MensagemSaltosDemais(faltando, menor, maior));
 
         Lote suspensa({&tblNotasFiscais});  // no flush: the invoice grid waits for the whole listing
         Lote lote({&tblInutilizacoes});
@@ -1371,6 +1380,29 @@ void TfrmKontar::ColetarSaltos()
         const int f = t->FieldIndex(QString::fromLatin1(t == &tblNotasFiscais ? "ID_NOTA" : "NR_INU"));
         for (int r = 0; t->Active() && r < t->RecordCount(); ++r)
             numerosDoMes.insert(t->ValueAt(r, f).toLongLong());
+    }
+    // The range step 2 may widen to, once it knows the environment of a key no file shows: the
+    // numbers it adds there take their stored results as the month's rows do.
+    qint64 menorFaixa = 0;
+    qint64 maiorFaixa = -1;
+    {
+        QSet<qint64> presentesFaixa = UsadosEmEventos;
+        bool semAmbiente = false;
+        for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
+            const int serie = SerieDaChave(tblNotasFiscais.ValueAt(r, fChave).toString());
+            const QVariant ambiente = tblNotasFiscais.ValueAt(r, fAmbiente);
+            semAmbiente = semAmbiente || (!ambiente.isNull() && ambiente.toInt() == kAmbienteDesconhecido);
+            if ((serie < 0 || serie == 1) &&
+                (ambiente.isNull() || ambiente.toInt() == tpAmb || ambiente.toInt() == kAmbienteDesconhecido))
+                presentesFaixa.insert(tblNotasFiscais.ValueAt(r, fNota).toLongLong());
+        }
+        if (semAmbiente && !presentesFaixa.isEmpty()) {
+            const auto [menor, maior] = std::minmax_element(presentesFaixa.cbegin(), presentesFaixa.cend());
+            if ((*maior - *menor + 1) - presentesFaixa.size() <= kMaxSaltos) {
+                menorFaixa = *menor;
+                maiorFaixa = *maior;
+            }
+        }
     }
     const QSet<qint64> usados = NumerosUsados(tblNotasFiscais, tpAmb) | UsadosEmEventos;
     QSet<qint64> comProtocolo;
@@ -1438,15 +1470,20 @@ void TfrmKontar::ColetarSaltos()
             continue;
         }
         const bool protocolo = lida.cStat == 102;
-        for (const qint64 numero : numerosDoMes) {
-            if (numero < lida.inicial || numero > lida.final)
-                continue;
+        const auto guardar = [&](qint64 numero) {
             if (comProtocolo.contains(numero) || (!protocolo && InutilizacoesGravadas.contains(numero)))
-                continue;
+                return;
             InutilizacoesGravadas.insert(numero, lida.resultado);
             if (protocolo)
                 comProtocolo.insert(numero);
+        };
+        for (const qint64 numero : numerosDoMes) {
+            if (numero >= lida.inicial && numero <= lida.final)
+                guardar(numero);
         }
+        for (qint64 numero = std::max<qint64>(lida.inicial, menorFaixa);
+             numero <= std::min<qint64>(lida.final, maiorFaixa); ++numero)
+            guardar(numero);
         lote.Passo();
     }
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);

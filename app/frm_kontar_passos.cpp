@@ -29,22 +29,12 @@ namespace fiscal::app {
 
 namespace {
 
-// The held invoice with this key, if any.
-NotaFiscal* NotaDaChave(TNotasFiscais& notas, const QString& chave)
-{
-    for (int i = 0; i < notas.Count(); ++i) {
-        if (!chave.isEmpty() && notas[i].NumID() == chave)
-            return &notas[i];
-    }
-    return nullptr;
-}
-
 TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const QString& chave)
 {
     consulta.SetNFeChave(chave);
     // An invoice read from a file holding others too (a batch) is written apart when authorised:
     // its row then names that file.
-    NotaFiscal* nota = NotaDaChave(notas, chave);
+    NotaFiscal* nota = notas.DaChave(chave);
     const bool deLote = nota && nota->NotasNoArquivo() > 1;
     TRespostaConsulta resposta;
     resposta.conhecida = consulta.Executar();
@@ -61,7 +51,7 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
         resposta.incerta = !resposta.outraChave && consulta.cStat() != 217;
         resposta.motivo = QStringLiteral("%1 - %2").arg(consulta.cStat()).arg(consulta.XMotivo());
     }
-    nota = NotaDaChave(notas, chave);
+    nota = notas.DaChave(chave);
     if (resposta.conhecida && deLote && nota && nota->NotasNoArquivo() <= 1 && IsRegularFile(nota->NomeArq()))
         resposta.arquivo = nota->NomeArq();
     return resposta;
@@ -118,7 +108,7 @@ bool TemLinhas(const dataset::TMemTable& t) { return t.Active() && !t.IsEmpty();
 QString GuardarSemDocumento(TNFeConsulta& consulta, TNotasFiscais& notas, const QString& chave,
                             const QString& arquivoDaLinha, TRespostaConsulta& resposta, const QString& pastaTemp)
 {
-    if (!resposta.conhecida || !resposta.arquivo.isEmpty() || NotaDaChave(notas, chave))
+    if (!resposta.conhecida || !resposta.arquivo.isEmpty() || notas.DaChave(chave))
         return {};
     QString erro;
     const QString guardada = GuardarRespostaDaChave(arquivoDaLinha, chave, consulta.RetWS, pastaTemp, &erro);
@@ -177,6 +167,7 @@ void TfrmKontar::btnApurarClick()
     }
     ContingenciaPendente = false;
     NumerosIndecisos = false;
+    SaltosDemais = false;
     EventosSemNota = false;
     TNFeConsulta& consulta = RORuNFe.WebServices().Consulta();
     TNotasFiscais& notas = RORuNFe.NotasFiscais();
@@ -186,6 +177,7 @@ void TfrmKontar::btnApurarClick()
     QMap<QString, TRespostaConsulta> respostas;
     QList<TFalhaInutilizacao> semDocumento;
     NotasSemDocumento = false;
+    QString saltosDemais;
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes,
         [&](const QString& chave) {
@@ -205,7 +197,8 @@ void TfrmKontar::btnApurarClick()
             return respostas[chave] = resposta;
         },
         tpAmb,
-        InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos);
+        InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos,
+        &saltosDemais);
     // Every unconfirmed invoice has its answer: what the voiding's check takes them from.
     MesApurado = true;
     RespostasDaApuracao = respostas;
@@ -220,6 +213,10 @@ void TfrmKontar::btnApurarClick()
     if (!naoTransmitidas.isEmpty()) {
         ContingenciaPendente = true;
         Dialogs().Erro(MensagemContingencia(naoTransmitidas));
+    }
+    if (!saltosDemais.isEmpty()) {
+        SaltosDemais = true;
+        Dialogs().Erro(saltosDemais);
     }
     if (!indecisos.isEmpty()) {
         NumerosIndecisos = true;
@@ -349,11 +346,11 @@ void TfrmKontar::tmrAutoTimer()
             return;
     }
     // Step 4 has sent what there was; numbers step 3 could not void, numbers step 2 left
-    // undecided, contingency invoices still to be transmitted, a stored voiding result the month's
-    // invoices contradict, and registered events of invoices the authority does not know, fail the
-    // run.
-    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || InutilizacaoDesmentida || EventosSemNota ||
-        MesNaoAuditado || NotasSemDocumento)
+    // undecided or could not list (too many gaps), contingency invoices still to be transmitted, a
+    // stored voiding result the month's invoices contradict, registered events of invoices the
+    // authority does not know, and invoices whose document no file holds whole, fail the run.
+    if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || SaltosDemais || InutilizacaoDesmentida ||
+        EventosSemNota || MesNaoAuditado || NotasSemDocumento)
         ExecucaoComFalha();
     close();
 }
@@ -431,7 +428,7 @@ void TfrmKontar::mnuVisualizarClick()
         return;
     // The row's own invoice, by its key: another series or month may have its number.
     if (NotaFiscal* nota =
-            NotaDaChave(RORuNFe.NotasFiscais(), tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString()))
+            RORuNFe.NotasFiscais().DaChave(tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).AsString()))
         nota->Imprimir();
 }
 

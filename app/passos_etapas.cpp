@@ -233,6 +233,16 @@ QString MensagemDesmentidas(const QList<TInutilizacaoDesmentida>& desmentidas)
     return texto;
 }
 
+QString MensagemSaltosDemais(qint64 faltando, qint64 menor, qint64 maior)
+{
+    return QStringLiteral("Faltam %1 números entre a nota %2 e a nota %3, mais que o limite de %4: verifique se há "
+                          "notas de outra série ou de outro ambiente na pasta do mês.")
+        .arg(faltando)
+        .arg(menor)
+        .arg(maior)
+        .arg(kMaxSaltos);
+}
+
 namespace {
 
 // A row of unknown environment takes the one the authority knows its key in; answers that one.
@@ -249,12 +259,13 @@ int DefinirAmbienteDaResposta(TMemTable& notas, const TRespostaConsulta& respost
 
 // Once a key of unknown environment is known to be of the audited one, the month's range of series
 // 1 there may be wider than the collect saw: every number of the range without a row of the audited
-// environment (nor a registered event) gets a voiding row, to be decided with the others. A range
-// with more gaps than a month could hold is left as it was.
-void SaltosDoAmbienteAuditado(TMemTable& notas, TMemTable& inutilizacoes, int tpAmbAuditado,
-                              const QSet<qint64>& usadosEmEventos)
+// environment (nor a registered event) gets a voiding row, to be decided with the others; answers
+// those numbers. A range with more gaps than a month could hold is left as it was, and `erro`
+// names it.
+QSet<qint64> SaltosDoAmbienteAuditado(TMemTable& notas, TMemTable& inutilizacoes, int tpAmbAuditado,
+                                      const QSet<qint64>& usadosEmEventos, QString& erro)
 {
-    constexpr qint64 kMaxSaltos = 100000;
+    QSet<qint64> saltos;
     QSet<qint64> presentes = usadosEmEventos;
     const int fNota = notas.FieldIndex(QStringLiteral("ID_NOTA"));
     const int fChave = notas.FieldIndex(QStringLiteral("CD_CHAVE"));
@@ -266,14 +277,21 @@ void SaltosDoAmbienteAuditado(TMemTable& notas, TMemTable& inutilizacoes, int tp
             presentes.insert(notas.ValueAt(r, fNota).toLongLong());
     }
     if (presentes.isEmpty())
-        return;
+        return saltos;
     const auto [menor, maior] = std::minmax_element(presentes.cbegin(), presentes.cend());
-    if ((*maior - *menor + 1) - presentes.size() > kMaxSaltos)
-        return;
-    for (qint64 numero = *menor; numero <= *maior; ++numero) {
-        if (!presentes.contains(numero))
-            MarcarParaInutilizar(inutilizacoes, numero);
+    const qint64 faltando = (*maior - *menor + 1) - presentes.size();
+    if (faltando > kMaxSaltos) {
+        erro = MensagemSaltosDemais(faltando, *menor, *maior) +
+               QStringLiteral(" Nenhum número fora da faixa das notas coletadas foi inutilizado.");
+        return saltos;
     }
+    for (qint64 numero = *menor; numero <= *maior; ++numero) {
+        if (!presentes.contains(numero)) {
+            MarcarParaInutilizar(inutilizacoes, numero);
+            saltos.insert(numero);
+        }
+    }
+    return saltos;
 }
 
 bool Usado(const QList<TTracoNumero>& tracos, int tpAmbAuditado)
@@ -358,7 +376,7 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
                                         const std::function<void()>& depoisDaLinha,
                                         QList<TFalhaInutilizacao>* indecisos,
                                         QList<TInutilizacaoDesmentida>* desmentidas,
-                                        const QSet<qint64>& usadosEmEventos)
+                                        const QSet<qint64>& usadosEmEventos, QString* saltosDemais)
 {
     // The grid follows the rows once, at the end, not at every move through them.
     struct Controles {
@@ -398,10 +416,18 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
         }
     }
 
-    if (auditadaPelaResposta)
-        SaltosDoAmbienteAuditado(notas, inutilizacoes, tpAmbAuditado, usadosEmEventos);
+    // The numbers a widened range adds are gaps of the audited environment, whatever else holds them.
+    QSet<qint64> saltosNovos;
+    if (auditadaPelaResposta) {
+        QString erro;
+        saltosNovos = SaltosDoAmbienteAuditado(notas, inutilizacoes, tpAmbAuditado, usadosEmEventos, erro);
+        if (saltosDemais)
+            *saltosDemais = erro;
+    }
     QMap<qint64, QString> motivos;
     QMap<qint64, QList<TTracoNumero>> tracos = TracosDasNotas(notas, tpAmbAuditado, respostas, &motivos);
+    for (const qint64 numero : saltosNovos)
+        tracos[numero];
     for (const qint64 numero : usadosEmEventos) {
         TTracoNumero t;
         t.tpAmb = tpAmbAuditado;
@@ -442,7 +468,8 @@ QList<TNotaNaoTransmitida> ApurarFalhas(TMemTable& notas, TMemTable& inutilizaco
     QMap<qint64, TInutilizacaoGravada> feitas;
     for (auto it = tracos.constBegin(); it != tracos.constEnd(); ++it) {
         const qint64 numero = it.key();
-        const bool doAmbiente = std::any_of(it->begin(), it->end(),
+        const bool doAmbiente = saltosNovos.contains(numero) ||
+                                std::any_of(it->begin(), it->end(),
                                             [&](const TTracoNumero& t) { return t.tpAmb == tpAmbAuditado; });
         if (!doAmbiente)
             continue;  // another environment's number: listed, never voided

@@ -137,6 +137,13 @@ struct TRespostaConsulta {
     int tpAmb = 0;    // the environment the authority answered for a row of unknown environment; 0: none
 };
 
+// A gap range longer than this is a stray number (another series or environment), not gaps.
+inline constexpr qint64 kMaxSaltos = 100000;
+
+// The error naming a range of series 1 with more gaps than kMaxSaltos: how many are missing
+// between which invoices, and what to look for.
+QString MensagemSaltosDemais(qint64 faltando, qint64 menor, qint64 maior);
+
 // A row's TP_AMBIENTE when no file shows its key's environment (a file cut before its tpAmb): the
 // row widens no range and is never voided; step 2 asks its key in both environments.
 inline constexpr int kAmbienteDesconhecido = 0;
@@ -208,7 +215,10 @@ QSet<qint64> NumerosUsados(dataset::TMemTable& notas, int tpAmbAuditado);
 // kIntervaloJanelaMs have passed since it last ran (a few times a second). An error of
 // `consultar` ends the step before any number is decided; rows already confirmed stay so.
 // `consultar` is called with the asked row current. A row of unknown environment takes the one its
-// answer names; while it has none, its number is undecided in the audited environment.
+// answer names; while it has none, its number is undecided in the audited environment. A row that
+// so turns out of the audited environment widens the range of series 1 there: each number it adds
+// is decided as a gap (a stored result in `gravadas` voids it); a range with more than kMaxSaltos
+// gaps is not widened, and `saltosDemais` takes the error naming it.
 inline constexpr qint64 kIntervaloJanelaMs = 200;
 QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMemTable& inutilizacoes,
                                         const TConsultar& consultar, int tpAmbAuditado,
@@ -216,7 +226,7 @@ QList<TNotaNaoTransmitida> ApurarFalhas(dataset::TMemTable& notas, dataset::TMem
                                         const std::function<void()>& depoisDaLinha = {},
                                         QList<TFalhaInutilizacao>* indecisos = nullptr,
                                         QList<TInutilizacaoDesmentida>* desmentidas = nullptr,
-                                        const QSet<qint64>& usadosEmEventos = {});
+                                        const QSet<qint64>& usadosEmEventos = {}, QString* saltosDemais = nullptr);
 
 // The message of step 2 when numbers were left undecided: the warning, then each number with the
 // answer's reason.

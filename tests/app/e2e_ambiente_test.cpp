@@ -99,6 +99,17 @@ QString TesteCortado(DemoRun& demo, QString* digest = nullptr, int numero = 30, 
     return g.key;
 }
 
+// The production month (Ambiente=P) with a sale numbered `numero` cut before its environment, which
+// the authority knows in production. Answers its key.
+QString VendaCortadaConhecida(DemoRun& demo, int numero)
+{
+    MesDeProducao(demo, QStringLiteral("P"));
+    QString digest;
+    const QString chave = TesteCortado(demo, &digest, numero, 1);
+    Antepor(demo, {RegraConsulta(chave, 100, 1, digest)});
+    return chave;
+}
+
 // Every invoice and event of the month as the branch's: its CNPJ in the text, in each key (with its
 // check digit) and in the files' names.
 void MesDaFilial(DemoRun& demo)
@@ -183,15 +194,19 @@ TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)
          0, {10}, {QStringLiteral("Número 30"), outroAmbiente}},
         {"a production sale cut before its environment, past the month's last, known in production",
          [](DemoRun& d, Esperado& e) {
-             MesDeProducao(d, QStringLiteral("P"));
-             QString digest;
-             const QString chave = TesteCortado(d, &digest, 17, 1);
-             Antepor(d, {RegraConsulta(chave, 100, 1, digest)});
+             const QString chave = VendaCortadaConhecida(d, 17);
              e.consultas.insert(chave, {1});
              // no file holds the sale whole: the authority's answer is archived in its place
              e.mensagens << QStringLiteral("não guarda a nota (chave %1)").arg(chave);
          },
          1, {10, 15, 16}, {QStringLiteral("nenhum arquivo mostra o ambiente"), outroAmbiente}},
+        {"the same sale numbered past the cap of gaps a month can hold",
+         [](DemoRun& d, Esperado& e) {
+             e.consultas.insert(VendaCortadaConhecida(d, 100030), {1});
+             e.mensagens << QStringLiteral("Faltam 100016 números entre a nota 1 e a nota 100030, mais que o limite "
+                                           "de 100000");
+         },
+         1, {10}, {outroAmbiente}},
         {"a whole homologation test invoice in a production month",
          [](DemoRun& d, Esperado&) {
              MesDeProducao(d, QStringLiteral("P"));
@@ -209,9 +224,34 @@ TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)
                          << QStringLiteral("altere [Certificado] Ambiente para P (lido agora: \"p\")");
          },
          1, {}, {}},
+        {"a production month with one homologation test invoice, read as homologation",
+         [](DemoRun& d, Esperado& e) {
+             MesDeProducao(d, QStringLiteral("T"));
+             fiscal::test::MonthInvoice m;
+             m.number = 30;
+             m.tpAmb = 2;
+             GeradorDoMes(d).AddInvoice(m);
+             e.mensagens << QStringLiteral("Erro: sistema.ini está configurado para o ambiente de Homologação, mas o "
+                                           "mês tem 13 Notas Fiscais do ambiente de Produção (e 1 do ambiente de "
+                                           "Homologação)")
+                         << QStringLiteral("altere [Certificado] Ambiente para P (lido agora: \"T\")");
+         },
+         1, {}, {}},
         {"a branch's month under the head office's certificate",
          [](DemoRun& d, Esperado& e) {
              MesDaFilial(d);
+             e.mensagens << QStringLiteral("Erro: Nenhuma Nota Fiscal do mês é do CNPJ %1 do certificado: as notas "
+                                           "das pastas do mês são do CNPJ %2.")
+                                .arg(d.Cnpj(), Filial(d));
+         },
+         1, {}, {}},
+        {"a branch's month holding one registered event of the shop",
+         [](DemoRun& d, Esperado& e) {
+             const QString pasta = GeradorDoMes(d).EventFolder();
+             const QMap<QString, QByteArray> daLoja = Arquivos(pasta);
+             ASSERT_FALSE(daLoja.isEmpty());
+             MesDaFilial(d);
+             MonthGenerator::WriteFile(pasta + QStringLiteral("/loja.xml"), daLoja.first());
              e.mensagens << QStringLiteral("Erro: Nenhuma Nota Fiscal do mês é do CNPJ %1 do certificado: as notas "
                                            "das pastas do mês são do CNPJ %2.")
                                 .arg(d.Cnpj(), Filial(d));
@@ -272,4 +312,38 @@ TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)
         EXPECT_TRUE(err.trimmed().endsWith(kEnviados)) << Texto(r.err);
         EXPECT_EQ(demo.Capture().Messages().size(), 1);
     }
+}
+
+// The numbers a key of unknown environment adds past the month's last are voided once: the next
+// run finds their stored results and asks nothing more of them.
+TEST(E2eAmbiente, AWidenedRangeIsVoidedOnce)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    VendaCortadaConhecida(demo, 17);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    DemoResult r;
+    RodarMes(demo, 0, {}, {10, 15, 16}, r);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (const int n : {10, 15, 16})
+        ASSERT_EQ(ArquivosDaInutilizacao(demo, n).size(), 1) << n << "\n" << Texto(r.err);
+
+    demo.Double().ClearRequests();
+    RodarMes(demo, 0, {}, {}, r);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 2);
+    // The second archive carries the first run's results, each once.
+    QStringList entradas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+    entradas.sort();
+    QStringList esperadas;
+    for (const int n : {10, 15, 16})
+        esperadas += ArquivosDaInutilizacao(demo, n);
+    esperadas.sort();
+    EXPECT_EQ(entradas, esperadas) << Texto(r.err);
 }

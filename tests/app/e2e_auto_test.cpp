@@ -406,6 +406,7 @@ TEST(E2eAuto, OnlyTheShopsInvoicesAreTakenAndTheRestIsNamed)
     fiscal::test::MonthInvoice serie2;
     serie2.number = 32;
     serie2.serie = 2;
+    serie2.tpAmb = 2;  // the demo month's environment
     const fiscal::test::GeneratedInvoice outraSerie = gen.AddInvoice(serie2);
     ASSERT_EQ(::mkfifo(QFile::encodeName(emitidas + QStringLiteral("/x.xml")).constData(), 0600), 0);
 
@@ -631,7 +632,10 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
              producao.fileName = QStringLiteral("producao-4.xml");
              arquivados << QFileInfo(gen.AddInvoice(producao).path).fileName();
          },
-         0, {}, {}},
+         // A production sale in a month audited in homologation: its numbers are not audited, and
+         // the run says so.
+         1, {QStringLiteral("mas o mês tem 1 Nota Fiscal do ambiente de Produção (e 14 do ambiente de Homologação)")},
+         {}},
         {"an offline-contingency sale the authority does not know yet",
          [](DemoRun& d, QStringList&, QList<int>&) {
              fiscal::test::MonthGenerator gen = GeradorDoMes(d);

@@ -5,6 +5,7 @@
 #include "fiscal/base/utils.h"
 #include "tests/support/test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QScreen>
 #include <QTimer>
+#include <QTest>
 #include <qpa/qplatformwindow.h>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,47 @@ TEST(Program, MessagesOnStandardErrorAreWholeLines)
     ::testing::internal::CaptureStderr();
     fiscal::app::Dialogs().Erro(casos[0].texto);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Erro: " + casos[0].linhas.toStdString() + "\n");
+}
+
+// The question's buttons answer to their letters, as the window's other buttons do: Alt+S says
+// Yes, Alt+N says No (No being the default, Alt+N is checked after a Yes).
+TEST(Program, QuestionButtonsAnswerToTheirLetters)
+{
+    struct Tela {
+        Tela() { fiscal::app::TQtDialogs::SimularTela(0); }
+        ~Tela() { fiscal::app::TQtDialogs::SimularTela(-1); }
+    } tela;
+    fiscal::app::TQtDialogs d;
+    const struct {
+        Qt::Key tecla;
+        bool sim;
+    } casos[] = {{Qt::Key_S, true}, {Qt::Key_N, false}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.sim ? "Alt+S" : "Alt+N");
+        bool aberta = false;
+        bool pressionado = false;  // the letter pushed a button
+        const auto responder = [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            aberta = true;
+            // Letters reach the buttons of the active window only.
+            QApplication::setActiveWindow(box);
+            if (!QTest::qWaitForWindowActive(box))
+                return QTest::keyClick(box, Qt::Key_Escape);
+            QTest::keyClick(box, c.tecla, Qt::AltModifier);
+            for (const QAbstractButton* b : box->findChildren<QAbstractButton*>())
+                pressionado = pressionado || b->isDown();
+            // A letter that answers nothing leaves the box open: Escape (No) ends it.
+            if (!pressionado)
+                QTest::keyClick(box, Qt::Key_Escape);
+        };
+        QTimer::singleShot(0, responder);
+        const bool resposta = d.Confirmacao(QStringLiteral("Cancelar a NFC-e nº 9 junto à SEFAZ?"));
+        ASSERT_TRUE(aberta);
+        EXPECT_TRUE(pressionado);
+        EXPECT_EQ(resposta, c.sim);
+    }
 }
 
 namespace {

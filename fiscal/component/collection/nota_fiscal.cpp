@@ -190,9 +190,21 @@ void NotaFiscal::LerPecaUtf8(QByteArrayView Peca)
 // stay with every invoice held.
 void NotaFiscal::LerTexto(const QString& texto)
 {
+    const QString idAnterior = FNFe->infNFe.ID;
+    struct Conferir {
+        NotaFiscal& nota;
+        const QString& id;
+        ~Conferir() { nota.ConferirChave(id); }
+    } conferir{*this, idAnterior};
     TNFeR leitor(FNFe.get());
     leitor.Leitor().Arquivo = texto;
     leitor.LerXml();
+}
+
+void NotaFiscal::ConferirChave(const QString& idAnterior)
+{
+    if (FNaColecao && FNFe->infNFe.ID != idAnterior)
+        FCollection.FPorChaveValido = false;
 }
 
 void NotaFiscal::ConfigurarGerador(TNFeW& escritor, bool TXT)
@@ -231,6 +243,7 @@ QByteArray NotaFiscal::GerarXMLCom(TNFeW& escritor, bool somenteDepoisDeInfNFe)
     else
         escritor.GerarXml();
     SetXMLOriginal(escritor.Gerador().ArquivoFormatoXML);
+    ConferirChave(idAnterior);
     if (!FNomeArq.isEmpty() && FNFe->infNFe.ID != idAnterior)
         SetNomeArq(CalcularNomeArquivoCompleto(QString(), PastaDe(FNomeArq)));
     FAlertas = escritor.Gerador().ListaDeAlertas.join(QStringLiteral("\r\n"));
@@ -244,6 +257,7 @@ QString NotaFiscal::GerarTXT()
     ConfigurarGerador(escritor, true);
     escritor.GerarXml();
     SetXMLOriginal(escritor.Gerador().ArquivoFormatoXML);
+    ConferirChave(idAnterior);
     if (!FNomeArq.isEmpty() && FNFe->infNFe.ID != idAnterior)
         SetNomeArq(CalcularNomeArquivoCompleto(QString(), PastaDe(FNomeArq)));
     FAlertas = escritor.Gerador().ListaDeAlertas.join(QStringLiteral("\r\n"));

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -126,6 +127,11 @@ private:
 
     // One invoice cut from valid UTF-8 bytes: the bytes become the original as they stand.
     void LerPecaUtf8(QByteArrayView Peca);
+    // An invoice held by the collection whose key changed (its XML read or written anew) makes the
+    // collection's index by key be rebuilt.
+    void ConferirChave(const QString& idAnterior);
+    // Held by the collection (not one read apart, maybe on another thread).
+    bool FNaColecao = false;
     friend class TNotasFiscais;
 };
 
@@ -149,6 +155,10 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     void Clear();
     void Delete(int Index);
+    // The first invoice whose key (NumID) is `chave`; nullptr when none or when `chave` is empty.
+    // Found through an index kept between calls, rebuilt after invoices are added or removed, or
+    // after one's XML read or written anew gives it another key.
+    NotaFiscal* DaChave(const QString& chave) const;
 
     bool LoadFromFile(const QString& CaminhoArquivo, bool AGerarNFe = false);
     bool LoadFromStream(QIODevice& AStream, bool AGerarNFe = false);
@@ -200,8 +210,18 @@ private:
     template <class LerPeca>
     void LerUmaPeca(const LerPeca& lerPeca, Notas& Destino, bool AGerarNFe);
 
+    // An invoice joins or leaves FItems: the index by key is rebuilt at the next lookup.
+    void Guardar(NotaFiscal& nota)
+    {
+        nota.FNaColecao = true;
+        FPorChaveValido = false;
+    }
+
     TRORuNFe& FRORuNFe;
     std::vector<std::unique_ptr<NotaFiscal>> FItems;
+    mutable QHash<QString, NotaFiscal*> FPorChave;
+    mutable bool FPorChaveValido = false;
+    friend class NotaFiscal;
 };
 
 }  // namespace fiscal

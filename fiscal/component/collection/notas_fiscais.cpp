@@ -570,6 +570,7 @@ TConfiguracoesNFe& TNotasFiscais::Configuracoes() const { return FRORuNFe.Config
 NotaFiscal& TNotasFiscais::Add()
 {
     FItems.push_back(std::make_unique<NotaFiscal>(*this));
+    Guardar(*FItems.back());
     return *FItems.back();
 }
 
@@ -578,6 +579,7 @@ NotaFiscal& TNotasFiscais::Insert(int Index)
     if (Index < 0 || Index > Count())
         throw EListError(QStringLiteral("Índice fora dos limites da lista (%1)").arg(Index));
     auto it = FItems.insert(FItems.begin() + Index, std::make_unique<NotaFiscal>(*this));
+    Guardar(**it);
     return **it;
 }
 
@@ -588,12 +590,45 @@ NotaFiscal& TNotasFiscais::Items(int Index) const
     return *FItems[static_cast<std::size_t>(Index)];
 }
 
-void TNotasFiscais::Clear() { FItems.clear(); }
+void TNotasFiscais::Clear()
+{
+    FItems.clear();
+    FPorChave.clear();
+    FPorChaveValido = false;
+}
 
 void TNotasFiscais::Delete(int Index)
 {
     Items(Index);
     FItems.erase(FItems.begin() + Index);
+    FPorChaveValido = false;
+}
+
+NotaFiscal* TNotasFiscais::DaChave(const QString& chave) const
+{
+    if (chave.isEmpty())
+        return nullptr;
+    // A hit is checked against the invoice itself: a key changed some other way is found again
+    // after one rebuild.
+    for (int tentativa = 0; tentativa < 2; ++tentativa) {
+        if (!FPorChaveValido) {
+            FPorChave.clear();
+            FPorChave.reserve(static_cast<qsizetype>(FItems.size()));
+            for (const auto& nota : FItems) {
+                const QString id = nota->NumID();
+                if (!id.isEmpty() && !FPorChave.contains(id))
+                    FPorChave.insert(id, nota.get());
+            }
+            FPorChaveValido = true;
+        }
+        const auto it = FPorChave.constFind(chave);
+        if (it == FPorChave.constEnd())
+            return nullptr;
+        if ((*it)->NumID() == chave)
+            return *it;
+        FPorChaveValido = false;
+    }
+    return nullptr;
 }
 
 QStringList TNotasFiscais::SepararDocumentos(const QString& Texto)
@@ -674,6 +709,7 @@ bool TNotasFiscais::Acrescentar(Lidas lidas)
     for (auto& nota : lidas.notas) {
         if (!FItems.empty())
             CompartilharTextos(nota->NFe(), FItems.back()->NFe());
+        Guardar(*nota);
         FItems.push_back(std::move(nota));
     }
     if (lidas.erro)

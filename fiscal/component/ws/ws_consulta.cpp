@@ -170,12 +170,8 @@ void TNFeConsulta::DefinirURL()
     // The environment of the invoice consulted when it is held; else the configured one (the first
     // held invoice may be of another environment).
     FTpAmb = conf.WebServices().Ambiente;
-    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
-        if (FNotasFiscais.Items(i).NumID() == FNFeChave) {
-            FTpAmb = FNotasFiscais.Items(i).NFe().Ide.tpAmb;
-            break;
-        }
-    }
+    if (const NotaFiscal* nota = FNotasFiscais.DaChave(FNFeChave))
+        FTpAmb = nota->NFe().Ide.tpAmb;
 
     QString secao;
     if (conf.Geral().FormaEmissao == TpcnTipoEmissao::teSVCAN)
@@ -274,14 +270,10 @@ QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente Tp
     // that differs raises while the invoice is brought up to date.
     const bool levantar = ConfiguracoesNFe().Geral().ValidarDigest && !Ret.protNFe.digVal.isEmpty();
     if (comProtocolo && !levantar) {
-        for (int i = 0; i < FNotasFiscais.Count(); ++i) {
-            const NotaFiscal& nota = FNotasFiscais.Items(i);
-            if (nota.NumID() != FNFeChave)
-                continue;
-            const QString& digest = nota.NFe().signature.DigestValue;
+        if (const NotaFiscal* nota = FNotasFiscais.DaChave(FNFeChave)) {
+            const QString& digest = nota->NFe().signature.DigestValue;
             if (!digest.isEmpty() && Ret.protNFe.digVal != digest)
                 return QStringLiteral("o digVal do protocolo não é o DigestValue da nota");
-            break;
         }
     }
     return {};
@@ -372,13 +364,7 @@ bool TNFeConsulta::TratarResposta()
 
 void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado)
 {
-    NotaFiscal* nota = nullptr;
-    for (int i = 0; i < FNotasFiscais.Count(); ++i) {
-        if (FNotasFiscais.Items(i).NumID() == FNFeChave) {
-            nota = &FNotasFiscais.Items(i);
-            break;
-        }
-    }
+    NotaFiscal* nota = FNotasFiscais.DaChave(FNFeChave);
     if (nota == nullptr)
         return;
 

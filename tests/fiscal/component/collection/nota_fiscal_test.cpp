@@ -1230,3 +1230,55 @@ TEST_F(NotasFiscaisAssinaturaTest, SigningAConsumerInvoiceAddsTheQueryCode)
     EXPECT_NO_THROW(n.Validar()) << n.ErroValidacaoCompleto().toStdString();
     EXPECT_EQ(ReadBytes(n.CalcularNomeArquivoCompleto()), n.XMLAssinado());
 }
+
+// The lookup by key follows the collection: invoices read anew under another key, removed or
+// cleared are found by what they hold now; of two with one key, the first.
+TEST_F(NotasFiscaisTest, LookupByKeyFollowsTheCollection)
+{
+    FISCAL_REQUIRE_SHARED(arqA, "fixtures/xml/35101158716523000119550010000000011003000000-nfe.xml");
+    FISCAL_REQUIRE_SHARED(arqB, "fixtures/xml/nfce_com_qrcode.xml");
+    ASSERT_TRUE(Notas().LoadFromFile(arqA));
+    ASSERT_TRUE(Notas().LoadFromFile(arqB));
+    const QString a = Notas()[0].NumID();
+    const QString b = Notas()[1].NumID();
+    ASSERT_NE(a, b);
+    const QByteArray bytesA = ReadBytes(arqA);
+    const QByteArray bytesB = ReadBytes(arqB);
+    const auto em = [&](const QString& chave) {
+        const NotaFiscal* n = Notas().DaChave(chave);
+        for (int i = 0; n && i < Notas().Count(); ++i)
+            if (&Notas()[i] == n)
+                return i;
+        return n ? -2 : -1;  // -1: not found
+    };
+    EXPECT_EQ(em(a), 0);
+    EXPECT_EQ(em(b), 1);
+    EXPECT_EQ(em(QString()), -1);
+    EXPECT_EQ(em(a.left(43) + QLatin1Char(a.endsWith(QLatin1Char('0')) ? '1' : '0')), -1);
+
+    // A key no invoice had when the lookups began.
+    FISCAL_REQUIRE_SHARED(arqC, "fixtures/xml/nfce.xml");
+    Notas()[1].LerXML(ReadBytes(arqC));
+    const QString c = Notas()[1].NumID();
+    ASSERT_NE(c, b);
+    EXPECT_EQ(em(c), 1);
+    EXPECT_EQ(em(b), -1);
+
+    Notas()[1].LerXML(bytesA);
+    EXPECT_EQ(em(c), -1);
+    EXPECT_EQ(em(a), 0);
+    Notas()[0].LerXML(bytesB);
+    EXPECT_EQ(em(a), 1);
+    EXPECT_EQ(em(b), 0);
+    Notas().Insert(0).LerXML(bytesA);
+    EXPECT_EQ(em(a), 0);
+    EXPECT_EQ(em(b), 1);
+    Notas().Delete(0);
+    Notas().Delete(0);
+    EXPECT_EQ(em(b), -1);
+    EXPECT_EQ(em(a), 0);
+    Notas().Clear();
+    EXPECT_EQ(em(a), -1);
+    ASSERT_TRUE(Notas().LoadFromString(bytesB));
+    EXPECT_EQ(em(b), 0);
+}

@@ -1,0 +1,163 @@
+// bench_apurar [K [N...]]: for each month size N (default 5000 20000 80000) the demo program folder
+// (tests/support/demo_run.h) with N more NFC-e files in its month, K of them (default 300) without
+// protocol, runs the program with AUTO against the HTTPS double, and takes the time between the
+// first and the last consultation the double received (from its request log). Then curl posts the
+// same consultations to the same double, one process and connection each, as the program opens one
+// per consultation (the double's own answer costs more in a bigger month: the ratio takes it out). Prints, per size, the seconds per consultation of both and their ratio, and the
+// ratio of the largest month's time per consultation to the smallest's (flat: about 1).
+//
+// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+
+#include "tests/support/demo_run.h"
+#include "tests/support/month_generator.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstdio>
+#include <exception>
+
+using namespace fiscal;
+
+namespace {
+
+int Falha(const QString& texto)
+{
+    std::fprintf(stderr, "bench_apurar: %s\n", texto.toLocal8Bit().constData());
+    return 1;
+}
+
+struct Medida {
+    int consultas = 0;
+    double porConsulta = 0;  // s between consultations, in the program
+    double curl = 0;         // s per consultation, curl
+    int status = -1;
+    QByteArray ultima;  // the program's last message
+};
+
+// One month of n more invoices, k of them without protocol.
+bool Medir(int n, int k, Medida& m, QString& erro)
+{
+    test::DemoRunOptions opcoes;
+    opcoes.smtpModes = {QStringLiteral("size=0")};  // a big month's mail is taken whole
+    test::DemoRun demo(opcoes);
+    if (!demo.Prepare()) {
+        erro = demo.Error();
+        return false;
+    }
+    const QString ref = demo.Referencia();
+    test::MonthGenerator gen(test::DefaultMonthFolders(demo.Folder()), ref.left(4).toInt(), ref.mid(4).toInt());
+    test::MonthPlan plano;
+    plano.count = n;
+    plano.firstNumber = 15;  // after the demo's own invoices
+    plano.pendingEvery = std::max(1, n / k);
+    gen.AddMonth(plano);
+    if (!demo.WriteAnswers()) {
+        erro = demo.Error();
+        return false;
+    }
+
+    const test::DemoResult r = demo.Run(4 * 3600 * 1000);
+    if (!r.finished) {
+        erro = QStringLiteral("the program did not end");
+        return false;
+    }
+    m.status = r.exitCode;
+    m.ultima = r.err.trimmed().split('\n').last();
+
+    // The consultations as the double logged them: one file each, written as it arrived.
+    const QList<test::RecordedRequest> pedidos = demo.Double().Requests();
+    const QStringList arquivos =
+        QDir(demo.Double().LogDir()).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    if (arquivos.size() != pedidos.size()) {
+        erro = QStringLiteral("the double's log changed while read");
+        return false;
+    }
+    QList<qint64> instantes;
+    QList<test::RecordedRequest> consultas;
+    for (int i = 0; i < pedidos.size(); ++i) {
+        if (!pedidos[i].body.contains("<consSitNFe"))
+            continue;
+        consultas << pedidos[i];
+        instantes << QFileInfo(QDir(demo.Double().LogDir()).filePath(arquivos[i]))
+                         .lastModified()
+                         .toMSecsSinceEpoch();
+    }
+    m.consultas = consultas.size();
+    if (m.consultas < 2) {
+        erro = QStringLiteral("fewer than two consultations");
+        return false;
+    }
+    m.porConsulta = static_cast<double>(instantes.last() - instantes.first()) / 1000.0 / (m.consultas - 1);
+
+    // curl: the same requests, in the same order (the double's answer to each may cost it more
+    // or less), one connection each.
+    test::TempDir trabalho;
+    const QString pki = demo.PkiDir();
+    const int amostra = consultas.size();
+    QElapsedTimer relogio;
+    relogio.start();
+    for (int i = 0; i < amostra; ++i) {
+        const test::RecordedRequest& c = consultas[i];
+        const QString corpo = trabalho.File(QStringLiteral("corpo%1").arg(i));
+        test::MonthGenerator::WriteFile(corpo, c.body);
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
+                    pki + QStringLiteral("/ca.pem"), QStringLiteral("--cert"), pki + QStringLiteral("/client.pem"),
+                    QStringLiteral("--key"), pki + QStringLiteral("/client.key"), QStringLiteral("-H"),
+                    QStringLiteral("Content-Type: ") + c.Header(QStringLiteral("Content-Type")),
+                    QStringLiteral("--data-binary"), QLatin1Char('@') + corpo, demo.Double().Url(c.path)});
+        if (!curl.waitForFinished(60000) || curl.exitCode() != 0) {
+            erro = QStringLiteral("curl failed: ") + QString::fromLocal8Bit(curl.readAllStandardError());
+            return false;
+        }
+    }
+    m.curl = static_cast<double>(relogio.nsecsElapsed()) / 1e9 / amostra;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int k = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 300;
+    QList<int> tamanhos;
+    for (int i = 2; i < argc; ++i)
+        tamanhos << QString::fromLocal8Bit(argv[i]).toInt();
+    if (tamanhos.isEmpty())
+        tamanhos = {5000, 20000, 80000};
+    if (k < 2 || std::any_of(tamanhos.begin(), tamanhos.end(), [k](int n) { return n < k; })) {
+        std::fprintf(stderr, "usage: bench_apurar [K >= 2 [N >= K ...]]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("FISCAL_SHARED_DIR"))
+        qputenv("FISCAL_SHARED_DIR", FISCAL_SOURCE_DIR "/../shared");
+
+    try {
+        QList<Medida> medidas;
+        for (const int n : tamanhos) {
+            Medida m;
+            QString erro;
+            if (!Medir(n, k, m, erro))
+                return Falha(QStringLiteral("month of %1: %2").arg(n).arg(erro));
+            medidas << m;
+            std::printf("month of %6d invoices: %4d consultations, %.4f s each; curl %.4f s each; ratio %.2f "
+                        "(exit status %d: %s)\n",
+                        n, m.consultas, m.porConsulta, m.curl, m.porConsulta / m.curl, m.status,
+                        m.ultima.left(160).constData());
+            std::fflush(stdout);
+        }
+        const double primeira = medidas.first().porConsulta / medidas.first().curl;
+        const double ultima = medidas.last().porConsulta / medidas.last().curl;
+        std::printf("ratio to curl, largest month / smallest: %.2f (goal: flat, <= 1.5)\n", ultima / primeira);
+        return 0;
+    } catch (const std::exception& e) {
+        return Falha(QString::fromUtf8(e.what()));
+    }
+}
