@@ -325,15 +325,16 @@ TEST(E2eAmbiente, AWidenedRangeIsVoidedOnce)
     if (::testing::Test::HasFatalFailure())
         return;
 
+    // Each run ends with status 1: no file holds sale 17 whole.
     DemoResult r;
-    RodarMes(demo, 0, {}, {10, 15, 16}, r);
+    RodarMes(demo, 1, {}, {10, 15, 16}, r);
     if (::testing::Test::HasFatalFailure())
         return;
     for (const int n : {10, 15, 16})
         ASSERT_EQ(ArquivosDaInutilizacao(demo, n).size(), 1) << n << "\n" << Texto(r.err);
 
     demo.Double().ClearRequests();
-    RodarMes(demo, 0, {}, {}, r);
+    RodarMes(demo, 1, {}, {}, r);
     if (::testing::Test::HasFatalFailure())
         return;
     EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
