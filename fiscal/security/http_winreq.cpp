@@ -40,7 +40,10 @@ QString TipoDaFalha(const http::HttpResult& r)
     if (r.answerTooLarge)
         return QStringLiteral("A resposta do servidor excede o tamanho máximo permitido");
     switch (r.curlCode) {
-    case 28: return QStringLiteral("TimeOut de Requisição");
+    case 28:
+        if (r.requestSent)
+            return QStringLiteral("TimeOut de Requisição: a requisição foi enviada e o servidor não respondeu");
+        return QStringLiteral("TimeOut de Requisição");
     case 5:
     case 6: return QStringLiteral("O nome do servidor não pode ser resolvido");
     case 7: return QStringLiteral("Conexão com o Servidor falhou");
@@ -86,8 +89,9 @@ void AplicarTimeOut(http::HttpRequestOptions& opcoes, int TimeOut)
     if (TimeOut <= 0)
         return;
     opcoes.connectTimeoutMs = TimeOut;
-    opcoes.silenceTimeoutMs = TimeOut;
-    opcoes.totalTimeoutMs = static_cast<int>(std::min<qint64>(3 * static_cast<qint64>(TimeOut), INT_MAX));
+    opcoes.silenceTimeoutMs = std::max(TimeOut, kSilencioMinimoMs);
+    opcoes.totalTimeoutMs =
+        static_cast<int>(std::clamp<qint64>(3 * static_cast<qint64>(TimeOut), kRequisicaoMinimaMs, INT_MAX));
 }
 
 QString DescricaoFalhaHttp(const http::HttpResult& r)
@@ -277,6 +281,9 @@ void TRORuWinINetReqResp::Execute(QByteArray& Resp)
     CheckNotAborted();
     if (r.setupFailed)
         throw ERORuWinReqResp(QStringLiteral("Erro: Internet Open or Proxy"));
+    if (!r.Completed() && r.requestSent)
+        throw ERORuWinReqResp(kMsgEnviadaSemResposta + QStringLiteral("\r\n") +
+                              GetWinInetError(static_cast<unsigned int>(FpInternalErrorCode)));
     if (!r.Completed() || r.body.isEmpty())
         throw ERORuWinReqResp(QStringLiteral("Erro: Requisição não enviada.\r\n") +
                               GetWinInetError(static_cast<unsigned int>(FpInternalErrorCode)));

@@ -25,9 +25,19 @@ public:
 // The name of a TLS choice as messages write it ("LT_TLSv1_2").
 QString SSLTypeName(TSSLType t);
 
-// Above 0, TimeOut (ms) bounds the connection and each silence while sending and receiving; the
-// whole request is bounded by the three together. At 0 the client's defaults stay.
+// Once a request has left, its answer is awaited through at least this much silence, and the whole
+// request is bounded by at least the second: the peer may have acted on it already.
+inline constexpr int kSilencioMinimoMs = 30000;
+inline constexpr int kRequisicaoMinimaMs = 60000;
+
+// Above 0, TimeOut (ms) bounds the connection; each silence while sending and receiving is bounded
+// by TimeOut or kSilencioMinimoMs, the longer, and the whole request by three times TimeOut or
+// kRequisicaoMinimaMs, the longer. At 0 the client's defaults stay.
 void AplicarTimeOut(http::HttpRequestOptions& opcoes, int TimeOut);
+
+// Begins the WinINet flavour's failure message when the request had left: the peer may have acted
+// on it, whatever it did is unknown.
+inline const QString kMsgEnviadaSemResposta = QStringLiteral("Erro: Requisição enviada, sem resposta.");
 
 // Portuguese description of a failed exchange: the kind of failure, then the client's own text.
 // Empty text for a result without failure.
