@@ -20,9 +20,11 @@ using namespace fiscal::test::e2e;
 
 namespace {
 
-// A demo month whose voiding of 10 is answered after `atrasoMs`.
-void InutilizacaoDe10Atrasada(DemoRun& demo, int atrasoMs)
+// The demo month prepared, its voiding of 10 answered after `atrasoMs`.
+void PrepararComInutilizacaoDe10Atrasada(DemoRun& demo, int atrasoMs)
 {
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
     const QJsonObject regra = RegraDaInutilizacao(demo);
     ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
     Antepor(demo, {RegraDoNumero(regra, 10, [&](QJsonObject& a) { a.insert(QStringLiteral("delay_ms"), atrasoMs); })});
@@ -111,9 +113,7 @@ TEST(E2eEspera, AVoidingAnsweredAfterSixSecondsIsStored)
 {
     REQUER_PROGRAMA();
     DemoRun demo;
-    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-    InutilizacaoDe10Atrasada(demo, 6000);
+    PrepararComInutilizacaoDe10Atrasada(demo, 6000);
     if (HasFatalFailure())
         return;
     const DemoResult r = demo.Run(120000);
@@ -129,9 +129,7 @@ TEST(E2eEspera, APauseOfTwentySecondsAroundAVoiding)
 {
     REQUER_PROGRAMA();
     DemoRun demo;
-    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-    InutilizacaoDe10Atrasada(demo, 1000);
+    PrepararComInutilizacaoDe10Atrasada(demo, 1000);
     if (HasFatalFailure())
         return;
     std::unique_ptr<QProcess> p = demo.Start();
