@@ -40,10 +40,7 @@ QString TipoDaFalha(const http::HttpResult& r)
     if (r.answerTooLarge)
         return QStringLiteral("A resposta do servidor excede o tamanho máximo permitido");
     switch (r.curlCode) {
-    case 28:
-        if (r.requestSent)
-            return QStringLiteral("TimeOut de Requisição: a requisição foi enviada e o servidor não respondeu");
-        return QStringLiteral("TimeOut de Requisição");
+    case 28: return QStringLiteral("TimeOut de Requisição");
     case 5:
     case 6: return QStringLiteral("O nome do servidor não pode ser resolvido");
     case 7: return QStringLiteral("Conexão com o Servidor falhou");
@@ -99,11 +96,16 @@ QString DescricaoFalhaHttp(const http::HttpResult& r)
     if (r.Completed() && !r.aborted)
         return QString();
     const QString tipo = TipoDaFalha(r);
+    QString texto;
     if (tipo.isEmpty())
-        return r.errorText;
-    if (r.errorText.isEmpty())
-        return tipo;
-    return tipo + QStringLiteral(" (") + r.errorText + QLatin1Char(')');
+        texto = r.errorText;
+    else if (r.errorText.isEmpty())
+        texto = tipo;
+    else
+        texto = tipo + QStringLiteral(" (") + r.errorText + QLatin1Char(')');
+    if (r.requestSent && !r.Completed() && !r.aborted)
+        return kMsgEnviadaSemResposta + QStringLiteral(": ") + texto;
+    return texto;
 }
 
 // ---- TRORuWinReqResp ----
@@ -282,7 +284,7 @@ void TRORuWinINetReqResp::Execute(QByteArray& Resp)
     if (r.setupFailed)
         throw ERORuWinReqResp(QStringLiteral("Erro: Internet Open or Proxy"));
     if (!r.Completed() && r.requestSent)
-        throw ERORuWinReqResp(kMsgEnviadaSemResposta + QStringLiteral("\r\n") +
+        throw ERORuWinReqResp(QStringLiteral("Erro: Requisição não respondida.\r\n") +
                               GetWinInetError(static_cast<unsigned int>(FpInternalErrorCode)));
     if (!r.Completed() || r.body.isEmpty())
         throw ERORuWinReqResp(QStringLiteral("Erro: Requisição não enviada.\r\n") +

@@ -35,12 +35,13 @@ inline constexpr int kRequisicaoMinimaMs = 60000;
 // kRequisicaoMinimaMs, the longer. At 0 the client's defaults stay.
 void AplicarTimeOut(http::HttpRequestOptions& opcoes, int TimeOut);
 
-// Begins the WinINet flavour's failure message when the request had left: the peer may have acted
-// on it, whatever it did is unknown.
-inline const QString kMsgEnviadaSemResposta = QStringLiteral("Erro: Requisição enviada, sem resposta.");
+// Begins the description of a failure after the request had left: the peer may have acted on it,
+// whatever it did is unknown.
+inline const QString kMsgEnviadaSemResposta = QStringLiteral("Requisição enviada, sem resposta");
 
-// Portuguese description of a failed exchange: the kind of failure, then the client's own text.
-// Empty text for a result without failure.
+// Portuguese description of a failed exchange: the kind of failure, then the client's own text,
+// after kMsgEnviadaSemResposta and ": " when the request had left. Empty text for a result without
+// failure.
 QString DescricaoFalhaHttp(const http::HttpResult& r);
 
 class TRORuWinReqResp {

@@ -243,8 +243,17 @@ bool TSMTPSend::WriteAll(const QByteArray& data, int silenceMs)
 {
     if (ExchangesStopped())
         return Fail(QStringLiteral("Not sent: the program is ending"), SmtpFailure::Stopping);
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+    if (!socket_)
         return Fail(ended_.isEmpty() ? QStringLiteral("Not connected") : ended_);
+    // An established connection that is gone was ended by the server (or the network).
+    const auto lost = [this] {
+        return Fail(socket_->error() == QAbstractSocket::RemoteHostClosedError
+                        ? QStringLiteral("Connection closed by the server")
+                        : QStringLiteral("Connection closed by the server (%1)").arg(socket_->errorString()),
+                    SmtpFailure::Closed);
+    };
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        return lost();
     if (socket_->write(data) != data.size())
         return Fail(socket_->errorString());
     // The longest silence: the clock restarts whenever bytes move.
@@ -254,14 +263,14 @@ bool TSMTPSend::WriteAll(const QByteArray& data, int silenceMs)
         CallWaitHook();
         socket_->waitForBytesWritten(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), Fatia())));
         if (socket_->state() != QAbstractSocket::ConnectedState)
-            return socket_->error() == QAbstractSocket::RemoteHostClosedError
-                       ? Fail(QStringLiteral("Connection closed by the server"), SmtpFailure::Closed)
-                       : Fail(socket_->errorString());
+            return lost();
         if (Progressed())
             silence.setRemainingTime(silenceMs);
         else if (silence.hasExpired() && socket_->bytesToWrite() > 0)
             return Fail(QStringLiteral("Time-out while sending"), SmtpFailure::TimedOut);
     }
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        return lost();
     return true;
 }
 

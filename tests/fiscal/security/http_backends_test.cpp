@@ -462,10 +462,9 @@ TEST_P(HttpBackendTest, ATricklingAnswerStillEnds)
     const QString m = EnviarVigiado(srv, [&] { return Enviar(srv.Url()); }, kRequisicaoMinimaMs + 4000);
     EXPECT_TRUE(resposta.isEmpty());
     EXPECT_TRUE(m.startsWith("Erro Interno: ")) << m.toStdString();
-    EXPECT_TRUE(m.contains("TimeOut de Requisição: a requisição foi enviada e o servidor não respondeu"))
-        << m.toStdString();
+    EXPECT_TRUE(m.contains(kMsgEnviadaSemResposta + QStringLiteral(": TimeOut de Requisição"))) << m.toStdString();
     if (GetParam().lib == TSSLHttpLib::httpWinINet) {
-        EXPECT_TRUE(m.contains(kMsgEnviadaSemResposta)) << m.toStdString();
+        EXPECT_TRUE(m.contains("Erro: Requisição não respondida.")) << m.toStdString();
     }
 }
 
