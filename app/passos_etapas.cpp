@@ -1006,6 +1006,10 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
             break;
         }
     }
+    if (servidor.trimmed().isEmpty())
+        return QStringLiteral("O e-mail do mês não foi enviado: nenhum servidor de e-mail foi informado na conta do "
+                              "ponto de venda.") +
+               OndeEstaoOsArquivos(pasta);
     if (e.MayBeDelivered)
         return QStringLiteral("O servidor de e-mail recebeu o e-mail do mês inteiro e não confirmou o recebimento "
                               "(%1): o e-mail pode ter sido entregue; confirme com os destinatários antes de "

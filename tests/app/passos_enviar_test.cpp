@@ -9,6 +9,7 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -333,8 +334,7 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
 {
     const QString grande = dir_.File(QStringLiteral("1001-nfe.xml"));
     QByteArray bytes(12 * 1024 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     ASSERT_TRUE(ps::Gravar(grande, bytes));
     QByteArray lido;  // as step 1 reads it
     ASSERT_TRUE(ReadRegularFileBytes(grande, lido));
@@ -354,12 +354,15 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
          false, false},
         {"drop-before-reply", {QStringLiteral("não confirmou o recebimento"), QStringLiteral("fechou a conexão")}, true,
          true},
+        {"", {QStringLiteral("nenhum servidor de e-mail foi informado")}, false, false},  // no host
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.modo);
-        START_CAPTURE(cap, {QString::fromLatin1(c.modo)});
+        START_CAPTURE(cap, *c.modo ? QStringList{QString::fromLatin1(c.modo)} : QStringList{});
         TRORuMail mail;
         Configurar(mail, cap);
+        if (!*c.modo)
+            mail.SetHost(QString());
         const QString erro = Enviar(mail);
         EXPECT_EQ(erro.contains(QStringLiteral("O e-mail do mês não foi enviado: ")), !c.talvezEntregue)
             << erro.toStdString();
