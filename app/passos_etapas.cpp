@@ -7,6 +7,7 @@
 #include "fiscal/base/code_tables.h"
 #include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/formats/inut_nfe.h"
+#include "fiscal/security/http_winreq.h"
 #include "fiscal/security/ror_mail.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/atomic_file.h"
@@ -694,6 +695,11 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             QString motivo = falhou ? erro : cliente.Msg;
             if (!falhou && cliente.cStat() != 0)
                 motivo = QStringLiteral("%1 - %2").arg(cliente.cStat()).arg(motivo);
+            // The authority may have voided it: the rerun learns which.
+            if (falhou && erro.contains(kMsgEnviadaSemResposta))
+                motivo = QStringLiteral("indeciso: o pedido de inutilização foi enviado à SEFAZ e ficou sem resposta; "
+                                        "não se sabe se o número foi inutilizado (%1)")
+                             .arg(erro.simplified());
             falhas.append({numero, motivo.isEmpty() ? QStringLiteral("sem resposta") : motivo});
         }
     }
@@ -1115,7 +1121,56 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
         mail.Send(false);
     } catch (const EMailTooLarge& e) {
         throw Exception(MensagemEmailGrande(e.Size, e.Limit, e.Message(), pasta));
+    } catch (const EMailSmtp& e) {
+        throw Exception(MensagemErroEmail(e, mail.Host(), pasta));
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Exception& e) {
+        throw Exception(QStringLiteral("O e-mail do mês não foi enviado (%1).").arg(e.Message().simplified()) +
+                        OndeEstaoOsArquivos(pasta));
     }
+}
+
+QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QString& pasta)
+{
+    QString porque;
+    if (e.Code != 0) {
+        porque = QStringLiteral("o servidor respondeu \"%1\"").arg(e.Reply.simplified());
+    } else {
+        switch (e.Failure) {
+        case SmtpFailure::TimedOut: porque = QStringLiteral("o servidor de e-mail não respondeu a tempo"); break;
+        case SmtpFailure::Closed: porque = QStringLiteral("o servidor de e-mail fechou a conexão"); break;
+        case SmtpFailure::Stopping: porque = QStringLiteral("a execução foi interrompida"); break;
+        default:
+            porque = (e.Reply.isEmpty() ? e.Message().section(QStringLiteral("\r\n"), -1) : e.Reply).simplified();
+            break;
+        }
+    }
+    if (servidor.trimmed().isEmpty())
+        return QStringLiteral("O e-mail do mês não foi enviado: nenhum servidor de e-mail foi informado na conta do "
+                              "ponto de venda.") +
+               OndeEstaoOsArquivos(pasta);
+    if (e.MayBeDelivered)
+        return QStringLiteral("O servidor de e-mail recebeu o e-mail do mês inteiro e não confirmou o recebimento "
+                              "(%1): o e-mail pode ter sido entregue; confirme com os destinatários antes de "
+                              "enviá-lo de novo.")
+                   .arg(porque) +
+               OndeEstaoOsArquivos(pasta);
+    QString oQue;
+    switch (e.Step) {
+    case TMailStatus::pmsLoginSMTP:
+        oQue = QStringLiteral("a conexão com o servidor de e-mail %1 falhou").arg(servidor.trimmed());
+        break;
+    case TMailStatus::pmsStartSends: oQue = QStringLiteral("o servidor de e-mail recusou o remetente"); break;
+    case TMailStatus::pmsSendTo:
+    case TMailStatus::pmsSendCC:
+    case TMailStatus::pmsSendBCC: oQue = QStringLiteral("o servidor de e-mail recusou um destinatário"); break;
+    case TMailStatus::pmsSendData:
+        oQue = QStringLiteral("a mensagem não chegou inteira ao servidor de e-mail ou foi recusada");
+        break;
+    default: oQue = QStringLiteral("o envio falhou"); break;
+    }
+    return QStringLiteral("O e-mail do mês não foi enviado: %1 (%2).").arg(oQue, porque) + OndeEstaoOsArquivos(pasta);
 }
 
 QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& resposta, const QString& pasta)
@@ -1133,9 +1188,15 @@ QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& respos
                   .arg(tamanho)
                   .arg(mb(tamanho))
                   .arg(resposta.section(QStringLiteral("\r\n"), -1).trimmed());
-    return causa + QStringLiteral(" Os arquivos do mês estão em \"%1\" (%2, %3, %4): envie-os por outro meio ou "
-                                  "configure uma conta de e-mail que aceite mensagens desse tamanho.")
-                       .arg(QDir::toNativeSeparators(pasta), kZipEmitidas, kZipEventos, kZipInutilizadas);
+    return causa + OndeEstaoOsArquivos(pasta).chopped(1) +
+           QStringLiteral(": envie-os por outro meio ou configure uma conta de e-mail que aceite mensagens desse "
+                          "tamanho.");
+}
+
+QString OndeEstaoOsArquivos(const QString& pasta)
+{
+    return QStringLiteral(" Os arquivos do mês estão em \"%1\" (%2, %3, %4).")
+        .arg(QDir::toNativeSeparators(pasta), kZipEmitidas, kZipEventos, kZipInutilizadas);
 }
 
 QList<qint64> NumerosDigitados(const QString& texto)

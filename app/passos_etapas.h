@@ -19,6 +19,7 @@ class QFile;
 namespace fiscal {
 class TNFeInutilizacao;
 class TRORuMail;
+class EMailSmtp;
 }
 
 namespace fiscal::app {
@@ -374,6 +375,14 @@ TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringLis
 // folder the archives stay in.
 QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& resposta, const QString& pasta);
 
+// The error of step 4 when the mail failed, on one line: what failed and why, or that the server
+// took the whole message without confirming it (it may have been delivered), and the folder the
+// archives stay in.
+QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QString& pasta);
+
+// " Os arquivos do mês estão em "<pasta>" (the three archives)."
+QString OndeEstaoOsArquivos(const QString& pasta);
+
 // "Notas Fiscais <month>/<year>", with the texts of the two lists.
 QString AssuntoDoMes(const QString& mes, const QString& ano);
 
@@ -382,7 +391,8 @@ QString AssuntoDoMes(const QString& mes, const QString& ano);
 // attached even when empty: the archives written, read from their files as the message goes out
 // (never held in memory), not what lies at their names afterwards. A server that cannot take the
 // message for its size gets an error naming the message's size, the server's limit and the
-// folder the archives stay in.
+// folder the archives stay in; any other failure of the mail is raised in Portuguese, on one line,
+// as MensagemErroEmail words it.
 // `destinatarios` gives the sender its recipients again, since it forgets them after every send.
 // The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
 // anything is attached.

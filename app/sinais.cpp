@@ -3,12 +3,15 @@
 #include "app/guard.h"
 #include "platform/core/exchange_stop.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -28,16 +31,38 @@ std::atomic<int> g_sinal{0};  // the first signal
 std::atomic<bool> g_avisado{false};
 // The window's thread lets an answer of the tax authority already on its way arrive and be stored.
 std::atomic<bool> g_adiado{false};
-// SIGHUP was ignored when the program started (nohup): it stays so.
-bool g_hupIgnorado = false;
+// The signals ignored when the program started (SIGHUP under nohup): they stay so.
+std::vector<int> g_ignorados;
 
-// The signals that end the program.
+// The signals that end the program: every one whose default action ends the process and that
+// asks it to stop rather than reports a fault of its own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS keep their action). SIGPIPE stays ignored.
+std::vector<int> TodosOsSinais()
+{
+    std::vector<int> sinais{SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                            SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+    for (int sinal = SIGRTMIN; sinal <= SIGRTMAX; ++sinal)
+        sinais.push_back(sinal);
+    return sinais;
+}
+
 std::vector<int> Sinais()
 {
-    std::vector<int> sinais{SIGTERM, SIGINT};
-    if (!g_hupIgnorado)
-        sinais.push_back(SIGHUP);
+    std::vector<int> sinais;
+    for (const int sinal : TodosOsSinais())
+        if (std::find(g_ignorados.begin(), g_ignorados.end(), sinal) == g_ignorados.end())
+            sinais.push_back(sinal);
     return sinais;
+}
+
+// "SIGTERM", "SIGRTMIN+3"...
+QByteArray NomeDoSinal(int sinal)
+{
+    if (sinal >= SIGRTMIN && sinal <= SIGRTMAX)
+        return sinal == SIGRTMIN ? QByteArray("SIGRTMIN") : "SIGRTMIN+" + QByteArray::number(sinal - SIGRTMIN);
+    if (const char* nome = ::sigabbrev_np(sinal))
+        return QByteArray("SIG") + nome;
+    return "sinal " + QByteArray::number(sinal);
 }
 
 // How long the window's thread has to end the program itself after a signal.
@@ -110,8 +135,11 @@ void Encerrar()
 void InstalarSinais()
 {
     if (g_pipe[0] < 0) {
-        struct sigaction inicial {};
-        g_hupIgnorado = ::sigaction(SIGHUP, nullptr, &inicial) == 0 && inicial.sa_handler == SIG_IGN;
+        for (const int sinal : TodosOsSinais()) {
+            struct sigaction inicial {};
+            if (::sigaction(sinal, nullptr, &inicial) == 0 && inicial.sa_handler == SIG_IGN)
+                g_ignorados.push_back(sinal);
+        }
         if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_vigia, O_CLOEXEC | O_NONBLOCK) != 0) {
             std::perror("pipe2");
             return;
@@ -130,8 +158,8 @@ void InstalarSinais()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     IgnorarPipeQuebrado();
-    if (g_hupIgnorado)
-        std::signal(SIGHUP, SIG_IGN);  // whatever a library set meanwhile
+    for (const int sinal : g_ignorados)
+        std::signal(sinal, SIG_IGN);  // whatever a library set meanwhile
     for (const int sinal : Sinais()) {
         ::sigaction(sinal, &sa, nullptr);
         // A library may have blocked them on this thread.
@@ -166,8 +194,7 @@ void AvisarInterrupcao()
     if (g_avisado.exchange(true))
         return;
     const int sinal = g_sinal;
-    std::fprintf(stderr, "Execução interrompida pelo sinal %s.\n",
-                 sinal == SIGINT ? "SIGINT" : sinal == SIGHUP ? "SIGHUP" : "SIGTERM");
+    std::fprintf(stderr, "Execução interrompida pelo sinal %s.\n", NomeDoSinal(sinal ? sinal : SIGTERM).constData());
     std::fflush(stderr);
 }
 

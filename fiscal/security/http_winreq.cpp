@@ -86,8 +86,9 @@ void AplicarTimeOut(http::HttpRequestOptions& opcoes, int TimeOut)
     if (TimeOut <= 0)
         return;
     opcoes.connectTimeoutMs = TimeOut;
-    opcoes.silenceTimeoutMs = TimeOut;
-    opcoes.totalTimeoutMs = static_cast<int>(std::min<qint64>(3 * static_cast<qint64>(TimeOut), INT_MAX));
+    opcoes.silenceTimeoutMs = std::max(TimeOut, kSilencioMinimoMs);
+    opcoes.totalTimeoutMs =
+        static_cast<int>(std::clamp<qint64>(3 * static_cast<qint64>(TimeOut), kRequisicaoMinimaMs, INT_MAX));
 }
 
 QString DescricaoFalhaHttp(const http::HttpResult& r)
@@ -95,11 +96,16 @@ QString DescricaoFalhaHttp(const http::HttpResult& r)
     if (r.Completed() && !r.aborted)
         return QString();
     const QString tipo = TipoDaFalha(r);
+    QString texto;
     if (tipo.isEmpty())
-        return r.errorText;
-    if (r.errorText.isEmpty())
-        return tipo;
-    return tipo + QStringLiteral(" (") + r.errorText + QLatin1Char(')');
+        texto = r.errorText;
+    else if (r.errorText.isEmpty())
+        texto = tipo;
+    else
+        texto = tipo + QStringLiteral(" (") + r.errorText + QLatin1Char(')');
+    if (r.requestSent && !r.Completed() && !r.aborted)
+        return kMsgEnviadaSemResposta + QStringLiteral(": ") + texto;
+    return texto;
 }
 
 // ---- TRORuWinReqResp ----
@@ -277,6 +283,9 @@ void TRORuWinINetReqResp::Execute(QByteArray& Resp)
     CheckNotAborted();
     if (r.setupFailed)
         throw ERORuWinReqResp(QStringLiteral("Erro: Internet Open or Proxy"));
+    if (!r.Completed() && r.requestSent)
+        throw ERORuWinReqResp(QStringLiteral("Erro: Requisição não respondida.\r\n") +
+                              GetWinInetError(static_cast<unsigned int>(FpInternalErrorCode)));
     if (!r.Completed() || r.body.isEmpty())
         throw ERORuWinReqResp(QStringLiteral("Erro: Requisição não enviada.\r\n") +
                               GetWinInetError(static_cast<unsigned int>(FpInternalErrorCode)));

@@ -25,12 +25,23 @@ public:
 // The name of a TLS choice as messages write it ("LT_TLSv1_2").
 QString SSLTypeName(TSSLType t);
 
-// Above 0, TimeOut (ms) bounds the connection and each silence while sending and receiving; the
-// whole request is bounded by the three together. At 0 the client's defaults stay.
+// Once a request has left, its answer is awaited through at least this much silence, and the whole
+// request is bounded by at least the second: the peer may have acted on it already.
+inline constexpr int kSilencioMinimoMs = 30000;
+inline constexpr int kRequisicaoMinimaMs = 60000;
+
+// Above 0, TimeOut (ms) bounds the connection; each silence while sending and receiving is bounded
+// by TimeOut or kSilencioMinimoMs, the longer, and the whole request by three times TimeOut or
+// kRequisicaoMinimaMs, the longer. At 0 the client's defaults stay.
 void AplicarTimeOut(http::HttpRequestOptions& opcoes, int TimeOut);
 
-// Portuguese description of a failed exchange: the kind of failure, then the client's own text.
-// Empty text for a result without failure.
+// Begins the description of a failure after the request had left: the peer may have acted on it,
+// whatever it did is unknown.
+inline const QString kMsgEnviadaSemResposta = QStringLiteral("Requisição enviada, sem resposta");
+
+// Portuguese description of a failed exchange: the kind of failure, then the client's own text,
+// after kMsgEnviadaSemResposta and ": " when the request had left. Empty text for a result without
+// failure.
 QString DescricaoFalhaHttp(const http::HttpResult& r);
 
 class TRORuWinReqResp {

@@ -168,6 +168,8 @@ TRORuMail::~TRORuMail() = default;
 
 void TRORuMail::Status(TMailStatus s)
 {
+    if (s != TMailStatus::pmsError)
+        step_ = s;
     if (OnMailProcess)
         OnMailProcess(this, s);
 }
@@ -385,11 +387,11 @@ void TRORuMail::SendMail()
     const auto refused = [&](const QString& msg) {
         if (smtp_.ResultCode() == 552)
             SmtpError(EMailTooLarge(msg, size, 0));
-        SmtpError(msg);
+        StepError(msg);
     };
 
     if (!tryCommand([this] { return smtp_.Login(); }))
-        SmtpError(QStringLiteral("SMTP Error: Unable to Login.") + kCrlf + smtp_.ResultString());
+        StepError(QStringLiteral("SMTP Error: Unable to Login.") + kCrlf + smtp_.ResultString());
 
     smtp_.DSNNotify.clear();
     if (DeliveryConfirmation) {
@@ -415,20 +417,20 @@ void TRORuMail::SendMail()
     Status(TMailStatus::pmsSendTo);
     for (const QString& e : mime_.Header.ToList)
         if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
-            SmtpError(QStringLiteral("SMTP Error: Unable to send MailTo.") + kCrlf + smtp_.ResultString());
+            StepError(QStringLiteral("SMTP Error: Unable to send MailTo.") + kCrlf + smtp_.ResultString());
 
     if (!mime_.Header.CCList.isEmpty()) {
         Status(TMailStatus::pmsSendCC);
         for (const QString& e : mime_.Header.CCList)
             if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
-                SmtpError(QStringLiteral("SMTP Error: Unable to send CC list.") + kCrlf + smtp_.ResultString());
+                StepError(QStringLiteral("SMTP Error: Unable to send CC list.") + kCrlf + smtp_.ResultString());
     }
 
     if (!BCC.isEmpty()) {
         Status(TMailStatus::pmsSendBCC);
         for (const QString& e : BCC)
             if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
-                SmtpError(QStringLiteral("SMTP Error: Unable to send BCC list.") + kCrlf + smtp_.ResultString());
+                StepError(QStringLiteral("SMTP Error: Unable to send BCC list.") + kCrlf + smtp_.ResultString());
     }
 
     // DATA is repeated only after the server refused it for now (4xx): after a positive reply,
@@ -462,6 +464,10 @@ void TRORuMail::SendMail()
         if (!sent && (code < 400 || code > 499))
             break;
     }
+    // The message's end left and no reply came: not asked again, and not called refused.
+    if (!sent && smtp_.MessageMayBeDelivered())
+        StepError(QStringLiteral("SMTP Error: No reply to the end of the message; it may have been delivered.") +
+                  kCrlf + smtp_.ResultString());
     if (!sent)
         refused(QStringLiteral("SMTP Error: Unable to send Mail data.") + kCrlf + smtp_.ResultString());
 
@@ -559,10 +565,21 @@ void TRORuMail::DoException(const Exception& E)
     }
     if (const auto* big = dynamic_cast<const EMailTooLarge*>(&E))
         throw EMailTooLarge(*big);
+    if (const auto* smtp = dynamic_cast<const EMailSmtp*>(&E))
+        throw EMailSmtp(*smtp);
     throw Exception(E.Message());
 }
 
-void TRORuMail::SmtpError(const QString& pMsgError) { SmtpError(Exception(pMsgError)); }
+void TRORuMail::SmtpError(const QString& pMsgError)
+{
+    SmtpError(EMailSmtp(pMsgError, step_, 0, QString(), SmtpFailure::Other, false));
+}
+
+void TRORuMail::StepError(const QString& pMsgError)
+{
+    SmtpError(EMailSmtp(pMsgError, step_, smtp_.ResultCode(), smtp_.ResultString(), smtp_.Failure(),
+                        smtp_.MessageMayBeDelivered()));
+}
 
 void TRORuMail::SmtpError(const Exception& E)
 {

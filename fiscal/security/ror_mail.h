@@ -61,6 +61,23 @@ enum class TMailStatus {
     pmsError
 };
 
+// An SMTP step that failed: the step, the server's last reply (code 0 when none came), how the step
+// failed without a reply, and whether the message may have been delivered all the same (its end
+// left and no reply came).
+class EMailSmtp : public Exception {
+public:
+    EMailSmtp(const QString& message, TMailStatus step, int code, const QString& reply, SmtpFailure failure,
+              bool mayBeDelivered)
+        : Exception(message), Step(step), Code(code), Reply(reply), Failure(failure), MayBeDelivered(mayBeDelivered)
+    {
+    }
+    TMailStatus Step;
+    int Code;
+    QString Reply;
+    SmtpFailure Failure;
+    bool MayBeDelivered;
+};
+
 enum class TMailAttachmentDisposition { adAttachment, adInline };
 
 class TMailAttachment {
@@ -188,7 +205,7 @@ public:
     [[noreturn]] void DoException(const Exception& E);
     // Records the message, reports pmsError, raises through DoException; clears in every case.
     [[noreturn]] void SmtpError(const QString& pMsgError);
-    // The same with the exception to raise (EMailTooLarge keeps its type).
+    // The same with the exception to raise (EMailTooLarge and EMailSmtp keep their types).
     [[noreturn]] void SmtpError(const Exception& E);
     // Bytes of the last message built.
     qint64 LastMessageSize() const { return lastMessage_.Size(); }
@@ -196,12 +213,15 @@ public:
 private:
     void Status(TMailStatus s);
     void CheckLineBreaks();
+    // The error of the step that failed, with the client's last reply.
+    [[noreturn]] void StepError(const QString& pMsgError);
 
     TSMTPSend smtp_;
     TMimeMess mime_;
     TMimeEncoded lastMessage_;
     TMailAttachments attachments_;
     QString lastSmtpError_;
+    TMailStatus step_ = TMailStatus::pmsStartProcess;
     std::uint8_t attempts_ = 3;
 };
 

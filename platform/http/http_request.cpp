@@ -292,7 +292,8 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     if (!options.userAgent.isEmpty())
         set(CURLOPT_USERAGENT, options.userAgent.constData());
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(totalMs));
+    // The whole-request bound is judged below, after what has arrived was read: the library's
+    // own would drop an answer that came while this thread was paused.
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxAnswerBytes));
     set(CURLOPT_WRITEFUNCTION, OnWrite);
     set(CURLOPT_WRITEDATA, &t);
@@ -354,6 +355,9 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     CURLcode code = CURLE_OK;
     bool finished = false;
     bool silent = false;
+    bool tooLong = false;
+    QElapsedTimer inteiro;
+    inteiro.start();
     QElapsedTimer quieto;
     curl_off_t movidos = -1;
     // Once its bytes begin to leave, the peer may act on the request: when the program ends
@@ -384,15 +388,21 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         if (enviados > 0 || up > 0)
             aguardada.Begin();
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        bool moveu = false;
         if (pre > 0) {
             curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
             if (up + t.headerBytes + down != movidos) {
                 movidos = up + t.headerBytes + down;
                 quieto.start();
+                moveu = true;
             } else if (quieto.elapsed() >= silenceMs) {
                 silent = true;
                 break;
             }
+        }
+        if (!moveu && inteiro.elapsed() >= totalMs) {
+            tooLong = true;
+            break;
         }
         // A program that waits here on its window's thread keeps the window painted.
         CallWaitHook();
@@ -424,6 +434,9 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     } else if (silent) {
         code = CURLE_OPERATION_TIMEDOUT;
         qsnprintf(errbuf, sizeof errbuf, "Operation timed out: no data moved for %d milliseconds", silenceMs);
+    } else if (tooLong) {
+        code = CURLE_OPERATION_TIMEDOUT;
+        qsnprintf(errbuf, sizeof errbuf, "Operation timed out: the request took over %d milliseconds", totalMs);
     } else if (!finished) {
         code = CURLE_FAILED_INIT;
     }

@@ -1,5 +1,6 @@
 #include "platform/smtp/smtp_send.h"
 
+#include "platform/core/exchange_stop.h"
 #include "platform/core/wait_hook.h"
 
 #include <QDeadlineTimer>
@@ -11,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <linux/sockios.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 
 namespace fiscal {
@@ -124,6 +128,13 @@ private:
 // Bytes handed to the socket at once while a message goes out.
 constexpr qsizetype kUploadChunk = 256 * 1024;
 
+// Each wait's own bound (RFC 5321, 4.5.3.2), and the connection's.
+constexpr int kCommandMs = 5 * 60 * 1000;
+constexpr int kDataInitiationMs = 2 * 60 * 1000;
+constexpr int kDataBlockMs = 3 * 60 * 1000;
+constexpr int kDataTerminationMs = 10 * 60 * 1000;
+constexpr int kConnectMs = 60 * 1000;
+
 }  // namespace
 
 QString SmtpAddressError(const QString& address)
@@ -156,13 +167,16 @@ TSMTPSend::TSMTPSend() = default;
 
 TSMTPSend::~TSMTPSend() { CloseSocket(); }
 
-bool TSMTPSend::Fail(const QString& reason)
+bool TSMTPSend::Fail(const QString& reason, SmtpFailure failure)
 {
     resultCode_ = 0;
+    failure_ = failure;
     resultString_ = reason;
     fullResult_ = QStringList{reason};
     return false;
 }
+
+int TSMTPSend::Wait(int ownMs) const { return Timeout > 0 ? Timeout : ownMs; }
 
 bool TSMTPSend::TLSActive() const { return socket_ && socket_->isEncrypted(); }
 
@@ -195,6 +209,16 @@ qint64 TSMTPSend::Unacknowledged() const
     return n;
 }
 
+// The server ended the connection (its end or a reset is all that waits on the socket).
+bool TSMTPSend::PeerClosed() const
+{
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+        return true;
+    char c;
+    const ssize_t n = ::recv(static_cast<int>(socket_->socketDescriptor()), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Whether bytes moved since the last call: written by us, taken by the peer, or received.
 bool TSMTPSend::Progressed()
 {
@@ -215,55 +239,75 @@ qint64 Fatia() { return HasWaitHook() ? 40 : 100; }
 
 }  // namespace
 
-bool TSMTPSend::WriteAll(const QByteArray& data)
+bool TSMTPSend::WriteAll(const QByteArray& data, int silenceMs)
 {
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+    if (ExchangesStopped())
+        return Fail(QStringLiteral("Not sent: the program is ending"), SmtpFailure::Stopping);
+    if (!socket_)
         return Fail(ended_.isEmpty() ? QStringLiteral("Not connected") : ended_);
+    // An established connection that is gone was ended by the server (or the network).
+    const auto lost = [this] {
+        return Fail(socket_->error() == QAbstractSocket::RemoteHostClosedError
+                        ? QStringLiteral("Connection closed by the server")
+                        : QStringLiteral("Connection closed by the server (%1)").arg(socket_->errorString()),
+                    SmtpFailure::Closed);
+    };
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        return lost();
     if (socket_->write(data) != data.size())
         return Fail(socket_->errorString());
-    // Timeout is the longest silence: the clock restarts whenever bytes move.
+    // The longest silence: the clock restarts whenever bytes move.
     Progressed();
-    QDeadlineTimer silence(Timeout);
+    QDeadlineTimer silence(silenceMs);
     while (socket_->bytesToWrite() > 0) {
         CallWaitHook();
         socket_->waitForBytesWritten(static_cast<int>(qBound<qint64>(qint64(1), silence.remainingTime(), Fatia())));
         if (socket_->state() != QAbstractSocket::ConnectedState)
-            return Fail(socket_->error() == QAbstractSocket::RemoteHostClosedError
-                            ? QStringLiteral("Connection closed by the server")
-                            : socket_->errorString());
+            return lost();
         if (Progressed())
-            silence.setRemainingTime(Timeout);
+            silence.setRemainingTime(silenceMs);
         else if (silence.hasExpired() && socket_->bytesToWrite() > 0)
-            return Fail(QStringLiteral("Time-out while sending"));
+            return Fail(QStringLiteral("Time-out while sending"), SmtpFailure::TimedOut);
     }
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        return lost();
     return true;
 }
 
-bool TSMTPSend::ReadReply()
+bool TSMTPSend::ReadReply(int waitMs, bool awaited)
 {
     resultCode_ = 0;
+    failure_ = SmtpFailure::None;
     fullResult_.clear();
     if (!socket_)
         return Fail(QStringLiteral("Not connected"));
-    // The reply as a whole must come within Timeout. Before its first byte the clock restarts
+    // The reply as a whole must come within waitMs. Before its first byte the clock restarts
     // while the peer still takes bytes we sent (a message upload draining at the line's pace);
     // the reply's own bytes never restart it, so a reply that never ends cannot hold the session.
     Progressed();
-    QDeadlineTimer deadline(Timeout);
+    QDeadlineTimer deadline(waitMs);
     qint64 received = 0;  // bytes of this reply already taken from the socket
     while (true) {
         while (!socket_->canReadLine()) {
+            // Ending: what has arrived is read first; a message's end is awaited for the grace.
+            if (ExchangesStopped() && (!awaited || ExchangeGraceOver())) {
+                CloseSocket();
+                return Fail(awaited ? QStringLiteral("The program is ending: no reply within its grace")
+                                    : QStringLiteral("The program is ending"),
+                            SmtpFailure::Stopping);
+            }
             if (received + socket_->bytesAvailable() >= kMaxReplyBytes) {
                 CloseSocket();
                 return Fail(QStringLiteral("Reply too long: over %1 bytes without its end").arg(kMaxReplyBytes));
             }
             if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0)
-                return Fail(QStringLiteral("Connection closed by the server"));
+                return Fail(QStringLiteral("Connection closed by the server"), SmtpFailure::Closed);
             if (deadline.hasExpired()) {
                 const bool started = received + socket_->bytesAvailable() > 0;
                 CloseSocket();
-                return Fail(started ? QStringLiteral("Time-out: the server's reply did not end within %1 ms").arg(Timeout)
-                                    : QStringLiteral("Time-out waiting for the server's reply"));
+                return Fail(started ? QStringLiteral("Time-out: the server's reply did not end within %1 ms").arg(waitMs)
+                                    : QStringLiteral("Time-out: no reply from the server within %1 ms").arg(waitMs),
+                            SmtpFailure::TimedOut);
             }
             CallWaitHook();
             if (!socket_->waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), deadline.remainingTime(), Fatia())))) {
@@ -271,13 +315,13 @@ bool TSMTPSend::ReadReply()
                     break;
                 if (socket_->error() == QAbstractSocket::RemoteHostClosedError ||
                     socket_->state() != QAbstractSocket::ConnectedState)
-                    return Fail(QStringLiteral("Connection closed by the server"));
+                    return Fail(QStringLiteral("Connection closed by the server"), SmtpFailure::Closed);
                 if (socket_->error() != QAbstractSocket::SocketTimeoutError &&
                     socket_->error() != QAbstractSocket::UnknownSocketError)
                     return Fail(socket_->errorString());
             }
             if (Progressed() && received == 0 && socket_->bytesAvailable() == 0)
-                deadline.setRemainingTime(Timeout);
+                deadline.setRemainingTime(waitMs);
         }
         QByteArray line = socket_->readLine(kMaxReplyBytes);
         received += line.size();
@@ -320,11 +364,14 @@ bool TSMTPSend::InStep(const QString& moment)
     return Fail(reason);
 }
 
-bool TSMTPSend::Command(const QByteArray& line)
+bool TSMTPSend::Command(const QByteArray& line, int waitMs)
 {
     if (line.contains('\r') || line.contains('\n'))
         return Fail(QStringLiteral("Line break not allowed in an SMTP command"));
-    return InStep(QStringLiteral("the next command")) && WriteAll(line + "\r\n") && ReadReply();
+    if (ExchangesStopped())
+        return Fail(QStringLiteral("Not sent: the program is ending"), SmtpFailure::Stopping);
+    const int wait = waitMs > 0 ? waitMs : Wait(kCommandMs);
+    return InStep(QStringLiteral("the next command")) && WriteAll(line + "\r\n", wait) && ReadReply(wait);
 }
 
 bool TSMTPSend::Ehlo()
@@ -359,7 +406,7 @@ bool TSMTPSend::StartTls()
                                    "(possible injection of forged replies): the session is ended"));
     }
     socket_->startClientEncryption();
-    if (!socket_->waitForEncrypted(Timeout))
+    if (!socket_->waitForEncrypted(Wait(kConnectMs)))
         return Fail(TlsReason());
     return Ehlo();
 }
@@ -405,7 +452,7 @@ bool TSMTPSend::Login()
     socket_->setReadBufferSize(kMaxReplyBytes);
     socket_->setSslConfiguration(tls);
     socket_->setPeerVerifyName(host);
-    const int connectTimeout = ConnectionTimeout > 0 ? ConnectionTimeout : Timeout;
+    const int connectTimeout = ConnectionTimeout > 0 ? ConnectionTimeout : Wait(kConnectMs);
     const QHostInfo info = QHostInfo::fromName(host);
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
         return Fail(info.errorString());
@@ -425,7 +472,7 @@ bool TSMTPSend::Login()
         if (!socket_->waitForEncrypted(connectTimeout))
             return Fail(TlsReason());
     }
-    if (!ReadReply() || resultCode_ != 220)
+    if (!ReadReply(Wait(kCommandMs)) || resultCode_ != 220)
         return false;
     if (!Ehlo())
         return false;
@@ -490,7 +537,8 @@ bool TSMTPSend::MailData(const QByteArray& message)
 
 bool TSMTPSend::MailData(const TMessageWriter& message)
 {
-    if (!Command("DATA") || resultCode_ != 354)
+    mayBeDelivered_ = false;
+    if (!Command("DATA", Wait(kDataInitiationMs)) || resultCode_ != 354)
         return false;
     if (!InStep(QStringLiteral("the message was sent")))
         return false;
@@ -499,7 +547,7 @@ bool TSMTPSend::MailData(const TMessageWriter& message)
     buffer.reserve(kUploadChunk + 4096);
     bool written = true;
     const auto flush = [&] {
-        written = written && WriteAll(buffer);
+        written = written && WriteAll(buffer, Wait(kDataBlockMs));
         buffer.clear();
         return written;
     };
@@ -510,9 +558,23 @@ bool TSMTPSend::MailData(const TMessageWriter& message)
     buffer += stuffer.End();
     if (!whole || !written || !flush())
         return false;
+    // Once the final "." leaves, the server may take the message whatever happens after: its reply
+    // is awaited as an answer (through a stop, for the grace).
+    if (!InStep(QStringLiteral("the end of the message was sent")))
+        return false;
+    // A server that has closed the connection by now never gets the end of the message.
+    if (PeerClosed())
+        return Fail(QStringLiteral("Connection closed by the server before the end of the message"),
+                    SmtpFailure::Closed);
+    AwaitedAnswer aguardada;
+    aguardada.Begin();
+    if (!WriteAll(".\r\n", Wait(kDataBlockMs)))
+        return false;
+    const bool replied = ReadReply(Wait(kDataTerminationMs), true);
+    mayBeDelivered_ = !replied && resultCode_ == 0;
+    aguardada.End();
     // any positive answer means the message was taken, unless more replies came than commands
-    return InStep(QStringLiteral("the end of the message was sent")) && WriteAll(".\r\n") && ReadReply() &&
-           resultCode_ >= 200 && resultCode_ < 300 && InStep(QStringLiteral("the next command"));
+    return replied && resultCode_ >= 200 && resultCode_ < 300 && InStep(QStringLiteral("the next command"));
 }
 
 bool TSMTPSend::Reset()

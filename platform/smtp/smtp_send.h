@@ -15,6 +15,15 @@ class QSslSocket;
 
 namespace fiscal {
 
+// How a command failed when no reply explains it.
+enum class SmtpFailure {
+    None,
+    TimedOut,  // the server did not answer (or take our bytes) in time
+    Closed,    // the server closed the connection
+    Stopping,  // the program is ending (exchanges stopped)
+    Other,     // name lookup, connection, TLS, protocol...: ResultString says
+};
+
 // Why the address cannot go into MAIL FROM:<...> or RCPT TO:<...> ("<", ">", a blank or a control
 // character), or empty when it can.
 QString SmtpAddressError(const QString& address);
@@ -25,10 +34,17 @@ QString SmtpAddressError(const QString& address);
 // authenticates with AUTH PLAIN or LOGIN when a user name is set; over an unencrypted connection
 // it sends no credentials except to a loopback address. The server's certificate and name are
 // always verified: the system's trust store, plus the certificates named by SSL_CERT_FILE /
-// SSL_CERT_DIR and ExtraRoots when set. Timeout bounds each wait: an upload waits through at most
-// Timeout of silence (its clock restarts whenever the peer takes bytes, so a long upload never
-// times out while it advances), and a reply must come whole within Timeout of the moment our
-// bytes are all taken; a reply over kMaxReplyBytes ends the session too. Commands are not
+// SSL_CERT_DIR and ExtraRoots when set. Each wait has its bound: an upload waits through at most
+// that much silence (its clock restarts whenever the peer takes bytes, so a long upload never
+// times out while it advances), and a reply must come whole within it from the moment our bytes
+// are all taken; a reply over kMaxReplyBytes ends the session too. With Timeout 0 the bounds are
+// the least RFC 5321 (4.5.3.2) sets: 5 minutes for the greeting and each command's reply, 2 for
+// DATA's 354, 3 for each block of the message taken, 10 for the reply to its final "."; a Timeout
+// above 0 bounds every wait alike.
+//
+// Once the final "." has left, the server may have taken the message: when the exchanges are
+// stopped (platform/core/exchange_stop.h) its reply is still awaited for the grace, and when no
+// reply comes MessageMayBeDelivered says so. Nothing else is sent once the exchanges are stopped. Commands are not
 // pipelined: a reply is read only after its command was sent, and bytes from the server waiting
 // before a command, before the message or its final ".", or after the reply to that "." are a
 // protocol error that ends the session; ResultString names what came early, and every later
@@ -51,10 +67,10 @@ public:
     bool FullSSL = false;
     // Kept for callers that set it; STARTTLS is used whenever the server offers it.
     bool AutoTLS = false;
-    int Timeout = 60000;           // ms, per command (see above)
+    int Timeout = 0;               // ms, every wait; 0: each wait's own bound (see above)
     // Far above any real reply (a few kilobytes at most).
     static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
-    int ConnectionTimeout = 0;     // ms to connect; 0 uses Timeout
+    int ConnectionTimeout = 0;     // ms to connect; 0 uses Timeout, or a minute when that is 0
     QString SystemName;            // EHLO name; empty: "localhost"
     // A file or folder of extra trusted roots (PEM or DER), added to the system's store.
     QString ExtraRoots;
@@ -90,17 +106,25 @@ public:
     bool TLSActive() const;
 
     int ResultCode() const { return resultCode_; }
+    // With ResultCode 0, how the last command failed.
+    SmtpFailure Failure() const { return failure_; }
+    // The whole message and its final "." left and no reply came: the server may have taken it.
+    bool MessageMayBeDelivered() const { return mayBeDelivered_; }
     const QString& ResultString() const { return resultString_; }
     const QStringList& FullResult() const { return fullResult_; }
 
 private:
-    bool Fail(const QString& reason);
-    bool ReadReply();
-    bool Command(const QByteArray& line);
+    bool Fail(const QString& reason, SmtpFailure failure = SmtpFailure::Other);
+    // A reply within waitMs; `awaited`: the reply to a message's end, awaited through a stop.
+    bool ReadReply(int waitMs, bool awaited = false);
+    bool Command(const QByteArray& line, int waitMs = 0);
+    // Timeout when set, else the wait's own bound.
+    int Wait(int ownMs) const;
     // False, with the session ended, when the server sent bytes before moment (see above).
     bool InStep(const QString& moment);
-    bool WriteAll(const QByteArray& data);
+    bool WriteAll(const QByteArray& data, int silenceMs);
     qint64 Unacknowledged() const;
+    bool PeerClosed() const;
     bool Progressed();
     bool Ehlo();
     bool StartTls();
@@ -110,6 +134,8 @@ private:
     std::unique_ptr<QSslSocket> socket_;
     QStringList caps_;
     int resultCode_ = 0;
+    SmtpFailure failure_ = SmtpFailure::None;
+    bool mayBeDelivered_ = false;
     QString resultString_;
     QStringList fullResult_;
     qint64 lastToWrite_ = -1, lastUnacked_ = -1, lastAvailable_ = -1;

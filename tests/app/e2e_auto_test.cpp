@@ -244,7 +244,8 @@ TEST(E2eAuto, FailuresEndWithStatusOne)
                  QJsonObject{{QStringLiteral("default"), fiscal::test::HttpsDouble::Answer(200, "<x/>", 120000)}});
          },
          "Erro Interno: 28", false},  // the transfer's time-out
-        {"capture down", [](DemoRun& d) { d.Capture().Stop(); }, "SMTP Error", true},
+        {"capture down", [](DemoRun& d) { d.Capture().Stop(); },
+         "Erro: O e-mail do mês não foi enviado: a conexão com o servidor de e-mail", true},
         // The month's mail is larger than its server takes: said with the sizes and the folder,
         // never sent nor asked again.
         {"server announces a smaller size", [](DemoRun&) {}, "e o servidor de e-mail aceita no máximo 2000 bytes",

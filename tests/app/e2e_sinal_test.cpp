@@ -1,5 +1,5 @@
-// The real program, unattended, stopped by SIGTERM, SIGINT or SIGHUP while the tax authority's answer to a
-// voiding is on its way.
+// The real program, unattended, stopped by a signal while the tax authority's answer to a voiding is
+// on its way.
 #include "tests/app/e2e_support.h"
 #include "tests/support/demo_run.h"
 
@@ -17,31 +17,6 @@ using namespace fiscal::test::e2e;
 
 namespace {
 
-// The demo's rule that voids every number (102 with a fresh protocol).
-QJsonObject RegraDaInutilizacao(DemoRun& demo)
-{
-    for (const auto& v : demo.Answers().value(QStringLiteral("rules")).toArray()) {
-        const QJsonObject regra = v.toObject();
-        const QString match = regra.value(QStringLiteral("match")).toString();
-        if (match.contains(QLatin1String("<inutNFe")) && match.contains(QLatin1String("\\d+)</nNFIni>")))
-            return regra;
-    }
-    return {};
-}
-
-// That rule for one number only, answered as `answer` becomes it.
-QJsonObject RegraDoNumero(const QJsonObject& regra, int numero, const std::function<void(QJsonObject&)>& mudar)
-{
-    QJsonObject r = regra;
-    QString match = r.value(QStringLiteral("match")).toString();
-    match.replace(QStringLiteral("\\d+)</nNFIni>"), QString::number(numero) + QStringLiteral(")</nNFIni>"));
-    r.insert(QStringLiteral("match"), match);
-    QJsonObject answer = r.value(QStringLiteral("answer")).toObject();
-    mudar(answer);
-    r.insert(QStringLiteral("answer"), answer);
-    return r;
-}
-
 // The authority's answer to a number it voided before: 563 without a protocol.
 void RespostaJaInutilizada(QJsonObject& answer)
 {
@@ -54,7 +29,7 @@ void RespostaJaInutilizada(QJsonObject& answer)
 
 }  // namespace
 
-// A signal while the answer to a voiding already sent is on its way: an answer that comes within
+// A signal that would end the process, while the answer to a voiding already sent is on its way: an answer that comes within
 // the grace is read and stored (the result file with its protocol), no other request or step
 // follows, and the run ends with status 1 naming the signal; the rerun takes the stored result and
 // does not ask for the number again. An answer later than the grace is abandoned: the run still
@@ -71,7 +46,10 @@ TEST(E2eSinal, AVoidingAnsweredWithinTheGraceIsKept)
     };
     for (const Caso& c : {Caso{"SIGTERM, answer in 1.5 s", SIGTERM, "SIGTERM", 1500, true},
                           Caso{"SIGINT, answer in 10 s", SIGINT, "SIGINT", 10000, false},
-                          Caso{"SIGHUP (the terminal closed), answer in 1.5 s", SIGHUP, "SIGHUP", 1500, true}}) {
+                          Caso{"SIGHUP (the terminal closed), answer in 1.5 s", SIGHUP, "SIGHUP", 1500, true},
+                          Caso{"SIGQUIT (Ctrl+\\), answer in 1.5 s", SIGQUIT, "SIGQUIT", 1500, true},
+                          Caso{"SIGUSR1, answer in 1.5 s", SIGUSR1, "SIGUSR1", 1500, true},
+                          Caso{"SIGXCPU (a CPU limit), answer in 1.5 s", SIGXCPU, "SIGXCPU", 1500, true}}) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
         ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();

@@ -509,4 +509,29 @@ inline QJsonObject JaInutilizada(int numero)
     return QJsonObject{{QStringLiteral("match"), PedidoInutilizacao(numero)}, {QStringLiteral("answer"), a}};
 }
 
+// The demo's rule that voids every number (102 with a fresh protocol).
+inline QJsonObject RegraDaInutilizacao(DemoRun& demo)
+{
+    for (const auto& v : demo.Answers().value(QStringLiteral("rules")).toArray()) {
+        const QJsonObject regra = v.toObject();
+        const QString match = regra.value(QStringLiteral("match")).toString();
+        if (match.contains(QLatin1String("<inutNFe")) && match.contains(QLatin1String("\\d+)</nNFIni>")))
+            return regra;
+    }
+    return {};
+}
+
+// That rule for one number only, answered as `answer` becomes it.
+inline QJsonObject RegraDoNumero(const QJsonObject& regra, int numero, const std::function<void(QJsonObject&)>& mudar)
+{
+    QJsonObject r = regra;
+    QString match = r.value(QStringLiteral("match")).toString();
+    match.replace(QStringLiteral("\\d+)</nNFIni>"), QString::number(numero) + QStringLiteral(")</nNFIni>"));
+    r.insert(QStringLiteral("match"), match);
+    QJsonObject answer = r.value(QStringLiteral("answer")).toObject();
+    mudar(answer);
+    r.insert(QStringLiteral("answer"), answer);
+    return r;
+}
+
 }  // namespace fiscal::test::e2e

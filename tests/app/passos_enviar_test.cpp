@@ -9,6 +9,7 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -325,18 +326,59 @@ TEST_F(PassosEnviar, TheMailCarriesTheArchivesAsWritten)
     }
 }
 
-TEST_F(PassosEnviar, AnSmtpFailureGivesTheSendersMessageAndKeepsTheArchives)
+// A failed mail is said on one line, in Portuguese: what failed and why, and where the archives
+// wait. A server that had the whole message and gave no reply may have delivered it: the error says
+// so, never that the mail was not sent. (The month's file is large and does not compress, so a drop
+// during the message finds it still going out.)
+TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
 {
-    Nota(1001, true, Arquivo(QStringLiteral("1001-nfe.xml")));
-    START_CAPTURE(cap, {QStringLiteral("refuse-login")});
+    const QString grande = dir_.File(QStringLiteral("1001-nfe.xml"));
+    QByteArray bytes(12 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    ASSERT_TRUE(ps::Gravar(grande, bytes));
+    QByteArray lido;  // as step 1 reads it
+    ASSERT_TRUE(ReadRegularFileBytes(grande, lido));
+    Nota(1001, true, grande);
     test::ScopedCaFile ca(test::SmtpPki().caCert);
-    TRORuMail mail;
-    Configurar(mail, cap);
-    const QString erro = Enviar(mail);
-    EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to Login."))) << erro.toStdString();
-    EXPECT_FALSE(erro.contains(SmtpCapture::Password()));
-    EXPECT_EQ(ps::EntradasZip(Temp(kZipEmitidas)), QStringList{"1001-nfe.xml"});
-    EXPECT_TRUE(cap.Messages().isEmpty());
+    const struct {
+        const char* modo;
+        QStringList partes;
+        bool talvezEntregue;
+        bool guardada;
+    } casos[] = {
+        {"refuse-login",
+         {QStringLiteral("a conexão com o servidor de e-mail localhost falhou"), QStringLiteral("o servidor respondeu \"535")},
+         false, false},
+        {"drop-in-data",
+         {QStringLiteral("a mensagem não chegou inteira ao servidor de e-mail"), QStringLiteral("fechou a conexão")},
+         false, false},
+        {"drop-before-reply", {QStringLiteral("não confirmou o recebimento"), QStringLiteral("fechou a conexão")}, true,
+         true},
+        {"", {QStringLiteral("nenhum servidor de e-mail foi informado")}, false, false},  // no host
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.modo);
+        START_CAPTURE(cap, *c.modo ? QStringList{QString::fromLatin1(c.modo)} : QStringList{});
+        TRORuMail mail;
+        Configurar(mail, cap);
+        if (!*c.modo)
+            mail.SetHost(QString());
+        const QString erro = Enviar(mail);
+        EXPECT_EQ(erro.contains(QStringLiteral("O e-mail do mês não foi enviado: ")), !c.talvezEntregue)
+            << erro.toStdString();
+        EXPECT_EQ(erro.contains(QStringLiteral("o e-mail pode ter sido entregue")), c.talvezEntregue)
+            << erro.toStdString();
+        for (const QString& parte : c.partes)
+            EXPECT_TRUE(erro.contains(parte)) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QStringLiteral("Os arquivos do mês estão em \"%1\"")
+                                      .arg(QDir::toNativeSeparators(dir_.File(QStringLiteral("temp"))))))
+            << erro.toStdString();
+        EXPECT_FALSE(erro.contains(QLatin1Char('\n')) || erro.contains(QLatin1Char('\r'))) << erro.toStdString();
+        EXPECT_FALSE(erro.contains(QStringLiteral("SMTP Error"))) << erro.toStdString();
+        EXPECT_FALSE(erro.contains(SmtpCapture::Password()));
+        EXPECT_EQ(ps::EntradasZip(Temp(kZipEmitidas)), QStringList{"1001-nfe.xml"});
+        EXPECT_EQ(cap.Messages().size(), c.guardada ? 1 : 0);
+    }
 }
 
 // A month too large for the mail server: one that announces a smaller size gets no MAIL FROM;
@@ -387,7 +429,7 @@ TEST_F(PassosEnviar, AReplyAheadOfItsCommandIsNoSuccess)
     TRORuMail mail;
     Configurar(mail, cap);
     const QString erro = Enviar(mail);
-    EXPECT_TRUE(erro.startsWith(QStringLiteral("SMTP Error: Unable to send Mail data."))) << erro.toStdString();
+    EXPECT_TRUE(erro.startsWith(QStringLiteral("O e-mail do mês não foi enviado: "))) << erro.toStdString();
     EXPECT_TRUE(erro.contains(QStringLiteral("250 2.0.0 Queued"))) << erro.toStdString();
     EXPECT_TRUE(cap.Messages().isEmpty());
 }

@@ -210,12 +210,34 @@ TEST_F(PassosInutilizar, AlreadyVoidedAnswersLeaveTheRowVoidedAndKeepTheStoredRe
     EXPECT_EQ(lida.resultado.protocolo, kProtocoloJaInutilizado);
 }
 
+// A request that never left is a plain failure; one whose answer was lost after it left may have
+// been acted on: the number is named undecided, on one line.
+TEST_F(PassosInutilizar, AnAnswerLostAfterTheRequestLeftNamesTheNumberUndecided)
+{
+    Linha(1003);
+    const QList<TFalhaInutilizacao> falhas = Rodar([](int n) {
+        QJsonObject a = test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n));
+        a.insert(QStringLiteral("truncate"), true);
+        return a;
+    });
+    ASSERT_EQ(falhas.size(), 1);
+    EXPECT_TRUE(falhas[0].motivo.startsWith(QStringLiteral("indeciso: "))) << falhas[0].motivo.toStdString();
+    EXPECT_TRUE(falhas[0].motivo.contains(QStringLiteral("Requisição enviada, sem resposta: ")))
+        << falhas[0].motivo.toStdString();
+    EXPECT_FALSE(falhas[0].motivo.contains(QLatin1Char('\n'))) << falhas[0].motivo.toStdString();
+    EXPECT_EQ(Campo(1003, "DT_RECIBO").AsDateTime(), 0.0);
+    EXPECT_TRUE(Campo(1003, "CD_PROTOCOLO").AsString().isEmpty());
+}
+
 TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
 {
     Linha(1003);
     Linha(1004);
     srv_.Stop();
-    EXPECT_EQ(Rodar().size(), 2);
+    const QList<TFalhaInutilizacao> falhas = Rodar();
+    ASSERT_EQ(falhas.size(), 2);
+    for (const TFalhaInutilizacao& f : falhas)
+        EXPECT_FALSE(f.motivo.contains(QStringLiteral("indeciso"))) << f.motivo.toStdString();
     for (int n : {1003, 1004}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(Campo(n, "DT_RECIBO").AsDateTime(), 0.0);

@@ -49,7 +49,9 @@ struct CapturedMail {
 // and "554 5.7.1 Message rejected" in one write, nothing kept), "size=N" (SIZE N announced and
 // enforced; a MAIL FROM refused for its SIZE= is logged as "MAIL 552 ..."; "size=0": no limit, no
 // SIZE announced; default 33554432), "data-552" (every end of data refused with 552, logged as
-// "DATA 552", nothing kept).
+// "DATA 552", nothing kept), "reply-delay=N" (the message stored and "DATA 250" logged at once, the
+// "250" to its end sent N ms later, then "DATA 250 sent" logged), "drop-in-data" (DATA answered
+// with "354", then the connection dropped, logged as "DATA DROP").
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

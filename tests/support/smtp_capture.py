@@ -22,7 +22,9 @@ not taken), two-verdicts (the end of data answered with "250 2.0.0 Queued" and "
 rejected" in one write; nothing is kept), size=N (the size limit announced in SIZE and enforced:
 552 to a larger MAIL FROM SIZE= or message; size=0: no limit and no SIZE announced; default
 33554432, aiosmtpd's own), data-552 (every end of data refused with "552 5.3.4 Message size
-exceeds fixed limit", nothing kept).
+exceeds fixed limit", nothing kept), reply-delay=N (the message is stored and "DATA 250" logged at
+once, and the "250" to its end is sent N ms later), drop-in-data (DATA answered with "354", then the
+connection dropped).
 """
 import argparse
 import asyncio
@@ -52,9 +54,12 @@ def parse_args():
 ARGS = parse_args()
 MODES = set(ARGS.mode)
 SIZE_LIMIT = 2**25
+REPLY_DELAY_MS = 0
 for _m in MODES:
     if _m.startswith("size="):
         SIZE_LIMIT = int(_m[5:]) or None
+    if _m.startswith("reply-delay="):
+        REPLY_DELAY_MS = int(_m[12:])
 
 
 def log(line):
@@ -75,6 +80,11 @@ class Capture(SMTP):
             time.sleep(ARGS.slow_ms / 1000.0)
 
     async def smtp_DATA(self, arg):
+        if "drop-in-data" in MODES:
+            await self.push("354 End data with <CR><LF>.<CR><LF>")
+            log("DATA DROP")
+            self.transport.abort()
+            return
         if "early-250" not in MODES:
             return await super().smtp_DATA(arg)
         push = self.push
@@ -185,6 +195,9 @@ class Handler:
             log("DROP")
             server.transport.abort()
             await asyncio.sleep(3600)
+        if REPLY_DELAY_MS > 0:
+            await asyncio.sleep(REPLY_DELAY_MS / 1000.0)
+            log("DATA 250 sent")
         return "250 OK"
 
     async def handle_RSET(self, server, session, envelope):

@@ -238,7 +238,6 @@ TEST_P(HttpBackendTest, EachFailureNamesItsCause)
     const QJsonObject ok = HttpsDouble::Answer(200, "<ok/>");
     const Caso casos[] = {
         {"refused", nullptr, ok, urlRecusada, 7, 0, {"Conexão com o Servidor falhou"}},
-        {"time-out", nullptr, HttpsDouble::Answer(200, "<tarde/>", 6000), "", 28, 0, {"TimeOut de Requisição"}},
         {"untrusted", &test::ServerCertUntrusted(), ok, "", 60, 0,
          {"Certificado raiz não é confiável pelo provedor de confiança"}},
         {"expired", &test::ServerCertExpired(), ok, "", 60, 0,
@@ -268,9 +267,6 @@ TEST_P(HttpBackendTest, EachFailureNamesItsCause)
         QElapsedTimer t;
         t.start();
         const QString m = Enviar(url);
-        if (c.interno == 28) {
-            EXPECT_LT(t.elapsed(), 5000);  // the answer was due after 6 s
-        }
         EXPECT_TRUE(resposta.isEmpty());
         EXPECT_TRUE(m.startsWith(Cabecalho(s.codigoInterno ? c.interno : 0, c.http, url))) << m.toStdString();
         for (const QString& parte : c.causa)
@@ -422,9 +418,9 @@ QString EnviarVigiado(HttpsDouble& srv, const std::function<QString()>& enviar, 
     return m;
 }
 
-// A peer that is slow but never silent for TimeOut is answered: the status line comes after a pause,
-// then the body in two halves with the same pause before each. The whole request may take the
-// connect, send and receive time-outs together.
+// A peer that is slow but never silent for TimeOut, or silent longer than TimeOut but shorter than
+// the least an answer is awaited, is answered: the status line comes after a pause, then the body in
+// two halves with the same pause before each.
 TEST_P(HttpBackendTest, ASlowButSteadyAnswerIsAnswered)
 {
     HttpsDouble srv;
@@ -438,6 +434,7 @@ TEST_P(HttpBackendTest, ASlowButSteadyAnswerIsAnswered)
     const Caso casos[] = {
         {"2 s pauses, TimeOut 5000", 5000, 2000},
         {"over twice TimeOut", 1500, 1100},
+        {"silences of three times TimeOut", 1000, 3000},
     };
     const QByteArray corpo = "<retConsSitNFe><cStat>100</cStat><xMotivo>Autorizado</xMotivo></retConsSitNFe>";
     for (const Caso& c : casos) {
@@ -446,14 +443,14 @@ TEST_P(HttpBackendTest, ASlowButSteadyAnswerIsAnswered)
         a.insert("halves_ms", c.pausa);
         srv.SetDefaultAnswer(a);
         ssl.SetTimeOut(c.timeOut);
-        const QString m = EnviarVigiado(srv, [&] { return Enviar(srv.Url()); }, 3 * c.timeOut + 5000);
+        const QString m = EnviarVigiado(srv, [&] { return Enviar(srv.Url()); }, kRequisicaoMinimaMs + 5000);
         EXPECT_EQ(m, "");
         EXPECT_EQ(resposta, corpo);
     }
 }
 
-// A peer that trickles its answer, a byte every 400 ms for ever, is never silent for TimeOut; the
-// request still ends, bounded by the whole of its time-outs, with the time-out's message.
+// A peer that trickles its answer, a byte every 400 ms for ever, is never silent; the request still
+// ends, bounded by the whole of its time-outs, with the time-out's message saying it was sent.
 TEST_P(HttpBackendTest, ATricklingAnswerStillEnds)
 {
     HttpsDouble srv;
@@ -462,10 +459,13 @@ TEST_P(HttpBackendTest, ATricklingAnswerStillEnds)
     const int timeOut = 1500;
     ssl.SetTimeOut(timeOut);
     ssl.CarregarCertificado();
-    const QString m = EnviarVigiado(srv, [&] { return Enviar(srv.Url()); }, 3 * timeOut + 4000);
+    const QString m = EnviarVigiado(srv, [&] { return Enviar(srv.Url()); }, kRequisicaoMinimaMs + 4000);
     EXPECT_TRUE(resposta.isEmpty());
     EXPECT_TRUE(m.startsWith("Erro Interno: ")) << m.toStdString();
-    EXPECT_TRUE(m.contains("TimeOut de Requisição")) << m.toStdString();
+    EXPECT_TRUE(m.contains(kMsgEnviadaSemResposta + QStringLiteral(": TimeOut de Requisição"))) << m.toStdString();
+    if (GetParam().lib == TSSLHttpLib::httpWinINet) {
+        EXPECT_TRUE(m.contains("Erro: Requisição não respondida.")) << m.toStdString();
+    }
 }
 
 TEST_P(HttpBackendTest, SendThreadGivesUpWithinItsDeadline)

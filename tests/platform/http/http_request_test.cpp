@@ -1,5 +1,6 @@
 #include "platform/certstore/pkcs12.h"
 #include "platform/core/exchange_stop.h"
+#include "platform/core/wait_hook.h"
 #include "platform/http/http_request.h"
 #include "tests/support/https_double.h"
 #include "tests/support/test_pki_http.h"
@@ -338,6 +339,34 @@ TEST_F(HttpRequestTest, TimeOutsAndAbortEndADelayedAnswer)
     EXPECT_LT(t.elapsed(), 4500);
     // An aborted object stays aborted.
     EXPECT_TRUE(req.Post(o, "<a/>").aborted);
+}
+
+// The waiting thread held up (a paused process, a suspended machine) past both time-outs while
+// the answer arrives: what arrived is read before a time-out is judged, and the answer is kept.
+TEST_F(HttpRequestTest, AnAnswerThatArrivedDuringAPauseIsRead)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    srv.SetDefaultAnswer(HttpsDouble::Answer(200, "<resposta/>", 300));
+    // Paused once the double has the request.
+    static std::atomic<bool> pausado;
+    static HttpsDouble* servidor;
+    pausado = false;
+    servidor = &srv;
+    const WaitHook anterior = SetWaitHook([] {
+        if (!pausado && !servidor->Requests().isEmpty()) {
+            pausado = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+    });
+    HttpRequestOptions o;
+    o.silenceTimeoutMs = 1000;
+    o.totalTimeoutMs = 1500;
+    const HttpResult r = Post(srv, "<a/>", o);
+    SetWaitHook(anterior);
+    EXPECT_TRUE(pausado);
+    EXPECT_EQ(r.curlCode, 0) << r.errorText.toStdString();
+    EXPECT_EQ(r.body, "<resposta/>");
 }
 
 // Status line after 600 ms, then the body in two halves 600 ms apart: no silence reaches 1000 ms,

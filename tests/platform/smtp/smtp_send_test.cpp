@@ -1,5 +1,6 @@
 #include "platform/smtp/smtp_send.h"
 
+#include "platform/core/exchange_stop.h"
 #include "platform/core/wait_hook.h"
 
 #include <gtest/gtest.h>
@@ -599,6 +600,66 @@ TEST(SmtpSend, LostReplyAfterDataReadsAsNoReply)
     EXPECT_FALSE(smtp.MailData("x"));
     EXPECT_EQ(smtp.ResultCode(), 0);
     EXPECT_FALSE(smtp.ResultString().isEmpty());
+}
+
+// How the end of a message fails says whether the server may have taken it: not when the
+// connection drops during the message (one far larger than the socket buffers) or the program
+// stops before DATA; yes when the "." left and no reply came. A stop while that reply is awaited
+// waits for it through the grace.
+TEST(SmtpSend, TheEndOfTheMessageIsAwaitedAndItsLossSaysItMayBeDelivered)
+{
+    ScopedCaFile ca(SmtpPki().caCert);
+    static std::atomic<int> graca;
+    const struct {
+        const char* nome;
+        QString modo;
+        int gracaMs;  // -1: stopped before DATA; else stopped once the reply is awaited
+        bool aceita;
+        bool talvezEntregue;
+        SmtpFailure falha;
+        int guardadas;
+    } casos[] = {
+        {"dropped after the 354", QStringLiteral("drop-in-data"), 0, false, false, SmtpFailure::Closed, 0},
+        {"dropped before the reply", QStringLiteral("drop-before-reply"), 0, false, true, SmtpFailure::Closed, 1},
+        {"stopped before DATA", QString(), -1, false, false, SmtpFailure::Stopping, 0},
+        {"stopped, reply within the grace", QStringLiteral("reply-delay=1000"), 3000, true, false, SmtpFailure::None,
+         1},
+        {"stopped, reply after the grace", QStringLiteral("reply-delay=5000"), 300, false, true,
+         SmtpFailure::Stopping, 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        START_CAPTURE(cap, c.modo.isEmpty() ? QStringList() : QStringList{c.modo});
+        TSMTPSend smtp;
+        Configure(smtp, cap);
+        ASSERT_TRUE(smtp.Login());
+        ASSERT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+        ASSERT_TRUE(smtp.MailTo(QStringLiteral("t@example.test")));
+        graca = c.gracaMs;
+        if (c.gracaMs < 0)
+            StopExchanges(0);
+        const WaitHook anterior = SetWaitHook([] {
+            if (graca > 0 && AnswerAwaited())
+                StopExchanges(graca);
+        });
+        QByteArray mensagem = "Subject: s\r\n\r\n";
+        if (c.modo == QLatin1String("drop-in-data"))
+            mensagem += QByteArray(76, 'x').append("\r\n").repeated(150000);
+        else
+            mensagem += "x\r\n";
+        const bool aceita = smtp.MailData(mensagem);
+        SetWaitHook(anterior);
+        const bool parado = ExchangesStopped();
+        ResumeExchanges();
+        EXPECT_EQ(parado, c.gracaMs != 0);
+        EXPECT_EQ(aceita, c.aceita) << smtp.ResultString().toStdString();
+        EXPECT_EQ(smtp.MessageMayBeDelivered(), c.talvezEntregue) << smtp.ResultString().toStdString();
+        if (!aceita) {
+            EXPECT_EQ(smtp.ResultCode(), 0);
+            EXPECT_EQ(smtp.Failure(), c.falha) << smtp.ResultString().toStdString();
+        }
+        EXPECT_EQ(cap.Messages().size(), c.guardadas);
+    }
 }
 
 TEST(SmtpSend, RefusesCommandsWithLineBreaksAndBadSettings)
