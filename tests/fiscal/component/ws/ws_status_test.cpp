@@ -415,7 +415,6 @@ TEST_F(WsStatusHttps, TransportFaultsRaiseWithThePrefix)
          test::HttpsDouble::Answer(500, "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
                                         "<soap:Body><soap:Fault><soap:Reason>x</soap:Reason></soap:Fault></soap:Body>"
                                         "</soap:Envelope>")},
-        {"later than TimeOut", lento},
         {"truncated", truncado},
     };
     nfe_.SSL().SetTimeOut(1000);
@@ -432,6 +431,10 @@ TEST_F(WsStatusHttps, TransportFaultsRaiseWithThePrefix)
         }
         EXPECT_EQ(nfe_.Status(), TStatusRORuNFe::stIdle);
     }
+    // An answer later than TimeOut, once the request left, is awaited and read.
+    srv.SetAnswerForAction(kAcaoStatus, lento);
+    EXPECT_NO_THROW(status_.Executar());
+    EXPECT_EQ(status_.cStat, 107);
 }
 
 TEST_F(WsStatusHttps, NoListenerAndExpiredCertificate)
