@@ -115,8 +115,9 @@ StorePtr NewRootStore(const QByteArray& caFile, const QByteArray& caDir, const s
 
 // The trusted roots are read once and kept while caFile keeps its time and size and the extra
 // roots stay the same certificates: parsing a large bundle for every request costs more than
-// the request. Null when they cannot be read (the library then reads them and reports why).
-X509_STORE* SharedRootStore(const QByteArray& caFile, const QByteArray& caDir, const std::vector<X509Ptr>& extraRoots)
+// the request. Null when they cannot be read (the library then reads them and reports why). The
+// caller holds its own reference: a store replaced meanwhile stays alive for its transfer.
+StorePtr SharedRootStore(const QByteArray& caFile, const QByteArray& caDir, const std::vector<X509Ptr>& extraRoots)
 {
     QByteArray key = caFile + '\0' + caDir + '\0';
     for (const X509Ptr& x : extraRoots) {
@@ -145,14 +146,16 @@ X509_STORE* SharedRootStore(const QByteArray& caFile, const QByteArray& caDir, c
         e.store = NewRootStore(caFile, caDir, extraRoots);
         e.version = version;
     }
-    return e.store.get();
+    if (!e.store || X509_STORE_up_ref(e.store.get()) != 1)
+        return nullptr;
+    return StorePtr(e.store.get());
 }
 
 // State of one transfer, shared with the callbacks.
 struct Transfer {
     const HttpRequestOptions* options = nullptr;
     const std::vector<X509Ptr>* extraRoots = nullptr;
-    X509_STORE* roots = nullptr;  // the shared store, when the library was told to read none
+    StorePtr roots;  // the shared store, when the library was told to read none
     const std::atomic<bool>* aborted = nullptr;
     QByteArray body;
     QByteArray statusLine;
@@ -197,7 +200,7 @@ CURLcode OnSslContext(CURL*, void* sslctx, void* user)
     auto* t = static_cast<Transfer*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     if (t->roots) {
-        SSL_CTX_set1_cert_store(ctx, t->roots);
+        SSL_CTX_set1_cert_store(ctx, t->roots.get());
     } else if (t->extraRoots) {
         X509_STORE* store = SSL_CTX_get_cert_store(ctx);
         for (const X509Ptr& x : *t->extraRoots)
