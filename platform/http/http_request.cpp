@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -81,10 +82,80 @@ bool LoadExtraRoots(const QString& path, std::vector<X509Ptr>& out, QString& err
     return true;
 }
 
+// The flags the library sets on the context's store after OnSslContext, for a verified transfer
+// without a revocation list: the shared store has them already, so that write changes nothing.
+constexpr unsigned long kStoreFlags = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
+
+const std::vector<X509Ptr>& NoRoots()
+{
+    static const std::vector<X509Ptr> none;
+    return none;
+}
+
+struct StoreDeleter {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// A store with the roots of caFile and caDir (either may be empty) and the extra roots, as the
+// library would fill it; null when caFile or caDir cannot be read.
+StorePtr NewRootStore(const QByteArray& caFile, const QByteArray& caDir, const std::vector<X509Ptr>& extraRoots)
+{
+    StorePtr store(X509_STORE_new());
+    bool ok = store && (caFile.isEmpty() || X509_STORE_load_file(store.get(), caFile.constData()) == 1) &&
+              (caDir.isEmpty() || X509_STORE_load_path(store.get(), caDir.constData()) == 1);
+    if (ok) {
+        for (const X509Ptr& x : extraRoots)
+            X509_STORE_add_cert(store.get(), x.get());  // one the store already holds is no error
+        X509_STORE_set_flags(store.get(), kStoreFlags);
+    }
+    ERR_clear_error();
+    return ok ? std::move(store) : nullptr;
+}
+
+// The trusted roots are read once and kept while caFile keeps its time and size and the extra
+// roots stay the same certificates: parsing a large bundle for every request costs more than
+// the request. Null when they cannot be read (the library then reads them and reports why). The
+// caller holds its own reference: a store replaced meanwhile stays alive for its transfer.
+StorePtr SharedRootStore(const QByteArray& caFile, const QByteArray& caDir, const std::vector<X509Ptr>& extraRoots)
+{
+    QByteArray key = caFile + '\0' + caDir + '\0';
+    for (const X509Ptr& x : extraRoots) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (X509_digest(x.get(), EVP_sha256(), md, &len) != 1)
+            return nullptr;
+        key += QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(len));
+    }
+    QByteArray version;
+    if (!caFile.isEmpty()) {
+        const QFileInfo info(QString::fromLocal8Bit(caFile));
+        if (!info.isFile())
+            return nullptr;
+        version = QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '/' + QByteArray::number(info.size());
+    }
+    struct Entry {
+        QByteArray version;
+        StorePtr store;
+    };
+    static std::mutex mutex;
+    static auto* stores = new std::map<QByteArray, Entry>;  // lives as long as the process
+    std::lock_guard<std::mutex> g(mutex);
+    Entry& e = (*stores)[key];
+    if (!e.store || e.version != version) {
+        e.store = NewRootStore(caFile, caDir, extraRoots);
+        e.version = version;
+    }
+    if (!e.store || X509_STORE_up_ref(e.store.get()) != 1)
+        return nullptr;
+    return StorePtr(e.store.get());
+}
+
 // State of one transfer, shared with the callbacks.
 struct Transfer {
     const HttpRequestOptions* options = nullptr;
     const std::vector<X509Ptr>* extraRoots = nullptr;
+    StorePtr roots;  // the shared store, when the library was told to read none
     const std::atomic<bool>* aborted = nullptr;
     QByteArray body;
     QByteArray statusLine;
@@ -122,13 +193,15 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return t->aborted->load() ? 1 : 0;
 }
 
-// Adds the extra trusted roots to the store the library filled, and installs the client
-// certificate, its chain and its key (software or token) into the context.
+// Gives the context the shared trusted roots, or adds the extra ones to the store the library
+// filled, and installs the client certificate, its chain and its key (software or token).
 CURLcode OnSslContext(CURL*, void* sslctx, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
-    if (t->extraRoots) {
+    if (t->roots) {
+        SSL_CTX_set1_cert_store(ctx, t->roots.get());
+    } else if (t->extraRoots) {
         X509_STORE* store = SSL_CTX_get_cert_store(ctx);
         for (const X509Ptr& x : *t->extraRoots)
             X509_STORE_add_cert(store, x.get());  // one the store already holds is no error
@@ -311,7 +384,19 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         set(CURLOPT_CAINFO, caFile.constData());
     if (!caDir.isEmpty())
         set(CURLOPT_CAPATH, caDir.constData());
-    if (secure && (options.clientCert || t.extraRoots)) {
+    if (secure) {
+        // The roots the library would read, read once for every request.
+        const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+        const bool defaults = v->age >= CURLVERSION_NINTH;
+        t.roots = SharedRootStore(!caFile.isEmpty() ? caFile : defaults && v->cainfo ? QByteArray(v->cainfo) : "",
+                                  !caDir.isEmpty() ? caDir : defaults && v->capath ? QByteArray(v->capath) : "",
+                                  t.extraRoots ? *t.extraRoots : NoRoots());
+        if (t.roots) {
+            set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+    }
+    if (secure && (options.clientCert || t.extraRoots || t.roots)) {
         set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
         set(CURLOPT_SSL_CTX_DATA, &t);
     }

@@ -174,6 +174,48 @@ TEST_F(HttpRequestTest, ServerCertificateAndHostNameAreVerified)
     EXPECT_EQ(r.curlCode, 60);
 }
 
+// The roots are kept between requests, but a bundle rewritten in place, or removed, is read anew.
+TEST_F(HttpRequestTest, ARewrittenRootsBundleIsReadAgain)
+{
+    QTemporaryDir pasta;
+    ASSERT_TRUE(pasta.isValid());
+    const QString bundle = pasta.filePath(QStringLiteral("roots.pem"));
+    qputenv("SSL_CERT_FILE", bundle.toLocal8Bit());
+    qputenv("SSL_CERT_DIR", "/nonexistent");
+    QFile confiavel(test::TestPki::Shared().CaCertFile());
+    ASSERT_TRUE(confiavel.open(QIODevice::ReadOnly));
+    const QByteArray ca = confiavel.readAll();
+    QFile outra(test::ServerCertUntrusted().certFile);
+    ASSERT_TRUE(outra.open(QIODevice::ReadOnly));
+    const QByteArray estranha = outra.readAll();
+
+    struct Passo {
+        const char* nome;
+        QByteArray conteudo;  // empty: no file
+        int codigo;
+    };
+    const Passo passos[] = {
+        {"the test CA", ca, 0},
+        {"another certificate", estranha, 60},
+        {"the test CA again, and more", estranha + ca, 0},
+        {"no file", QByteArray(), 77},
+        {"the test CA after none", ca, 0},
+    };
+    for (const Passo& p : passos) {
+        SCOPED_TRACE(p.nome);
+        QFile::remove(bundle);
+        if (!p.conteudo.isEmpty()) {
+            QFile f(bundle);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(p.conteudo);
+            f.close();
+        }
+        HttpsDouble srv;  // a new port each time: no session to resume
+        ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+        EXPECT_EQ(Post(srv).curlCode, p.codigo);
+    }
+}
+
 // Extra trusted roots, from a file (PEM) or a folder (any file holding certificates, PEM or DER),
 // are added to the store: the server chaining to them is trusted, and so is the store's.
 TEST_F(HttpRequestTest, ExtraRootsAreAddedToTheStore)
