@@ -1369,7 +1369,8 @@ void Fotografar(const QString& pasta, TFotoDasPastas& foto, QSet<QPair<quint64, 
         if (!TemporaryTarget(NameToBytes(e.name)).isEmpty())
             continue;
         const QString caminho = prefixo + e.name;
-        if (e.kind == FolderEntry::Folder) {
+        // A link is pictured as itself, never walked: what it leads to is not the month's.
+        if (e.kind == FolderEntry::Folder && !e.link) {
             Fotografar(caminho, foto, visitadas);
             continue;
         }

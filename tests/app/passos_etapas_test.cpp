@@ -366,6 +366,18 @@ TEST(PassosPastas, WhatChangesTheMonthSinceThePicture)
     }
 }
 
+// A link in the month's folder is pictured as itself: what it leads to, outside, is never walked.
+TEST(PassosPastas, APictureNeverWalksALink)
+{
+    TempDir dir;
+    Criar(dir, QStringLiteral("fora/x.xml"), Conteudo(QStringLiteral("x")));
+    Criar(dir, QStringLiteral("m/a.xml"), Conteudo(QStringLiteral("a")));
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("fora")), dir.File(QStringLiteral("m/fora"))));
+    const TFotoDasPastas foto = FotografarPastas({dir.File(QStringLiteral("m"))});
+    EXPECT_TRUE(foto.arquivos.contains(dir.File(QStringLiteral("m/fora"))));
+    EXPECT_FALSE(foto.arquivos.contains(dir.File(QStringLiteral("m/fora/x.xml"))));
+}
+
 TEST(PassosComandos, TypedNumbers)
 {
     struct Caso {
