@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints the CNPJ and the state abbreviation of the issuer of an invoice file (from its access
-key), as "<cnpj> <uf>": the demo month is generated from this document, so the demo certificate
-carries its CNPJ and sistema.ini names its state.
+key), as "<cnpj> <uf>": the demo month is generated from this document (scripts/demo_mes/nfce.xml,
+the demo shop's own), so the demo certificate carries its CNPJ and sistema.ini names its state.
 
   demo_emitente.py <invoice xml>
 """

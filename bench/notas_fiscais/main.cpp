@@ -165,7 +165,7 @@ int main(int argc, char** argv)
         comp.Configuracoes().Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
         comp.Configuracoes().Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
         comp.Configuracoes().Geral().Salvar = false;
-        comp.Configuracoes().Arquivos().SetPathSchemas(base + QStringLiteral("/schemas/PL_009_V4"));
+        comp.Configuracoes().Arquivos().SetPathSchemas(QStringLiteral(FISCAL_SOURCE_DIR "/schemas/PL_009_V4"));
         comp.Configuracoes().Certificados().SetArquivoPFX(
             base + QStringLiteral("/fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx"));
         comp.Configuracoes().Certificados().SetSenha("minhasenha");

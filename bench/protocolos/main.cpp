@@ -143,7 +143,7 @@ bool Caso(const QString& modelo, int p, int n, int vezes)
     QTemporaryDir dir;
     TRORuNFe comp;
     auto& c = comp.Configuracoes();
-    c.Arquivos().SetPathSchemas(Compartilhado() + QStringLiteral("/schemas/PL_009_V4"));
+    c.Arquivos().SetPathSchemas(QStringLiteral(FISCAL_SOURCE_DIR "/schemas/PL_009_V4"));
     c.Geral().SetModeloDF(TpcnModeloDF::moNFCe);
     c.Geral().Salvar = false;
     c.WebServices().Salvar = false;

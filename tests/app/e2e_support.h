@@ -149,10 +149,11 @@ inline QStringList Entradas(const QString& zip)
     return QString::fromUtf8(s.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Skips while the program cannot run the month yet.
+// Skips while the program cannot run the month yet, or without the shared fixtures the tests make
+// their months from.
 #define REQUER_PROGRAMA()                                                                                   \
     do {                                                                                                    \
-        FISCAL_REQUIRE_SHARED(schemas_, "schemas/PL_009_V4");                                              \
+        FISCAL_REQUIRE_SHARED(modelo_, "fixtures/xml/nfce.xml");                                           \
         if (!fiscal::app::CriarJanelaPrincipal({QStringLiteral("nfe_kontar")}))                             \
             GTEST_SKIP() << "the program has no main window yet: the unattended run cannot be tested";     \
         const QString faltam_ = DemoRun::MissingTools();                                                   \

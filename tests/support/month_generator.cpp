@@ -25,6 +25,12 @@ QByteArray ReadTemplate(const QString& dir, const QString& name)
     return f.readAll();
 }
 
+// The fixtures' name of a template, else the demo's own (scripts/demo_mes).
+QByteArray ReadTemplate(const QString& dir, const QString& name, const QString& ownName)
+{
+    return ReadTemplate(dir, QFileInfo::exists(dir + QLatin1Char('/') + name) ? name : ownName);
+}
+
 // The element from "<tag" (followed by a blank or ">") to its end tag, both included.
 QByteArray CutElement(const QByteArray& doc, const QByteArray& tag)
 {
@@ -152,11 +158,12 @@ MonthGenerator::MonthGenerator(const MonthFolders& folders, int year, int month,
         throw std::runtime_error("month generator: invoice template without its key");
     templateKey_ = QString::fromLatin1(id.mid(3));
 
-    eventTemplate_ = CutElement(ReadTemplate(dir, QStringLiteral("exemplo_xml_sefazCancela.xml")), "evento");
-    voidingRequestTemplate_ =
-        WithoutBlanksBetweenTags(CutElement(ReadTemplate(dir, QStringLiteral("exemplo_xml_inutiliza.xml")), "inutNFe"));
-    voidingAnswerTemplate_ =
-        WithoutBlanksBetweenTags(CutElement(ReadTemplate(dir, QStringLiteral("response_inut_cnpj.xml")), "retInutNFe"));
+    eventTemplate_ = CutElement(
+        ReadTemplate(dir, QStringLiteral("exemplo_xml_sefazCancela.xml"), QStringLiteral("evento.xml")), "evento");
+    voidingRequestTemplate_ = WithoutBlanksBetweenTags(CutElement(
+        ReadTemplate(dir, QStringLiteral("exemplo_xml_inutiliza.xml"), QStringLiteral("inutNFe.xml")), "inutNFe"));
+    voidingAnswerTemplate_ = WithoutBlanksBetweenTags(CutElement(
+        ReadTemplate(dir, QStringLiteral("response_inut_cnpj.xml"), QStringLiteral("retInutNFe.xml")), "retInutNFe"));
 }
 
 QString MonthGenerator::InvoiceFolder() const

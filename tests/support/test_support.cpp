@@ -54,6 +54,11 @@ QString SharedDir()
 
 QString SharedPath(const QString& relative)
 {
+    // The published schemas are the repository's own copy, whatever shared folder is given.
+    if (relative == QLatin1String("schemas") || relative.startsWith(QLatin1String("schemas/"))) {
+        const QString path = QStringLiteral(FISCAL_SOURCE_DIR "/") + relative;
+        return QFileInfo::exists(path) ? path : QString();
+    }
     const QString dir = SharedDir();
     if (dir.isEmpty())
         return QString();
