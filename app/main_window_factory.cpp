@@ -45,6 +45,29 @@ void MostrarSplash(TfrmSplash& splash)
     QApplication::sync();
 }
 
+// The toolkit's texts its Portuguese translations lack: the type the file dialog shows for a
+// folder, a drive, a link.
+class TraducoesQtComplemento : public QTranslator {
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (!context || !sourceText || qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return QString();
+        static const struct {
+            const char* ingles;
+            const char* portugues;
+        } textos[] = {
+            {"Folder", "Pasta"}, {"File Folder", "Pasta de arquivos"}, {"Drive", "Unidade"},
+            {"Shortcut", "Atalho"}, {"Alias", "Atalho"}, {"Unknown", "Desconhecido"},
+        };
+        for (const auto& t : textos)
+            if (qstrcmp(sourceText, t.ingles) == 0)
+                return QString::fromUtf8(t.portugues);
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
 }  // namespace
 
 std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList& arguments)
@@ -52,19 +75,31 @@ std::unique_ptr<QWidget> CriarJanelaPrincipal(const QStringList& arguments)
     return std::make_unique<TfrmKontar>(arguments);
 }
 
-bool InstalarTraducoesQt(QTranslator& tradutor)
+TraducoesQt::TraducoesQt() : qt_(std::make_unique<QTranslator>())
 {
-    if (!tradutor.load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        return false;
-    return QCoreApplication::installTranslator(&tradutor);
+    if (!qt_->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    instaladas_ = QCoreApplication::installTranslator(qt_.get());
+    if (!instaladas_)
+        return;
+    complemento_ = std::make_unique<TraducoesQtComplemento>();
+    if (!QCoreApplication::installTranslator(complemento_.get()))
+        complemento_.reset();
+}
+
+TraducoesQt::~TraducoesQt()
+{
+    if (complemento_)
+        QCoreApplication::removeTranslator(complemento_.get());
+    if (instaladas_)
+        QCoreApplication::removeTranslator(qt_.get());
 }
 
 int ExecutarPrograma(QApplication& application)
 {
     // The main window's caption stays its own: no display name for the toolkit to append.
-    QTranslator traducoes;
-    InstalarTraducoesQt(traducoes);
+    TraducoesQt traducoes;
     Sinais sinais;
     InstalarSeletorCertificado();
     std::unique_ptr<QWidget> principal = CriarJanelaPrincipal(QApplication::arguments());
