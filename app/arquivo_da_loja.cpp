@@ -6,7 +6,13 @@
 #include "platform/codepage/codepage.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 
 #include <algorithm>
 #include <iterator>
@@ -188,6 +194,52 @@ qsizetype DepoisDaDeclaracao(QStringView t, qsizetype p)
         p = fim;
     }
     return -1;
+}
+
+// A declaration whose "<!" ends at p holds an internal subset that declares anything: an entity, an
+// attribute list, an element, a notation, a parameter entity's reference. Comments, instructions and
+// blanks declare nothing; a subset the text ends in is the cut file's concern.
+bool SubconjuntoDeclara(QStringView t, qsizetype p)
+{
+    const qsizetype n = t.size();
+    bool dentro = false;
+    while (p < n) {
+        const QChar c = t[p];
+        const QStringView resto = t.sliced(p);
+        if (dentro) {
+            if (Branco(c)) {
+                ++p;
+            } else if (resto.startsWith(u"<!--")) {
+                const qsizetype f = t.indexOf(u"-->", p + 4);
+                if (f < 0)
+                    return false;
+                p = f + 3;
+            } else if (resto.startsWith(u"<?")) {
+                const qsizetype f = t.indexOf(u"?>", p + 2);
+                if (f < 0)
+                    return false;
+                p = f + 2;
+            } else if (c == u']') {
+                dentro = false;
+                ++p;
+            } else {
+                return p + 1 < n || c != u'<';  // "<" alone could still begin a comment
+            }
+        } else if (c == u'"' || c == u'\'') {
+            const qsizetype f = t.indexOf(c, p + 1);
+            if (f < 0)
+                return false;
+            p = f + 1;
+        } else if (c == u'[') {
+            dentro = true;
+            ++p;
+        } else if (c == u'>') {
+            return false;
+        } else {
+            ++p;
+        }
+    }
+    return false;
 }
 
 // The local names of the roots of the shop's documents, and of those among them that hold several.
@@ -465,7 +517,7 @@ bool DeclaracaoXml(QStringView resto)
 // Past what stands before a root or between documents; -1 when the text ends inside it. outro
 // says whether what was passed over holds what only a document's start does: a byte-order mark, a
 // declaration, a document type (or, the text ending, the first bytes of a mark).
-qsizetype AntesDaRaiz(QStringView t, qsizetype p, bool& outro)
+qsizetype AntesDaRaiz(QStringView t, qsizetype p, bool& outro, bool* declara = nullptr)
 {
     const qsizetype n = t.size();
     outro = false;
@@ -494,6 +546,8 @@ qsizetype AntesDaRaiz(QStringView t, qsizetype p, bool& outro)
                 p += 3;
         } else if (resto.startsWith(u"<!")) {
             outro = true;
+            if (declara && SubconjuntoDeclara(t, p + 2))
+                *declara = true;
             p = DepoisDaDeclaracao(t, p + 2);
         } else if (resto == u"<" || resto == u"<!" || resto == u"<!-") {
             return -1;  // these could still begin a comment or declaration
@@ -561,6 +615,13 @@ QByteArray SemNulosNoFim(const QByteArray& bytes, bool* havia)
         out.clear();
     if (out == "\xFF" || out == "\xFE" || out == "\xFF\xFE" || out == "\xFE\xFF")
         out.clear();
+    // The first bytes of what XML detects from four (UCS-4 in each order, EBCDIC): cut there too.
+    static const QByteArrayView detectados[] = {QByteArrayView("\0\0\0<", 4), QByteArrayView("<\0\0\0", 4),
+                                                QByteArrayView("\0\0<\0", 4), QByteArrayView("\0<\0\0", 4),
+                                                QByteArrayView("\x4C\x6F\xA7\x94", 4)};
+    if (!out.isEmpty() && out.size() < 4 &&
+        std::any_of(std::begin(detectados), std::end(detectados), [&](QByteArrayView d) { return d.startsWith(out); }))
+        out.clear();
     return out;
 }
 
@@ -609,9 +670,13 @@ Estrutura Ler(QStringView t, bool cortado)
     qsizetype p = 0;
     for (;;) {
         bool outro = false;
-        p = AntesDaRaiz(t, p, outro);
+        bool declara = false;
+        p = AntesDaRaiz(t, p, outro, e.documentos == 0 ? &declara : nullptr);
+        e.tipoDeclara = e.tipoDeclara || declara;
         if (p < 0)  // the text ends before a root, or between documents, inside a comment or declaration
             return corte(cortado, false);
+        if (e.documentos > 0 && p < n)  // another document, or what XML cannot read, after a whole one
+            e.segundo = true;
         if (p >= n) {
             if (e.documentos == 0)
                 return corte(cortado, false);  // empty, or nothing but what stands before a root
@@ -846,7 +911,7 @@ bool RegistroRastro(const EventoLido& e)
 
 bool ArquivoJulgado::LidoInteiro() const
 {
-    if (!lido || !estrutura.inteira)
+    if (!lido || !estrutura.inteira || !duvida.isEmpty())
         return false;
     if (pasta == PastaDaLoja::Eventos)
         return eventos.Inteiro() && eventos.elementos > 0;
@@ -871,7 +936,7 @@ QStringList ArquivoJulgado::ChavesSemRastro() const
 
 bool ArquivoJulgado::PodeOcultar() const
 {
-    if (compactado)
+    if (compactado || !duvida.isEmpty())
         return true;
     if (!estrutura.inteira)
         return estrutura.corteDaLoja;
@@ -887,7 +952,7 @@ bool ArquivoJulgado::MostraChaveDaLoja(const QString& cnpj) const
 
 bool ArquivoJulgado::Para(const std::function<QString()>& cnpjDaLoja) const
 {
-    if (compactado)
+    if (compactado || !duvida.isEmpty())
         return true;
     if (!PodeOcultar())
         return false;
@@ -968,6 +1033,190 @@ void JulgarFalha(Estrutura& e, QStringView texto, const QByteArray& bytes)
     e.daLoja = true;
 }
 
+// The encoding XML detects from the first four bytes that the judgement does not decode as XML
+// does: UCS-4 in any byte order, EBCDIC. Empty otherwise.
+QString CodificacaoDetectada(const QByteArray& b)
+{
+    if (b.size() < 4)
+        return {};
+    const QByteArray q = b.first(4);
+    if (q == QByteArrayView("\0\0\0<", 4) || q == QByteArrayView("<\0\0\0", 4) || q == QByteArrayView("\0\0<\0", 4) ||
+        q == QByteArrayView("\0<\0\0", 4))
+        return QStringLiteral("UCS-4");
+    if (q == QByteArrayView("\x4C\x6F\xA7\x94", 4))
+        return QStringLiteral("EBCDIC");
+    return {};
+}
+
+// The encoding a whole XML declaration at the text's start names; empty when none does.
+QString CodificacaoDeclarada(QStringView t)
+{
+    if (!DeclaracaoXml(t))
+        return {};
+    const qsizetype fim = t.indexOf(u"?>");
+    if (fim < 0)
+        return {};
+    const QStringView decl = t.first(fim);
+    qsizetype p = decl.indexOf(u"encoding");
+    if (p < 0)
+        return {};
+    p += 8;
+    while (p < decl.size() && Branco(decl[p]))
+        ++p;
+    if (p >= decl.size() || decl[p] != u'=')
+        return {};
+    ++p;
+    while (p < decl.size() && Branco(decl[p]))
+        ++p;
+    if (p >= decl.size() || (decl[p] != u'"' && decl[p] != u'\''))
+        return {};
+    const qsizetype f = decl.indexOf(decl[p], p + 1);
+    return f < 0 ? QString() : decl.sliced(p + 1, f - p - 1).toString();
+}
+
+// A declared encoding the judgement reads as XML does: UTF-16 where the first bytes show it, else
+// UTF-8 or a single-byte encoding whose first 128 characters are ASCII (markup, digits and blanks
+// the same bytes; every other byte a character no markup is made of).
+bool CodificacaoLida(const QString& nome, const Codificacao& c)
+{
+    const QString n = nome.toUpper();
+    if (c.utf16)
+        return n == u"UTF-16" || n == u"UTF16" || n == (c.le ? u"UTF-16LE" : u"UTF-16BE");
+    static const QRegularExpression umByte(QStringLiteral(
+        "^(UTF-?8|US-ASCII|ASCII|ISO[-_]?8859-([1-9]|1[0-6])|ISO[-_]LATIN-?1|LATIN-?1|(WINDOWS|CP)-?125[0-8])$"));
+    return umByte.match(n).hasMatch();
+}
+
+// What libxml2 reads of the bytes: whether the document is whole and well formed, whether an
+// element of the shop's roots stands in it (in the invoice namespace or none), and its text and
+// attribute values. Entities of the internal subset and attribute defaults are applied; nothing is
+// loaded (no external subset, no external entity: one referenced stops the reading).
+struct LidoPeloXml {
+    bool inteiro = false;
+    bool daLoja = false;
+    bool externa = false;
+    int abertos = 0;
+    bool raizFechada = false;
+    QString texto;
+};
+
+thread_local LidoPeloXml* tLido = nullptr;
+
+void XmlInicio(void*, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int nAtributos,
+               int, const xmlChar** atributos)
+{
+    LidoPeloXml& l = *tLido;
+    const QString nome = QString::fromUtf8(reinterpret_cast<const char*>(local));
+    const QString ns = uri ? QString::fromUtf8(reinterpret_cast<const char*>(uri)) : QString();
+    if (Em(kRaizesDaLoja, nome) && (ns.isEmpty() || ns == kNsNfe))
+        l.daLoja = true;
+    ++l.abertos;
+    for (int i = 0; i < nAtributos; ++i) {
+        const auto* valor = reinterpret_cast<const char*>(atributos[5 * i + 3]);
+        const auto* fim = reinterpret_cast<const char*>(atributos[5 * i + 4]);
+        l.texto += QLatin1Char(' ') + QString::fromUtf8(valor, fim - valor);
+    }
+    l.texto += QLatin1Char(' ');
+}
+
+void XmlFim(void*, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    LidoPeloXml& l = *tLido;
+    if (l.abertos > 0 && --l.abertos == 0)
+        l.raizFechada = true;
+    l.texto += QLatin1Char(' ');
+}
+
+void XmlTexto(void*, const xmlChar* c, int n) { tLido->texto += QString::fromUtf8(reinterpret_cast<const char*>(c), n); }
+
+void XmlSemErros(void*, xmlErrorPtr) {}
+
+// An entity of the internal subset; an external one is never loaded: it stops the reading.
+xmlEntityPtr XmlEntidade(void* ctx, const xmlChar* nome)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->inSubset == 0)
+        if (xmlEntityPtr e = xmlGetPredefinedEntity(nome))
+            return e;
+    xmlEntityPtr e = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, nome) : nullptr;
+    if (e && e->etype != XML_INTERNAL_GENERAL_ENTITY && e->etype != XML_INTERNAL_PREDEFINED_ENTITY) {
+        tLido->externa = true;
+        xmlStopParser(ctxt);
+        return nullptr;
+    }
+    return e;
+}
+
+xmlEntityPtr XmlEntidadeDeParametro(void* ctx, const xmlChar* nome)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlEntityPtr e = ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, nome) : nullptr;
+    if (e && e->etype != XML_INTERNAL_PARAMETER_ENTITY) {
+        tLido->externa = true;
+        xmlStopParser(ctxt);
+        return nullptr;
+    }
+    return e;
+}
+
+LidoPeloXml LerComLibxml2(const QByteArray& bytes)
+{
+    static const bool iniciado = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)iniciado;
+    LidoPeloXml l;
+    xmlSAXHandler sax;
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = XmlInicio;
+    sax.endElementNs = XmlFim;
+    sax.characters = XmlTexto;
+    sax.cdataBlock = XmlTexto;
+    sax.ignorableWhitespace = XmlTexto;
+    sax.getEntity = XmlEntidade;
+    sax.getParameterEntity = XmlEntidadeDeParametro;
+    sax.externalSubset = nullptr;
+    sax.resolveEntity = nullptr;
+    sax.reference = nullptr;
+    sax.error = nullptr;
+    sax.warning = nullptr;
+    sax.fatalError = nullptr;
+    sax.serror = XmlSemErros;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    if (!ctxt)
+        return l;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOERROR |
+                                XML_PARSE_NOWARNING);
+    LidoPeloXml* const antes = tLido;
+    tLido = &l;
+    // in pieces an int holds
+    constexpr qsizetype kPedaco = 1 << 20;
+    for (qsizetype p = 0; p < bytes.size() && ctxt->wellFormed && !l.externa; p += kPedaco) {
+        const qsizetype n = std::min(kPedaco, bytes.size() - p);
+        xmlParseChunk(ctxt, bytes.constData() + p, static_cast<int>(n), 0);
+    }
+    if (ctxt->wellFormed && !l.externa)
+        xmlParseChunk(ctxt, nullptr, 0, 1);
+    tLido = antes;
+    l.inteiro = ctxt->wellFormed && !l.externa && l.raizFechada;
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+    return l;
+}
+
+// The bytes before NULs a stopped write left, in whole units of four.
+QByteArray SemNulosDeQuatro(const QByteArray& bytes, bool* havia)
+{
+    qsizetype n = bytes.size();
+    if (n % 4 == 0)
+        while (n >= 4 && bytes[n - 1] == '\0' && bytes[n - 2] == '\0' && bytes[n - 3] == '\0' && bytes[n - 4] == '\0')
+            n -= 4;
+    *havia = n < bytes.size();
+    return bytes.first(n);
+}
+
 }  // namespace
 
 ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, PastaDaLoja pasta, bool ler,
@@ -1017,6 +1266,45 @@ ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, Pasta
         if (!vistas.contains(c))
             j.chaves.append(std::move(c));
     j.tpAmb = AmbienteNoTexto(texto);
+
+    // Where the plain reading and XML's could part, libxml2 reads the file.
+    const QString detectada = CodificacaoDetectada(bytes);
+    QString declarada = detectada.isEmpty() ? CodificacaoDeclarada(texto) : QString();
+    if (!declarada.isEmpty() && CodificacaoLida(declarada, Detectar(limpos)))
+        declarada.clear();
+    if (!detectada.isEmpty() || !declarada.isEmpty() || j.estrutura.tipoDeclara) {
+        const LidoPeloXml xml = LerComLibxml2(detectada.isEmpty() ? limpos : SemNulosDeQuatro(bytes, &j.nulos));
+        QStringList doXml;
+        Chaves(xml.texto, doXml);
+        QSet<QString> vistas(j.chaves.cbegin(), j.chaves.cend());
+        QSet<QString> doDocumento(j.chavesDoDocumento.cbegin(), j.chavesDoDocumento.cend());
+        for (const QString& c : doXml) {
+            if (!vistas.contains(c))
+                j.chaves.append(c);
+            if (!doDocumento.contains(c))
+                j.chavesDoDocumento.append(c);
+        }
+        // What libxml2 read whole is what the file is.
+        if (xml.inteiro) {
+            j.estrutura = Estrutura();
+            j.estrutura.documentos = 1;
+            j.estrutura.daLoja = xml.daLoja;
+        }
+        if (!xml.inteiro || xml.daLoja) {
+            const QString codificacao = !detectada.isEmpty() ? detectada : declarada;
+            j.duvida = !codificacao.isEmpty()
+                           ? QStringLiteral("está numa codificação (%1) que a coleta não lê como o XML a lê e pode "
+                                            "guardar uma nota ou evento: grave-o em UTF-8 ou retire-o da pasta do mês")
+                                 .arg(codificacao)
+                           : QStringLiteral("tem uma declaração de tipo de documento (DOCTYPE) que declara entidades "
+                                            "ou atributos, que mudam o que o documento é, e pode guardar uma nota ou "
+                                            "evento: retire a declaração ou o arquivo da pasta do mês");
+        }
+    } else if (j.estrutura.segundo && (j.estrutura.daLoja || j.estrutura.corteDaLoja)) {
+        j.duvida = QStringLiteral("tem outro documento depois do primeiro inteiro, que o XML não lê, e pode guardar "
+                                  "notas ou eventos: separe os documentos, um por arquivo, ou retire o arquivo da "
+                                  "pasta do mês");
+    }
     return j;
 }
 

@@ -74,6 +74,8 @@ struct Estrutura {
                                // wrapper of the shop's documents, or more than one document
     int documentos = 0;        // documents closed
     qsizetype falha = -1;      // where the reading met what XML cannot read; -1 when it did not
+    bool segundo = false;      // after a whole document, something but blanks, comments and instructions
+    bool tipoDeclara = false;  // a whole document type before the first root declares anything
 };
 Estrutura LerEstrutura(QStringView texto);
 
@@ -148,6 +150,10 @@ struct ArquivoJulgado {
     // instructions or a document type, nor a run of digits the text ends in.
     QStringList chavesDoDocumento;
     int tpAmb = 0;       // the environment its text names, if one
+    // Why the judgement cannot read it as XML does (an encoding it does not decode, a document type
+    // that declares anything, a second document after a whole one) while it could hold the shop's:
+    // it stops the month, keys or not. Empty otherwise.
+    QString duvida;
 
     // Its documents were all read whole as the folder's, and it is whole.
     bool LidoInteiro() const;
@@ -170,6 +176,10 @@ struct ArquivoJulgado {
 bool RegistroRastro(const EventoLido& e);
 
 // Judges a file from its name and bytes, the same in every folder: its bytes as XML reads them.
+// Where a plain reading of the bytes and XML's could part (an encoding other than UTF-8, UTF-16 or
+// an ASCII-based single-byte one, a document type that declares anything), libxml2 reads the file
+// (entities and attribute defaults applied, nothing loaded): whole with nothing of the shop's, it
+// shows only its keys; otherwise it stops the month.
 // lerNotas reads the invoices' folder's ".xml" files (it is called from reading threads); ler says
 // whether its name lets it be read as the folder's. An empty file whose name is neither an XML
 // file's nor a temporary's shows nothing and hides nothing.

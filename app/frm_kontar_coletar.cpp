@@ -396,6 +396,8 @@ const QString kNulos = QStringLiteral(" (termina em bytes nulos: a gravação pa
 QString MotivoDaParada(const ArquivoJulgado& j, const QString& descricao)
 {
     const QString nulos = j.nulos ? kNulos : QString();
+    if (!j.duvida.isEmpty())
+        return j.duvida;
     if (j.compactado)
         return QStringLiteral("é um arquivo compactado (zip ou gzip) e pode guardar notas ou eventos que a coleta não lê: "
                               "extraia-os ou retire o arquivo da pasta do mês");

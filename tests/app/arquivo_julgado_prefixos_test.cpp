@@ -2,7 +2,9 @@
 // libxml2 reads the bytes so far as the start of a document whose open elements are, or could
 // still become, the shop's, the judgement says, in both folders, that the file could hide more;
 // and, where libxml2 has read no key of the shop's in the document's text or attributes, that it
-// stops the month.
+// stops the month. Whole, the judgement reads the shop's document exactly where libxml2 does. In
+// every encoding libxml2 detects, and behind document types that declare entities and attributes
+// (applied as libxml2 applies them, nothing loaded).
 #include "app/arquivo_da_loja.h"
 
 #include "fiscal/base/access_key.h"
@@ -11,7 +13,10 @@
 
 #include <QStringEncoder>
 
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <gtest/gtest.h>
@@ -131,18 +136,58 @@ struct Espaco {
     QString ns;
 };
 
-// An encoding as a file keeps it.
+// An encoding as a file keeps it: by Qt's encoder, or by one of its own (no byte-order mark).
 struct Codificacao {
     const char* nome;
     QStringEncoder::Encoding encoding;
     const char* declarada;
     bool bom;
+    QByteArray (*propria)(const QString&) = nullptr;
 };
+
+// UCS-4 in the byte order given by the positions of a big-endian unit's bytes.
+template <char a, char b, char c, char d>
+QByteArray Ucs4(const QString& texto)
+{
+    const QByteArray be = QStringEncoder(QStringEncoder::Utf32BE).encode(texto);
+    const char ordem[] = {a, b, c, d};
+    QByteArray out(be.size(), '\0');
+    for (qsizetype i = 0; i < be.size(); ++i)
+        out[i] = be[i - i % 4 + (ordem[i % 4] - '1')];
+    return out;
+}
+
+// EBCDIC (code page 37) of Latin-1 text.
+QByteArray Ebcdic(const QString& texto)
+{
+    static const char tabela[] =
+        "\x00\x01\x02\x03\x37\x2d\x2e\x2f\x16\x05\x25\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x3c\x3d\x32\x26\x18\x19\x3f\x27\x1c\x1d\x1e\x1f"
+        "\x40\x5a\x7f\x7b\x5b\x6c\x50\x7d\x4d\x5d\x5c\x4e\x6b\x60\x4b\x61\xf0\xf1\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9\x7a\x5e\x4c\x7e\x6e\x6f"
+        "\x7c\xc1\xc2\xc3\xc4\xc5\xc6\xc7\xc8\xc9\xd1\xd2\xd3\xd4\xd5\xd6\xd7\xd8\xd9\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xba\xe0\xbb\xb0\x6d"
+        "\x79\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99\xa2\xa3\xa4\xa5\xa6\xa7\xa8\xa9\xc0\x4f\xd0\xa1\x07"
+        "\x20\x21\x22\x23\x24\x15\x06\x17\x28\x29\x2a\x2b\x2c\x09\x0a\x1b\x30\x31\x1a\x33\x34\x35\x36\x08\x38\x39\x3a\x3b\x04\x14\x3e\xff"
+        "\x41\xaa\x4a\xb1\x9f\xb2\x6a\xb5\xbd\xb4\x9a\x8a\x5f\xca\xaf\xbc\x90\x8f\xea\xfa\xbe\xa0\xb6\xb3\x9d\xda\x9b\x8b\xb7\xb8\xb9\xab"
+        "\x64\x65\x62\x66\x63\x67\x9e\x68\x74\x71\x72\x73\x78\x75\x76\x77\xac\x69\xed\xee\xeb\xef\xec\xbf\x80\xfd\xfe\xfb\xfc\xad\xae\x59"
+        "\x44\x45\x42\x46\x43\x47\x9c\x48\x54\x51\x52\x53\x58\x55\x56\x57\x8c\x49\xcd\xce\xcb\xcf\xcc\xe1\x70\xdd\xde\xdb\xdc\x8d\x8e\xdf";
+    const QByteArray latin1 = texto.toLatin1();
+    QByteArray out(latin1.size(), '\0');
+    for (qsizetype i = 0; i < latin1.size(); ++i)
+        out[i] = tabela[static_cast<unsigned char>(latin1[i])];
+    return out;
+}
+
+QByteArray CodificarTexto(const QString& texto, const Codificacao& c, bool bom)
+{
+    if (c.propria)
+        return c.propria(texto);
+    QStringEncoder e(c.encoding, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+    return e.encode(texto);
+}
 
 QByteArray Codificar(const QString& texto, const Codificacao& c)
 {
-    QStringEncoder e(c.encoding, c.bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
-    return e.encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QLatin1String(c.declarada)) + texto);
+    return CodificarTexto(QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QLatin1String(c.declarada)) + texto,
+                          c, c.bom);
 }
 
 bool DaLoja(const std::string& local, const std::string& uri)
@@ -163,14 +208,21 @@ bool DaLoja(const std::string& local, const std::string& uri)
 struct Leitura {
     std::vector<std::pair<std::string, std::string>> abertos;
     bool raizFechada = false;
+    bool daLoja = false;  // an element of the shop's roots was read
     QString texto;
 };
 
-void Inicio(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int nAtributos,
+// The reading under way; libxml2 calls back with its own context, an entity's content with another.
+Leitura* gLeitura = nullptr;
+
+void Inicio(void*, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int nAtributos,
             int, const xmlChar** atributos)
 {
-    auto* l = static_cast<Leitura*>(ctx);
+    auto* l = gLeitura;
     l->abertos.emplace_back(uri ? reinterpret_cast<const char*>(uri) : "", reinterpret_cast<const char*>(local));
+    // an envelope is the shop's only by what it carries
+    l->daLoja = l->daLoja ||
+                (l->abertos.back().second != "Envelope" && DaLoja(l->abertos.back().second, l->abertos.back().first));
     for (int i = 0; i < nAtributos; ++i) {
         const auto* valor = reinterpret_cast<const char*>(atributos[5 * i + 3]);
         const auto* fim = reinterpret_cast<const char*>(atributos[5 * i + 4]);
@@ -179,18 +231,18 @@ void Inicio(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri,
     l->texto += QLatin1Char(' ');
 }
 
-void Fim(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+void Fim(void*, const xmlChar*, const xmlChar*, const xmlChar*)
 {
-    auto* l = static_cast<Leitura*>(ctx);
+    auto* l = gLeitura;
     if (!l->abertos.empty())
         l->abertos.pop_back();
     l->raizFechada = l->abertos.empty();
     l->texto += QLatin1Char(' ');
 }
 
-void Caracteres(void* ctx, const xmlChar* c, int n)
+void Caracteres(void*, const xmlChar* c, int n)
 {
-    static_cast<Leitura*>(ctx)->texto += QString::fromUtf8(reinterpret_cast<const char*>(c), n);
+    gLeitura->texto += QString::fromUtf8(reinterpret_cast<const char*>(c), n);
 }
 
 // libxml2 has read a key of the shop's NFC-e.
@@ -203,6 +255,34 @@ bool MostrouChaveDaLoja(const Leitura& l)
 }
 
 void SemErros(void*, xmlErrorPtr) {}
+
+// libxml2's push parser as it reads a file: the document type's entities substituted and its
+// attribute defaults applied, no external subset or entity loaded.
+xmlParserCtxtPtr Parser(Leitura& leitura)
+{
+    static xmlSAXHandler sax = [] {
+        xmlSAXHandler h;
+        xmlSAXVersion(&h, 2);
+        h.startElementNs = Inicio;
+        h.endElementNs = Fim;
+        h.characters = Caracteres;
+        h.cdataBlock = Caracteres;
+        h.ignorableWhitespace = Caracteres;
+        h.externalSubset = nullptr;
+        h.resolveEntity = nullptr;
+        h.error = nullptr;
+        h.warning = nullptr;
+        h.fatalError = nullptr;
+        h.serror = SemErros;
+        return h;
+    }();
+    gLeitura = &leitura;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    if (ctxt)
+        xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOERROR |
+                                    XML_PARSE_NOWARNING);
+    return ctxt;
+}
 
 // The parser and the document it keeps a document type's entities in.
 void Liberar(xmlParserCtxtPtr ctxt)
@@ -222,13 +302,39 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
     const QString inteiro = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QLatin1String(c.declarada)) + texto;
     std::vector<qsizetype> fimDoCaractere;
     {
-        QStringEncoder e(c.encoding);
         qsizetype pos = !c.bom ? 0 : c.encoding == QStringEncoder::Utf8 ? 3 : 2;
         for (const QChar ch : inteiro) {
-            pos += QByteArray(e.encode(QString(ch))).size();
+            pos += CodificarTexto(QString(ch), c, false).size();
             fimDoCaractere.push_back(pos);
         }
         ASSERT_EQ(pos, bytes.size());
+    }
+    const auto julgarTudo = [&](bool daLoja, const char* como) {
+        for (const PastaDaLoja pasta : {PastaDaLoja::Notas, PastaDaLoja::Eventos}) {
+            const ArquivoJulgado j = JulgarArquivo(QStringLiteral("arquivo.xml"), antes + bytes, pasta, false);
+            EXPECT_EQ(j.PodeOcultar(), daLoja || !antes.isEmpty())
+                << forma << ", " << c.nome << ", " << (pasta == PastaDaLoja::Notas ? "invoices" : "events")
+                << " folder, the whole file " << como;
+            if (daLoja && !antes.isEmpty()) {
+                EXPECT_TRUE(j.Para([] { return kCnpj; })) << forma << ", " << c.nome;
+            }
+        }
+    };
+    // An encoding this libxml2 detects but does not read: the whole file stops the month.
+    {
+        Leitura inteira;
+        xmlParserCtxtPtr ctxt = Parser(inteira);
+        ASSERT_NE(ctxt, nullptr);
+        xmlParseChunk(ctxt, bytes.constData(), static_cast<int>(bytes.size()), 1);
+        const bool lida = ctxt->wellFormed && inteira.raizFechada;
+        Liberar(ctxt);
+        if (!lida) {
+            for (const PastaDaLoja pasta : {PastaDaLoja::Notas, PastaDaLoja::Eventos})
+                EXPECT_TRUE(JulgarArquivo(QStringLiteral("arquivo.xml"), antes + bytes, pasta, false).Para([] {
+                    return kCnpj;
+                })) << forma << ", " << c.nome << ": libxml2 cannot read it here";
+            return;
+        }
     }
     // the local name of the start tag open at character i, if any
     std::vector<QString> marcaAberta(inteiro.size());
@@ -250,20 +356,20 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
         }
     }
 
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = Inicio;
-    sax.endElementNs = Fim;
-    sax.characters = Caracteres;
-    sax.cdataBlock = Caracteres;
-    sax.serror = SemErros;
     Leitura leitura;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &leitura, nullptr, 0, nullptr);
+    xmlParserCtxtPtr ctxt = Parser(leitura);
     ASSERT_NE(ctxt, nullptr);
     int verificados = 0;
     qsizetype caracteres = 0;  // whole characters in the prefix
+    // Four-byte encodings are given to libxml2 a whole character at a time (its UCS-4 decoder reads
+    // no part of one); the judgement still reads every prefix.
+    const qsizetype passo = c.propria == Ebcdic ? 1 : c.propria || c.encoding == QStringEncoder::Utf32BE ||
+                                                             c.encoding == QStringEncoder::Utf32LE
+                                                         ? 4
+                                                         : 1;
     for (qsizetype k = 1; k <= bytes.size() && !leitura.raizFechada; ++k) {
-        xmlParseChunk(ctxt, bytes.constData() + k - 1, 1, 0);
+        if (k % passo == 0)
+            xmlParseChunk(ctxt, bytes.constData() + k - passo, static_cast<int>(passo), 0);
         if (!ctxt->wellFormed)
             break;
         while (caracteres < static_cast<qsizetype>(fimDoCaractere.size()) && fimDoCaractere[caracteres] <= k)
@@ -301,6 +407,8 @@ void CadaPrefixo(const QString& texto, const QByteArray& bytes, const Codificaca
     EXPECT_TRUE(leitura.raizFechada) << forma << ", " << c.nome;
     EXPECT_GT(verificados, 0) << forma << ", " << c.nome;
     Liberar(ctxt);
+    // Whole: the shop's document exactly where libxml2 reads one (its folder not asked to read it).
+    julgarTudo(leitura.daLoja, leitura.daLoja ? "looks as if it hid nothing" : "looks as if it could hide more");
 }
 
 const Codificacao kCodificacoes[] = {
@@ -310,6 +418,12 @@ const Codificacao kCodificacoes[] = {
     {"UTF-16BE without a byte-order mark", QStringEncoder::Utf16BE, "UTF-16", false},
     {"UTF-16LE without a byte-order mark", QStringEncoder::Utf16LE, "UTF-16", false},
     {"ISO-8859-1", QStringEncoder::Latin1, "ISO-8859-1", false},
+    // What libxml2 detects from the first four bytes.
+    {"UTF-32BE declared UCS-4", QStringEncoder::Utf32BE, "UCS-4", false},
+    {"UTF-32LE declared UCS-4LE", QStringEncoder::Utf32LE, "UCS-4LE", false},
+    {"UCS-4 in the order 2143", QStringEncoder::Utf32BE, "UCS-4", false, Ucs4<'2', '1', '4', '3'>},
+    {"UCS-4 in the order 3412", QStringEncoder::Utf32BE, "UCS-4", false, Ucs4<'3', '4', '1', '2'>},
+    {"EBCDIC declared IBM037", QStringEncoder::Latin1, "IBM037", false, Ebcdic},
 };
 
 }  // namespace
@@ -376,4 +490,39 @@ TEST(ArquivoJulgadoPrefixos, ASecondDocumentBegunAfterAWholeOneStopsTheMonth)
             CadaPrefixo(segundo, Codificar(segundo, c), c, "second invoice", antes);
         }
     }
+}
+
+// Document types that declare entities, attribute defaults, elements: every prefix where libxml2,
+// applying them, could still read the shop's, and the whole file read as libxml2 reads it.
+TEST(ArquivoJulgadoPrefixos, EveryPrefixBehindADocumentTypeThatDeclaresCouldHideMore)
+{
+    const auto nota = [](const QString& p, const QString& ns) {
+        return Nota(12, true).replace(QLatin1String("{p}"), p).replace(QLatin1String("{ns}"), ns);
+    };
+    const QString xmlns = QStringLiteral(" xmlns=\"") + kNfe + u'"';
+    const std::pair<const char*, QString> formas[] = {
+        {"an entity in the namespace",
+         QStringLiteral("<!DOCTYPE NFe [<!ENTITY f \"f\">]>") +
+             nota(QString(), QStringLiteral(" xmlns=\"http://www.portal&f;iscal.inf.br/nfe\""))},
+        {"an attribute's default declaring the namespace",
+         QStringLiteral("<!DOCTYPE NFe [<!ATTLIST NFe xmlns CDATA \"") + kNfe + QStringLiteral("\">]>") +
+             nota(QString(), QString())},
+        {"an attribute's default declaring a prefix",
+         QStringLiteral("<!DOCTYPE nfe:NFe [<!ATTLIST nfe:NFe xmlns:nfe CDATA \"") + kNfe + QStringLiteral("\">]>") +
+             nota(QStringLiteral("nfe:"), QString())},
+        {"an attribute's default making it another namespace",
+         QStringLiteral("<!DOCTYPE NFe [<!ATTLIST NFe xmlns CDATA \"urn:pdv\">]>") + nota(QString(), QString())},
+        {"an entity holding the invoice under a root of another kind",
+         QStringLiteral("<!DOCTYPE lote [<!ENTITY nota '") + nota(QString(), xmlns) +
+             QStringLiteral("'>]><lote>&nota;</lote>")},
+        {"an element declared through a parameter entity",
+         QStringLiteral("<!DOCTYPE NFe [<!ENTITY % e \"<!ELEMENT NFe ANY>\"> %e;]>") + nota(QString(), xmlns)},
+        {"a settings file whose entities hold nothing of the shop's",
+         QStringLiteral("<!DOCTYPE config [<!ENTITY c \"2\"><!ATTLIST config v CDATA \"1\">]><config>&c;</config>")},
+    };
+    for (const auto& [forma, texto] : formas)
+        for (const Codificacao& c : {kCodificacoes[0], kCodificacoes[2]}) {
+            SCOPED_TRACE(forma);
+            CadaPrefixo(texto, Codificar(texto, c), c, forma);
+        }
 }

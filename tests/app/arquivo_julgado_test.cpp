@@ -298,6 +298,13 @@ TEST(ArquivoJulgado, TheMarkupIsReadAsXmlReadsIt)
         {"the first byte of a byte-order mark", Processado(8) + "\n\xEF", true, true},
         {"blanks, a comment and an instruction", Processado(8) + "\r\n<!-- fim -->\n<?xml-stylesheet href=\"a\"?>\n",
          false, false},
+        // A second whole document: XML reads none after the first, and the folders' readers would.
+        {"a second whole document", Processado(8) + Processado(9).mid(kDeclaracao.size()), true, true},
+        {"a second whole document after its declaration", Processado(8) + "\n" + Processado(9), true, true},
+        {"a second whole document after a byte-order mark", Processado(8) + "\xEF\xBB\xBF" + Processado(9), true, true},
+        {"text after a whole document", Processado(8) + "\nfim da venda\n", true, true},
+        {"a whole document of another kind, then the shop's",
+         kDeclaracao + "<config/>" + Processado(9).mid(kDeclaracao.size()), true, true},
 
         // Elements are the shop's by their namespace, as roots are.
         {"a report of another namespace holding an element named NFe", relatorio + "<NFe>12</NFe></relatorio>", false,
@@ -340,4 +347,94 @@ TEST(ArquivoJulgado, TheNulsAtTheEndAreNoPartOfTheFile)
     EXPECT_FALSE(havia);
     EXPECT_EQ(SemNulosNoFim(QByteArray("\xEF\xBB"), &havia), QByteArray());
     EXPECT_EQ(SemNulosNoFim(QByteArray("\xEF\xBB\xBF<"), &havia), QByteArray("\xEF\xBB\xBF<"));
+}
+
+namespace {
+
+// The text with each character in four bytes, big-endian, or in one of the orders XML detects.
+QByteArray Ucs4(const QByteArray& utf8, const char* ordem = "1234")
+{
+    QStringEncoder codificador(QStringEncoder::Utf32BE);
+    const QByteArray be = codificador.encode(QString::fromUtf8(utf8));
+    QByteArray out(be.size(), '\0');
+    for (qsizetype i = 0; i < be.size(); ++i)
+        out[i] = be[i - i % 4 + (ordem[i % 4] - '1')];
+    return out;
+}
+
+// The invoice's document as XML reads it, with a document type before its root.
+QByteArray ComTipo(const QByteArray& subconjunto, const QByteArray& documento)
+{
+    return kDeclaracao + "<!DOCTYPE NFe [" + subconjunto + "]>" + documento;
+}
+
+}  // namespace
+
+// Where the judgement could read a file otherwise than XML does (an encoding it does not decode, a
+// document type that declares anything), libxml2 reads it: what it reads whole with nothing of the
+// shop's shows nothing, anything else stops the month, keys or not.
+TEST(ArquivoJulgado, WhatXmlCouldReadOtherwiseIsReadByLibxml2OrStopsTheMonth)
+{
+    const QByteArray config = "<config><caixa>2</caixa><chave>" + Chave(11) + "</chave></config>";
+    const QByteArray ucs4 = "<?xml version=\"1.0\" encoding=\"UCS-4\"?>";
+    const QByteArray entidadeNoEspaco =
+        "<!ENTITY f \"f\">]><NFe xmlns=\"http://www.portal&f;iscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe41";
+    const struct {
+        const char* nome;
+        QByteArray bytes;
+        bool ocultar;
+        bool para;
+        QList<int> chaves;  // the keys it shows, read as XML reads it; -1: not asked (libxml2 may not read it)
+    } casos[] = {
+        // Encodings XML detects from the first bytes.
+        {"UTF-32BE declared UCS-4", Ucs4(ucs4 + Nota(12)), true, true, {12}},
+        {"UTF-32BE cut before its key", Ucs4(ucs4 + kNotaSemChave), true, true, {}},
+        {"UTF-32LE without a declaration", Ucs4(Nota(12), "4321"), true, true, {-1}},
+        {"UCS-4 in the order 2143", Ucs4(Nota(12), "2143"), true, true, {-1}},
+        {"UCS-4 in the order 3412", Ucs4(Nota(12), "3412"), true, true, {-1}},
+        {"settings in UTF-32BE: nothing of the shop's", Ucs4(ucs4 + config), false, false, {11}},
+        {"settings in UTF-32BE without a declaration, then NULs", Ucs4(config) + QByteArray(64, '\0'), false, false, {11}},
+        // Encodings XML switches to from the declaration.
+        {"UTF-7 writing its markup with escapes",
+         "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-NFe xmlns=+ACI-http://www.portalfiscal.inf.br/nfe+ACI-+AD4-"
+         "+ADw-/NFe+AD4-",
+         true, true, {}},
+        {"an encoding XML does not know", "<?xml version=\"1.0\" encoding=\"x-pdv\"?>" + Nota(12), true, true, {12}},
+        {"a whole document in UTF-7 with nothing of the shop's",
+         "<?xml version='1.0' encoding='utf-7'?><config>+AEE-</config>", false, false, {}},
+        // Encodings read as they always were.
+        {"windows-1252 declared", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + config, false, false, {11}},
+        {"ISO-8859-15 declared, cut before its key", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>" + kNotaSemChave,
+         true, true, {}},
+
+        // Document types that declare anything.
+        {"an entity in the namespace, cut before its key", kDeclaracao + "<!DOCTYPE NFe [" + entidadeNoEspaco, true, true, {}},
+        {"an entity holding the invoice, under a root of another kind",
+         kDeclaracao + "<!DOCTYPE lote [<!ENTITY nota '" + Nota(12) + "'>]><lote>&nota;</lote>", true, true, {12}},
+        {"an attribute's default declaring the namespace",
+         ComTipo("<!ATTLIST NFe xmlns CDATA \"http://www.portalfiscal.inf.br/nfe\">", Nota(12).replace(" " + kNs, "")),
+         true, true, {12}},
+        {"an external entity is never loaded",
+         ComTipo("<!ENTITY x SYSTEM \"/etc/hostname\">", "<NFe " + kNs + ">&x;</NFe>"), true, true, {}},
+        {"entities in a settings file", kDeclaracao + "<!DOCTYPE config [<!ENTITY c \"" + Chave(11) +
+                                            "\">]><config><chave>&c;</chave></config>",
+         false, false, {11}},
+        // a whole invoice its folder was not asked to read, its key shown
+        {"a document type that declares nothing", ComTipo("<!-- nada --> <?pdv x?>", Nota(12)), true, false, {12}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QStringList chaves;
+        for (const int n : c.chaves)
+            if (n > 0)
+                chaves << QString::fromLatin1(Chave(n));
+        for (const PastaDaLoja pasta : {PastaDaLoja::Notas, PastaDaLoja::Eventos}) {
+            const ArquivoJulgado j = JulgarArquivo(QStringLiteral("venda.xml"), c.bytes, pasta, false);
+            EXPECT_EQ(j.Para([] { return kCnpj; }), c.para);
+            EXPECT_EQ(j.PodeOcultar(), c.ocultar);
+            if (c.chaves != QList<int>{-1}) {
+                EXPECT_EQ(j.chaves, chaves);
+            }
+        }
+    }
 }
