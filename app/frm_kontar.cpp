@@ -164,6 +164,22 @@ void AvisarContaIlegivel(const QString& causa)
     std::fflush(stderr);
 }
 
+// The window's box when the e-mail account could not be read at start-up.
+QString MensagemContaIlegivel(const QString& contaIlegivel, const QString& pasta, bool emUso)
+{
+    QString texto = contaIlegivel;
+    if (!texto.isEmpty())
+        texto[0] = texto[0].toUpper();
+    texto += QStringLiteral(". Sem ela o botão 4.Enviar não é habilitado e o e-mail do mês não é enviado; os arquivos "
+                            "do mês ficam na pasta %1.")
+                 .arg(QDir(pasta).filePath(QStringLiteral("temp")));
+    if (emUso)
+        texto += QStringLiteral(" Outra execução do programa estava usando a pasta %1 quando esta janela abriu: "
+                                "feche a janela e abra-a de novo quando ela terminar.")
+                     .arg(pasta);
+    return texto;
+}
+
 // "C:\\..." or "C:/...": a drive of the point of sale's Windows machine, which "host:path" would
 // read as the host "C".
 bool CaminhoDoWindows(const QString& dir)
@@ -485,19 +501,22 @@ void TfrmKontar::Comando(void (TfrmKontar::*handler)())
     if (Guard.Busy())
         return;
     Ocupado(true);
-    Guard.Run([this, handler] {
-        // The program folder is held while a command runs, so an unattended run waits for it; an
-        // idle window holds nothing. Leaving and the about window touch no file.
-        const bool reserva = handler != &TfrmKontar::Sair1Click && handler != &TfrmKontar::Sobre1Click;
-        QString erro;
-        if (reserva && !ReservarPasta(ApplicationPath(), erro))
-            throw Exception(erro);
-        const auto soltar = qScopeGuard([reserva] {
-            if (reserva)
-                SoltarPasta();
+    // The program folder is held while a command works, so an unattended run waits for it; an
+    // idle window, or one whose box waits for the operator, holds nothing. Leaving and the about
+    // window touch no file. The unattended run holds it from its start to its end.
+    if (handler == &TfrmKontar::Sair1Click || handler == &TfrmKontar::Sobre1Click) {
+        Guard.Run([this, handler] { Executar(handler); });
+    } else if (handler == &TfrmKontar::tmrAutoTimer) {
+        Guard.Run([this, handler] {
+            QString erro;
+            if (!ReservarPasta(ApplicationPath(), erro))
+                throw Exception(erro);
+            const auto soltar = qScopeGuard([] { SoltarPasta(); });
+            Executar(handler);
         });
-        Executar(handler);
-    });
+    } else {
+        Guard.RunHolding(ApplicationPath(), [this, handler] { Executar(handler); });
+    }
     // The run is over (a failed one leaves the window open): its hold from the start ends too.
     if (handler == &TfrmKontar::tmrAutoTimer)
         SoltarPastaDoPrograma();
@@ -631,6 +650,7 @@ void TfrmKontar::FormCreate()
     ZConnection.Password = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Senha"), kSenhaPadrao);
     TContaPDV conta;
     QString erro;
+    bool emUso = false;  // another run held the program folder (and with it the database)
     if (dir.trimmed().isEmpty()) {
         erro = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini "
                               "(o banco de dados do ponto de venda, como /pasta/banco.fdb ou "
@@ -646,6 +666,7 @@ void TfrmKontar::FormCreate()
         // waits for this read. Held by a run, the folder is read all the same.
         QString ocupada;
         const bool reservada = ReservarPasta(ApplicationPath(), ocupada);
+        emUso = !reservada;
         const auto soltar = qScopeGuard([reservada] {
             if (reservada)
                 SoltarPasta();
@@ -658,7 +679,11 @@ void TfrmKontar::FormCreate()
         // No account, no server: step 4 tries no mail and says why.
         ContaIlegivel = QStringLiteral("a conta de e-mail ") + erro.simplified();
         RORuMail.SetHost(QString());
-        AvisarContaIlegivel(erro);
+        // The window says it: 4.Enviar will not be enabled.
+        if (Automatico)
+            AvisarContaIlegivel(erro);
+        else
+            Dialogs().Erro(MensagemContaIlegivel(ContaIlegivel, ApplicationPath(), emUso));
         return;
     }
     RORuMail.SetHost(conta.Smtp);

@@ -64,6 +64,25 @@ QString MonthFolder(const QString& base, TDateTime data)
     return dir + QString::number(YearOf(data)) + QString::number(MonthOf(data)).rightJustified(2, QLatin1Char('0'));
 }
 
+// Two names alike but for the letter case of their ASCII letters (the folder names the program
+// looks for are ASCII; the Windows the shop moved from does not tell them apart).
+bool MesmoNomeEmOutraCaixa(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x = static_cast<char16_t>(x + 32);
+        if (y >= u'A' && y <= u'Z')
+            y = static_cast<char16_t>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 // An extension ".xml" in any letter case: the folder's document, read as the lower-case one is.
 bool ExtensaoXml(const QString& path) { return path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive); }
 bool NomeXml(const QString& nome) { return ExtensaoXml(nome); }
@@ -372,6 +391,61 @@ QStringList ListarSeguinte(const QString& pasta, QStringList& falhas)
     return out;
 }
 
+// The folder in every letter case its parts below the program folder stand on disk in: as written
+// first (also when missing, so its absence reads as before), then each other spelling found, in name
+// order; two spellings that are one folder count once. A folder on the way that cannot be listed
+// goes to falhas, when given: another spelling could stand there unseen.
+QStringList Grafias(const QString& pasta, QStringList* falhas = nullptr)
+{
+    const QString raiz = QDir::cleanPath(ApplicationPath());
+    const QString limpa = QDir::cleanPath(pasta);
+    if (raiz.isEmpty() || !limpa.startsWith(raiz + QLatin1Char('/')))
+        return {pasta};
+    QStringList caminhos{raiz};
+    for (const QString& parte : limpa.mid(raiz.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QStringList seguintes;
+        for (const QString& pai : caminhos) {
+            QList<FolderEntry> entradas;
+            QString motivo;
+            switch (ListFolder(pai, entradas, &motivo)) {
+            case FolderListing::Missing:
+                continue;
+            case FolderListing::Failed:
+                if (falhas)
+                    falhas->append(FalhaNaPasta(pai, motivo));
+                seguintes << pai + QLatin1Char('/') + parte;
+                continue;
+            case FolderListing::Listed:
+                break;
+            }
+            QStringList nomes;
+            for (const FolderEntry& e : entradas)
+                if (e.kind == FolderEntry::Folder && MesmoNomeEmOutraCaixa(e.name, parte))
+                    nomes << e.name;
+            std::sort(nomes.begin(), nomes.end());
+            for (const QString& nome : nomes)
+                seguintes << pai + QLatin1Char('/') + nome;
+        }
+        caminhos = seguintes;
+    }
+    QStringList out{pasta};
+    QSet<QPair<dev_t, ino_t>> vistas;
+    const auto nova = [&](const QString& p) {
+        struct stat st {};
+        if (::stat(NameToBytes(p).constData(), &st) != 0)
+            return true;
+        if (vistas.contains({st.st_dev, st.st_ino}))
+            return false;
+        vistas.insert({st.st_dev, st.st_ino});
+        return true;
+    };
+    nova(pasta);
+    for (const QString& p : caminhos)
+        if (p != limpa && nova(p))
+            out << p;
+    return out;
+}
+
 // Why a file cannot be read, without the path the reading's message starts with.
 QString MotivoDaFalha(const QString& caminho, std::exception_ptr erro)
 {
@@ -504,9 +578,14 @@ QString TfrmKontar::ConferirPastaDoMes()
     const TDateTime referencia = Referencia();
     const QString pasta = MonthFolder(arquivos.PathNFe, referencia);
     const auto nativo = [](const QString& p) { return QDir::toNativeSeparators(ShownName(p)); };
+    // in any letter case
     const auto existe = [](const QString& p) {
-        struct stat st {};
-        return ::stat(NameToBytes(p).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        for (const QString& grafia : Grafias(p)) {
+            struct stat st {};
+            if (::stat(NameToBytes(grafia).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                return true;
+        }
+        return false;
     };
 
     QString motivo;
@@ -515,14 +594,18 @@ QString TfrmKontar::ConferirPastaDoMes()
         motivo = QStringLiteral("a pasta \"%1\" não existe").arg(nativo(base));
     } else if (!existe(pasta)) {
         // The month's files one level up, without their month folder.
-        QList<FolderEntry> entradas;
-        ListFolder(base, entradas);
-        for (const FolderEntry& e : entradas)
-            if (e.kind == FolderEntry::File && NomeXml(e.name)) {
-                motivo = QStringLiteral("a pasta \"%1\" guarda arquivos XML fora das pastas dos meses (\"%2\")")
-                             .arg(nativo(base), nativo(e.name));
+        for (const QString& grafia : Grafias(base)) {
+            QList<FolderEntry> entradas;
+            ListFolder(grafia, entradas);
+            for (const FolderEntry& e : entradas)
+                if (e.kind == FolderEntry::File && NomeXml(e.name)) {
+                    motivo = QStringLiteral("a pasta \"%1\" guarda arquivos XML fora das pastas dos meses (\"%2\")")
+                                 .arg(nativo(grafia), nativo(e.name));
+                    break;
+                }
+            if (!motivo.isEmpty())
                 break;
-            }
+        }
     }
     // The month's events of the shop's keys, or the voidings a run files for it, show it had sales.
     std::optional<QString> cnpjLoja;
@@ -548,7 +631,10 @@ QString TfrmKontar::ConferirPastaDoMes()
     if (motivo.isEmpty()) {
         QStringList ignorados;
         QStringList falhas;
-        for (const QString& caminho : ListarXml(MonthFolder(arquivos.PathInu, IncMonth(referencia, 1)), ignorados, falhas)) {
+        QStringList resultados;
+        for (const QString& grafia : Grafias(MonthFolder(arquivos.PathInu, IncMonth(referencia, 1))))
+            resultados += ListarXml(grafia, ignorados, falhas);
+        for (const QString& caminho : resultados) {
             TInutilizacaoLida lida;
             try {
                 if (!LerInutilizacaoGravada(caminho, lida) || lida.modelo != 65 || OnlyNumber(lida.cnpj) != loja())
@@ -630,12 +716,15 @@ void TfrmKontar::btnColetarClick()
         // Taken before any file is read: a change after it shows, whenever the file was read.
         const TDateTime referencia = Referencia();
         const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
-        FotoDoMes = FotografarPastas({MonthFolder(arquivos.PathNFe, referencia),
-                                      MonthFolder(arquivos.PathNFe, IncMonth(referencia, 1)),
-                                      MonthFolder(arquivos.PathEvento, referencia),
-                                      MonthFolder(arquivos.PathEvento, IncMonth(referencia, 1)),
-                                      MonthFolder(arquivos.PathInu, referencia),
-                                      MonthFolder(arquivos.PathInu, IncMonth(referencia, 1))});
+        QStringList pastas;
+        for (const QString& pasta : {MonthFolder(arquivos.PathNFe, referencia),
+                                     MonthFolder(arquivos.PathNFe, IncMonth(referencia, 1)),
+                                     MonthFolder(arquivos.PathEvento, referencia),
+                                     MonthFolder(arquivos.PathEvento, IncMonth(referencia, 1)),
+                                     MonthFolder(arquivos.PathInu, referencia),
+                                     MonthFolder(arquivos.PathInu, IncMonth(referencia, 1))})
+            pastas += Grafias(pasta);
+        FotoDoMes = FotografarPastas(pastas);
     }
     ArquivosNaoColetados.clear();
     ArquivosQueParam.clear();
@@ -709,9 +798,13 @@ void TfrmKontar::ColetarNotasFiscais()
     // files only the month's invoices are taken, and a file there is named only for what it does to
     // the month. Every file is judged by what its bytes could hold, whatever its name; only ".xml"
     // files are read as invoices.
-    QStringList arquivos = ListarTodos(MonthFolder(pathNFe, referencia), ArquivosNaoColetados, ArquivosQueParam);
+    // Each folder in every letter case it stands in.
+    QStringList arquivos;
+    for (const QString& pasta : Grafias(MonthFolder(pathNFe, referencia), &ArquivosQueParam))
+        arquivos += ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam);
     const qsizetype doMes = arquivos.size();
-    arquivos += ListarSeguinte(MonthFolder(pathNFe, IncMonth(referencia, 1)), ArquivosQueParam);
+    for (const QString& pasta : Grafias(MonthFolder(pathNFe, IncMonth(referencia, 1)), &ArquivosQueParam))
+        arquivos += ListarSeguinte(pasta, ArquivosQueParam);
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
     std::optional<QString> cnpjLoja;
@@ -1084,9 +1177,12 @@ void TfrmKontar::ColetarEventos()
     // what its bytes could hold, whatever its name; only ".xml" files are read as events.
     const QString pasta = MonthFolder(pathEvento, referencia);
     const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
-    QStringList arquivos = ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam);
+    QStringList arquivos;
+    for (const QString& grafia : Grafias(pasta, &ArquivosQueParam))
+        arquivos += ListarTodos(grafia, ArquivosNaoColetados, ArquivosQueParam);
     const qsizetype doMesAte = arquivos.size();
-    arquivos += ListarSeguinte(pastaSeguinte, ArquivosQueParam);
+    for (const QString& grafia : Grafias(pastaSeguinte, &ArquivosQueParam))
+        arquivos += ListarSeguinte(grafia, ArquivosQueParam);
 
     // Keys files show that no registration read whole in them traces: each shop key of the month
     // gets an invoice row consulted by that key, as a cut invoice's does, unless an invoice row or
@@ -1179,6 +1275,18 @@ void TfrmKontar::ColetarEventos()
         if (!seguinte)
             eventos.LerXMLFromString(julgado.textoEventos);
         EventosDoArquivo lido = julgado.eventos;
+        // An event the authority registered for a key of the shop's NFC-e of another month (the
+        // current month's, filed in the next month's folder) shows its number used, as an invoice of
+        // another month read here does.
+        for (const EventoLido& e : lido.eventos) {
+            const QString chave = e.Chave();
+            if (doMes(chave) || e.Discordam() || !RegistroRastro(e) || chave.size() != 44 ||
+                SerieDaChave(chave) < 0 || !ValidarChave(chave) || chave.mid(20, 2) != QLatin1String("65") ||
+                chave.mid(6, 14) != loja())
+                continue;
+            NotasForaDoMes.append({chave.mid(25, 9).toLongLong(), static_cast<int>(e.Ambiente()) + 1,
+                                   SerieDaChave(chave), chave, caminho});
+        }
         if (seguinte)
             std::erase_if(lido.eventos, [&](const EventoLido& e) { return !doMes(e.Chave()); });
         else if (lido.eventos.empty())
@@ -1364,9 +1472,13 @@ void TfrmKontar::ColetarSaltos()
     // invoices or registered events show used: it proves nothing for any number of it. They mark the
     // gap rows now, and any row a later step or command adds for the same number.
     const auto& conf = RORuNFe.Configuracoes().Arquivos();
-    QStringList resultados = ListarXml(MonthFolder(conf.PathInu, Referencia()), ArquivosNaoColetados, ArquivosQueParam);
-    resultados +=
-        ListarXml(MonthFolder(conf.PathInu, IncMonth(Referencia(), 1)), ArquivosNaoColetados, ArquivosQueParam);
+    const TDateTime referencia = Referencia();
+    const TDateTime seguinte = IncMonth(referencia, 1);
+    // Each folder in every letter case it stands in.
+    QStringList resultados;
+    for (const TDateTime mes : {referencia, seguinte})
+        for (const QString& pasta : Grafias(MonthFolder(conf.PathInu, mes), &ArquivosQueParam))
+            resultados += ListarXml(pasta, ArquivosNaoColetados, ArquivosQueParam);
     {
         QStringList ignorados;
         for (const QString& caminho :
@@ -1375,7 +1487,49 @@ void TfrmKontar::ColetarSaltos()
                 resultados << caminho;
         }
     }
-    const QSet<int> anos = {YearOf(Referencia()) % 100, YearOf(IncMonth(Referencia(), 1)) % 100};
+    // A result is filed under the month it was made in: a number of the month voided later (the
+    // window left open past a month's end, an older month chosen in the list, a late run) has it in a
+    // later month's folder, of a later year. Every later month's folder is read as well, and of its
+    // files only what concerns the month's numbers is named.
+    const qsizetype nomeados = resultados.size();
+    int ultimoAno = std::max(YearOf(seguinte), NowLocal().date().year());
+    {
+        const QString aposSeguinte = QFileInfo(MonthFolder(QString(), seguinte)).fileName();
+        QStringList meses;
+        for (const QString& base : Grafias(conf.PathInu, &ArquivosQueParam)) {
+            QList<FolderEntry> entradas;
+            QString motivo;
+            const FolderListing listagem = ListFolder(base, entradas, &motivo);
+            if (listagem == FolderListing::Failed)
+                ArquivosQueParam.append(FalhaNaPasta(base, motivo));
+            if (listagem != FolderListing::Listed)
+                continue;
+            for (const FolderEntry& e : entradas) {
+                const bool mes = e.name.size() == 6 &&
+                                 std::all_of(e.name.cbegin(), e.name.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+                if (!mes || e.name <= aposSeguinte || e.kind != FolderEntry::Folder)
+                    continue;
+                const QString pasta = QDir(base).filePath(e.name);
+                if (e.link) {
+                    ArquivosQueParam.append(FalhaNoLink(pasta));
+                    continue;
+                }
+                meses << pasta;
+                ultimoAno = std::max(ultimoAno, e.name.left(4).toInt());
+            }
+        }
+        std::sort(meses.begin(), meses.end(), [](const QString& a, const QString& b) {
+            return QFileInfo(a).fileName() != QFileInfo(b).fileName() ? QFileInfo(a).fileName() < QFileInfo(b).fileName()
+                                                                      : a < b;
+        });
+        QStringList ignorados;
+        for (const QString& pasta : meses)
+            resultados += ListarXml(pasta, ignorados, ArquivosQueParam);
+    }
+    // The year a voiding is asked with is the year it is made in: from the month's to the latest.
+    QSet<int> anos;
+    for (int ano = YearOf(referencia); ano <= ultimoAno; ++ano)
+        anos.insert(ano % 100);
     // The numbers the month has a row of: only those are looked up.
     QSet<qint64> numerosDoMes;
     for (const dataset::TMemTable* t : {&tblNotasFiscais, &tblInutilizacoes}) {
@@ -1415,7 +1569,14 @@ void TfrmKontar::ColetarSaltos()
         return *cnpjLoja;
     };
     Lote lote({&tblInutilizacoes});
-    for (const QString& caminho : resultados) {
+    for (qsizetype k = 0; k < resultados.size(); ++k) {
+        const QString& caminho = resultados[k];
+        // A later month's file is named only for what it does to the month.
+        const bool quieto = k >= nomeados;
+        const auto nomear = [&](const QString& motivo) {
+            if (!quieto)
+                ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
+        };
         // Judged as the invoice folder's files are, in every folder: a link, or a file that cannot
         // be read, stops the collect before any number is asked. What is read is judged.
         QByteArray bytes;
@@ -1429,35 +1590,40 @@ void TfrmKontar::ColetarSaltos()
                 continue;
             }
             if (!comum) {
-                ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+                nomear(QStringLiteral("não é um arquivo comum"));
                 lote.Passo();
                 continue;
             }
         }
         TInutilizacaoLida lida;
         if (!LerInutilizacaoGravada(caminho, bytes, lida)) {
-            ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um resultado de inutilização")));
+            nomear(QStringLiteral("não é um resultado de inutilização"));
             lote.Passo();
             continue;
         }
         if (lida.modelo != 65 || lida.serie != 1 || OnlyNumber(lida.cnpj) != loja()) {
-            ArquivosNaoColetados.append(NaoColetado(
-                caminho, QStringLiteral("inutilização de outro emitente, modelo ou série (CNPJ %1, modelo %2, série %3)")
-                             .arg(lida.cnpj)
-                             .arg(lida.modelo)
-                             .arg(lida.serie)));
+            nomear(QStringLiteral("inutilização de outro emitente, modelo ou série (CNPJ %1, modelo %2, série %3)")
+                       .arg(lida.cnpj)
+                       .arg(lida.modelo)
+                       .arg(lida.serie));
             lote.Passo();
             continue;
         }
         if (lida.tpAmb != tpAmb || !anos.contains(lida.ano)) {
-            ArquivosNaoColetados.append(NaoColetado(
-                caminho, QStringLiteral("inutilização de outro ambiente ou ano (ambiente %1, ano %2)")
-                             .arg(lida.tpAmb)
-                             .arg(lida.ano, 2, 10, QLatin1Char('0'))));
+            nomear(QStringLiteral("inutilização de outro ambiente ou ano (ambiente %1, ano %2)")
+                       .arg(lida.tpAmb)
+                       .arg(lida.ano, 2, 10, QLatin1Char('0')));
             lote.Passo();
             continue;
         }
         if (!lida.inteira) {
+            const bool doMes = std::any_of(numerosDoMes.cbegin(), numerosDoMes.cend(), [&](qint64 n) {
+                return n >= lida.inicial && n <= std::max(lida.inicial, lida.final);
+            });
+            if (quieto && !doMes) {
+                lote.Passo();
+                continue;
+            }
             ArquivosNaoColetados.append(NaoColetado(
                 caminho, QStringLiteral("resultado de inutilização incompleto ou sem a resposta da SEFAZ: não vale "
                                         "como prova do número %1, que será pedido de novo")

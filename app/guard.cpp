@@ -1,6 +1,7 @@
 #include "app/guard.h"
 
 #include "app/dialogs.h"
+#include "app/plataforma.h"
 #include "app/sem_operador.h"
 #include "app/sinais.h"
 #include "platform/core/exception.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <vector>
 
 namespace fiscal::app {
 
@@ -59,6 +61,78 @@ void EsperaDeRede()
         return;
     TGuard::ProcessMessages();
 }
+
+// The operator's boxes of a command holding the program folder: messages wait, questions let the
+// folder go while they wait.
+class CaixasDaPasta : public TDialogs {
+public:
+    CaixasDaPasta(TDialogs& operador, const QString& pasta) : operador_(operador), pasta_(pasta) {}
+    ~CaixasDaPasta() override { Soltar(); }
+
+    // Raises when another process holds the folder.
+    void Reservar()
+    {
+        QString erro;
+        if (!ReservarPasta(pasta_, erro))
+            throw Exception(erro);
+        reservada_ = true;
+    }
+    void Soltar()
+    {
+        if (reservada_) {
+            reservada_ = false;
+            SoltarPasta();
+        }
+    }
+    // The messages that waited, in their order.
+    void Mostrar()
+    {
+        while (!fila_.empty()) {
+            const Mensagem m = std::move(fila_.front());
+            fila_.erase(fila_.begin());
+            (operador_.*m.caixa)(m.texto);
+        }
+    }
+
+    void Informacao(const QString& texto) override { fila_.push_back({&TDialogs::Informacao, texto}); }
+    void Erro(const QString& texto) override { fila_.push_back({&TDialogs::Erro, texto}); }
+    void Aviso(const QString& texto) override { fila_.push_back({&TDialogs::Aviso, texto}); }
+    bool Confirmacao(const QString& texto) override
+    {
+        return Perguntar([&] { return operador_.Confirmacao(texto); });
+    }
+    QString InputBox(const QString& titulo, const QString& prompt, const QString& padrao) override
+    {
+        return Perguntar([&] { return operador_.InputBox(titulo, prompt, padrao); });
+    }
+    QString SelecionarCertificado(TFonteCertificados& fonte, const QString& titulo, const QString& texto) override
+    {
+        return Perguntar([&] { return operador_.SelecionarCertificado(fonte, titulo, texto); });
+    }
+
+private:
+    struct Mensagem {
+        void (TDialogs::*caixa)(const QString&);
+        QString texto;
+    };
+
+    template <typename F>
+    auto Perguntar(F&& pergunta) -> decltype(pergunta())
+    {
+        const bool reservada = reservada_;
+        Soltar();
+        Mostrar();
+        auto resposta = pergunta();
+        if (reservada)
+            Reservar();
+        return resposta;
+    }
+
+    TDialogs& operador_;
+    QString pasta_;
+    bool reservada_ = false;
+    std::vector<Mensagem> fila_;
+};
 
 }  // namespace
 
@@ -149,6 +223,29 @@ bool TGuard::Run(const std::function<void()>& handler)
     // A signal that came while an answer was awaited ends the program once the command is over.
     AtenderEncerramento();
     return ok;
+}
+
+bool TGuard::RunHolding(const QString& pasta, const std::function<void()>& handler)
+{
+    return Run([this, &pasta, &handler] {
+        CaixasDaPasta caixas(Dialogs(), pasta);
+        std::exception_ptr erro;
+        {
+            ScopedDialogs vez(&caixas);
+            try {
+                caixas.Reservar();
+                handler();
+            } catch (...) {
+                erro = std::current_exception();
+            }
+            caixas.Soltar();
+        }
+        // The folder is free: now the operator may take his time.
+        NormalCursor();
+        caixas.Mostrar();
+        if (erro)
+            std::rethrow_exception(erro);
+    });
 }
 
 bool TGuard::CommandRunning() { return g_comandos.load() > 0; }

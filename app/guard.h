@@ -30,6 +30,13 @@ public:
     // After SIGTERM or SIGINT (app/sinais.h) nothing runs: the program ends, at the latest once
     // the running command is over.
     bool Run(const std::function<void()>& handler);
+    // A command that works on the program folder: as Run, holding the folder (ReservarPasta) while
+    // it works, and never while a box waits for the operator. Refused with an error box when
+    // another process holds it. The messages the handler shows wait until it lets the folder go,
+    // then come in their order (before its error box, if it raised); a question lets the folder
+    // go while the operator answers, shows the messages before it, and takes the folder again
+    // after, raising when another process took it meanwhile.
+    bool RunHolding(const QString& pasta, const std::function<void()>& handler);
     // A part of the running command with its own error box, as the unattended run calls each
     // step; runs also while busy, but not after a signal. False when it raised or did not run.
     bool RunInside(const std::function<void()>& handler);

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QSqlDatabase>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace fiscal;
@@ -151,11 +153,14 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         const char* nome;
         QString dir;  // absent key when null
         QString diz;
+        bool emUso = false;  // another run holds the program folder (and the database)
     };
     const QString banco = QStringLiteral("banco de dados do ponto de venda ");
     const Caso casos[] = {
         {"host without a server", QStringLiteral("127.0.0.1:") + semColunas, banco},
         {"missing file", banco_.Folder() + QStringLiteral("/nao_existe.fdb"), banco},
+        {"missing file, while a run holds the program folder", banco_.Folder() + QStringLiteral("/nao_existe.fdb"),
+         banco, true},
         {"not a database", texto, banco},
         {"table without the columns", semColunas, banco},
         {"no table", semTabela, banco},
@@ -167,7 +172,14 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        ScriptedDialogs dialogs;  // no box expected
+        // The window says it: 4.Enviar will never be enabled.
+        ScriptedDialogs dialogs;
+        dialogs.Expect(ScriptedDialogs::Kind::Erro);
+        std::optional<test::FolderLock> execucao;
+        if (c.emUso) {
+            execucao.emplace(ApplicationPath());
+            ASSERT_TRUE(execucao->Held());
+        }
         EscreverIni(QStringLiteral("[Dados]\n%1Senha=%2\n[Fiscal]\nEmail=fiscal@loja.test\nEmailCC=cc@loja.test\n"
                                    "[Contador]\nEmail=a@cont.test\n")
                         .arg(c.dir.isNull() ? QString() : QStringLiteral("Dir=") + c.dir + QLatin1Char('\n'),
@@ -180,9 +192,15 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         EXPECT_EQ(w->RORuMail.Host(), QString());
         EXPECT_EQ(w->RORuMail.Username(), QString());
         EXPECT_TRUE(Destinatarios(*w).isEmpty()) << Destinatarios(*w).join(',').toStdString();
-        EXPECT_TRUE(err.startsWith(QStringLiteral("Erro: a conta de e-mail "))) << err.toStdString();
-        EXPECT_TRUE(err.contains(c.diz)) << err.toStdString();
+        ASSERT_TRUE(dialogs.AllAnswered());
+        const QString caixa = dialogs.Calls().front().text;
+        EXPECT_TRUE(caixa.startsWith(QStringLiteral("A conta de e-mail "))) << caixa.toStdString();
+        EXPECT_TRUE(caixa.contains(c.diz)) << caixa.toStdString();
+        EXPECT_TRUE(caixa.contains(QStringLiteral("4.Enviar"))) << caixa.toStdString();
+        EXPECT_EQ(caixa.contains(QStringLiteral("Outra execução do programa estava usando a pasta")), c.emUso)
+            << caixa.toStdString();
         EXPECT_FALSE(w->ContaIlegivel.isEmpty());
+        EXPECT_FALSE(caixa.contains(kSenhaBanco)) << caixa.toStdString();
         EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
         EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
     }

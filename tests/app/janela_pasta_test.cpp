@@ -1,0 +1,129 @@
+// The program folder while a box of the window waits for the operator: free, so a scheduled run
+// started meanwhile does not wait for the box to be closed.
+#include "app/dialogs.h"
+#include "tests/app/passos_janela.h"
+#include "tests/support/test_support.h"
+
+#include <QAction>
+#include <QPushButton>
+
+#include <optional>
+#include <vector>
+
+namespace fiscal::app {
+namespace {
+
+using test::passos::JanelaTest;
+
+// Boxes left open: each runs `aberta` while it is up, then is answered (a question No, the input
+// box with `texto`).
+class CaixasAbertas : public TDialogs {
+public:
+    CaixasAbertas() : scope_(this) {}
+
+    void Informacao(const QString& t) override { Abrir(t); }
+    void Erro(const QString& t) override { Abrir(t); }
+    void Aviso(const QString& t) override { Abrir(t); }
+    bool Confirmacao(const QString& t) override
+    {
+        Abrir(t);
+        return false;
+    }
+    QString InputBox(const QString& titulo, const QString&, const QString&) override
+    {
+        Abrir(titulo);
+        return texto;
+    }
+    QString SelecionarCertificado(TFonteCertificados&, const QString& titulo, const QString&) override
+    {
+        Abrir(titulo);
+        return {};
+    }
+
+    std::function<void()> aberta;
+    QString texto;
+    QStringList caixas;
+
+private:
+    void Abrir(const QString& t)
+    {
+        caixas << t;
+        if (aberta)
+            aberta();
+    }
+    ScopedDialogs scope_;
+};
+
+class JanelaPasta : public JanelaTest {
+protected:
+    // Whether another process could take the program folder now (as a scheduled run does).
+    static bool Livre()
+    {
+        test::FolderLock execucao(ApplicationPath());
+        return execucao.Held();
+    }
+};
+
+// The collect's "Arquivos não coletados", left open: the folder is free meanwhile, and the step's
+// work is done before it (the next step is offered once it is closed).
+TEST_F(JanelaPasta, AMessageLeftOpenHoldsNothing)
+{
+    for (const int n : {1, 2}) {
+        test::MonthInvoice m;
+        m.number = n;
+        Mes().AddInvoice(m);
+    }
+    test::MonthInvoice outubro;  // filed in the month's folder, issued in October: named
+    outubro.number = 3;
+    outubro.emission = QDateTime(QDate(2026, 10, 20), QTime(12, 0));
+    Mes().AddInvoice(outubro);
+
+    CaixasAbertas caixas;
+    std::vector<bool> livre;
+    caixas.aberta = [&] { livre.push_back(Livre()); };
+    J().show();
+    J().btnColetar->click();
+    ASSERT_EQ(caixas.caixas.size(), 1) << caixas.caixas.join(u'\n').toStdString();
+    EXPECT_TRUE(caixas.caixas[0].startsWith(QStringLiteral("Arquivos não coletados:"))) << caixas.caixas[0].toStdString();
+    EXPECT_EQ(livre, (std::vector<bool>{true}));
+    EXPECT_TRUE(J().btnApurar->isEnabled());
+    EXPECT_EQ(J().tblNotasFiscais.RecordCount(), 2);
+    // Once the command is over nothing is held either.
+    EXPECT_TRUE(Livre());
+    J().close();
+}
+
+// A question lets the folder go while it waits and takes it again for the work after it; when a run
+// took the folder meanwhile, the command ends saying so and does nothing.
+TEST_F(JanelaPasta, AQuestionLetsTheFolderGoAndTheWorkWaitsForIt)
+{
+    J().show();
+    {
+        CaixasAbertas caixas;
+        std::vector<bool> livre;
+        caixas.aberta = [&] { livre.push_back(Livre()); };
+        caixas.texto = QStringLiteral("1003");
+        J().Inutilizaomanual1->trigger();
+        EXPECT_EQ(livre, (std::vector<bool>{true}));
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003}));
+    }
+    {
+        CaixasAbertas caixas;
+        std::optional<test::FolderLock> execucao;  // a run starts while the box is up, and goes on
+        caixas.aberta = [&] {
+            if (!execucao)
+                execucao.emplace(ApplicationPath());
+        };
+        caixas.texto = QStringLiteral("1004");
+        J().Inutilizaomanual1->trigger();
+        ASSERT_TRUE(execucao && execucao->Held());
+        ASSERT_EQ(caixas.caixas.size(), 2) << caixas.caixas.join(u'\n').toStdString();
+        EXPECT_TRUE(caixas.caixas[1].startsWith(QStringLiteral("Outra execução do programa está usando a pasta")))
+            << caixas.caixas[1].toStdString();
+        EXPECT_EQ(Saltos(), (QList<qint64>{1003}));
+    }
+    J().close();
+}
+
+}  // namespace
+}  // namespace fiscal::app

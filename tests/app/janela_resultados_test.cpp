@@ -1,0 +1,166 @@
+// The window over a month whose numbers were voided, or used, where the collect of the month did
+// not use to look: results filed under a later month, events of the shop's keys of other months.
+#include "app/passos_etapas.h"
+#include "tests/app/passos_janela.h"
+#include "tests/support/test_pki.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include <tuple>
+
+namespace fiscal::app {
+namespace {
+
+using test::passos::JanelaTest;
+using test::passos::Kind;
+using test::passos::RespostaInutilizacao;
+using test::ScriptedDialogs;
+
+// On the 15th of December 2026, November preselected.
+class JanelaResultados : public JanelaTest {
+protected:
+    JanelaResultados() : JanelaTest(QDate(2026, 12, 15)) {}
+
+    // The window signs with a certificate of the shop whose invoices the month holds, so the
+    // voidings it files are the shop's.
+    void CertificadoDaLoja()
+    {
+        const test::TestCert& cert = test::TestPki::Shared().Issue(
+            {.name = QStringLiteral("loja-") + CnpjDoMes(),
+             .subject = QStringLiteral("/C=BR/O=ICP-Brasil/CN=LOJA DO MES:") + CnpjDoMes(),
+             .altNames = {test::TestPki::CnpjOtherName(QStringLiteral("UTF8"), CnpjDoMes())}});
+        auto& certificados = J().RORuNFe.Configuracoes().Certificados();
+        certificados.SetDadosPFX(cert.pfx);
+        certificados.SetSenha(cert.password);
+    }
+
+    // The authority voids the number in production, in the year ano (two digits), for the shop.
+    void Inutiliza(int numero, int ano)
+    {
+        Resposta("/inu", RespostaInutilizacao(102, numero, 1, ano).replace("11222333000181", CnpjDoMes().toUtf8()));
+    }
+
+    void Dia(QDate dia) { clock_.SetInstant(QDateTime(dia, QTime(15, 0), QTimeZone::utc())); }
+
+    // Steps 1 to 3 with no box.
+    void Passos123()
+    {
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    }
+};
+
+// Number 4 is voided once: the window left open past the month's end (steps 1-2 on the 15th of
+// December, step 3 twenty days later, its result filed under January 2027 with the year 27), or an
+// older month chosen in the list (October in December, its result filed under December). Collected
+// again, the month finds the result and asks nothing.
+TEST_F(JanelaResultados, ANumberVoidedIsNeverAskedAgainWhereverItsResultWasFiled)
+{
+    struct Caso {
+        const char* nome;
+        int mes;       // the audited month of 2026
+        int primeira;  // its invoices: primeira to primeira + 4, the fourth missing
+        QDate passo3;  // the day of step 3
+        int ano;       // the voiding's year
+        const char* pasta;
+    };
+    const Caso casos[] = {
+        {"step 3 twenty days after step 2", 11, 1, QDate(2027, 1, 4), 27, "NFe/Inutilizadas/202701"},
+        {"October audited in December", 10, 101, QDate(2026, 12, 15), 26, "NFe/Inutilizadas/202612"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const int salto = c.primeira + 3;
+        Dia(QDate(2026, 12, 15));
+        CriarJanela();
+        CertificadoDaLoja();
+        srv_.ClearRequests();
+        J().edtMes->setCurrentIndex(c.mes - 1);
+        test::MonthGenerator mes(test::DefaultMonthFolders(dir_.Path()), 2026, c.mes);
+        for (const int n : {c.primeira, c.primeira + 1, c.primeira + 2, c.primeira + 4}) {
+            test::MonthInvoice m;
+            m.number = n;
+            mes.AddInvoice(m);
+        }
+        Inutiliza(salto, c.ano);
+        {
+            ScriptedDialogs dialogs;
+            ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+            ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+            ASSERT_EQ(Saltos(), (QList<qint64>{salto}));
+            Dia(c.passo3);
+            ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+        }
+        ASSERT_EQ(Pedidos("/inu"), 1);
+        ASSERT_FALSE(QDir(dir_.File(QString::fromLatin1(c.pasta))).isEmpty()) << "the result was filed elsewhere";
+
+        // The month again, from its collect.
+        Passos123();
+        EXPECT_EQ(Pedidos("/inu"), 1) << "number " << salto << " was asked again";
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), salto));
+        EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(),
+                  QStringLiteral("13526000000%1").arg(salto));
+        EXPECT_TRUE(J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO"))
+                        .AsString()
+                        .contains(QString::fromLatin1(c.pasta)));
+    }
+}
+
+// A registered cancellation of a key of the shop's of another month (the current month's filed in
+// the next month's event folder, or October's in the month's own), with no invoice file of its
+// number: that number typed for a manual voiding never reaches the authority.
+TEST_F(JanelaResultados, ANumberARegisteredEventOfAnotherMonthShowsUsedIsNotSent)
+{
+    for (const int n : {1, 2, 3}) {
+        test::MonthInvoice m;
+        m.number = n;
+        Mes().AddInvoice(m);
+    }
+    QStringList chaves;
+    for (const auto& [mesDaChave, numero, pasta] :
+         {std::tuple{12, 15, "NFe/Eventos/202612"}, std::tuple{10, 16, "NFe/Eventos/202611"}}) {
+        test::MonthGenerator outro(test::DefaultMonthFolders(dir_.Path()), 2026, mesDaChave);
+        test::GeneratedInvoice nota;
+        test::MonthInvoice m;
+        m.number = numero;
+        outro.InvoiceXml(m, &nota);
+        test::MonthEvent cancelamento;
+        cancelamento.key = nota.key;
+        const test::GeneratedEvent evento = outro.AddEvent(cancelamento);
+        // filed under the key's month: moved where the case has it
+        const QString destino = dir_.File(QString::fromLatin1(pasta));
+        ASSERT_TRUE(QDir().mkpath(destino));
+        if (QFileInfo(evento.path).absolutePath() != destino)
+            ASSERT_TRUE(QFile::rename(evento.path, destino + QLatin1Char('/') + QFileInfo(evento.path).fileName()));
+        chaves << nota.key;
+    }
+    Resposta("/inu", RespostaInutilizacao(102, 15, 1));
+    {
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::InputBox, QString(), QStringLiteral("15, 16"));
+        ASSERT_TRUE(Comando(&TfrmKontar::Inutilizaomanual1Click));
+    }
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    Comando(&TfrmKontar::btnInutilizarClick);
+    EXPECT_EQ(Pedidos("/inu"), 0) << "a number an event shows used was sent";
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    const QString texto = dialogs.Calls()[0].text;
+    EXPECT_TRUE(texto.startsWith(kMsgRetidos)) << texto.toStdString();
+    for (const QString& chave : chaves)
+        EXPECT_TRUE(texto.contains(chave)) << texto.toStdString();
+}
+
+}  // namespace
+}  // namespace fiscal::app
