@@ -5,6 +5,7 @@
 
 #include "app/guard.h"
 #include "app/passos_etapas.h"
+#include "app/portao.h"
 #include "app/table_model.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/dfe_component.h"
@@ -262,21 +263,18 @@ public:
     // unattended run ends with status 1.
     bool NotasSemDocumento = false;
 
-    // What a voiding needs known of the month. The last collect: none yet, stopped, or finished.
-    enum class TColeta { Nenhuma, Parou, Completa };
-    TColeta Coleta = TColeta::Nenhuma;
-    // The month's invoice, event and voiding folders (and the next month's) as the last collect
-    // began.
-    TFotoDasPastas FotoDoMes;
+    // What a voiding needs known of the month: what the last collect decided it on (its state, the
+    // settings, the folders' picture, what it read outside the rows, the events) and step 2's
+    // answers since. The gate of step 3 compares it with now.
+    TMesColetado MesColetado;
     // Invoices and keys of the shop's NFC-e the last collect read outside the month's rows.
     QList<TNotaForaDoMes> NotasForaDoMes;
-    // Step 2 finished since the last collect, with these answers by key.
-    bool MesApurado = false;
-    QMap<QString, TRespostaConsulta> RespostasDaApuracao;
-    // Why no number of the month may be voided now; empty when the month was collected without a
-    // stop, its folders hold what the collect read (or what this program wrote since) and every
-    // unconfirmed invoice was consulted.
-    QString RetencaoDoMes();
+    // The settings and the month chosen as they stand now; raises when the year is not one.
+    TConfiguracaoDoMes ConfiguracaoAgora();
+    // What the gate reads of now.
+    TAgora Agora();
+    // What held the whole month at the last step 3 (the reason, and whether the folders changed).
+    TRetencaoDoMes RetencaoDoPasso3;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -707,24 +707,29 @@ void TfrmKontar::btnColetarClick()
     Guard.Hourglass();
 
     // Until it ends without a stop, nothing of the month may be voided.
-    Coleta = TColeta::Parou;
-    MesApurado = false;
-    RespostasDaApuracao.clear();
+    MesColetado = TMesColetado();
+    MesColetado.coleta = TMesColetado::Coleta::Parou;
     NotasForaDoMes.clear();
     ExigirConfiguracao();
     {
         // Taken before any file is read: a change after it shows, whenever the file was read.
+        MesColetado.configuracao = ConfiguracaoAgora();
         const TDateTime referencia = Referencia();
         const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
-        QStringList pastas;
-        for (const QString& pasta : {MonthFolder(arquivos.PathNFe, referencia),
-                                     MonthFolder(arquivos.PathNFe, IncMonth(referencia, 1)),
-                                     MonthFolder(arquivos.PathEvento, referencia),
-                                     MonthFolder(arquivos.PathEvento, IncMonth(referencia, 1)),
-                                     MonthFolder(arquivos.PathInu, referencia),
-                                     MonthFolder(arquivos.PathInu, IncMonth(referencia, 1))})
-            pastas += Grafias(pasta);
-        FotoDoMes = FotografarPastas(pastas);
+        const auto grafias = [](std::initializer_list<QString> bases) {
+            QStringList pastas;
+            for (const QString& base : bases)
+                pastas += Grafias(base);
+            return pastas;
+        };
+        MesColetado.fotoDoMes = FotografarPastas(grafias({MonthFolder(arquivos.PathNFe, referencia),
+                                                          MonthFolder(arquivos.PathEvento, referencia),
+                                                          MonthFolder(arquivos.PathInu, referencia)}));
+        const TDateTime seguinte = IncMonth(referencia, 1);
+        MesColetado.fotoSeguinte = {
+            {TPastaSeguinte::Notas, FotografarPastas(grafias({MonthFolder(arquivos.PathNFe, seguinte)}))},
+            {TPastaSeguinte::Eventos, FotografarPastas(grafias({MonthFolder(arquivos.PathEvento, seguinte)}))},
+            {TPastaSeguinte::Inutilizadas, FotografarPastas(grafias({MonthFolder(arquivos.PathInu, seguinte)}))}};
     }
     ArquivosNaoColetados.clear();
     ArquivosQueParam.clear();
@@ -768,7 +773,10 @@ void TfrmKontar::btnColetarClick()
         tblInutilizacoes.CreateDataSet();
         throw Exception(ArquivosQueParam.join(QLatin1Char('\n')));
     }
-    Coleta = TColeta::Completa;
+    MesColetado.coleta = TMesColetado::Coleta::Completa;
+    MesColetado.foraDoMes = NotasForaDoMes;
+    MesColetado.eventos = EventosRegistrados;
+    MesColetado.usadosEmEventos = UsadosEmEventos;
     // A month the shop cannot audit as configured is said plainly; its archives are still mailed.
     if (const QString motivo = ConferirMes(); !motivo.isEmpty()) {
         MesNaoAuditado = true;

@@ -4,6 +4,7 @@
 #include "app/passos_etapas.h"
 #include "app/sem_operador.h"
 #include "fiscal/base/date_time.h"
+#include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/component/ws/ws_consulta.h"
@@ -24,6 +25,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <iterator>
+#include <optional>
 
 namespace fiscal::app {
 
@@ -200,8 +204,8 @@ void TfrmKontar::btnApurarClick()
         InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos,
         &saltosDemais);
     // Every unconfirmed invoice has its answer: what the voiding's check takes them from.
-    MesApurado = true;
-    RespostasDaApuracao = respostas;
+    MesColetado.apurado = true;
+    MesColetado.respostas = respostas;
     const QList<TFalhaInutilizacao> eventosSemNota = EventosDeNotasDesconhecidas(EventosRegistrados, respostas);
     // A result the answers showed contradicted proves nothing for the later steps either.
     for (const TInutilizacaoDesmentida& d : desmentidas)
@@ -253,31 +257,26 @@ void TfrmKontar::btnInutilizarClick()
     if (tblInutilizacoes.Active())
         AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     // Whatever queued a number (the collect, step 2, a typed one, a row's command), it goes only
-    // when this check lets it.
-    TPortaoInutilizacao portao;
-    portao.tpAmbAuditado = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
-    portao.respostas = RespostasDaApuracao;
-    portao.eventos = EventosRegistrados;
-    portao.usadosEmEventos = UsadosEmEventos;
-    portao.foraDoMes = NotasForaDoMes;
-    std::function<QString(qint64)> retencao;  // once a number is pending
+    // when the gate lets it.
+    RetencaoDoPasso3 = TRetencaoDoMes();
+    std::optional<TPortao> portao;  // once a number is pending
     QList<TFalhaInutilizacao> retidos;
     const QList<TFalhaInutilizacao> falhas = InutilizarPendentes(
         tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
         NowLocal().date().year(), QDir(ApplicationPath()).filePath(QStringLiteral("temp")),
         [&](qint64 numero) {
-            if (!retencao) {
-                portao.retencaoDoMes = RetencaoDoMes();
-                retencao = PortaoDeInutilizacao(portao, tblNotasFiscais);
+            if (!portao) {
+                portao.emplace(MesColetado, Agora(), tblNotasFiscais);
+                RetencaoDoPasso3 = portao->DoMes();
             }
-            return retencao(numero);
+            return (*portao)(numero);
         },
         retidos);
     Guard.NormalCursor();
     if (!retidos.isEmpty()) {
         FalhouInutilizacao = true;
-        // Nothing of the month could go: the step ends here (an unattended run stops).
-        if (!portao.retencaoDoMes.isEmpty())
+        // Nothing of the month could go: the step ends here.
+        if (RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma)
             throw Exception(MensagemRetidos(retidos));
         Dialogs().Erro(MensagemRetidos(retidos));
     }
@@ -298,31 +297,48 @@ void TfrmKontar::btnInutilizarClick()
     }
 }
 
-QString TfrmKontar::RetencaoDoMes()
+TConfiguracaoDoMes TfrmKontar::ConfiguracaoAgora()
 {
-    const QString refazer = QStringLiteral("execute 1.Coletar e 2.Apurar Falhas antes de inutilizar");
-    if (Coleta == TColeta::Nenhuma)
-        return QStringLiteral("o mês não foi coletado nesta janela: ") + refazer;
-    if (Coleta == TColeta::Parou)
-        return QStringLiteral("a última coleta do mês parou antes do fim: resolva o que ela apontou e ") + refazer;
-    if (const QString mudanca = MudancaDesde(FotoDoMes); !mudanca.isEmpty())
-        return mudanca + QStringLiteral("; as pastas do mês mudaram desde a coleta: ") + refazer;
-    if (!MesApurado && tblNotasFiscais.Active()) {
-        const int f = tblNotasFiscais.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
-        for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
-            if (!tblNotasFiscais.ValueAt(r, f).toBool())
-                return QStringLiteral("as Notas Fiscais não confirmadas do mês ainda não foram consultadas na SEFAZ: "
-                                      "execute 2.Apurar Falhas antes de inutilizar");
-        }
+    TConfiguracaoDoMes c;
+    const TDateTime referencia = Referencia();
+    c.mes = MonthOf(referencia);
+    c.ano = YearOf(referencia);
+    c.textoMes = edtMes->currentText();
+    c.textoAno = edtAno->currentText();
+    const auto& conf = RORuNFe.Configuracoes();
+    c.tpAmb = static_cast<int>(conf.WebServices().Ambiente) + 1;
+    c.uf = conf.WebServices().UF();
+    // The certificate the voidings would go with; a month without invoices needs none to collect.
+    try {
+        c.cnpj = OnlyNumber(RORuNFe.SSL().CertCNPJ());
+    } catch (...) {
+        c.erroCnpj = TGuard::MessageOf(std::current_exception());
     }
-    return QString();
+    c.pathNFe = conf.Arquivos().PathNFe;
+    c.pathEvento = conf.Arquivos().PathEvento;
+    c.pathInu = conf.Arquivos().PathInu;
+    return c;
+}
+
+TAgora TfrmKontar::Agora()
+{
+    TAgora agora;
+    agora.configuracao = [this] { return ConfiguracaoAgora(); };
+    agora.cnpjDaLoja = [this] { return CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ(); };
+    agora.lerNotas = [this](const QByteArray& bytes) { return RORuNFe.NotasFiscais().Ler(bytes); };
+    return agora;
 }
 
 void TfrmKontar::btnEnviarClick()
 {
+    // The month collected is sent, under its own name, whatever the lists show now; nothing
+    // before a collect.
+    if (MesColetado.coleta == TMesColetado::Coleta::Nenhuma)
+        throw Exception(QStringLiteral("Nenhum mês foi coletado nesta janela: execute 1.Coletar antes de enviar."));
     Guard.Hourglass();
+    const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
-                        AssuntoDoMes(edtMes->currentText(), edtAno->currentText()), [this](TRORuMail& mail) {
+                        AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this](TRORuMail& mail) {
                             // Without a server nothing is tried; the archives stay in temp.
                             if (mail.Host().trimmed().isEmpty())
                                 throw Exception(MensagemSemServidor(ContaIlegivel, ApplicationPath()));
@@ -339,11 +355,41 @@ void TfrmKontar::btnEnviarClick()
 void TfrmKontar::tmrAutoTimer()
 {
     tmrAuto->stop();
-    for (void (TfrmKontar::*passo)() : {&TfrmKontar::btnColetarClick, &TfrmKontar::btnApurarClick,
-                                        &TfrmKontar::btnInutilizarClick, &TfrmKontar::btnEnviarClick}) {
+    using Passo = void (TfrmKontar::*)();
+    const Passo passos[] = {&TfrmKontar::btnColetarClick, &TfrmKontar::btnApurarClick,
+                            &TfrmKontar::btnInutilizarClick, &TfrmKontar::btnEnviarClick};
+    int coletasDeNovo = 0;
+    for (std::size_t i = 0; i < std::size(passos); ++i) {
+        const Passo passo = passos[i];
+        bool deNovo = false;
+        const bool ok = Guard.RunInside([&] {
+            try {
+                Executar(passo);
+            } catch (...) {
+                // Step 3 held the whole month because its folders changed under it: the month is
+                // collected and consulted again, a few times, before the run gives up on voiding.
+                if (passo != &TfrmKontar::btnInutilizarClick ||
+                    RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Pastas || coletasDeNovo >= kColetasDeNovo)
+                    throw;
+                Dialogs().Aviso(TGuard::MessageOf(std::current_exception()) +
+                                QStringLiteral("\nO mês é coletado e apurado de novo."));
+                deNovo = true;
+            }
+        });
+        if (deNovo) {
+            ++coletasDeNovo;
+            i = static_cast<std::size_t>(-1);
+            continue;
+        }
+        if (ok)
+            continue;
+        // Whatever step 3 holds, the month's archives are mailed; the run fails.
+        if (passo == &TfrmKontar::btnInutilizarClick && RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma) {
+            FalhouInutilizacao = true;
+            continue;
+        }
         // A step that fails has shown its message; the window stays open.
-        if (!Guard.RunInside([this, passo] { Executar(passo); }))
-            return;
+        return;
     }
     // Step 4 has sent what there was; numbers step 3 could not void, numbers step 2 left
     // undecided or could not list (too many gaps), contingency invoices still to be transmitted, a

@@ -3,6 +3,8 @@
 // The work of steps 2 to 4 and of the grid commands on the three working tables, apart from the
 // window that runs them.
 
+#include "app/arquivos_do_mes.h"
+#include "app/email_do_mes.h"
 #include "platform/dataset/mem_table.h"
 
 #include <QList>
@@ -14,12 +16,8 @@
 #include <functional>
 #include <memory>
 
-class QFile;
-
 namespace fiscal {
 class TNFeInutilizacao;
-class TRORuMail;
-class EMailSmtp;
 }
 
 namespace fiscal::app {
@@ -49,16 +47,6 @@ inline const QString kMsgSemDocumento =
     QStringLiteral("Atenção: Notas Fiscais que a SEFAZ conhece, mas cujo documento nenhum arquivo do mês guarda "
                    "inteiro; o arquivo do mês leva a resposta da SEFAZ no lugar de cada uma. Recupere o XML de cada "
                    "nota (no ponto de venda ou na SEFAZ) e coloque-o na pasta do mês:");
-inline const QString kMsgSemDestinatarios =
-    QStringLiteral("Nenhum destinatário para o e-mail: informe o endereço em [Fiscal] Email ou em [Contador] Email "
-                   "de sistema.ini.");
-// Step 4 without an SMTP server: why (the account that could not be read, else the account
-// without a server) and where the archives are.
-QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPrograma);
-inline const QString kMsgEnviados = QStringLiteral("Arquivos enviados com successo");
-inline const QString kZipEmitidas = QStringLiteral("Emitidas.zip");
-inline const QString kZipEventos = QStringLiteral("Eventos.zip");
-inline const QString kZipInutilizadas = QStringLiteral("Inutilizadas.zip");
 // The protocol cell of a number the authority says was voided before, when no protocol of that
 // voiding is known here: the row counts as voided.
 inline const QString kProtocoloJaInutilizado = QStringLiteral("Já inutilizado");
@@ -246,56 +234,6 @@ void ConfirmarNota(dataset::TMemTable& notas, const TRespostaConsulta& resposta)
 // Appends a voiding row for the number unless the table has one; opens the table when closed.
 void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 
-// An invoice the collect read that has no row of its own (issued in another month, filed in the
-// month's or the next month's folders), or a key such a file shows: its number was used.
-struct TNotaForaDoMes {
-    qint64 numero = 0;
-    int tpAmb = 0;  // 1 production, 2 homologation; 0 when no file shows it
-    int serie = 0;
-    QString chave;
-    QString arquivo;
-};
-
-// What must be known of the month before any number of it goes to the authority to be voided.
-struct TPortaoInutilizacao {
-    QString retencaoDoMes;  // why no number may go now; empty once the month is collected and consulted
-    int tpAmbAuditado = 0;
-    QMap<QString, TRespostaConsulta> respostas;  // step 2's answers, by key
-    QList<TEventoRegistrado> eventos;
-    QSet<qint64> usadosEmEventos;
-    QList<TNotaForaDoMes> foraDoMes;
-};
-
-// The check of step 3 over the month as it stands (the invoice rows are read once, here): for a
-// number, why it may not be voided now, naming what holds it back; empty when it may: the month is
-// collected and consulted, and no invoice row of series 1 of the audited environment (authorised,
-// cancelled, in offline contingency, not asked, or whose answer was not "unknown"), no registered
-// event and no invoice outside the rows shows it used.
-std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao,
-                                                           const dataset::TMemTable& notas);
-
-// The month's folders as they stood: each file (subfolders included) with its identity and times,
-// and the folders that could not be listed.
-struct TFotoDasPastas {
-    struct Estado {
-        quint64 dev = 0;
-        quint64 ino = 0;
-        qint64 tamanho = 0;
-        qint64 mtimeNs = 0;
-        qint64 ctimeNs = 0;
-        unsigned modo = 0;
-    };
-    QStringList pastas;
-    QMap<QString, Estado> arquivos;
-    QStringList falhas;
-};
-TFotoDasPastas FotografarPastas(const QStringList& pastas);
-
-// What changed in the folders since the picture, naming the first such file; empty when nothing
-// did. A file that only looks changed (a new mode, link, inode or time) counts as unchanged when it
-// holds the bytes this program last read or wrote there, so the program's own writes change nothing.
-QString MudancaDesde(const TFotoDasPastas& foto);
-
 // Step 3: voids every pending row (no receipt time), in table order, through the client; the
 // CNPJ is asked before each call (an error there ends the step). Before anything is asked, each
 // pending number goes through `retencao`: one it holds back is not sent, stays pending and goes to
@@ -337,69 +275,6 @@ QString GuardarRespostaDaChave(const QString& arquivoDaLinha, const QString& cha
 // each number with its file and where the answer went.
 QString MensagemSemDocumento(const QList<TFalhaInutilizacao>& notas);
 
-// Step 4's folder: the program folder's "temp", made when missing; raises when it cannot be.
-QString PrepararPastaTemp(const QString& pastaPrograma);
-
-// The files step 4 packs, in row order: those of confirmed invoices, of every event, and of the
-// voiding rows that have one.
-QStringList ArquivosEmitidas(const dataset::TMemTable& notas);
-QStringList ArquivosEventos(const dataset::TMemTable& eventos);
-QStringList ArquivosInutilizadas(const dataset::TMemTable& inutilizacoes);
-
-// Raises naming the first file (and its archive) that does not exist or cannot be read.
-void ExigirArquivos(const QString& zip, const QStringList& arquivos);
-
-// Entry names: the file's name alone, each byte of it that is not UTF-8 read as Windows-1252 (the
-// archive stores the names in UTF-8, under its UTF-8 flag); a name already taken, as written and
-// compared without case, gets " (2)", " (3)", ... before its extension, so no file replaces another.
-QStringList NomesDasEntradas(const QStringList& arquivos);
-
-// An archive written: the file held open for reading (what was written, whatever is put at its
-// name since) and its size.
-struct TArquivoCompactado {
-    std::shared_ptr<QFile> arquivo;
-    qint64 tamanho = 0;
-    // Its bytes, read whole (for small archives).
-    QByteArray Bytes() const;
-};
-
-// Writes the archive anew: the files deflated, in the given order; with no file, an empty
-// archive. Each file is read as it goes into the archive, one at a time, and goes in as the
-// program last read or wrote it: one whose bytes changed since, or a link or anything but a
-// regular file put at its name, raises naming it. The archive goes straight to its file; the old
-// one is replaced only when the new one is complete; raises on failure.
-TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
-
-// The error of step 4 when the mail server cannot take the month's message for its size: the
-// message's size, the server's limit (0: it announced none and refused with `resposta`), and the
-// folder the archives stay in.
-QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& resposta, const QString& pasta);
-
-// The error of step 4 when the mail failed, on one line: what failed and why, or that the server
-// took the whole message without confirming it (it may have been delivered), and the folder the
-// archives stay in.
-QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QString& pasta);
-
-// " Os arquivos do mês estão em "<pasta>" (the three archives)."
-QString OndeEstaoOsArquivos(const QString& pasta);
-
-// "Notas Fiscais <month>/<year>", with the texts of the two lists.
-QString AssuntoDoMes(const QString& mes, const QString& ano);
-
-// Step 4: packs the three archives into the program folder's "temp" (every file is checked to
-// exist before any archive is written) and sends on this thread those whose table has rows,
-// attached even when empty: the archives written, read from their files as the message goes out
-// (never held in memory), not what lies at their names afterwards. A server that cannot take the
-// message for its size gets an error naming the message's size, the server's limit and the
-// folder the archives stay in; any other failure of the mail is raised in Portuguese, on one line,
-// as MensagemErroEmail words it.
-// `destinatarios` gives the sender its recipients again, since it forgets them after every send.
-// The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
-// anything is attached.
-void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
-                         const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
-                         const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios,
-                         const std::function<void()>& gravados = {});
 
 // The numbers typed for a manual voiding: items separated by commas, blanks or control
 // characters; empty items are skipped. Raises naming the first item that is not a number from 1 to
@@ -412,6 +287,16 @@ QList<qint64> NumerosDigitados(const QString& texto);
 QList<TFalhaInutilizacao> DigitadosUsados(const QList<qint64>& digitados, dataset::TMemTable& notas, int tpAmbAuditado,
                                           const QList<TEventoRegistrado>& eventos,
                                           const QSet<qint64>& usadosEmEventos, QList<qint64>* livres);
+
+// How the row's invoice is shown used, for the operator; empty when it is not.
+QString EstadoDaNota(const dataset::TMemTable& notas, int row);
+
+// The invoice row is of series 1 (a row without a key counts as such) of the audited environment,
+// or with `desconhecido` of none a file shows.
+bool DaSerieAuditada(const dataset::TMemTable& notas, int r, int tpAmbAuditado, bool desconhecido);
+
+// The registered events that show the number used in series 1, for the operator.
+QStringList EventosDoNumero(const QList<TEventoRegistrado>& eventos, qint64 numero);
 
 // The message of the manual voiding naming them: the warning, then each number with what uses it.
 QString MensagemDigitadosUsados(const QList<TFalhaInutilizacao>& numeros);

@@ -1,4 +1,5 @@
 #include "app/passos_etapas.h"
+#include "app/portao.h"
 #include "platform/core/atomic_file.h"
 
 #include "app/working_tables.h"

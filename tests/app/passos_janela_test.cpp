@@ -450,6 +450,8 @@ TEST_F(PassosEnviarJanela, DecemberSentTwiceReachesEveryRecipientOnceEachTime)
     // What start-up does once the account is read.
     J().AdicionarDestinatarios();
 
+    // Step 4 sends the month collected: December, empty, then its rows as the test lays them.
+    MesApurado();
     Nota(1001, true);
     Nota(1002, false);
     Salto(1003);

@@ -3,8 +3,12 @@
 #include "app/passos_etapas.h"
 #include "tests/app/passos_janela.h"
 #include "tests/app/passos_support.h"
+#include "tests/support/smtp_capture.h"
+#include "tests/support/test_pki.h"
 
+#include <QComboBox>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -261,6 +265,140 @@ TEST_F(PortaoInutilizacao, AFileOfTheMonthAddedSinceTheCollectHoldsEveryNumber)
     }
     Apurar();
     EXPECT_TRUE(Saltos().isEmpty());
+}
+
+
+// What decided the month's gaps changed after step 2: nothing goes, and the reason names what
+// changed. Each change in a window of its own.
+class PortaoConfiguracoes : public PortaoInutilizacao {
+protected:
+    void MudarEInutilizar(const std::function<void(TfrmKontar&)>& mudar, const QString& esperado)
+    {
+        Coletar();
+        Apurar();
+        Digitar(QStringLiteral("14"));
+        mudar(J());
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        EXPECT_TRUE(Inutilizar(dialogs, false).isEmpty());
+        for (const int n : {10, 14}) {
+            EXPECT_TRUE(Motivo(n).contains(esperado)) << textos_.join('\n').toStdString();
+            EXPECT_TRUE(Motivo(n).contains(QStringLiteral("as configurações mudaram desde a coleta")))
+                << textos_.join('\n').toStdString();
+        }
+        EXPECT_FALSE(J().btnEnviar->isEnabled());
+    }
+};
+
+TEST_F(PortaoConfiguracoes, AnotherEnvironmentHoldsTheMonth)
+{
+    MudarEInutilizar(
+        [](TfrmKontar& j) { j.RORuNFe.Configuracoes().WebServices().Ambiente = TpcnTipoAmbiente::taHomologacao; },
+        QStringLiteral("o ambiente era Produção na coleta e agora é Homologação"));
+}
+
+TEST_F(PortaoConfiguracoes, AnotherCompanysCertificateHoldsTheMonth)
+{
+    test::TestCertSpec spec;
+    spec.name = QStringLiteral("outra-empresa");
+    spec.subject = QStringLiteral("/C=BR/O=Outra Empresa/CN=OUTRA EMPRESA LTDA:11444777000161");
+    spec.altNames = {test::TestPki::CnpjOtherName(QStringLiteral("UTF8"), QStringLiteral("11444777000161"))};
+    const test::TestCert& outra = test::TestPki::Shared().Issue(spec);
+    MudarEInutilizar([&](TfrmKontar& j) { j.RORuNFe.Configuracoes().Certificados().SetDadosPFX(outra.pfx); },
+                     QStringLiteral("o CNPJ do certificado era 11222333000181 na coleta e agora é 11444777000161"));
+}
+
+TEST_F(PortaoConfiguracoes, AnotherMonthChosenHoldsTheMonth)
+{
+    MudarEInutilizar([](TfrmKontar& j) { j.edtMes->setCurrentIndex(9); },
+                     QStringLiteral("o mês coletado é Novembro/2026 e o escolhido agora é Outubro/2026"));
+}
+
+// Files of December's folder new since the collect hold only what they show: a whole sale of the
+// shop its number, one cut short (it could hide a sale) the month; anything else nothing.
+TEST_F(PortaoInutilizacao, TheNextMonthsNewFilesHoldOnlyWhatTheyShow)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14, 15"));
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612/"));
+    test::MonthInvoice venda;
+    venda.number = 14;
+    venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+    test::GeneratedInvoice g;
+    const QByteArray xml = Mes().InvoiceXml(venda, &g);
+    test::MonthGenerator::WriteFile(dezembro + g.key + QStringLiteral("-nfe.xml"), xml);
+    // neither the shop's nor an invoice: it holds nothing
+    test::MonthGenerator::WriteFile(dezembro + QStringLiteral("leia-me.txt"), "caixa 2 fechado");
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        EXPECT_EQ(Inutilizar(dialogs), (QList<qint64>{10, 15}));
+        EXPECT_TRUE(Motivo(14).contains(g.key) && Motivo(14).contains(QStringLiteral("novo desde a coleta")))
+            << textos_.join('\n').toStdString();
+    }
+
+    // A sale being written, cut before any key: the month waits for a collect that sees it whole.
+    Digitar(QStringLiteral("16"));
+    test::MonthInvoice outra;
+    outra.number = 17;
+    outra.emission = venda.emission;
+    const QByteArray inteira = Mes().InvoiceXml(outra, &g);
+    const QByteArray cortada = inteira.left(inteira.indexOf("<infNFe"));
+    ASSERT_FALSE(cortada.contains(g.key.toUtf8()));
+    test::MonthGenerator::WriteFile(dezembro + QStringLiteral("venda.xml"), cortada);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_TRUE(Inutilizar(dialogs, false).isEmpty());
+    EXPECT_TRUE(Motivo(16).contains(QStringLiteral("venda.xml")) &&
+                Motivo(16).contains(QStringLiteral("as pastas do mês mudaram desde a coleta")))
+        << textos_.join('\n').toStdString();
+}
+
+// Step 4 sends the month collected, under its own name, whatever the list shows by then; before
+// any collect it sends nothing and leaves "temp" as it was.
+TEST_F(PortaoInutilizacao, StepFourSendsTheMonthCollected)
+{
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro, QStringLiteral("Nenhum mês foi coletado nesta janela: execute 1.Coletar antes de "
+                                                  "enviar."));
+        EXPECT_FALSE(Comando(&TfrmKontar::btnEnviarClick));
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir_.File(QStringLiteral("temp/Emitidas.zip"))));
+
+    const QString novembro = J().edtMes->currentText();
+    Coletar();
+    Apurar();
+    {
+        ScriptedDialogs dialogs;
+        EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10});
+    }
+    J().edtMes->setCurrentIndex(9);  // October, never collected
+
+    // the mail server's CA replaces the authority's from here on
+    test::SmtpCapture cap;
+    ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail& mail = J().RORuMail;
+    mail.SetHost(QStringLiteral("localhost"));
+    mail.SetPort(cap.PortText());
+    mail.SetUsername(test::SmtpCapture::User());
+    mail.SetPassword(test::SmtpCapture::Password());
+    mail.From = test::SmtpCapture::User();
+    J().AdicionarDestinatarios();
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Informacao, app::kMsgEnviados);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+    }
+    const auto mensagens = cap.Messages();
+    ASSERT_EQ(mensagens.size(), 1);
+    const QJsonObject email = test::InspectMail(mensagens[0].emlPath);
+    EXPECT_EQ(email[QStringLiteral("headers")][QStringLiteral("subject")].toString(),
+              QStringLiteral("Notas Fiscais %1/2026").arg(novembro));
+    EXPECT_EQ(ps::EntradasZip(dir_.File(QStringLiteral("temp/Inutilizadas.zip"))).size(), 1);
+    EXPECT_EQ(ps::EntradasZip(dir_.File(QStringLiteral("temp/Emitidas.zip"))).size(), 5);
 }
 
 }  // namespace

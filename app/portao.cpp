@@ -1,0 +1,393 @@
+#include "app/portao.h"
+
+#include "app/arquivo_da_loja.h"
+#include "app/guard.h"
+#include "fiscal/base/text_utils.h"
+#include "fiscal/base/utils.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/exception.h"
+#include "platform/core/folder_listing.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <memory>
+
+namespace fiscal::app {
+
+using dataset::TMemTable;
+
+namespace {
+
+QVariant Valor(const TMemTable& t, int row, const char* campo)
+{
+    return t.ValueAt(row, t.FieldIndex(QString::fromLatin1(campo)));
+}
+
+}  // namespace
+
+std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao, const TMemTable& notas)
+{
+    if (!portao.retencaoDoMes.isEmpty())
+        return [motivo = portao.retencaoDoMes](qint64) { return motivo; };
+
+    // What shows each number used, or not yet known unused, looked up once per row and file.
+    struct Indice {
+        QHash<qint64, QStringList> quem;
+        QSet<qint64> usadosEmEventos;
+        QList<TEventoRegistrado> eventos;
+    };
+    auto indice = std::make_shared<Indice>();
+    indice->usadosEmEventos = portao.usadosEmEventos;
+    indice->eventos = portao.eventos;
+    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+        if (!DaSerieAuditada(notas, r, portao.tpAmbAuditado, true))
+            continue;
+        const qint64 numero = Valor(notas, r, "ID_NOTA").toLongLong();
+        const QString chave = Valor(notas, r, "CD_CHAVE").toString();
+        const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
+        if (const QString estado = EstadoDaNota(notas, r); !estado.isEmpty()) {
+            indice->quem[numero] << QStringLiteral("NFC-e de chave %1, %2").arg(chave, estado);
+            continue;
+        }
+        // Unconfirmed: only the authority's "unknown" (217) for its key frees the number.
+        const auto resposta = portao.respostas.constFind(chave);
+        if (resposta == portao.respostas.constEnd())
+            indice->quem[numero] << QStringLiteral("NFC-e de chave %1 não consultada na SEFAZ").arg(chave);
+        else if (resposta->outraChave)
+            indice->quem[numero] << QStringLiteral("a SEFAZ diz que o número da NFC-e de chave %1 foi usado com outra "
+                                                   "chave (%2)")
+                                        .arg(chave, resposta->motivo);
+        else if (resposta->incerta || resposta->conhecida ||
+                 (!ambiente.isNull() && ambiente.toInt() == kAmbienteDesconhecido))
+            indice->quem[numero] << QStringLiteral("a SEFAZ não respondeu que desconhece a NFC-e de chave %1 (%2)")
+                                        .arg(chave, resposta->motivo);
+    }
+    for (const TNotaForaDoMes& n : portao.foraDoMes) {
+        if (n.serie == 1 && (n.tpAmb == portao.tpAmbAuditado || n.tpAmb == 0))
+            indice->quem[n.numero] << QStringLiteral("NFC-e de chave %1 em %2")
+                                          .arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)));
+    }
+    return [indice](qint64 numero) {
+        QStringList quem = indice->quem.value(numero);
+        if (indice->usadosEmEventos.contains(numero)) {
+            const QStringList eventos = EventosDoNumero(indice->eventos, numero);
+            quem << (eventos.isEmpty() ? QStringList{QStringLiteral("evento registrado pela SEFAZ")} : eventos);
+        }
+        return quem.join(QStringLiteral("; "));
+    };
+}
+
+namespace {
+
+void Fotografar(const QString& pasta, TFotoDasPastas& foto, QSet<QPair<quint64, quint64>>& visitadas)
+{
+    struct stat st {};
+    if (::stat(NameToBytes(pasta).constData(), &st) == 0) {
+        if (visitadas.contains({st.st_dev, st.st_ino}))
+            return;
+        visitadas.insert({st.st_dev, st.st_ino});
+    }
+    QList<FolderEntry> entradas;
+    QString motivo;
+    switch (ListFolder(pasta, entradas, &motivo)) {
+    case FolderListing::Missing:
+        return;
+    case FolderListing::Failed:
+        foto.falhas << QStringLiteral("a pasta %1 não pôde ser listada (%2)")
+                           .arg(QDir::toNativeSeparators(ShownName(pasta)), motivo);
+        return;
+    case FolderListing::Listed:
+        break;
+    }
+    const QString prefixo = pasta.endsWith(QLatin1Char('/')) ? pasta : pasta + QLatin1Char('/');
+    for (const FolderEntry& e : entradas) {
+        // A writer's temporary is not the month's: it becomes a file, or goes.
+        if (!TemporaryTarget(NameToBytes(e.name)).isEmpty())
+            continue;
+        const QString caminho = prefixo + e.name;
+        // A link is pictured as itself, never walked: what it leads to is not the month's.
+        if (e.kind == FolderEntry::Folder && !e.link) {
+            Fotografar(caminho, foto, visitadas);
+            continue;
+        }
+        struct stat a {};
+        if (::lstat(NameToBytes(caminho).constData(), &a) != 0)
+            continue;  // gone while listed
+        TFotoDasPastas::Estado estado;
+        estado.dev = a.st_dev;
+        estado.ino = a.st_ino;
+        estado.tamanho = a.st_size;
+        estado.mtimeNs = qint64(a.st_mtim.tv_sec) * 1000000000 + a.st_mtim.tv_nsec;
+        estado.ctimeNs = qint64(a.st_ctim.tv_sec) * 1000000000 + a.st_ctim.tv_nsec;
+        estado.modo = a.st_mode;
+        foto.arquivos.insert(caminho, estado);
+    }
+}
+
+bool Igual(const TFotoDasPastas::Estado& a, const TFotoDasPastas::Estado& b)
+{
+    return a.dev == b.dev && a.ino == b.ino && a.tamanho == b.tamanho && a.mtimeNs == b.mtimeNs &&
+           a.ctimeNs == b.ctimeNs && a.modo == b.modo;
+}
+
+}  // namespace
+
+TFotoDasPastas FotografarPastas(const QStringList& pastas)
+{
+    TFotoDasPastas foto;
+    foto.pastas = pastas;
+    QSet<QPair<quint64, quint64>> visitadas;
+    for (const QString& pasta : pastas)
+        Fotografar(pasta, foto, visitadas);
+    return foto;
+}
+
+QList<TMudanca> MudancasDesde(const TFotoDasPastas& foto)
+{
+    QList<TMudanca> mudancas;
+    const TFotoDasPastas agora = FotografarPastas(foto.pastas);
+    for (const QString& falha : agora.falhas) {
+        if (!foto.falhas.contains(falha))
+            mudancas.append({TMudanca::Tipo::Listagem, QString(), falha});
+    }
+    for (const QString& falha : foto.falhas) {
+        if (!agora.falhas.contains(falha))
+            mudancas.append({TMudanca::Tipo::Listagem, QString(),
+                             falha.section(QStringLiteral(" não pôde"), 0, 0) +
+                                 QStringLiteral(" pode ser listada agora")});
+    }
+    for (auto it = foto.arquivos.constBegin(); it != foto.arquivos.constEnd(); ++it) {
+        if (!agora.arquivos.contains(it.key()))
+            mudancas.append({TMudanca::Tipo::Removido, it.key(),
+                             QStringLiteral("O arquivo %1 foi removido ou movido")
+                                 .arg(QDir::toNativeSeparators(ShownName(it.key())))});
+    }
+    for (auto it = agora.arquivos.constBegin(); it != agora.arquivos.constEnd(); ++it) {
+        const auto antes = foto.arquivos.constFind(it.key());
+        if (antes != foto.arquivos.constEnd() && Igual(*antes, *it))
+            continue;
+        const QString nome = QDir::toNativeSeparators(ShownName(it.key()));
+        if (!LastSeen(it.key(), nullptr, nullptr)) {
+            if (antes == foto.arquivos.constEnd())
+                mudancas.append({TMudanca::Tipo::Novo, it.key(), QStringLiteral("O arquivo %1 é novo").arg(nome)});
+            else
+                mudancas.append({TMudanca::Tipo::Mudou, it.key(), QStringLiteral("O arquivo %1 mudou").arg(nome)});
+            continue;
+        }
+        try {
+            ReadFileAsLastSeen(it.key());
+        } catch (const std::exception&) {
+            mudancas.append({TMudanca::Tipo::Ilegivel, it.key(), TGuard::MessageOf(std::current_exception())});
+        }
+    }
+    return mudancas;
+}
+
+QString MudancaDesde(const TFotoDasPastas& foto)
+{
+    const QList<TMudanca> mudancas = MudancasDesde(foto);
+    return mudancas.isEmpty() ? QString() : mudancas.first().texto;
+}
+
+QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfiguracaoDoMes& agora)
+{
+    QStringList diferencas;
+    const auto ambiente = [](int tpAmb) {
+        return tpAmb == 1 ? QStringLiteral("Produção") : QStringLiteral("Homologação");
+    };
+    if (coleta.mes != agora.mes || coleta.ano != agora.ano)
+        diferencas << QStringLiteral("o mês coletado é %1/%2 e o escolhido agora é %3/%4")
+                          .arg(coleta.textoMes, coleta.textoAno, agora.textoMes, agora.textoAno);
+    if (coleta.tpAmb != agora.tpAmb)
+        diferencas << QStringLiteral("o ambiente era %1 na coleta e agora é %2")
+                          .arg(ambiente(coleta.tpAmb), ambiente(agora.tpAmb));
+    if (coleta.cnpj != agora.cnpj) {
+        const auto cnpj = [](const TConfiguracaoDoMes& c) {
+            return c.cnpj.isEmpty() ? QStringLiteral("ilegível (%1)").arg(c.erroCnpj) : c.cnpj;
+        };
+        diferencas << QStringLiteral("o CNPJ do certificado era %1 na coleta e agora é %2")
+                          .arg(cnpj(coleta), cnpj(agora));
+    }
+    if (coleta.uf != agora.uf)
+        diferencas << QStringLiteral("o estado era %1 na coleta e agora é %2").arg(coleta.uf, agora.uf);
+    const auto pasta = [&](const QString& nome, const QString& antes, const QString& depois) {
+        if (antes != depois)
+            diferencas << QStringLiteral("a pasta %1 era %2 na coleta e agora é %3")
+                              .arg(nome, QDir::toNativeSeparators(antes), QDir::toNativeSeparators(depois));
+    };
+    pasta(QStringLiteral("das notas"), coleta.pathNFe, agora.pathNFe);
+    pasta(QStringLiteral("dos eventos"), coleta.pathEvento, agora.pathEvento);
+    pasta(QStringLiteral("das inutilizações"), coleta.pathInu, agora.pathInu);
+    return diferencas.join(QStringLiteral("; "));
+}
+
+namespace {
+
+// Far above any invoice, event or batch the shop files, as the collect reads them.
+constexpr qint64 kMaiorArquivoDaLoja = 32 * 1024 * 1024;
+
+bool DaLoja(const QString& chave, const QString& cnpj)
+{
+    return chave.mid(6, 14) == cnpj && chave.mid(20, 2) == QLatin1String("65");
+}
+
+// What a file of the next month's folders, new or changed since the collect, holds: the month (its
+// reason is answered) or the numbers of series 1 of the audited environment it shows (into
+// `numeros`, each with what shows it). Judged as the collect judges that folder's files.
+QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgora& agora, int tpAmbAuditado,
+                       QHash<qint64, QStringList>& numeros)
+{
+    const QString nome = QDir::toNativeSeparators(ShownName(caminho));
+    QByteArray bytes;
+    try {
+        // Not a regular file: the collect passes it over.
+        if (!ReadRegularFileBytes(caminho, bytes, kMaiorArquivoDaLoja))
+            return {};
+    } catch (...) {
+        return QStringLiteral("O arquivo %1, na pasta do mês seguinte, não pôde ser lido (%2)")
+            .arg(nome, TGuard::MessageOf(std::current_exception()));
+    }
+    // A voiding result shows no number used.
+    if (pasta == TPastaSeguinte::Inutilizadas)
+        return {};
+    const bool notas = pasta == TPastaSeguinte::Notas;
+    const ArquivoJulgado julgado =
+        JulgarArquivo(QFileInfo(caminho).fileName(), bytes, notas ? PastaDaLoja::Notas : PastaDaLoja::Eventos,
+                      caminho.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive),
+                      notas ? agora.lerNotas : std::function<TNotasFiscais::Lidas(const QByteArray&)>());
+    QString cnpj;
+    bool lido = false;
+    const auto loja = [&] {
+        if (!lido) {
+            cnpj = OnlyNumber(agora.cnpjDaLoja());
+            lido = true;
+        }
+        return cnpj;
+    };
+    if (julgado.Para(loja))
+        return QStringLiteral("O arquivo %1, na pasta do mês seguinte, pode ocultar uma Nota Fiscal").arg(nome);
+
+    // The environment each key is shown in, by the documents read whole.
+    QHash<QString, int> ambientes;
+    const auto reter = [&](const QString& chave, int tpAmb) {
+        if (!DaLoja(chave, loja()) || SerieDaChave(chave) != 1)
+            return;
+        if (tpAmb != 0 && tpAmb != tpAmbAuditado)
+            return;
+        const qint64 numero = chave.mid(25, 9).toLongLong();
+        const QString quem = QStringLiteral("NFC-e de chave %1 em %2, novo desde a coleta").arg(chave, nome);
+        if (!numeros.value(numero).contains(quem))
+            numeros[numero] << quem;
+    };
+    if (notas) {
+        for (const std::unique_ptr<NotaFiscal>& n : julgado.notas.notas) {
+            ambientes.insert(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1);
+            reter(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1);
+        }
+    } else {
+        for (const EventoLido& e : julgado.eventos.eventos) {
+            ambientes.insert(e.Chave(), static_cast<int>(e.Ambiente()) + 1);
+            reter(e.Chave(), static_cast<int>(e.Ambiente()) + 1);
+        }
+    }
+    // A key no document read whole places in an environment may be of the audited one.
+    for (const QString& chave : julgado.chaves) {
+        if (!ambientes.contains(chave))
+            reter(chave, 0);
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace {
+
+TRetencaoDoMes RetencaoDoMes(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas,
+                             QHash<qint64, QStringList>& seguinte)
+{
+    const QString refazer = QStringLiteral("execute 1.Coletar e 2.Apurar Falhas antes de inutilizar");
+    using Tipo = TRetencaoDoMes::Tipo;
+    const auto reter = [](Tipo tipo, const QString& motivo) { return TRetencaoDoMes{tipo, motivo}; };
+    if (mes.coleta == TMesColetado::Coleta::Nenhuma)
+        return reter(Tipo::Coleta, QStringLiteral("o mês não foi coletado nesta janela: ") + refazer);
+    if (mes.coleta == TMesColetado::Coleta::Parou)
+        return reter(Tipo::Coleta,
+                     QStringLiteral("a última coleta do mês parou antes do fim: resolva o que ela apontou e ") + refazer);
+    {
+        QString diferencas;
+        try {
+            diferencas = DiferencasDeConfiguracao(mes.configuracao, agora.configuracao());
+        } catch (...) {
+            diferencas = TGuard::MessageOf(std::current_exception());
+        }
+        if (!diferencas.isEmpty())
+            return reter(Tipo::Configuracoes,
+                         diferencas + QStringLiteral("; as configurações mudaram desde a coleta: ") + refazer);
+    }
+    const QString mudaram = QStringLiteral("; as pastas do mês mudaram desde a coleta: ") + refazer;
+    if (const QString mudanca = MudancaDesde(mes.fotoDoMes); !mudanca.isEmpty())
+        return reter(Tipo::Pastas, mudanca + mudaram);
+    // The next month's folders: each change holds only what it concerns.
+    for (const auto& [pasta, foto] : mes.fotoSeguinte) {
+        for (const TMudanca& m : MudancasDesde(foto)) {
+            switch (m.tipo) {
+            case TMudanca::Tipo::Removido:
+                break;  // what it showed the collect took
+            case TMudanca::Tipo::Listagem:
+                return reter(Tipo::Pastas, m.texto + mudaram);
+            case TMudanca::Tipo::Novo:
+            case TMudanca::Tipo::Mudou:
+            case TMudanca::Tipo::Ilegivel:
+                if (const QString motivo =
+                        JulgarSeguinte(m.arquivo, pasta, agora, mes.configuracao.tpAmb, seguinte);
+                    !motivo.isEmpty())
+                    return reter(Tipo::Pastas, motivo + mudaram);
+                break;
+            }
+        }
+    }
+    if (!mes.apurado && notas.Active()) {
+        const int f = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
+        for (int r = 0; r < notas.RecordCount(); ++r) {
+            if (!notas.ValueAt(r, f).toBool())
+                return reter(Tipo::Apuracao,
+                             QStringLiteral("as Notas Fiscais não confirmadas do mês ainda não foram consultadas na "
+                                            "SEFAZ: execute 2.Apurar Falhas antes de inutilizar"));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+TPortao::TPortao(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas)
+    : mes_(RetencaoDoMes(mes, agora, notas, seguinte_))
+{
+    if (mes_.tipo != TRetencaoDoMes::Tipo::Nenhuma)
+        return;
+    TPortaoInutilizacao portao;
+    portao.tpAmbAuditado = mes.configuracao.tpAmb;
+    portao.respostas = mes.respostas;
+    portao.eventos = mes.eventos;
+    portao.usadosEmEventos = mes.usadosEmEventos;
+    portao.foraDoMes = mes.foraDoMes;
+    numeros_ = PortaoDeInutilizacao(portao, notas);
+}
+
+QString TPortao::operator()(qint64 numero) const
+{
+    if (mes_.tipo != TRetencaoDoMes::Tipo::Nenhuma)
+        return mes_.motivo;
+    QStringList quem;
+    if (numeros_)
+        if (const QString n = numeros_(numero); !n.isEmpty())
+            quem << n;
+    quem << seguinte_.value(numero);
+    return quem.join(QStringLiteral("; "));
+}
+
+}  // namespace fiscal::app

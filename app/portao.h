@@ -1,0 +1,166 @@
+#pragma once
+
+// The one gate before the authority: what the collect decided the month on, taken once, and the
+// check that compares it with now for every number step 3 would void, whatever queued it.
+
+#include "app/passos_etapas.h"
+#include "fiscal/component/collection/nota_fiscal.h"
+#include "platform/dataset/mem_table.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPair>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace fiscal::app {
+
+// An invoice the collect read that has no row of its own (issued in another month, filed in the
+// month's or the next month's folders), or a key such a file shows: its number was used.
+struct TNotaForaDoMes {
+    qint64 numero = 0;
+    int tpAmb = 0;  // 1 production, 2 homologation; 0 when no file shows it
+    int serie = 0;
+    QString chave;
+    QString arquivo;
+};
+
+// The month's folders as they stood: each file (subfolders included) with its identity and times,
+// and the folders that could not be listed.
+struct TFotoDasPastas {
+    struct Estado {
+        quint64 dev = 0;
+        quint64 ino = 0;
+        qint64 tamanho = 0;
+        qint64 mtimeNs = 0;
+        qint64 ctimeNs = 0;
+        unsigned modo = 0;
+    };
+    QStringList pastas;
+    QMap<QString, Estado> arquivos;
+    QStringList falhas;
+};
+TFotoDasPastas FotografarPastas(const QStringList& pastas);
+
+// One change in the folders since the picture. A file that only looks changed (a new mode, link,
+// inode or time) is no change when it holds the bytes this program last read or wrote there, so
+// the program's own writes change nothing.
+struct TMudanca {
+    enum class Tipo {
+        Listagem,  // a folder that could not be listed then, or cannot be now
+        Removido,
+        Novo,
+        Mudou,
+        Ilegivel,  // the program read or wrote it, and it cannot be read as it did
+    };
+    Tipo tipo = Tipo::Mudou;
+    QString arquivo;
+    QString texto;  // names the file and the change
+};
+QList<TMudanca> MudancasDesde(const TFotoDasPastas& foto);
+
+// The first change since the picture, named; empty when nothing changed.
+QString MudancaDesde(const TFotoDasPastas& foto);
+
+// What decided the month's gaps, as the window stood at the collect.
+struct TConfiguracaoDoMes {
+    int mes = 0;  // 1 to 12
+    int ano = 0;
+    QString textoMes;  // the lists' texts, which name the month's mail
+    QString textoAno;
+    int tpAmb = 0;      // 1 production, 2 homologation
+    QString cnpj;       // the certificate's
+    QString erroCnpj;   // why the certificate's CNPJ could not be read
+    QString uf;
+    QString pathNFe;
+    QString pathEvento;
+    QString pathInu;
+};
+
+// How the settings differ, each difference named; empty when they do not.
+QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfiguracaoDoMes& agora);
+
+// The folder of the next month a file stands in: it is judged as the collect judges that folder.
+enum class TPastaSeguinte { Notas, Eventos, Inutilizadas };
+
+// The month as the last collect took it.
+struct TMesColetado {
+    enum class Coleta { Nenhuma, Parou, Completa };
+    Coleta coleta = Coleta::Nenhuma;
+    TConfiguracaoDoMes configuracao;
+    // The month's own invoice, event and voiding folders, and the next month's, as the collect
+    // began.
+    TFotoDasPastas fotoDoMes;
+    QList<QPair<TPastaSeguinte, TFotoDasPastas>> fotoSeguinte;
+    QList<TNotaForaDoMes> foraDoMes;
+    QList<TEventoRegistrado> eventos;
+    QSet<qint64> usadosEmEventos;
+    // Step 2 finished since the collect, with these answers by key.
+    bool apurado = false;
+    QMap<QString, TRespostaConsulta> respostas;
+};
+
+// What stands now, read only when a number is pending.
+struct TAgora {
+    std::function<TConfiguracaoDoMes()> configuracao;
+    // The shop's CNPJ the next month's files are judged by.
+    std::function<QString()> cnpjDaLoja;
+    // Reads an invoice folder's file as the collect does (nothing is added to the collection).
+    std::function<TNotasFiscais::Lidas(const QByteArray&)> lerNotas;
+};
+
+// Why no number of the month may go now, and what it is.
+struct TRetencaoDoMes {
+    enum class Tipo { Nenhuma, Coleta, Configuracoes, Pastas, Apuracao };
+    Tipo tipo = Tipo::Nenhuma;
+    QString motivo;
+};
+
+// The gate, taken once before the first request of step 3.
+class TPortao {
+public:
+    // Compares the month with now: the collect ended without a stop; the settings and the month
+    // chosen are the same; the month's own folders hold what the collect read (or what this
+    // program wrote since); each file of the next month's folders new or changed since holds only
+    // what it concerns, judged as the collect judges it: a whole document of the shop holds the
+    // numbers it shows (series 1, the audited environment), one that could hide a sale holds the
+    // month, anything else holds nothing; every unconfirmed invoice was consulted.
+    TPortao(const TMesColetado& mes, const TAgora& agora, const dataset::TMemTable& notas);
+
+    const TRetencaoDoMes& DoMes() const { return mes_; }
+
+    // Why the number may not be voided now, naming what holds it; empty when it may: nothing holds
+    // the month, and no invoice row of series 1 of the audited environment (authorised, cancelled,
+    // in offline contingency, not asked, or whose answer was not "unknown"), no registered event, no
+    // invoice outside the rows and no file of the next month new since the collect shows it used.
+    QString operator()(qint64 numero) const;
+
+private:
+    QHash<qint64, QStringList> seguinte_;  // the numbers the next month's new files show used
+    TRetencaoDoMes mes_;
+    std::function<QString(qint64)> numeros_;
+};
+
+// The check of the numbers over the month as it stands (the invoice rows are read once, here),
+// apart from the month's hold.
+struct TPortaoInutilizacao {
+    QString retencaoDoMes;  // why no number may go now; empty once the month is collected and consulted
+    int tpAmbAuditado = 0;
+    QMap<QString, TRespostaConsulta> respostas;  // step 2's answers, by key
+    QList<TEventoRegistrado> eventos;
+    QSet<qint64> usadosEmEventos;
+    QList<TNotaForaDoMes> foraDoMes;
+};
+std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao,
+                                                           const dataset::TMemTable& notas);
+
+// How many times an unattended run collects and consults the month again when the month's folders
+// changed under step 3, before it gives up on voiding.
+inline constexpr int kColetasDeNovo = 3;
+
+}  // namespace fiscal::app
