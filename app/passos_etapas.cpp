@@ -2,6 +2,7 @@
 
 #include "app/delimited_text.h"
 #include "app/guard.h"
+#include "app/sinais.h"
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/code_tables.h"
@@ -621,6 +622,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         }
         if (barrados.contains(numero))
             continue;
+        // After a stop, the program ends here, before the next number.
+        AtenderEncerramento();
         cliente.CNPJ = cnpj();
         cliente.SetJustificativa(kJustificativaSalto);
         cliente.Ano = ano;
@@ -1101,6 +1104,8 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
         zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos);
     if (gravados)
         gravados();
+    // After a stop, the program ends here, before the mail server is contacted.
+    AtenderEncerramento();
 
     // The archives written are attached, read from their files as the message goes out, not
     // what lies at their names by now.
@@ -1117,6 +1122,12 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     if (destinatarios)
         destinatarios(mail);
     mail.Subject = assunto;
+    // A stop once the message's end has reached the server says what this step would.
+    EntregaIncerta(MensagemErroEmail(
+        EMailSmtp(QString(), TMailStatus::pmsSendData, 0, QString(), SmtpFailure::Stopping, true), mail.Host(), pasta));
+    struct SemEntregaIncerta {
+        ~SemEntregaIncerta() { EntregaIncerta(QString()); }
+    } semEntregaIncerta;
     try {
         mail.Send(false);
     } catch (const EMailTooLarge& e) {
