@@ -1,6 +1,7 @@
 #include "app/email_do_mes.h"
 
 #include "app/arquivos_do_mes.h"
+#include "app/sinais.h"
 #include "fiscal/security/ror_mail.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
@@ -55,6 +56,8 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
         zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos);
     if (gravados)
         gravados();
+    // After a stop, the program ends here, before the mail server is contacted.
+    AtenderEncerramento();
 
     // The archives written are attached, read from their files as the message goes out, not
     // what lies at their names by now.
@@ -71,6 +74,12 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     if (destinatarios)
         destinatarios(mail);
     mail.Subject = assunto;
+    // A stop once the message's end has reached the server says what this step would.
+    EntregaIncerta(MensagemErroEmail(
+        EMailSmtp(QString(), TMailStatus::pmsSendData, 0, QString(), SmtpFailure::Stopping, true), mail.Host(), pasta));
+    struct SemEntregaIncerta {
+        ~SemEntregaIncerta() { EntregaIncerta(QString()); }
+    } semEntregaIncerta;
     try {
         mail.Send(false);
     } catch (const EMailTooLarge& e) {

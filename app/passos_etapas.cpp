@@ -2,6 +2,7 @@
 
 #include "app/delimited_text.h"
 #include "app/guard.h"
+#include "app/sinais.h"
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/code_tables.h"
@@ -602,6 +603,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         }
         if (barrados.contains(numero))
             continue;
+        // After a stop, the program ends here, before the next number.
+        AtenderEncerramento();
         cliente.CNPJ = cnpj();
         cliente.SetJustificativa(kJustificativaSalto);
         cliente.Ano = ano;

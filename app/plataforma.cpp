@@ -244,10 +244,12 @@ bool AguardarPastaDoPrograma(const QString& pasta, int segundos, QString& erro)
             return false;
         }
         if (relogio.elapsed() >= qint64(segundos) * 1000) {
+            // KONTAR_ESPERA_PASTA=0: no wait at all.
+            const QString quanto = segundos > 0 ? QStringLiteral(" há mais de %1").arg(Duracao(segundos)) : QString();
             erro = QStringLiteral("Outra execução do programa está usando a pasta %1 (um passo da janela do "
-                                  "programa ou outra execução sem operador) há mais de %2: esta termina sem fazer "
+                                  "programa ou outra execução sem operador)%2: esta termina sem fazer "
                                   "nada. Aguarde o fim da outra e execute de novo.")
-                       .arg(pasta, Duracao(segundos));
+                       .arg(pasta, quanto);
             return false;
         }
         if (!avisou) {

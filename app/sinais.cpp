@@ -1,9 +1,10 @@
 #include "app/sinais.h"
 
+#include "app/dialogs.h"
 #include "app/guard.h"
 #include "platform/core/exchange_stop.h"
+#include "platform/smtp/smtp_send.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -11,13 +12,19 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
-#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace fiscal::app {
@@ -26,13 +33,21 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 int g_vigia[2] = {-1, -1};  // the watchdog thread's
+bool g_iniciado = false;     // Iniciar ran (window's thread only)
+bool g_notificador = false;  // the window's thread reads its pipe
 std::atomic<bool> g_pedido{false};
 std::atomic<int> g_sinal{0};  // the first signal
+std::atomic<std::int64_t> g_primeiroNs{0};  // when it came, on the monotonic clock
 std::atomic<bool> g_avisado{false};
 // The window's thread lets an answer of the tax authority already on its way arrive and be stored.
 std::atomic<bool> g_adiado{false};
 // The signals ignored when the program started (SIGHUP under nohup): they stay so.
 std::vector<int> g_ignorados;
+std::mutex g_entregaMutex;
+std::string g_entrega;  // EntregaIncerta's line
+
+static_assert(std::atomic<std::int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 
 // The signals that end the program: every one whose default action ends the process and that
 // asks it to stop rather than reports a fault of its own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
@@ -55,44 +70,85 @@ std::vector<int> Sinais()
     return sinais;
 }
 
-// "SIGTERM", "SIGRTMIN+3"...
-QByteArray NomeDoSinal(int sinal)
-{
-    if (sinal >= SIGRTMIN && sinal <= SIGRTMAX)
-        return sinal == SIGRTMIN ? QByteArray("SIGRTMIN") : "SIGRTMIN+" + QByteArray::number(sinal - SIGRTMIN);
-    if (const char* nome = ::sigabbrev_np(sinal))
-        return QByteArray("SIG") + nome;
-    return "sinal " + QByteArray::number(sinal);
-}
-
 // How long the window's thread has to end the program itself after a signal.
 constexpr int kPrazoMs = 2000;
 // How long an answer already on its way is awaited after a signal, and how long its storing may
 // take after that.
 constexpr int kGracaMs = 2000;
 constexpr int kGuardarMs = 1000;
+// The longest the end waits on its own message.
+constexpr int kEscritaMs = 250;
 
+std::int64_t AgoraNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Only what is safe in a handler: atomics, the clock, write.
 extern "C" void AoSinal(int sinal)
 {
     const int salvo = errno;
-    int nenhum = 0;
-    g_sinal.compare_exchange_strong(nenhum, sinal);
+    const std::int64_t agora = AgoraNs();
+    std::int64_t primeiro = 0;
+    if (g_primeiroNs.compare_exchange_strong(primeiro, agora)) {
+        // From here on nothing new goes to a peer, whichever thread looks next.
+        g_sinal = sinal;
+        g_pedido = true;
+        StopExchanges(kGracaMs);
+    } else if (agora - primeiro < std::int64_t(kMesmaParadaMs) * 1000000) {
+        errno = salvo;  // the same stop
+        return;
+    }
     const char c = static_cast<char>(sinal);
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &c, 1);
     n = ::write(g_vigia[1], &c, 1);
     errno = salvo;
 }
 
-void Sair()
+// Runs f on a thread of its own and waits for it at most ms: a write that blocks (standard error a
+// full pipe, a terminal stopped by Ctrl+S) never holds the thread that ends the process.
+void SemEsperarMaisQue(int ms, std::function<void()> f)
+{
+    const auto feito = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([f = std::move(f), feito] {
+            f();
+            *feito = true;
+        }).detach();
+    } catch (...) {
+        return;
+    }
+    for (int passado = 0; passado < ms && !*feito; passado += 5)
+        ::usleep(5000);
+}
+
+// To standard error by its descriptor (never through the stream, whose lock a blocked write may hold).
+void Escrever(std::string texto)
+{
+    SemEsperarMaisQue(kEscritaMs, [texto = std::move(texto)] {
+        std::size_t escrito = 0;
+        while (escrito < texto.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, texto.data() + escrito, texto.size() - escrito);
+            if (n > 0)
+                escrito += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    });
+}
+
+[[noreturn]] void Sair()
 {
     AvisarInterrupcao();
-    std::fflush(stdout);
-    std::fflush(stderr);
     ::_exit(1);
 }
 
 // Ends the process when the window's thread does not within kPrazoMs of a signal (it may be
-// blocked in a call that does not return, where it never reads its pipe), or at once on a second
+// blocked in a call that does not return, where it never reads its pipe), or at once on a repeated
 // signal. While the window's thread awaits an answer already on its way, it has the grace and the
 // time to store the answer instead.
 void Vigiar()
@@ -130,21 +186,40 @@ void Encerrar()
     QCoreApplication::exit(1);
 }
 
+void Iniciar()
+{
+    g_iniciado = true;
+    for (const int sinal : TodosOsSinais()) {
+        struct sigaction inicial {};
+        if (::sigaction(sinal, nullptr, &inicial) == 0 && inicial.sa_handler == SIG_IGN)
+            g_ignorados.push_back(sinal);
+    }
+    // Blocked too, on this thread and on every thread started after it: a library that installs a
+    // handler of its own for one of them (the database client, for SIGINT and SIGTERM, while it
+    // opens a database) never gets it, and setting it ignored again discards it.
+    sigset_t ignorados;
+    sigemptyset(&ignorados);
+    for (const int sinal : g_ignorados)
+        sigaddset(&ignorados, sinal);
+    ::pthread_sigmask(SIG_BLOCK, &ignorados, nullptr);
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_vigia, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("pipe2");
+        return;
+    }
+    std::thread(Vigiar).detach();
+}
+
 }  // namespace
 
 void InstalarSinais()
 {
-    if (g_pipe[0] < 0) {
-        for (const int sinal : TodosOsSinais()) {
-            struct sigaction inicial {};
-            if (::sigaction(sinal, nullptr, &inicial) == 0 && inicial.sa_handler == SIG_IGN)
-                g_ignorados.push_back(sinal);
-        }
-        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_vigia, O_CLOEXEC | O_NONBLOCK) != 0) {
-            std::perror("pipe2");
-            return;
-        }
-        std::thread(Vigiar).detach();
+    if (!g_iniciado)
+        Iniciar();
+    if (g_pipe[0] < 0)
+        return;
+    if (!g_notificador && QCoreApplication::instance()) {
+        // A signal that came before reads as soon as the loop looks.
+        g_notificador = true;
         auto* aviso = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(aviso, &QSocketNotifier::activated, aviso, [] {
             char buf[16];
@@ -193,9 +268,40 @@ void AvisarInterrupcao()
 {
     if (g_avisado.exchange(true))
         return;
+    std::string texto;
+    if (TSMTPSend::EndOfMessageUnanswered()) {
+        const std::lock_guard<std::mutex> trava(g_entregaMutex);
+        texto = g_entrega;
+    }
     const int sinal = g_sinal;
-    std::fprintf(stderr, "Execução interrompida pelo sinal %s.\n", NomeDoSinal(sinal ? sinal : SIGTERM).constData());
-    std::fflush(stderr);
+    texto += "Execução interrompida pelo sinal " + NomeDoSinal(sinal ? sinal : SIGTERM).toStdString() + ".\n";
+    Escrever(std::move(texto));
+}
+
+void EntregaIncerta(const QString& mensagem)
+{
+    std::string linha;
+    if (!mensagem.isEmpty())
+        linha = "Erro: " + TextoParaTerminal(mensagem).toStdString() + '\n';
+    const std::lock_guard<std::mutex> trava(g_entregaMutex);
+    g_entrega = std::move(linha);
+}
+
+QByteArray NomeDoSinal(int sinal)
+{
+    // As the shell's `kill -l` names them: the lower half from SIGRTMIN, the upper from SIGRTMAX.
+    if (sinal >= SIGRTMIN && sinal <= SIGRTMAX) {
+        const int acima = sinal - SIGRTMIN;
+        const int abaixo = SIGRTMAX - sinal;
+        if (acima <= abaixo)
+            return acima == 0 ? QByteArray("SIGRTMIN") : "SIGRTMIN+" + QByteArray::number(acima);
+        return abaixo == 0 ? QByteArray("SIGRTMAX") : "SIGRTMAX-" + QByteArray::number(abaixo);
+    }
+    if (sinal == SIGIO)
+        return "SIGIO";  // the C library names it by its other name, SIGPOLL
+    if (const char* nome = ::sigabbrev_np(sinal))
+        return QByteArray("SIG") + nome;
+    return "sinal " + QByteArray::number(sinal);
 }
 
 }  // namespace fiscal::app

@@ -18,6 +18,8 @@ int main(int argc, char** argv)
         return 1;
     if (!fiscal::app::EscolherPlataforma(argc, argv))
         return 1;
+    // Before any thread starts: a signal at the very start is taken as any other.
+    fiscal::app::InstalarSinais();
     std::unique_ptr<QApplication> application;
     {
         fiscal::app::TPlataformaVigiada vigiada;
@@ -34,6 +36,10 @@ int main(int argc, char** argv)
                 fiscal::app::AvisarInterrupcao();
             else
                 fiscal::app::Dialogs().Erro(erro);
+            return 1;
+        }
+        if (fiscal::app::EncerramentoPedido()) {
+            fiscal::app::AvisarInterrupcao();
             return 1;
         }
     }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 
 #include <linux/sockios.h>
@@ -432,6 +433,8 @@ bool TSMTPSend::Auth()
 
 bool TSMTPSend::Login()
 {
+    if (ExchangesStopped())
+        return Fail(QStringLiteral("Not connected: the program is ending"), SmtpFailure::Stopping);
     CloseSocket();
     ended_.clear();
     caps_.clear();
@@ -535,9 +538,18 @@ bool TSMTPSend::MailData(const QByteArray& message)
     return MailData([&](const std::function<bool(const QByteArray&)>& sink) { return sink(message); });
 }
 
+namespace {
+
+std::atomic<bool> g_endUnanswered{false};
+
+}  // namespace
+
+bool TSMTPSend::EndOfMessageUnanswered() { return g_endUnanswered; }
+
 bool TSMTPSend::MailData(const TMessageWriter& message)
 {
     mayBeDelivered_ = false;
+    g_endUnanswered = false;
     if (!Command("DATA", Wait(kDataInitiationMs)) || resultCode_ != 354)
         return false;
     if (!InStep(QStringLiteral("the message was sent")))
@@ -568,10 +580,14 @@ bool TSMTPSend::MailData(const TMessageWriter& message)
                     SmtpFailure::Closed);
     AwaitedAnswer aguardada;
     aguardada.Begin();
-    if (!WriteAll(".\r\n", Wait(kDataBlockMs)))
+    g_endUnanswered = true;
+    if (!WriteAll(".\r\n", Wait(kDataBlockMs))) {
+        g_endUnanswered = false;
         return false;
+    }
     const bool replied = ReadReply(Wait(kDataTerminationMs), true);
     mayBeDelivered_ = !replied && resultCode_ == 0;
+    g_endUnanswered = mayBeDelivered_;
     aguardada.End();
     // any positive answer means the message was taken, unless more replies came than commands
     return replied && resultCode_ >= 200 && resultCode_ < 300 && InStep(QStringLiteral("the next command"));

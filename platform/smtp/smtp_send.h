@@ -110,6 +110,9 @@ public:
     SmtpFailure Failure() const { return failure_; }
     // The whole message and its final "." left and no reply came: the server may have taken it.
     bool MessageMayBeDelivered() const { return mayBeDelivered_; }
+    // Process-wide: a message's final "." has begun to leave and no reply to it was read (yet): a
+    // stop now may leave the message delivered.
+    static bool EndOfMessageUnanswered();
     const QString& ResultString() const { return resultString_; }
     const QStringList& FullResult() const { return fullResult_; }
 

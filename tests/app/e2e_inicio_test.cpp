@@ -116,6 +116,28 @@ TEST(E2eInicio, AnIdleWindowDoesNotStopTheScheduledRun)
     EXPECT_TRUE(aberta);
 }
 
+// Told not to wait (KONTAR_ESPERA_PASTA=0), a run that finds the folder held ends at once with
+// status 1, asking nothing, and says so without a wait it never made.
+TEST(E2eInicio, AutoToldNotToWaitForAHeldFolderEndsAtOnce)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    fiscal::test::FolderLock trava(demo.Folder());
+    ASSERT_TRUE(trava.Held());
+    QProcessEnvironment env = demo.Environment();
+    env.insert(QStringLiteral("KONTAR_ESPERA_PASTA"), QStringLiteral("0"));
+    const DemoResult r = demo.Run(60000, env);
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    EXPECT_TRUE(r.err.contains("Erro: Outra execução do programa está usando a pasta " + demo.Folder().toUtf8() +
+                               "/ (um passo da janela do programa ou outra execução sem operador): esta termina sem "
+                               "fazer nada."))
+        << Texto(r.err);
+    EXPECT_FALSE(r.err.contains("segundos")) << Texto(r.err);
+    EXPECT_TRUE(demo.Double().Requests().isEmpty());
+}
+
 // The folder held by a running step (of a window or another run): AUTO says it waits and for how
 // long. Held past that bound (here 2 seconds), it gives up with an error, status 1, asking
 // nothing; freed while it waits, it does the month (status 0, mailed); stopped while it waits, it

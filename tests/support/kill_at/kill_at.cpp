@@ -5,7 +5,9 @@
 // KONTAR_SWEEP_AT_RENAME has a cleaner take every hidden temporary it can lock, just before it is
 // renamed; KONTAR_EIO_FOLDER_SYNC fails every fsync of a folder with EIO. KONTAR_BLOCK_OPEN=<end>
 // blocks the main thread for good in the open of a path ending so (as a FIFO would), after
-// creating the file KONTAR_BLOCKED_MARK names. Other calls pass through untouched.
+// creating the file KONTAR_BLOCKED_MARK names. KONTAR_SIGTERM_AT_LINK=<end> sends the process
+// SIGTERM once, just before the writer links a file whose name ends so, and goes on. Other calls
+// pass through untouched.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -64,6 +66,11 @@ extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const cha
     if (!real)
         real = reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(dlsym(RTLD_NEXT, "linkat"));
     if (strncmp(oldpath, "/proc/self/fd/", 14) == 0) {
+        static std::atomic<bool> signalled;
+        const char* end = getenv("KONTAR_SIGTERM_AT_LINK");
+        const size_t n = strlen(newpath), m = end ? strlen(end) : 0;
+        if (m > 0 && n >= m && strcmp(newpath + n - m, end) == 0 && !signalled.exchange(true))
+            kill(getpid(), SIGTERM);
         const int at = limit("link");
         if (at > 0 && links.fetch_add(1) + 1 == at)
             kill(getpid(), SIGKILL);
