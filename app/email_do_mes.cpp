@@ -124,10 +124,17 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
     case TMailStatus::pmsLoginSMTP:
         oQue = QStringLiteral("a conexão com o servidor de e-mail %1 falhou").arg(servidor.trimmed());
         break;
-    case TMailStatus::pmsStartSends: oQue = QStringLiteral("o servidor de e-mail recusou o remetente"); break;
+    // Without a reply the server refused nothing.
+    case TMailStatus::pmsStartSends:
+        oQue = e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou o remetente")
+                           : QStringLiteral("o servidor de e-mail não confirmou o remetente");
+        break;
     case TMailStatus::pmsSendTo:
     case TMailStatus::pmsSendCC:
-    case TMailStatus::pmsSendBCC: oQue = QStringLiteral("o servidor de e-mail recusou um destinatário"); break;
+    case TMailStatus::pmsSendBCC:
+        oQue = e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou um destinatário")
+                           : QStringLiteral("o servidor de e-mail não confirmou um destinatário");
+        break;
     case TMailStatus::pmsSendData:
         oQue = QStringLiteral("a mensagem não chegou inteira ao servidor de e-mail ou foi recusada");
         break;

@@ -1,6 +1,7 @@
 #include "fiscal/security/http_backends.h"
 
 #include "fiscal/security/dfe_ssl.h"
+#include "platform/xmlsig/xml_document.h"
 
 #include <QUrl>
 
@@ -12,6 +13,28 @@ const QByteArray kUserAgentOpenSSL = "RORu OpenSSL/1.0";
 const QByteArray kUserAgentSoap = "RORu SOAP/1.0";
 
 bool StatusDeSucesso(int status) { return status == 200 || status == 201 || status == 202; }
+
+// Only the service answers with a SOAP envelope; a gateway's error page, text or nothing is not.
+bool EnvelopeSoap(const QByteArray& corpo)
+{
+    const QByteArray xml = corpo.trimmed();
+    if (xml.isEmpty())
+        return false;
+    const xmlsig::XmlDocPtr doc = xmlsig::ParseXml(xml);
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    const QString ns = xmlsig::NodeNamespace(raiz);
+    return raiz && xmlsig::LocalName(xmlsig::NodeName(raiz)) == QLatin1String("Envelope") &&
+           (ns == QLatin1String("http://www.w3.org/2003/05/soap-envelope") ||
+            ns == QLatin1String("http://schemas.xmlsoap.org/soap/envelope/"));
+}
+
+// The request went and an answer came that is not the service's (a gateway's 502, 503 or 504, its
+// page): whether the service acted on the request is unknown, as when no answer comes.
+QString CausaRespostaAlheia(int status)
+{
+    return kMsgEnviadaSemResposta +
+           QStringLiteral(": a resposta HTTP %1 recebida não é da SEFAZ (não traz um envelope SOAP)").arg(status);
+}
 
 QString NomeDoProxy(const QString& host, const QString& port)
 {
@@ -79,8 +102,10 @@ QByteArray TDFeHttpWinHttp::Enviar(const QByteArray& ConteudoXML, const QString&
     } catch (const Exception& e) {
         causa = e.Message();
     }
-    throw ERORuDFeException(MensagemErroHttp(FWinHTTPReqResp->InternalErrorCode(),
-                                             FWinHTTPReqResp->HTTPResultCode(), AURL, causa));
+    const int status = FWinHTTPReqResp->HTTPResultCode();
+    if (FWinHTTPReqResp->InternalErrorCode() == 0 && status != 0 && !EnvelopeSoap(resposta))
+        causa = CausaRespostaAlheia(status);
+    throw ERORuDFeException(MensagemErroHttp(FWinHTTPReqResp->InternalErrorCode(), status, AURL, causa));
 }
 
 // ---- TDFeHttpOpenSSL ----
@@ -177,7 +202,9 @@ QByteArray TDFeHttpOpenSSL::Enviar(const QByteArray& ConteudoXML, const QString&
     }
     if (r.Completed() && StatusDeSucesso(r.httpStatus))
         return r.body;
-    throw ERORuDFeException(MensagemErroHttp(r.curlCode, r.httpStatus, AURL, DescricaoFalhaHttp(r)));
+    const bool alheia = r.Completed() && r.httpStatus != 0 && !EnvelopeSoap(r.body);
+    throw ERORuDFeException(MensagemErroHttp(r.curlCode, r.httpStatus, AURL,
+                                             alheia ? CausaRespostaAlheia(r.httpStatus) : DescricaoFalhaHttp(r)));
 }
 
 // ---- TDFeHttpIndy ----
@@ -257,7 +284,9 @@ QByteArray TDFeHttpIndy::Enviar(const QByteArray& ConteudoXML, const QString& AU
     // A SOAP fault comes with status 500: it is the answer.
     if (r.httpStatus == 500 && !r.body.isEmpty())
         return r.body;
-    throw ERORuDFeException(MensagemErroHttp(0, r.httpStatus, AURL, QString::fromUtf8(r.statusLine)));
+    throw ERORuDFeException(MensagemErroHttp(0, r.httpStatus, AURL,
+                                             EnvelopeSoap(r.body) ? QString::fromUtf8(r.statusLine)
+                                                                  : CausaRespostaAlheia(r.httpStatus)));
 }
 
 void TDFeHttpIndy::Abortar()

@@ -372,12 +372,19 @@ void TRORuMail::SendMail()
         SmtpError(QStringLiteral("SMTP Error: Server not informed"));
 
     // Each command has its own tries; a permanent refusal (5xx) of a command of the transaction
-    // is not asked again.
-    const auto tryCommand = [this](const std::function<bool()>& cmd, bool permanentEnds = false) {
+    // is not asked again. Nor is a command that got no reply: the connection is gone (or was
+    // never usable) and nothing is sent on it again; only the login, which connects anew, is
+    // tried again then, unless a wait ran out (a server that never greets is waited for once).
+    const auto tryCommand = [this](const std::function<bool()>& cmd, bool permanentEnds = false,
+                                   bool connects = false) {
         for (int i = 0; i < attempts_; ++i) {
             if (cmd())
                 return true;
-            if (permanentEnds && smtp_.ResultCode() >= 500 && smtp_.ResultCode() <= 599)
+            const int code = smtp_.ResultCode();
+            if (permanentEnds && code >= 500 && code <= 599)
+                return false;
+            if (code == 0 && (!connects || smtp_.Failure() == SmtpFailure::TimedOut ||
+                              smtp_.Failure() == SmtpFailure::Stopping))
                 return false;
         }
         return false;
@@ -390,7 +397,7 @@ void TRORuMail::SendMail()
         StepError(msg);
     };
 
-    if (!tryCommand([this] { return smtp_.Login(); }))
+    if (!tryCommand([this] { return smtp_.Login(); }, false, true))
         StepError(QStringLiteral("SMTP Error: Unable to Login.") + kCrlf + smtp_.ResultString());
 
     smtp_.DSNNotify.clear();

@@ -473,19 +473,19 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
         if (enviados > 0 || up > 0)
             aguardada.Begin();
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pre);
-        bool moveu = false;
         if (pre > 0) {
             curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
             if (up + t.headerBytes + down != movidos) {
                 movidos = up + t.headerBytes + down;
                 quieto.start();
-                moveu = true;
             } else if (quieto.elapsed() >= silenceMs) {
                 silent = true;
                 break;
             }
         }
-        if (!moveu && inteiro.elapsed() >= totalMs) {
+        // Judged on every pass, once what has arrived was read: an answer that keeps trickling
+        // never holds the request past its bound.
+        if (inteiro.elapsed() >= totalMs) {
             tooLong = true;
             break;
         }

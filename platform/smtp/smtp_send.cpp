@@ -177,6 +177,19 @@ bool TSMTPSend::Fail(const QString& reason, SmtpFailure failure)
     return false;
 }
 
+bool TSMTPSend::End(const QString& reason, SmtpFailure failure)
+{
+    CloseSocket();
+    ended_ = reason;
+    endedFailure_ = failure;
+    return Fail(reason, failure);
+}
+
+bool TSMTPSend::NotConnected()
+{
+    return ended_.isEmpty() ? Fail(QStringLiteral("Not connected")) : Fail(ended_, endedFailure_);
+}
+
 int TSMTPSend::Wait(int ownMs) const { return Timeout > 0 ? Timeout : ownMs; }
 
 bool TSMTPSend::TLSActive() const { return socket_ && socket_->isEncrypted(); }
@@ -245,7 +258,7 @@ bool TSMTPSend::WriteAll(const QByteArray& data, int silenceMs)
     if (ExchangesStopped())
         return Fail(QStringLiteral("Not sent: the program is ending"), SmtpFailure::Stopping);
     if (!socket_)
-        return Fail(ended_.isEmpty() ? QStringLiteral("Not connected") : ended_);
+        return NotConnected();
     // An established connection that is gone was ended by the server (or the network).
     const auto lost = [this] {
         return Fail(socket_->error() == QAbstractSocket::RemoteHostClosedError
@@ -281,7 +294,7 @@ bool TSMTPSend::ReadReply(int waitMs, bool awaited)
     failure_ = SmtpFailure::None;
     fullResult_.clear();
     if (!socket_)
-        return Fail(QStringLiteral("Not connected"));
+        return NotConnected();
     // The reply as a whole must come within waitMs. Before its first byte the clock restarts
     // while the peer still takes bytes we sent (a message upload draining at the line's pace);
     // the reply's own bytes never restart it, so a reply that never ends cannot hold the session.
@@ -291,24 +304,20 @@ bool TSMTPSend::ReadReply(int waitMs, bool awaited)
     while (true) {
         while (!socket_->canReadLine()) {
             // Ending: what has arrived is read first; a message's end is awaited for the grace.
-            if (ExchangesStopped() && (!awaited || ExchangeGraceOver())) {
-                CloseSocket();
-                return Fail(awaited ? QStringLiteral("The program is ending: no reply within its grace")
-                                    : QStringLiteral("The program is ending"),
-                            SmtpFailure::Stopping);
-            }
-            if (received + socket_->bytesAvailable() >= kMaxReplyBytes) {
-                CloseSocket();
-                return Fail(QStringLiteral("Reply too long: over %1 bytes without its end").arg(kMaxReplyBytes));
-            }
+            if (ExchangesStopped() && (!awaited || ExchangeGraceOver()))
+                return End(awaited ? QStringLiteral("The program is ending: no reply within its grace")
+                                   : QStringLiteral("The program is ending"),
+                           SmtpFailure::Stopping);
+            if (received + socket_->bytesAvailable() >= kMaxReplyBytes)
+                return End(QStringLiteral("Reply too long: over %1 bytes without its end").arg(kMaxReplyBytes),
+                           SmtpFailure::Other);
             if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0)
                 return Fail(QStringLiteral("Connection closed by the server"), SmtpFailure::Closed);
             if (deadline.hasExpired()) {
                 const bool started = received + socket_->bytesAvailable() > 0;
-                CloseSocket();
-                return Fail(started ? QStringLiteral("Time-out: the server's reply did not end within %1 ms").arg(waitMs)
-                                    : QStringLiteral("Time-out: no reply from the server within %1 ms").arg(waitMs),
-                            SmtpFailure::TimedOut);
+                return End(started ? QStringLiteral("Time-out: the server's reply did not end within %1 ms").arg(waitMs)
+                                   : QStringLiteral("Time-out: no reply from the server within %1 ms").arg(waitMs),
+                           SmtpFailure::TimedOut);
             }
             CallWaitHook();
             if (!socket_->waitForReadyRead(static_cast<int>(qBound<qint64>(qint64(1), deadline.remainingTime(), Fatia())))) {
@@ -357,12 +366,10 @@ bool TSMTPSend::InStep(const QString& moment)
     for (QChar& c : shown)
         if (!c.isPrint())
             c = QLatin1Char('?');
-    const QString reason = QStringLiteral("Protocol error: the server sent \"%1\" before %2 (commands are not "
-                                          "pipelined); the session is ended")
-                               .arg(shown, moment);
-    CloseSocket();
-    ended_ = reason;
-    return Fail(reason);
+    return End(QStringLiteral("Protocol error: the server sent \"%1\" before %2 (commands are not "
+                              "pipelined); the session is ended")
+                   .arg(shown, moment),
+               SmtpFailure::Other);
 }
 
 bool TSMTPSend::Command(const QByteArray& line, int waitMs)
@@ -437,6 +444,7 @@ bool TSMTPSend::Login()
         return Fail(QStringLiteral("Not connected: the program is ending"), SmtpFailure::Stopping);
     CloseSocket();
     ended_.clear();
+    endedFailure_ = SmtpFailure::Other;
     caps_.clear();
     bool portOk = false;
     const uint port = TargetPort.trimmed().toUInt(&portOk);
@@ -461,15 +469,18 @@ bool TSMTPSend::Login()
         return Fail(info.errorString());
     // each address of the name in turn (a name may give IPv6 and IPv4 addresses)
     QString connectError;
+    SmtpFailure connectFailure = SmtpFailure::Other;
     for (const QHostAddress& address : info.addresses()) {
         socket_->connectToHost(address, static_cast<quint16>(port));
         if (socket_->waitForConnected(connectTimeout))
             break;
         connectError = socket_->errorString();
+        connectFailure =
+            socket_->error() == QAbstractSocket::SocketTimeoutError ? SmtpFailure::TimedOut : SmtpFailure::Other;
         socket_->abort();
     }
     if (socket_->state() != QAbstractSocket::ConnectedState)
-        return Fail(connectError);
+        return Fail(connectError, connectFailure);
     if (FullSSL) {
         socket_->startClientEncryption();
         if (!socket_->waitForEncrypted(connectTimeout))
@@ -589,8 +600,20 @@ bool TSMTPSend::MailData(const TMessageWriter& message)
     mayBeDelivered_ = !replied && resultCode_ == 0;
     g_endUnanswered = mayBeDelivered_;
     aguardada.End();
-    // any positive answer means the message was taken, unless more replies came than commands
-    return replied && resultCode_ >= 200 && resultCode_ < 300 && InStep(QStringLiteral("the next command"));
+    if (!replied || resultCode_ < 200 || resultCode_ >= 300)
+        return false;
+    // A positive answer is the verdict: the message was taken, whatever the server sent after it
+    // ("421" as it closes). That ends the session, and the next command names it; the reply stays.
+    const int code = resultCode_;
+    const QString reply = resultString_;
+    const QStringList lines = fullResult_;
+    if (!InStep(QStringLiteral("the next command"))) {
+        resultCode_ = code;
+        resultString_ = reply;
+        fullResult_ = lines;
+        failure_ = SmtpFailure::None;
+    }
+    return true;
 }
 
 bool TSMTPSend::Reset()

@@ -48,7 +48,11 @@ QString SmtpAddressError(const QString& address);
 // pipelined: a reply is read only after its command was sent, and bytes from the server waiting
 // before a command, before the message or its final ".", or after the reply to that "." are a
 // protocol error that ends the session; ResultString names what came early, and every later
-// command of the session fails with it.
+// command of the session fails with it. A positive reply to the final "." is the server's verdict
+// all the same: MailData succeeds, and what followed the reply ends the session as above.
+//
+// A wait that runs out (or the program ending) closes the connection: every later command of the
+// session fails at once with the same reason and Failure, sending nothing.
 //
 // Each command returns true on the expected reply. ResultCode and ResultString hold the last
 // reply (code 0 when no reply arrived: connection lost, time-out, TLS failure; ResultString then
@@ -118,6 +122,10 @@ public:
 
 private:
     bool Fail(const QString& reason, SmtpFailure failure = SmtpFailure::Other);
+    // Closes the connection for good: later commands of the session fail with this reason.
+    bool End(const QString& reason, SmtpFailure failure);
+    // The failure of a command when the connection is gone.
+    bool NotConnected();
     // A reply within waitMs; `awaited`: the reply to a message's end, awaited through a stop.
     bool ReadReply(int waitMs, bool awaited = false);
     bool Command(const QByteArray& line, int waitMs = 0);
@@ -143,7 +151,8 @@ private:
     QStringList fullResult_;
     qint64 lastToWrite_ = -1, lastUnacked_ = -1, lastAvailable_ = -1;
     bool utf8Transaction_ = false;  // the last MAIL FROM declared SMTPUTF8
-    QString ended_;                 // why the session was ended by a protocol error
+    QString ended_;                 // why the session was ended (a protocol error, a time-out...)
+    SmtpFailure endedFailure_ = SmtpFailure::Other;
     static constexpr qint64 kShownBytes = 200;  // of an early reply, in the error
 };
 

@@ -381,6 +381,25 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
     }
 }
 
+// A recipient's reply that does not come in time: the error says the server did not answer in time,
+// never that it refused the recipient, and the recipient is not asked again on the closed connection.
+TEST_F(PassosEnviar, ALateReplyIsATimeOutNotARefusal)
+{
+    Nota(1001, true, Arquivo(QStringLiteral("1001-nfe.xml")));
+    START_CAPTURE(cap, {QStringLiteral("rcpt-delay=4000")});
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail mail;
+    Configurar(mail, cap);
+    mail.TimeOut = 1000;
+    const QString erro = Enviar(mail);
+    EXPECT_TRUE(erro.startsWith(QStringLiteral("O e-mail do mês não foi enviado: "))) << erro.toStdString();
+    EXPECT_TRUE(erro.contains(QStringLiteral("o servidor de e-mail não respondeu a tempo"))) << erro.toStdString();
+    EXPECT_FALSE(erro.contains(QStringLiteral("recusou"))) << erro.toStdString();
+    EXPECT_FALSE(erro.contains(QStringLiteral("Not connected"))) << erro.toStdString();
+    EXPECT_EQ(cap.Events().filter(QStringLiteral(" late")).size(), 1) << cap.Events().join(u'|').toStdString();
+    EXPECT_TRUE(cap.Messages().isEmpty());
+}
+
 // A month too large for the mail server: one that announces a smaller size gets no MAIL FROM;
 // one that refuses the message with 552 after its data is not asked again. The error names the
 // message's size, the server's limit when known, and where the archives stay.

@@ -229,6 +229,43 @@ TEST_F(PassosInutilizar, AnAnswerLostAfterTheRequestLeftNamesTheNumberUndecided)
     EXPECT_TRUE(Campo(1003, "CD_PROTOCOLO").AsString().isEmpty());
 }
 
+// Once the request went, an answer that is not the authority's (a gateway's error, its page in
+// place of the SOAP answer) says nothing of the number: undecided, as a lost answer
+// is. The authority's own SOAP Fault is its answer: a plain failure.
+TEST_F(PassosInutilizar, AnAnswerNotTheAuthoritysNamesTheNumberUndecided)
+{
+    const QByteArray fault =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><soap:Fault><soap:Code>"
+        "<soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason><soap:Text xml:lang=\"pt\">falha</soap:Text>"
+        "</soap:Reason></soap:Fault></soap:Body></soap:Envelope>";
+    const struct {
+        const char* nome;
+        int status;
+        QByteArray corpo;
+        bool indeciso;
+    } casos[] = {
+        {"504 with a page", 504, "<html><body><h1>504 Gateway Time-out</h1></body></html>", true},
+        {"503 without a body", 503, "", true},
+        {"502 with text", 502, "Bad Gateway", true},
+        {"200 with a page", 200, "<html><body>Aguarde</body></html>", true},
+        {"500 with the authority's SOAP Fault", 500, fault, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        inu_.CreateDataSet();
+        Linha(1003);
+        const QList<TFalhaInutilizacao> falhas =
+            Rodar([&](int) { return test::HttpsDouble::Answer(c.status, c.corpo); });
+        ASSERT_EQ(falhas.size(), 1);
+        EXPECT_EQ(falhas[0].motivo.startsWith(QStringLiteral("indeciso: ")), c.indeciso) << falhas[0].motivo.toStdString();
+        if (c.indeciso) {
+            EXPECT_FALSE(falhas[0].motivo.contains(QLatin1Char('\n'))) << falhas[0].motivo.toStdString();
+        }
+        EXPECT_EQ(Campo(1003, "DT_RECIBO").AsDateTime(), 0.0);
+        EXPECT_TRUE(Campo(1003, "CD_PROTOCOLO").AsString().isEmpty());
+    }
+}
+
 TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
 {
     Linha(1003);

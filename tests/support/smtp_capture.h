@@ -51,7 +51,10 @@ struct CapturedMail {
 // SIZE announced; default 33554432), "data-552" (every end of data refused with 552, logged as
 // "DATA 552", nothing kept), "reply-delay=N" (the message stored and "DATA 250" logged at once, the
 // "250" to its end sent N ms later, then "DATA 250 sent" logged), "drop-in-data" (DATA answered
-// with "354", then the connection dropped, logged as "DATA DROP").
+// with "354", then the connection dropped, logged as "DATA DROP"), "queued-closing" (the message
+// stored, its end answered with "250 2.0.0 Queued" and "421 4.3.2 Closing connection" in one write,
+// logged as "DATA 250+421", the connection closed a moment later), "rcpt-delay=N" (each RCPT answered
+// N ms late, logged as "RCPT <address> late").
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

@@ -24,7 +24,9 @@ rejected" in one write; nothing is kept), size=N (the size limit announced in SI
 33554432, aiosmtpd's own), data-552 (every end of data refused with "552 5.3.4 Message size
 exceeds fixed limit", nothing kept), reply-delay=N (the message is stored and "DATA 250" logged at
 once, and the "250" to its end is sent N ms later), drop-in-data (DATA answered with "354", then the
-connection dropped).
+connection dropped), queued-closing (the message stored, its end answered with "250 2.0.0 Queued"
+and "421 4.3.2 Closing connection" in one write, logged as "DATA 250+421", the connection closed a
+moment later), rcpt-delay=N (each RCPT answered N ms late, logged as "RCPT <address> late").
 """
 import argparse
 import asyncio
@@ -55,11 +57,14 @@ ARGS = parse_args()
 MODES = set(ARGS.mode)
 SIZE_LIMIT = 2**25
 REPLY_DELAY_MS = 0
+RCPT_DELAY_MS = 0
 for _m in MODES:
     if _m.startswith("size="):
         SIZE_LIMIT = int(_m[5:]) or None
     if _m.startswith("reply-delay="):
         REPLY_DELAY_MS = int(_m[12:])
+    if _m.startswith("rcpt-delay="):
+        RCPT_DELAY_MS = int(_m[11:])
 
 
 def log(line):
@@ -156,6 +161,9 @@ class Handler:
             server.refused_once = True
             log("RCPT " + address + " 550+250")
             return "550 5.1.1 No such user\r\n250 2.1.5 OK"
+        if RCPT_DELAY_MS > 0:
+            log("RCPT " + address + " late")
+            await asyncio.sleep(RCPT_DELAY_MS / 1000.0)
         log(("RCPT " + address + " " + " ".join(rcpt_options)).rstrip())
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.extend(rcpt_options)
@@ -190,6 +198,10 @@ class Handler:
         with open(base + ".json.tmp", "w", encoding="utf-8") as f:
             json.dump(meta, f)
         os.replace(base + ".json.tmp", base + ".json")
+        if "queued-closing" in MODES:
+            log("DATA 250+421")
+            asyncio.get_running_loop().call_later(0.2, server.transport.close)
+            return "250 2.0.0 Queued\r\n421 4.3.2 Closing connection"
         log("DATA 250")
         if "drop-before-reply" in MODES:
             log("DROP")

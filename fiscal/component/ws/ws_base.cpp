@@ -6,6 +6,7 @@
 #include "fiscal/base/time_zone.h"
 #include "fiscal/base/utils.h"
 #include "fiscal/base/xml_utils.h"
+#include "fiscal/security/http_winreq.h"
 #include "fiscal/security/integrador.h"
 
 #include <QXmlStreamReader>
@@ -450,6 +451,7 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos, const QStri
 {
     RetWS.clear();
     FMotivoIncompreendida.clear();
+    FRespostaAlheia = false;
     FRetornoParaGuardar.clear();
     FProtocolosEnviados.clear();
     FEnviadosDaChave.clear();
@@ -470,9 +472,11 @@ QString TNFeWebService::ExtrairRetorno(const QStringList& Elementos, const QStri
     }
     // Kept whole, as received, for the saved copies (which are written in UTF-8).
     FMotivoIncompreendida = lida.Motivo;
+    FRespostaAlheia = !lida.Envelope;
     RetWS = SemDeclaracaoDeOutraCodificacao(RetornoWS.trimmed());
     if (Levantar)
         throw ERORuDFeException(QString::fromUtf8(CErroSemResposta) + CRLF +
+                                (FRespostaAlheia ? kMsgEnviadaSemResposta + QStringLiteral(": ") : QString()) +
                                 QStringLiteral("Resposta não compreendida: ") + lida.Motivo + QLatin1Char('.') + CRLF +
                                 RetornoWS);
     return QString();

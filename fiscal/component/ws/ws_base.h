@@ -130,6 +130,9 @@ protected:
     QString ExtrairRetorno(const QStringList& Elementos, const QStringList& Resultados, bool Levantar = true);
     // Why the last answer was not understood; empty when it was.
     const QString& MotivoIncompreendida() const { return FMotivoIncompreendida; }
+    // The last answer was not understood and is no SOAP envelope: not the service's (a gateway's
+    // page), so the request that went is still unanswered.
+    bool RespostaAlheia() const { return FRespostaAlheia; }
     // The text ExtrairRetorno returned with its values as the authority sent them, line ends and
     // all: RetWS, unless the result was written anew for the readers. What is stored of a part
     // the readers cut out (an event's registration) is cut from it.
@@ -147,6 +150,7 @@ protected:
     TLayOut FPLayout = TLayOut::LayNfeStatusServico;
     TRORuNFe& FPNFe;
     QString FMotivoIncompreendida;
+    bool FRespostaAlheia = false;
     QString FRetornoParaGuardar;
     QStringList FProtocolosEnviados;
 

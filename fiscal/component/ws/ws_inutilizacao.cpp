@@ -8,6 +8,7 @@
 #include "fiscal/component/ws/ws_resposta.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/formats/leitor.h"
+#include "fiscal/security/http_winreq.h"
 #include "fiscal/security/integrador.h"
 #include "platform/core/atomic_file.h"
 
@@ -245,10 +246,14 @@ bool TNFeInutilizacao::TratarResposta()
     FRespostaPropria = divergencia.isEmpty();
     if (!FRespostaPropria) {
         Protocolo.clear();
-        Msg = QStringLiteral("Resposta da SEFAZ não corresponde ao pedido de inutilização de %1 a %2: %3.")
-                  .arg(NumeroInicial)
-                  .arg(NumeroFinal)
-                  .arg(divergencia);
+        // Not the authority's answer (a gateway's page): the request is as unanswered.
+        if (RespostaAlheia())
+            Msg = kMsgEnviadaSemResposta + QStringLiteral(": Resposta não compreendida: %1.").arg(divergencia);
+        else
+            Msg = QStringLiteral("Resposta da SEFAZ não corresponde ao pedido de inutilização de %1 a %2: %3.")
+                      .arg(NumeroInicial)
+                      .arg(NumeroFinal)
+                      .arg(divergencia);
         return false;
     }
 

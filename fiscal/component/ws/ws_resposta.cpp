@@ -928,6 +928,7 @@ TRespostaSoap LerRespostaSoap(const QString& Resposta, const QStringList& Envolt
     const No& envelope = r[0];
     if (envelope.local != QLatin1String("Envelope") || !soap(envelope))
         return recusar(QStringLiteral("a resposta não é um envelope SOAP"));
+    lida.Envelope = true;
     bool fault = false;
     bool comResultado = false;
     for (int i = 0; i < r.Tamanho(); ++i) {

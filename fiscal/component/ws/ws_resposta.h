@@ -42,6 +42,8 @@ struct TRespostaSoap {
     QString Leitura;
     // Whether `Leitura` was written anew.
     bool Reescrita = false;
+    // Whether the reply is a SOAP envelope (understood or not): only the service answers so.
+    bool Envelope = false;
 };
 
 // Reads a web-service reply (blanks before its XML declaration passed over) as one XML document,

@@ -181,16 +181,20 @@ TEST_P(HttpBackendTest, StatusesAndBodies)
         QByteArray body;
         bool sucesso;
         QByteArray devolvido;
+        // A failure whose answer is no SOAP envelope: not the service's, the request went, so the
+        // message says the request was sent without an answer.
+        bool alheia = true;
     };
     const Caso casos[] = {
         {"200", 200, "<ok/>", true, "<ok/>"},
         {"201", 201, "<criado/>", true, "<criado/>"},
         {"202", 202, "<aceito/>", true, "<aceito/>"},
         {"200 empty", 200, "", !s.corpoVazioFalha, ""},
-        {"500 fault", 500, kFault, s.faultEhResposta, kFault},
+        {"500 fault", 500, kFault, s.faultEhResposta, kFault, false},
         {"500 empty", 500, "", false, ""},
         {"302", 302, "", false, ""},
         {"404", 404, "nada", false, ""},
+        {"504 page", 504, "<html><body>504 Gateway Time-out</body></html>", false, ""},
         {"204", 204, "", false, ""},
     };
     for (const Caso& c : casos) {
@@ -214,8 +218,10 @@ TEST_P(HttpBackendTest, StatusesAndBodies)
         if (!c.body.isEmpty()) {
             EXPECT_FALSE(m.contains("falha</soap:Text>"));
         }
+        EXPECT_EQ(m.contains(kMsgEnviadaSemResposta + QStringLiteral(": ")), c.alheia) << m.toStdString();
+        EXPECT_FALSE(m.contains("não enviada")) << m.toStdString();
     }
-    EXPECT_EQ(srv.Requests().size(), 9 - (s.faultEhResposta ? 1 : 0));
+    EXPECT_EQ(srv.Requests().size(), 10 - (s.faultEhResposta ? 1 : 0));
 }
 
 TEST_P(HttpBackendTest, EachFailureNamesItsCause)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <QBuffer>
@@ -481,6 +482,72 @@ TEST(RORuMailSend, AReplyThatNeverEndsSendsNothing)
             EXPECT_FALSE(f.steps.contains(s)) << static_cast<int>(s);
         EXPECT_EQ(f.afterCalls, 0);
     }
+}
+
+// A wait that runs out ends the send at once, named by its time-out: the connection it closed is
+// not used again, and a server that never greets is waited for once, not once per attempt.
+TEST(RORuMailSend, AWaitThatRunsOutEndsTheSend)
+{
+    const struct {
+        const char* name;
+        const char* mode;
+        const char* messageStart;
+        TMailStatus step;
+        const char* tried;  // the capture's events, one per try
+    } rows[] = {
+        {"a server that never greets", "silent", "SMTP Error: Unable to Login.\r\n", TMailStatus::pmsLoginSMTP,
+         "CONNECT"},
+        {"a recipient's reply late", "rcpt-delay=4000", "SMTP Error: Unable to send MailTo.\r\n",
+         TMailStatus::pmsSendTo, "RCPT t@example.test late"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        START_CAPTURE(cap, {QString::fromLatin1(r.mode)});
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.TimeOut = 1000;
+        f.mail.SetAttempts(3);
+        f.mail.AddAddress(QStringLiteral("t@example.test"));
+        QString erro;
+        std::optional<EMailSmtp> falha;
+        try {
+            f.mail.Send();
+        } catch (const EMailSmtp& e) {
+            falha.emplace(e);
+            erro = e.Message();
+        } catch (const Exception& e) {
+            erro = e.Message();
+        }
+        ASSERT_TRUE(falha.has_value()) << erro.toStdString();
+        EXPECT_TRUE(erro.startsWith(QLatin1String(r.messageStart))) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QLatin1String("Time-out"))) << erro.toStdString();
+        EXPECT_FALSE(erro.contains(QLatin1String("Not connected"))) << erro.toStdString();
+        EXPECT_EQ(falha->Step, r.step);
+        EXPECT_EQ(falha->Code, 0);
+        EXPECT_EQ(falha->Failure, SmtpFailure::TimedOut);
+        EXPECT_EQ(cap.Events().filter(QLatin1String(r.tried)).size(), 1) << cap.Events().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(CountEvents(cap.Events(), QStringLiteral("DATA")), 0);
+        EXPECT_TRUE(cap.Messages().isEmpty());
+    }
+}
+
+// The end of the message answered "250" and, in the same read, "421" as the server closes: the
+// message was taken and the send succeeds; what followed is noted in GetLastSmtpError.
+TEST(RORuMailSend, AMessageTakenIsSentWhateverFollowsItsReply)
+{
+    START_CAPTURE(cap, {QStringLiteral("queued-closing")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    MailFixture f(cap);
+    f.mail.AddAddress(QStringLiteral("t@example.test"));
+    EXPECT_EQ(f.Send(), QString());
+    EXPECT_EQ(cap.Messages().size(), 1);
+    EXPECT_EQ(CountEvents(cap.Events(), QStringLiteral("DATA")), 1);
+    EXPECT_EQ(CountEvents(cap.Events(), QStringLiteral("QUIT")), 0);
+    EXPECT_TRUE(f.mail.GetLastSmtpError().contains(QStringLiteral("421 4.3.2 Closing connection")))
+        << f.mail.GetLastSmtpError().toStdString();
+    EXPECT_EQ(f.steps.last(), TMailStatus::pmsDone);
+    EXPECT_EQ(f.afterCalls, 1);
+    EXPECT_TRUE(f.exceptions.isEmpty());
 }
 
 TEST(RORuMailSend, LostQuitAfterAcceptanceIsNoFailure)

@@ -439,6 +439,29 @@ TEST_F(HttpRequestTest, ASlowButSteadyAnswerIsBoundOnlyByTheWholeRequest)
     }
 }
 
+// An answer that trickles, one byte at a time, is never silent; faster than the waiting loop looks
+// (a byte every 30 or 100 ms) or slower (300 ms), it is cut at the whole-request bound all the same.
+TEST_F(HttpRequestTest, ATrickleIsCutAtTheWholeRequestBound)
+{
+    HttpsDouble srv;
+    ASSERT_TRUE(srv.Start()) << srv.Error().toStdString();
+    for (const int gotaMs : {30, 100, 300}) {
+        SCOPED_TRACE(gotaMs);
+        // About 12 s of answer at a byte every 300 ms, 36 s at 100 ms: far past the bound.
+        const QString corpo(gotaMs == 300 ? 40 : 360, QLatin1Char('x'));
+        srv.SetDefaultAnswer(QJsonObject{{"status", 200}, {"body", corpo}, {"drip_ms", gotaMs}});
+        HttpRequestOptions o;
+        o.silenceTimeoutMs = 1000;
+        o.totalTimeoutMs = 1500;
+        const HttpResult r = Post(srv, "<a/>", o);
+        EXPECT_EQ(r.curlCode, 28) << r.errorText.toStdString();
+        EXPECT_TRUE(r.requestSent);
+        EXPECT_EQ(r.httpStatus, 200);
+        EXPECT_TRUE(r.body.isEmpty());
+        EXPECT_TRUE(r.errorText.contains(QLatin1String("took over 1500 milliseconds"))) << r.errorText.toStdString();
+    }
+}
+
 // The program ending (StopExchanges): a request not yet sent is not sent; one whose bytes have
 // left gets its grace, its answer read when it comes within it, abandoned when not.
 TEST_F(HttpRequestTest, StoppedExchangesSendNothingAndGiveASentRequestItsGrace)

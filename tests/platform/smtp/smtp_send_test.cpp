@@ -532,10 +532,10 @@ TEST(SmtpSend, RepliesInjectedBeforeTheTlsHandshakeEndTheSession)
 }
 
 // A server whose replies run ahead of the commands: a "250" in the write of the "354" to DATA (its
-// verdict on the message, "554", comes after the end), a stray "250" after a refused recipient
-// (which a repeated RCPT would take for its own), or a "554" behind the "250" to the end of data.
-// The client does not pipeline: a reply waiting before the next command or the upload ends the
-// session, the error names it, and the message is not reported as taken.
+// verdict on the message, "554", comes after the end), or a stray "250" after a refused recipient
+// (which a repeated RCPT would take for its own). The client does not pipeline: a reply waiting
+// before the next command or the upload ends the session, the error names it, and the message is
+// not reported as taken.
 TEST(SmtpSend, AReplyAheadOfItsCommandEndsTheSession)
 {
     const struct {
@@ -544,7 +544,6 @@ TEST(SmtpSend, AReplyAheadOfItsCommandEndsTheSession)
     } rows[] = {
         {"early-250", "250 2.0.0 Queued"},
         {"stray-250", "250 2.1.5 OK"},
-        {"two-verdicts", "554 5.7.1 Message rejected"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.mode);
@@ -570,6 +569,62 @@ TEST(SmtpSend, AReplyAheadOfItsCommandEndsTheSession)
         EXPECT_TRUE(cap.Messages().isEmpty());
         EXPECT_EQ(cap.Events().size(), events) << cap.Events().join(QLatin1Char('|')).toStdString();
     }
+}
+
+// The reply to the final "." is the server's verdict on the message: a "250" is a message taken,
+// whatever comes behind it in the same read (a "421" as the server closes, a "554" that contradicts
+// it). What follows ends the session: a later command fails naming it, and nothing more is sent.
+TEST(SmtpSend, APositiveReplyToTheMessagesEndIsItsVerdictWhateverFollows)
+{
+    const struct {
+        const char* mode;
+        const char* following;
+        int kept;  // messages the capture stored
+    } rows[] = {
+        {"queued-closing", "421 4.3.2 Closing connection", 1},
+        {"two-verdicts", "554 5.7.1 Message rejected", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mode);
+        START_CAPTURE(cap, {QString::fromLatin1(r.mode)});
+        ScopedCaFile ca(SmtpPki().caCert);
+        TSMTPSend smtp;
+        Configure(smtp, cap);
+        ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+        ASSERT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+        ASSERT_TRUE(smtp.MailTo(QStringLiteral("t@example.test")));
+        EXPECT_TRUE(smtp.MailData("Subject: x\r\n\r\nbody")) << smtp.ResultString().toStdString();
+        EXPECT_EQ(smtp.ResultCode(), 250);
+        EXPECT_EQ(smtp.ResultString(), QStringLiteral("250 2.0.0 Queued"));
+        EXPECT_FALSE(smtp.MessageMayBeDelivered());
+        EXPECT_EQ(cap.Messages().size(), r.kept);
+        const int events = static_cast<int>(cap.Events().size());
+        EXPECT_FALSE(smtp.Logout());
+        EXPECT_TRUE(smtp.ResultString().contains(QLatin1String(r.following))) << smtp.ResultString().toStdString();
+        EXPECT_EQ(cap.Events().size(), events) << cap.Events().join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// A reply that does not come in time ends the session with a time-out: the connection is closed,
+// and a command after it fails at once, still named by the time-out, sending nothing.
+TEST(SmtpSend, ALateReplyEndsTheSessionByItsTimeOut)
+{
+    START_CAPTURE(cap, {QStringLiteral("rcpt-delay=4000")});
+    ScopedCaFile ca(SmtpPki().caCert);
+    TSMTPSend smtp;
+    Configure(smtp, cap);
+    ASSERT_TRUE(smtp.Login()) << smtp.ResultString().toStdString();
+    ASSERT_TRUE(smtp.MailFrom(QStringLiteral("f@example.test"), 0));
+    smtp.Timeout = 500;
+    EXPECT_FALSE(smtp.MailTo(QStringLiteral("t@example.test")));
+    EXPECT_EQ(smtp.ResultCode(), 0);
+    EXPECT_EQ(smtp.Failure(), SmtpFailure::TimedOut);
+    EXPECT_TRUE(smtp.ResultString().contains(QLatin1String("Time-out"))) << smtp.ResultString().toStdString();
+    EXPECT_FALSE(smtp.MailTo(QStringLiteral("t@example.test")));
+    EXPECT_EQ(smtp.ResultCode(), 0);
+    EXPECT_EQ(smtp.Failure(), SmtpFailure::TimedOut);
+    EXPECT_TRUE(smtp.ResultString().contains(QLatin1String("Time-out"))) << smtp.ResultString().toStdString();
+    EXPECT_EQ(cap.Events().filter(QStringLiteral(" late")).size(), 1) << cap.Events().join(QLatin1Char('|')).toStdString();
 }
 
 TEST(SmtpSend, DsnNotifyOnRecipients)
