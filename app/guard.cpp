@@ -1,6 +1,7 @@
 #include "app/guard.h"
 
 #include "app/dialogs.h"
+#include "app/plataforma.h"
 #include "app/sem_operador.h"
 #include "app/sinais.h"
 #include "platform/core/exception.h"
@@ -94,7 +95,7 @@ QString TGuard::MessageOf(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const Exception& e) {
-        return e.Message();
+        return ExplicarFalhaDeRede(e.Message());
     } catch (const std::bad_alloc&) {
         return kMsgSemMemoria;
     } catch (const std::exception& e) {
