@@ -6,6 +6,7 @@
 #include "app/frm_splash.h"
 #include "app/plataforma.h"
 #include "app/sem_operador.h"
+#include "app/seletor_certificado.h"
 #include "app/settings_file.h"
 #include "app/working_tables.h"
 #include "fiscal/report/danfce_apurador.h"
@@ -180,14 +181,6 @@ QString MensagemContaIlegivel(const QString& contaIlegivel, const QString& pasta
     return texto;
 }
 
-// "C:\\..." or "C:/...": a drive of the point of sale's Windows machine, which "host:path" would
-// read as the host "C".
-bool CaminhoDoWindows(const QString& dir)
-{
-    return dir.size() >= 3 && dir.at(0).isLetter() && dir.at(0).unicode() < 128 && dir.at(1) == QLatin1Char(':') &&
-           (dir.at(2) == QLatin1Char('\\') || dir.at(2) == QLatin1Char('/'));
-}
-
 }  // namespace
 
 bool ArgumentoAutomatico(const QStringList& arguments)
@@ -261,6 +254,7 @@ TfrmKontar::~TfrmKontar()
     delete dsEventos;
     delete dsInutilizacoes;
     tblNotasFiscais.RemoveObserver(agregados_);
+    tblInutilizacoes.RemoveObserver(agregadosInutilizacoes_);
     for (const auto& [tabela, id] : cursores_)
         tabela->RemoveObserver(id);
 }
@@ -440,6 +434,12 @@ void TfrmKontar::CriarLayout()
     o.inserted = [atualizar](int) { atualizar(); };
     o.updated = [atualizar](int) { atualizar(); };
     agregados_ = tblNotasFiscais.AddObserver(std::move(o));
+    // "Valor Total" leaves out the invoices whose numbers were voided.
+    dataset::TableObserver v;
+    v.reset = atualizar;
+    v.inserted = [atualizar](int) { atualizar(); };
+    v.updated = [atualizar](int) { atualizar(); };
+    agregadosInutilizacoes_ = tblInutilizacoes.AddObserver(std::move(v));
 
     // The free panel follows the cursor of the table the running step walks.
     for (dataset::TMemTable* t : {&tblNotasFiscais, &tblEventos, &tblInutilizacoes}) {
@@ -471,8 +471,9 @@ void TfrmKontar::AtualizarAgregados()
     const bool vazia = !tblNotasFiscais.Active() || tblNotasFiscais.IsEmpty();
     edtPrimeiraNota->setText(vazia ? QString() : tblNotasFiscais.AggregateText(QStringLiteral("ID_MIN_NOTA")));
     edtUltimaNota->setText(vazia ? QString() : tblNotasFiscais.AggregateText(QStringLiteral("ID_MAX_NOTA")));
-    edtValorTotal->setText(
-        vazia ? QString() : FormatarMoeda(tblNotasFiscais.AggregateCurrency(QStringLiteral("VL_TOTAL"))));
+    const int tpAmb = static_cast<int>(RORuNFe.Configuracoes().WebServices().Ambiente) + 1;
+    edtValorTotal->setText(vazia ? QString()
+                                 : FormatarMoeda(ValorTotalDasNotas(tblNotasFiscais, tblInutilizacoes, tpAmb)));
 }
 
 void TfrmKontar::CriarMenus()
@@ -649,19 +650,12 @@ void TfrmKontar::FormCreate()
     ZConnection.User = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Usuario"), kUsuarioPadrao);
     ZConnection.Password = ini.ReadString(QStringLiteral("Dados"), QStringLiteral("Senha"), kSenhaPadrao);
     TContaPDV conta;
-    QString erro;
+    const TDirPDV banco = InterpretarDir(dir, ApplicationPath());
+    QString erro = banco.erro;
     bool emUso = false;  // another run held the program folder (and with it the database)
-    if (dir.trimmed().isEmpty()) {
-        erro = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini "
-                              "(o banco de dados do ponto de venda, como /pasta/banco.fdb ou "
-                              "servidor:/pasta/banco.fdb)");
-    } else if (CaminhoDoWindows(dir)) {
-        erro = QStringLiteral("do ponto de venda não pôde ser lida: Dir na seção [Dados] de sistema.ini é um "
-                              "caminho do Windows (%1); dê o caminho do banco de dados neste computador "
-                              "(/pasta/banco.fdb) ou o servidor que o guarda antes dele (servidor:%1)")
-                   .arg(dir);
-    } else {
-        SepararDir(dir, ZConnection.HostName, ZConnection.Database);
+    if (erro.isEmpty()) {
+        ZConnection.HostName = banco.host;
+        ZConnection.Database = banco.database;
         // The embedded engine opens the file for one process at a time: a run starting meanwhile
         // waits for this read. Held by a run, the folder is read all the same.
         QString ocupada;
@@ -673,7 +667,9 @@ void TfrmKontar::FormCreate()
         });
         QString causa;
         if (!LerContaPDV(ZConnection, conta, causa))
-            erro = QStringLiteral("não pôde ser lida do banco de dados do ponto de venda %1: %2").arg(dir, causa);
+            erro = QStringLiteral("não pôde ser lida do banco de dados do ponto de venda %1: %2")
+                       .arg(banco.host.isEmpty() ? banco.database : banco.host + QLatin1Char(':') + banco.database,
+                            CausaDoBanco(causa));
     }
     if (!erro.isEmpty()) {
         // No account, no server: step 4 tries no mail and says why.
@@ -786,7 +782,19 @@ void TfrmKontar::Configurar()
         return;
 
     int ano = 0, mes = 0, dia = 0;
-    DecodeDate(RORuNFe.SSL().CertDataVenc(), ano, mes, dia);
+    TDateTime validade = 0;
+    try {
+        validade = RORuNFe.SSL().CertDataVenc();
+    } catch (const ERORuDFeException& e) {
+        // Not in the store: where it was looked for, and how to import it.
+        const QString explicada = ExplicarCertificadoNaoEncontrado(
+            e.Message(), serie, RORuNFe.SSL().StoreLocation() == TSSLStoreLocation::slLocalMachine,
+            RORuNFe.SSL().StoreName());
+        if (explicada == e.Message())
+            throw;
+        throw ERORuDFeException(explicada);
+    }
+    DecodeDate(validade, ano, mes, dia);
     pnlCertificado->setText(QStringLiteral("Certificado: %1").arg(serie));
     pnlValidade->setText(QStringLiteral("Validade: ") + QStringLiteral("%1/%2/%3")
                                                              .arg(dia, 2, 10, QLatin1Char('0'))

@@ -309,6 +309,7 @@ private:
     QStringList argumentos_;
     bool mostrada_ = false;
     int agregados_ = 0;
+    int agregadosInutilizacoes_ = 0;
     QString passo_;                             // running step or command
     const dataset::TMemTable* fonte_ = nullptr;  // the table it walks row by row
     std::vector<std::pair<dataset::TMemTable*, int>> cursores_;

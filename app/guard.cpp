@@ -168,7 +168,7 @@ QString TGuard::MessageOf(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const Exception& e) {
-        return e.Message();
+        return ExplicarFalhaDeRede(e.Message());
     } catch (const std::bad_alloc&) {
         return kMsgSemMemoria;
     } catch (const std::exception& e) {

@@ -5,8 +5,12 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 #include <QtGlobal>
 
@@ -15,9 +19,11 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -270,6 +276,274 @@ void SoltarPastaDoPrograma()
         return;
     g_doInicio = false;
     SoltarPasta();
+}
+
+}  // namespace fiscal::app
+
+namespace fiscal::app {
+
+QString UsuarioDoProcesso()
+{
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* achado = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &achado) == 0 && achado && achado->pw_name &&
+        *achado->pw_name)
+        return QString::fromLocal8Bit(achado->pw_name);
+    return QString::number(uid);
+}
+
+namespace {
+
+const QString kSemDir = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini "
+                                       "(o banco de dados do ponto de venda, como /pasta/banco.fdb ou "
+                                       "servidor:/pasta/banco.fdb)");
+
+// "C:\\..." or "C:/...": a drive of the point of sale's Windows machine, which "host:path" would
+// read as the host "C".
+bool UnidadeDoWindows(const QString& dir)
+{
+    return dir.size() >= 3 && dir.at(0).isLetter() && dir.at(0).unicode() < 128 && dir.at(1) == QLatin1Char(':') &&
+           (dir.at(2) == QLatin1Char('\\') || dir.at(2) == QLatin1Char('/'));
+}
+
+// ".\\pdv.fdb", "..\\dados\\pdv.fdb", "\\pasta\\pdv.fdb", "\\\\servidor\\pasta": paths of Windows
+// that name no file here.
+bool RelativoDoWindows(const QString& dir)
+{
+    return dir.startsWith(QLatin1String(".\\")) || dir.startsWith(QLatin1String("..\\")) ||
+           dir.startsWith(QLatin1Char('\\'));
+}
+
+}  // namespace
+
+TDirPDV InterpretarDir(const QString& valor, const QString& pasta)
+{
+    TDirPDV out;
+    QString dir = valor.trimmed();
+    // As the Windows profile functions read it: one pair of quotes around the whole value goes.
+    if (dir.size() >= 2 && (dir.front() == QLatin1Char('"') || dir.front() == QLatin1Char('\'')) &&
+        dir.back() == dir.front())
+        dir = dir.mid(1, dir.size() - 2).trimmed();
+    if (dir.isEmpty()) {
+        out.erro = kSemDir;
+        return out;
+    }
+    if (UnidadeDoWindows(dir)) {
+        out.erro = QStringLiteral("do ponto de venda não pôde ser lida: Dir na seção [Dados] de sistema.ini é um "
+                                  "caminho do Windows (%1); dê o caminho do banco de dados neste computador "
+                                  "(/pasta/banco.fdb) ou o servidor que o guarda antes dele (servidor:%1)")
+                       .arg(dir);
+        return out;
+    }
+    if (RelativoDoWindows(dir)) {
+        QString aqui = QString(dir).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (aqui.startsWith(QLatin1String("./")))
+            aqui.remove(0, 2);
+        out.erro = QStringLiteral("do ponto de venda não pôde ser lida: Dir na seção [Dados] de sistema.ini é um "
+                                  "caminho do Windows (%1); neste computador as pastas se separam com /: dê o "
+                                  "caminho do banco de dados como %2 (um caminho sem / no início é relativo à "
+                                  "pasta do programa, %3) ou /pasta/banco.fdb")
+                       .arg(dir, aqui, pasta);
+        return out;
+    }
+    const qsizetype doisPontos = dir.indexOf(QLatin1Char(':'));
+    if (doisPontos >= 0) {
+        // The server's own path, as it names it.
+        out.host = dir.left(doisPontos);
+        out.database = dir.mid(doisPontos + 1);
+        return out;
+    }
+    // A local file: relative to the program folder, as the trusted roots are.
+    out.database = QDir::isRelativePath(dir) ? QDir::cleanPath(QDir(pasta).absoluteFilePath(dir)) : dir;
+    return out;
+}
+
+namespace {
+
+// The system's reason as the client wrote it (strerror's English text) in Portuguese; unknown,
+// as it came.
+QString RazaoDoSistema(const QString& ingles)
+{
+    const QString texto = ingles.trimmed();
+    for (int e = 1; e < 256; ++e) {
+        const char* descricao = ::strerrordesc_np(e);
+        if (!descricao || texto.compare(QLatin1String(descricao), Qt::CaseInsensitive) != 0)
+            continue;
+        switch (e) {
+        case ECONNREFUSED: return QStringLiteral("conexão recusada");
+        case ETIMEDOUT: return QStringLiteral("tempo de conexão esgotado");
+        case ENETUNREACH: return QStringLiteral("rede inalcançável");
+        case EHOSTUNREACH: return QStringLiteral("servidor inalcançável");
+        case ECONNRESET: return QStringLiteral("conexão redefinida pelo servidor");
+        case EAGAIN: return QStringLiteral("recurso temporariamente indisponível");
+        default: break;
+        }
+        const QString pt = SystemErrorText(e);
+        return pt.startsWith(QLatin1String("erro do sistema ")) ? texto : pt;
+    }
+    return texto;
+}
+
+// The lock folder the embedded engine uses: FIREBIRD_LOCK, else "firebird" in the temporary folder.
+bool NaPastaDeTravas(const QString& caminho)
+{
+    QStringList pastas;
+    if (!qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
+        pastas << qEnvironmentVariable("FIREBIRD_LOCK");
+    else
+        pastas << QStringLiteral("/tmp/firebird") << QDir::tempPath() + QStringLiteral("/firebird");
+    const QString c = QDir::cleanPath(caminho);
+    for (const QString& p : pastas) {
+        const QString limpa = QDir::cleanPath(p);
+        if (c == limpa || c.startsWith(limpa + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+// The texts the database driver adds after the client's own.
+const char* const kTextosDoDriver[] = {"Error opening database",   "Unable to execute query",
+                                       "Could not prepare statement", "Could not describe statement",
+                                       "Could not start transaction", "Could not allocate statement",
+                                       "Could not fetch next item",   "Unable to commit transaction",
+                                       "Unable to close statement",   "Could not get query info",
+                                       "Unable to open BLOB",         "Unable to read BLOB"};
+
+}  // namespace
+
+QString CausaDoBanco(const QString& texto)
+{
+    // The driver's own words after the client's, as written or as the toolkit's translation has them.
+    QString cliente = texto.trimmed();
+    bool cortado = false;
+    for (const char* d : kTextosDoDriver) {
+        for (const QString& forma : {QString::fromLatin1(d), QCoreApplication::translate("QIBaseDriver", d),
+                                     QCoreApplication::translate("QIBaseResult", d)}) {
+            if (!cortado && cliente.size() > forma.size() && cliente.endsWith(forma)) {
+                cliente.chop(forma.size());
+                cliente = cliente.trimmed();
+                cortado = true;
+            }
+        }
+    }
+    // The client's status lines, as the driver joins them.
+    QStringList l = cliente.split(QStringLiteral(" - "));
+    for (QString& s : l)
+        s = s.trimmed();
+    const auto linha = [&l](qsizetype i) { return i < l.size() ? l.at(i) : QString(); };
+    QRegularExpressionMatch m;
+
+    if ((m = QRegularExpression(QStringLiteral("^operating system directive (\\S+) failed$")).match(linha(0)))
+            .hasMatch() &&
+        l.size() >= 3) {
+        const QString caminho = l.mid(2).join(QStringLiteral(" - "));
+        const QString razao = RazaoDoSistema(linha(1));
+        if (NaPastaDeTravas(caminho)) {
+            if (linha(1) == QLatin1String("Permission denied"))
+                return QStringLiteral("a pasta de travas do banco de dados %1 recusa o usuário %2 (%3): dê a esse "
+                                      "usuário permissão de gravação nela (ou apague-a, se nenhum programa usa o "
+                                      "banco agora), ou indique em FIREBIRD_LOCK outra pasta em que ele possa "
+                                      "gravar, a mesma do ponto de venda quando os dois abrem o arquivo neste "
+                                      "computador")
+                    .arg(caminho, UsuarioDoProcesso(), razao);
+            return QStringLiteral("a pasta de travas do banco de dados %1 não pôde ser usada (%2): indique em "
+                                  "FIREBIRD_LOCK uma pasta em que o usuário %3 possa gravar")
+                .arg(caminho, razao, UsuarioDoProcesso());
+        }
+        return QStringLiteral("o sistema recusou a operação %1 em %2 (%3)").arg(m.captured(1), caminho, razao);
+    }
+    if ((m = QRegularExpression(QStringLiteral("^I/O error during \"(\\w+)\" operation for file \"(.*)\"$"))
+                 .match(linha(0)))
+            .hasMatch()) {
+        const QString razao = l.size() >= 3 ? RazaoDoSistema(l.mid(2).join(QStringLiteral(" - ")))
+                                            : RazaoDoSistema(linha(1));
+        const QString arquivo = m.captured(2);
+        if (linha(l.size() - 1) == QLatin1String("Permission denied"))
+            return QStringLiteral("o arquivo %1 não pôde ser aberto (%2): o usuário %3 precisa poder lê-lo e "
+                                  "gravá-lo")
+                .arg(arquivo, razao, UsuarioDoProcesso());
+        if (m.captured(1) == QLatin1String("open"))
+            return QStringLiteral("o arquivo %1 não pôde ser aberto (%2)").arg(arquivo, razao);
+        return QStringLiteral("a operação %1 no arquivo %2 falhou (%3)").arg(m.captured(1), arquivo, razao);
+    }
+    if ((m = QRegularExpression(QStringLiteral("^file (.*) is not a valid database$")).match(linha(0))).hasMatch())
+        return QStringLiteral("o arquivo %1 não é um banco de dados").arg(m.captured(1));
+    if ((m = QRegularExpression(QStringLiteral("^unsupported on-disk structure for file (.*); found (\\S+), support "
+                                               "(\\S+?)\\.?$"))
+                 .match(linha(0)))
+            .hasMatch())
+        return QStringLiteral("o arquivo %1 é de outra versão do Firebird (estrutura %2; este programa lê a %3): "
+                              "abra-o pelo servidor do ponto de venda (servidor:caminho em Dir) ou converta-o "
+                              "com backup e restore")
+            .arg(m.captured(1), m.captured(2), m.captured(3));
+    if ((m = QRegularExpression(QStringLiteral("^Unable to complete network request to host \"(.*)\"\\.?$"))
+                 .match(linha(0)))
+            .hasMatch()) {
+        const QString host = m.captured(1);
+        const QString resto = l.mid(1).join(QStringLiteral(" - "));
+        if (resto.startsWith(QLatin1String("Failed to locate host machine")))
+            return QStringLiteral("o servidor de banco de dados %1 não foi encontrado na rede (o nome não existe): "
+                                  "confira o nome do servidor em Dir")
+                .arg(host);
+        if (resto.startsWith(QLatin1String("Failed to establish a connection")))
+            return QStringLiteral("o servidor de banco de dados %1 não aceitou a conexão: a rede, o endereço em Dir "
+                                  "ou o servidor do banco (fora do ar) está com problema")
+                .arg(host);
+        return QStringLiteral("o servidor de banco de dados %1 não pôde ser alcançado (%2)")
+            .arg(host, RazaoDoSistema(resto));
+    }
+    if (linha(0) == QLatin1String("Dynamic SQL Error") && l.size() >= 4) {
+        if (linha(2) == QLatin1String("Table unknown"))
+            return QStringLiteral("a tabela %1 não existe no banco de dados").arg(linha(3));
+        if (linha(2) == QLatin1String("Column unknown"))
+            return QStringLiteral("a coluna %1 não existe na tabela do banco de dados").arg(linha(3));
+    }
+    if (linha(0).startsWith(QLatin1String("Your user name and password are not defined")))
+        return QStringLiteral("o usuário ou a senha do banco de dados foram recusados (Usuario e Senha na seção "
+                              "[Dados] de sistema.ini)");
+    if ((m = QRegularExpression(QStringLiteral("^no permission for (\\S+) access to (\\S+) (\\S+)$")).match(linha(0)))
+            .hasMatch())
+        return QStringLiteral("o usuário do banco de dados não tem permissão de %1 em %2").arg(m.captured(1),
+                                                                                               m.captured(3));
+    if (linha(0) == QLatin1String("connection shutdown"))
+        return QStringLiteral("a conexão com o banco de dados foi encerrada");
+    if ((m = QRegularExpression(QStringLiteral("^database (.*) shutdown$")).match(linha(0))).hasMatch())
+        return QStringLiteral("o banco de dados %1 está desligado (shutdown)").arg(m.captured(1));
+    if (linha(0).startsWith(QLatin1String("lock conflict")) || linha(0).startsWith(QLatin1String("deadlock")))
+        return QStringLiteral("o banco de dados está bloqueado por outro programa (%1)").arg(cliente);
+    return texto.trimmed();
+}
+
+QString ExplicarFalhaDeRede(const QString& mensagem)
+{
+    static const QRegularExpression forma(
+        QStringLiteral("^(.*?)(?:\\r\\n)?Erro Interno: (\\d+)\\r\\nErro HTTP: (\\d+)\\r\\nURL: ([^\\r\\n]*)(?:\\r\\n(.*))?$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = forma.match(mensagem);
+    if (!m.hasMatch())
+        return mensagem;
+    const int interno = m.captured(2).toInt();
+    const QString causa = m.captured(5);
+    const bool semConexao = interno == 5 || interno == 6 || interno == 7 || interno == 28;
+    if (m.captured(3).toInt() != 0 || !semConexao || !causa.contains(QStringLiteral("Requisição não enviada")))
+        return mensagem;
+    // The transport's own line: "Erro: 7 - <what failed> (<address, port, reason>)".
+    const QStringList linhas = causa.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QString detalhe = linhas.isEmpty() ? QString() : linhas.last().trimmed();
+    if (detalhe.isEmpty() || !detalhe.startsWith(QLatin1String("Erro: ")))
+        detalhe = causa.simplified();
+    else
+        detalhe = detalhe.section(QStringLiteral(" - "), 1);
+    QString inicio = m.captured(1).trimmed();
+    if (!inicio.isEmpty())
+        inicio += QStringLiteral("\r\n");
+    return inicio + QStringLiteral("A SEFAZ não pôde ser alcançada no endereço %1: %2. A rede deste computador (cabo, "
+                                   "Wi-Fi, proxy, firewall) ou o endereço do serviço (a tabela de endereços do "
+                                   "programa, RORuNFeServicos.ini na pasta do programa quando existe) está com "
+                                   "problema (Erro Interno: %3).")
+                         .arg(m.captured(4), detalhe, m.captured(2));
 }
 
 }  // namespace fiscal::app

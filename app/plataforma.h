@@ -60,4 +60,31 @@ bool AguardarPastaDoPrograma(const QString& pasta, int segundos, QString& erro);
 // Ends the hold AguardarPastaDoPrograma took (once the run's command is over); nothing otherwise.
 void SoltarPastaDoPrograma();
 
+// The name of the user the process runs as (its number when it has none).
+QString UsuarioDoProcesso();
+
+// sistema.ini's [Dados] Dir as the point-of-sale database to open.
+struct TDirPDV {
+    QString host;      // empty: a local file, opened by the embedded engine
+    QString database;  // the path as the engine opens it
+    QString erro;      // what is wrong with Dir ("do ponto de venda não pôde ser lida: ..."); empty when understood
+};
+// Reads Dir as a Windows INI reader does (a pair of double or single quotes around the whole value
+// is dropped), then "host:path" or a local path; a local path that is relative is the program
+// folder's (`pasta`), whatever the working folder. A Windows path (a drive, or ".\", "..\" or
+// "\\" first) and an empty value are refused with the reason.
+TDirPDV InterpretarDir(const QString& valor, const QString& pasta);
+
+// The database client's failure (QSqlError::text()) told in Portuguese: the lock folder that
+// refuses this user, a file that cannot be opened or is no database, a server out of reach, a
+// table or column missing, login refused... keeping every name, path and system reason it gave;
+// a text it does not know is kept as it came.
+QString CausaDoBanco(const QString& texto);
+
+// A request to the tax authority that never reached it ("Erro Interno: %d\r\nErro HTTP: 0\r\nURL:
+// ..." and a cause of a connection not made: a name not found, a connection refused or not made
+// in time) told as one sentence: the service's address, what failed with which address and port,
+// and that the network or the address is at fault. Any other message as it came.
+QString ExplicarFalhaDeRede(const QString& mensagem);
+
 }  // namespace fiscal::app

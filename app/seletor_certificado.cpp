@@ -1,5 +1,6 @@
 #include "app/seletor_certificado.h"
 
+#include "app/plataforma.h"
 #include "fiscal/security/dfe_wincrypt.h"
 #include "platform/certstore/cert_store.h"
 
@@ -30,6 +31,35 @@ void TFonteCertificadosStore::Importar(const QString& arquivoPfx, const QByteArr
     certstore::EnsureOpenSSLProviders();
     certstore::CertStore store(maquina_, storeName_);
     store.ImportFile(arquivoPfx, senha);
+}
+
+QString ExplicarCertificadoNaoEncontrado(const QString& mensagem, const QString& serie, bool maquina,
+                                         const QString& storeName)
+{
+    if (serie.isEmpty() ||
+        !mensagem.contains(QStringLiteral("Certificado \"") + serie + QStringLiteral("\" não encontrado!")))
+        return mensagem;
+    const certstore::CertStore store(maquina, storeName);
+    QString conteudo;
+    try {
+        const size_t n = store.List(false).size();
+        conteudo = n == 0   ? QStringLiteral("vazia")
+                   : n == 1 ? QStringLiteral("com 1 certificado, de outro número de série")
+                            : QStringLiteral("com %1 certificados, nenhum desse número de série").arg(n);
+    } catch (const certstore::CertStoreError& e) {
+        conteudo = e.Message();
+    }
+    QString onde;
+    if (maquina)
+        onde = QStringLiteral("no repositório de certificados do computador, a pasta %1 (%2)").arg(store.Folder(), conteudo);
+    else
+        onde = QStringLiteral("no repositório de certificados do usuário %1, a pasta %2 (%3), que fica em "
+                              "XDG_DATA_HOME (sem XDG_DATA_HOME, em ~/.local/share) desse usuário")
+                   .arg(UsuarioDoProcesso(), store.Folder(), conteudo);
+    return mensagem + QStringLiteral(" Ele foi procurado ") + onde +
+           QStringLiteral(". Importe-o ali (o arquivo PFX e sua senha) em \"Configurações\", no botão do certificado, "
+                          "\"Importar…\", com o mesmo usuário e o mesmo XDG_DATA_HOME da execução, ou execute o "
+                          "programa com o XDG_DATA_HOME em que ele foi importado.");
 }
 
 void InstalarSeletorCertificado(bool maquina, const QString& storeName)

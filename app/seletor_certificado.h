@@ -23,6 +23,12 @@ private:
     QString storeName_;
 };
 
+// The certificate backend's `Certificado "<serie>" não encontrado!` followed by where it was looked
+// for (the store folder of this user, and what it holds) and how to import the certificate there;
+// any other message as it came.
+QString ExplicarCertificadoNaoEncontrado(const QString& mensagem, const QString& serie, bool maquina = false,
+                                         const QString& storeName = QStringLiteral("My"));
+
 // Makes the application's chooser the one the certificate backends call when the operator is to
 // pick a certificate: it lists the store (location and name as given) and imports into it.
 void InstalarSeletorCertificado(bool maquina = false, const QString& storeName = QStringLiteral("My"));

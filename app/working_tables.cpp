@@ -1,5 +1,9 @@
 #include "app/working_tables.h"
 
+#include "app/passos_etapas.h"
+
+#include <QSet>
+
 namespace fiscal::app {
 
 using dataset::AggregateKind;
@@ -118,6 +122,31 @@ QColor CorInutilizacao(const TMemTable& t, int row, bool selected)
     if (!Valor(t, row, "CD_PROTOCOLO").toString().isEmpty())
         return kLima;
     return kVermelho;
+}
+
+Currency ValorTotalDasNotas(const TMemTable& notas, const TMemTable& inutilizacoes, int tpAmb)
+{
+    if (!notas.Active() || notas.IsEmpty())
+        return Currency();
+    Currency total = notas.AggregateCurrency(QStringLiteral("VL_TOTAL"));
+    if (!inutilizacoes.Active() || inutilizacoes.IsEmpty())
+        return total;
+    QSet<qint64> inutilizados;
+    for (int r = 0; r < inutilizacoes.RecordCount(); ++r)
+        if (!Valor(inutilizacoes, r, "CD_PROTOCOLO").toString().isEmpty())
+            inutilizados.insert(Valor(inutilizacoes, r, "NR_INU").toLongLong());
+    if (inutilizados.isEmpty())
+        return total;
+    for (int r = 0; r < notas.RecordCount(); ++r) {
+        if (Valor(notas, r, "TP_CONFIRMADA").toBool() || !inutilizados.contains(Valor(notas, r, "ID_NOTA").toLongLong()))
+            continue;
+        const int serie = SerieDaChave(Valor(notas, r, "CD_CHAVE").toString());
+        const QVariant ambiente = Valor(notas, r, "TP_AMBIENTE");
+        if ((serie >= 0 && serie != 1) || (!ambiente.isNull() && ambiente.toInt() != tpAmb))
+            continue;
+        total = total - Currency::FromRaw(Valor(notas, r, "VL_NOTA").toLongLong());
+    }
+    return total;
 }
 
 }  // namespace fiscal::app

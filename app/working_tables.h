@@ -27,4 +27,9 @@ QColor CorNotaFiscal(const dataset::TMemTable& table, int row, bool selected);
 // a protocol; else red.
 QColor CorInutilizacao(const dataset::TMemTable& table, int row, bool selected);
 
+// "Valor Total": the sum of the invoices' amounts (VL_TOTAL), leaving out each invoice not
+// confirmed whose number the voiding table shows voided (with a protocol) in the series and
+// environment the voidings are made in (series 1, `tpAmb`): the authority never knew it.
+Currency ValorTotalDasNotas(const dataset::TMemTable& notas, const dataset::TMemTable& inutilizacoes, int tpAmb);
+
 }  // namespace fiscal::app

@@ -1,9 +1,12 @@
 #include "fiscal/security/ror_mail.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMetaObject>
+#include <QSslCertificate>
 #include <QThread>
 
 #include <list>
@@ -17,6 +20,31 @@ namespace fiscal {
 namespace {
 
 const QString kCrlf = QStringLiteral("\r\n");
+
+// Why the extra trusted roots (the setting RaizesConfiaveis) give no certificate, or empty when
+// they give one: read as the mail's TLS reads them (a file, or every file of a folder; PEM, else DER).
+QString RaizesIlegiveis(const QString& raizes)
+{
+    const QFileInfo info(raizes);
+    QStringList arquivos;
+    if (info.isDir()) {
+        for (const QFileInfo& f : QDir(raizes).entryInfoList(QDir::Files, QDir::Name))
+            arquivos << f.filePath();
+    } else if (info.isFile()) {
+        arquivos << raizes;
+    } else {
+        return QStringLiteral("arquivo ou pasta inexistente");
+    }
+    for (const QString& nome : arquivos) {
+        QFile f(nome);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        if (!QSslCertificate::fromData(bytes, QSsl::Pem).isEmpty() || !QSslCertificate::fromData(bytes, QSsl::Der).isEmpty())
+            return QString();
+    }
+    return QStringLiteral("nenhum certificado legível");
+}
 
 // Splits the text by the first of ";", ",", "|" it holds (quotes group), or keeps it whole.
 void AddEmailWithDelimitersToList(const QString& aText, QStringList& list)
@@ -370,6 +398,17 @@ void TRORuMail::SendMail()
     Status(TMailStatus::pmsLoginSMTP);
     if (Host().trimmed().isEmpty())
         SmtpError(QStringLiteral("SMTP Error: Server not informed"));
+    // Roots that give nothing would fail the handshake in the client's words: said here, naming
+    // the setting they come from.
+    if (!smtp_.ExtraRoots.isEmpty()) {
+        const QString porque = RaizesIlegiveis(smtp_.ExtraRoots);
+        if (!porque.isEmpty())
+            SmtpError(EMailSmtp(QStringLiteral("SMTP Error: Unable to Login.") + kCrlf +
+                                    QStringLiteral("As raízes confiáveis da configuração RaizesConfiaveis (%1) não "
+                                                   "puderam ser lidas: %2")
+                                        .arg(smtp_.ExtraRoots, porque),
+                                step_, 0, QString(), SmtpFailure::Other, false));
+    }
 
     // Each command has its own tries; a permanent refusal (5xx) of a command of the transaction
     // is not asked again. Nor is a command that got no reply: the connection is gone (or was

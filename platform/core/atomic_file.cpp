@@ -22,6 +22,7 @@
 #include <vector>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,46 @@ QString FolderOf(const QString& path)
 {
     const QFileInfo info(path);
     return info.absolutePath();
+}
+
+// The user the process runs as, by name (its number when it has none).
+QString NomeDoUsuario()
+{
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* achado = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &achado) == 0 && achado && achado->pw_name &&
+        *achado->pw_name)
+        return QString::fromLocal8Bit(achado->pw_name);
+    return QString::number(uid);
+}
+
+// Why a file could not be made in `folder` (errno): the system's reason and, when the folder
+// refuses this user, who must be able to write there.
+QString RecusaDaPasta(const QString& folder)
+{
+    const int erro = errno;
+    QString texto = SystemErrorText(erro);
+    if (erro == EACCES || erro == EPERM)
+        texto += QStringLiteral(": o usuário %1 precisa poder gravar na pasta %2").arg(NomeDoUsuario(), ShownName(folder));
+    return texto;
+}
+
+// The reason a folder could not be made: that of its nearest existing parent, which refused it.
+QString RecusaAoCriar(const QString& folder)
+{
+    const int erro = errno;
+    if (erro != EACCES && erro != EPERM)
+        return QString();
+    QString pai = folder;
+    while (pai.size() > 1 && pai.endsWith(QLatin1Char('/')))
+        pai.chop(1);
+    do {
+        pai = FolderOf(pai);
+    } while (pai.size() > 1 && !IsFolder(pai));
+    errno = erro;
+    return QStringLiteral(": ") + RecusaDaPasta(pai);
 }
 
 // Raises when the path's last part is a symbolic link: a write never goes through one (it could
@@ -316,7 +357,7 @@ void AtomicFile::Open()
     RefuseSymbolicLink(path_);
     const QString folder = FolderOf(path_);
     if (!MakeFolders(folder))
-        throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(ShownName(folder)));
+        throw EFileError(QStringLiteral("Não foi possível criar a pasta %1").arg(ShownName(folder)) + RecusaAoCriar(folder));
 
     // A new file gets the process's umask; an old one keeps its mode.
     int mode = permissions_;
@@ -335,14 +376,14 @@ void AtomicFile::Open()
     fd_ = OpenUnnamed(folder, mode);
     if (fd_ == -2) {
         fd_ = -1;
-        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), ErrnoText()));
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), RecusaDaPasta(folder)));
     }
     unnamed_ = fd_ >= 0;
     for (int tentativa = 0; !unnamed_ && tempPath_.isEmpty(); ++tentativa) {
         QByteArray tmpl = TemporaryTemplate();
         fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
         if (fd_ < 0)
-            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), ErrnoText()));
+            throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), RecusaDaPasta(folder)));
         // Named before it is locked: a sweep that took it in that moment removed it, and another is
         // made. The lock waits for such a sweep to let go.
         struct stat meu {}, nome {};

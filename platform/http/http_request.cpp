@@ -1,6 +1,7 @@
 #include "platform/http/http_request.h"
 
 #include "platform/core/exchange_stop.h"
+#include "platform/core/folder_listing.h"
 #include "platform/core/wait_hook.h"
 
 #include <curl/curl.h>
@@ -15,7 +16,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <vector>
@@ -64,19 +68,19 @@ bool LoadExtraRoots(const QString& path, std::vector<X509Ptr>& out, QString& err
     } else if (info.isFile()) {
         files << path;
     } else {
-        error = QStringLiteral("Extra trusted roots not found: ") + path;
+        error = QStringLiteral("arquivo ou pasta inexistente: ") + path;
         return false;
     }
     for (const QString& name : files) {
         QFile f(name);
         if (f.size() > 16 * 1024 * 1024 || !f.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("Cannot read the extra trusted roots: ") + name;
+            error = QStringLiteral("o arquivo não pôde ser lido: ") + name;
             return false;
         }
         AddCertificatesOf(f.readAll(), out);
     }
     if (out.empty()) {
-        error = QStringLiteral("No certificate in the extra trusted roots: ") + path;
+        error = QStringLiteral("nenhum certificado legível em ") + path;
         return false;
     }
     return true;
@@ -282,6 +286,98 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The system's reason for a failed connection, in Portuguese.
+QString RazaoDaRede(long erro)
+{
+    switch (erro) {
+    case 0: return QString();
+    case ECONNREFUSED: return QStringLiteral("conexão recusada");
+    case ETIMEDOUT: return QStringLiteral("o servidor não respondeu a tempo");
+    case ENETUNREACH: return QStringLiteral("rede inalcançável");
+    case EHOSTUNREACH: return QStringLiteral("servidor inalcançável");
+    case ECONNRESET: return QStringLiteral("conexão redefinida pelo servidor");
+    case ECONNABORTED: return QStringLiteral("conexão interrompida");
+    case EADDRNOTAVAIL: return QStringLiteral("endereço indisponível neste computador");
+    case ENETDOWN: return QStringLiteral("a rede está fora do ar");
+    case EPIPE: return QStringLiteral("o servidor fechou a conexão");
+    default: return SystemErrorText(static_cast<int>(erro));
+    }
+}
+
+// The request's failure in Portuguese, with the address, port, times and names the library gave;
+// what has no translation is kept as the library said it.
+QString TextoDaFalha(CURLcode code, const QString& original, CURL* h, const QString& url)
+{
+    const QUrl u(url);
+    char* ip = nullptr;
+    long porta = 0;
+    long erroDoSistema = 0;
+    if (h) {
+        curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip);
+        curl_easy_getinfo(h, CURLINFO_PRIMARY_PORT, &porta);
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &erroDoSistema);
+    }
+    const QString endereco = ip && *ip ? QString::fromLatin1(ip) : u.host();
+    if (porta <= 0)
+        porta = u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    const QString razao = RazaoDaRede(erroDoSistema);
+    const auto comRazao = [&razao](const QString& t) { return razao.isEmpty() ? t : t + QStringLiteral(": ") + razao; };
+    QRegularExpressionMatch m;
+    const auto casa = [&](const char* padrao) {
+        m = QRegularExpression(QString::fromLatin1(padrao)).match(original);
+        return m.hasMatch();
+    };
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("o nome do servidor %1 não foi encontrado (DNS)").arg(u.host());
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        if (casa("^Could not resolve proxy: (.*)$"))
+            return QStringLiteral("o nome do proxy %1 não foi encontrado (DNS)").arg(m.captured(1));
+        return QStringLiteral("o nome do proxy não foi encontrado (DNS)");
+    case CURLE_COULDNT_CONNECT:
+        return comRazao(QStringLiteral("não foi possível conectar a %1, porta %2").arg(endereco).arg(porta));
+    case CURLE_OPERATION_TIMEDOUT:
+        if (casa("^Connection timed out after (\\d+) milli"))
+            return QStringLiteral("a conexão com %1, porta %2, não se completou em %3 ms")
+                .arg(endereco)
+                .arg(porta)
+                .arg(m.captured(1));
+        if (casa("^Resolving timed out after (\\d+) milli"))
+            return QStringLiteral("o nome do servidor %1 não foi resolvido em %2 ms").arg(u.host(), m.captured(1));
+        if (casa("no data moved for (\\d+) milli"))
+            return QStringLiteral("nenhum dado trafegou por %1 ms").arg(m.captured(1));
+        if (casa("the request took over (\\d+) milli"))
+            return QStringLiteral("a requisição passou de %1 ms").arg(m.captured(1));
+        if (casa("^Operation timed out after (\\d+) milliseconds with (\\d+) (?:out of (-?\\d+) )?bytes received"))
+            return QStringLiteral("tempo esgotado após %1 ms, com %2 bytes recebidos").arg(m.captured(1), m.captured(2));
+        return QStringLiteral("tempo esgotado (%1)").arg(original);
+    case CURLE_GOT_NOTHING: return QStringLiteral("o servidor fechou a conexão sem responder");
+    case CURLE_PARTIAL_FILE: return QStringLiteral("a resposta do servidor chegou incompleta");
+    case CURLE_SEND_ERROR: return comRazao(QStringLiteral("falha ao enviar dados ao servidor"));
+    case CURLE_RECV_ERROR: return comRazao(QStringLiteral("falha ao receber dados do servidor"));
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_WRITE_ERROR: return QStringLiteral("a resposta do servidor passou do tamanho máximo aceito");
+    case CURLE_URL_MALFORMAT: return QStringLiteral("endereço inválido: %1").arg(url);
+    case CURLE_UNSUPPORTED_PROTOCOL: return QStringLiteral("protocolo não suportado: %1").arg(url);
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("a conexão segura (TLS) com %1 não pôde ser estabelecida (%2)").arg(endereco, original);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("o certificado do servidor %1 não pôde ser verificado (%2)").arg(u.host(), original);
+    case CURLE_SSL_CERTPROBLEM:
+        return QStringLiteral("o certificado do cliente não pôde ser usado (%1)").arg(original);
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (original == QLatin1String("Not sent: the program is ending"))
+            return QStringLiteral("não enviada: o programa está terminando");
+        if (original == QLatin1String("The program is ending: no answer within its grace"))
+            return QStringLiteral("o programa está terminando: nenhuma resposta no prazo de espera");
+        if (original == QLatin1String(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)))
+            return QStringLiteral("a requisição foi interrompida");
+        return original;
+    case CURLE_FAILED_INIT: return QStringLiteral("a requisição não pôde ser preparada (%1)").arg(original);
+    default: return original;
+    }
+}
+
 }  // namespace
 
 QString TlsLibraryVersion() { return QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION)); }
@@ -302,7 +398,7 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     if (ExchangesStopped()) {
         r.aborted = true;
         r.curlCode = CURLE_ABORTED_BY_CALLBACK;
-        r.errorText = QStringLiteral("Not sent: the program is ending");
+        r.errorText = TextoDaFalha(CURLE_ABORTED_BY_CALLBACK, QStringLiteral("Not sent: the program is ending"), nullptr, options.url);
         return r;
     }
     Transfer t;
@@ -313,7 +409,8 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     if (!easy) {
         r.setupFailed = true;
         r.curlCode = CURLE_FAILED_INIT;
-        r.errorText = QString::fromLatin1(curl_easy_strerror(CURLE_FAILED_INIT));
+        r.errorText = TextoDaFalha(CURLE_FAILED_INIT, QString::fromLatin1(curl_easy_strerror(CURLE_FAILED_INIT)),
+                                   nullptr, options.url);
         return r;
     }
     CURL* h = easy.get();
@@ -416,7 +513,9 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     if (!ok) {
         r.setupFailed = true;
         r.curlCode = CURLE_FAILED_INIT;
-        r.errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(CURLE_FAILED_INIT));
+        r.errorText = TextoDaFalha(CURLE_FAILED_INIT,
+                                   QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(CURLE_FAILED_INIT)),
+                                   nullptr, options.url);
         return r;
     }
 
@@ -426,7 +525,8 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
             curl_multi_cleanup(multi);
         r.setupFailed = true;
         r.curlCode = CURLE_FAILED_INIT;
-        r.errorText = QString::fromLatin1(curl_easy_strerror(CURLE_FAILED_INIT));
+        r.errorText = TextoDaFalha(CURLE_FAILED_INIT, QString::fromLatin1(curl_easy_strerror(CURLE_FAILED_INIT)),
+                                   nullptr, options.url);
         return r;
     }
     {
@@ -545,7 +645,8 @@ HttpResult HttpRequest::Post(const HttpRequestOptions& options, const QByteArray
     if (code == CURLE_OK) {
         r.body = std::move(t.body);
     } else {
-        r.errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(code)).trimmed();
+        r.errorText = TextoDaFalha(code, QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(code)).trimmed(),
+                                   h, options.url);
     }
     return r;
 }

@@ -126,3 +126,27 @@ TEST(E2eAgendado, AVoidedNumberWithoutItsProtocolIsNamed)
     }
     EXPECT_EQ(demo.Capture().Messages().size(), 2);
 }
+
+// `Dir` relative to the program folder (`Dir=pdv.fdb`, as written on the point of sale's machine),
+// run as cron runs it: the working folder is $HOME, and the account is still read from the program
+// folder's file: the month is mailed, status 0.
+TEST(E2eAgendado, ARelativeDirIsTheProgramFolders)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QString ini = demo.Folder() + QStringLiteral("/sistema.ini");
+    QByteArrayList linhas;
+    for (const QByteArray& l : fiscal::test::ReadBytes(ini).split('\n'))
+        linhas << (l.startsWith("Dir=") ? QByteArray("Dir=pdv.fdb") : l);
+    fiscal::test::MonthGenerator::WriteFile(ini, linhas.join('\n'));
+    ASSERT_TRUE(QFileInfo::exists(demo.Folder() + QStringLiteral("/pdv.fdb")));
+    fiscal::test::TempDir home;
+    const DemoResult r = RodarPrograma(demo.Folder() + QStringLiteral("/nfe_kontar"), {QStringLiteral("AUTO")},
+                                       AmbienteDeAgendador(demo, home.Path()), home.Path());
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_FALSE(r.err.contains("Erro:")) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1) << Texto(r.err);
+}

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <memory>
 
+#include <pwd.h>
 #include <unistd.h>
 
 using fiscal::test::DemoResult;
@@ -255,8 +256,9 @@ TEST(E2eInicio, AnArgumentNotUnderstoodPrintsTheUsage)
 }
 
 // A write that fails (the month's invoice folder refuses writing, so the confirmed invoice cannot
-// be written back): the error line names what failed and why, in Portuguese, on the line itself;
-// no line is an empty "Erro: " and none ends in a carriage return.
+// be written back): the error line names what failed and why, in Portuguese, on the line itself,
+// and the folder and the user that must be able to write there; no line is an empty "Erro: " and
+// none ends in a carriage return.
 TEST(E2eInicio, AFailedWriteSaysWhatAndWhyOnItsLine)
 {
     REQUER_PROGRAMA();
@@ -278,4 +280,9 @@ TEST(E2eInicio, AFailedWriteSaysWhatAndWhyOnItsLine)
     EXPECT_TRUE(primeira.contains("Erro ao salvar")) << Texto(r.err);
     EXPECT_TRUE(primeira.contains(pasta.toUtf8())) << Texto(r.err);
     EXPECT_TRUE(primeira.contains("permissão negada")) << Texto(r.err);
+    const passwd* eu = ::getpwuid(::geteuid());
+    ASSERT_NE(eu, nullptr);
+    EXPECT_TRUE(primeira.contains("o usuário " + QByteArray(eu->pw_name) + " precisa poder gravar na pasta " +
+                                  pasta.toUtf8()))
+        << Texto(r.err);
 }

@@ -547,6 +547,67 @@ TEST_F(KontarInicio, AggregateFieldsFollowTheInvoiceTable)
     EXPECT_EQ(w->edtUltimaNota->text(), QString());
 }
 
+// "Valor Total" leaves out an invoice the authority does not know whose number was then voided
+// (it was never a sale); an invoice not confirmed whose number is still pending or whose voiding
+// failed, one of another series or environment with a voided number, and a cancelled one count as
+// before. The field follows the voiding table too.
+TEST_F(KontarInicio, TheTotalLeavesOutAnInvoiceWhoseNumberWasVoided)
+{
+    ScriptedDialogs dialogs;
+    auto w = CriarJanela();  // homologation (Ambiente absent)
+    const auto chave = [](int serie, int numero) {
+        return QStringLiteral("3519090615725000011665") + QStringLiteral("%1").arg(serie, 3, 10, QLatin1Char('0')) +
+               QStringLiteral("%1").arg(numero, 9, 10, QLatin1Char('0')) + QStringLiteral("1123456780");
+    };
+    struct Nota {
+        int numero;
+        int serie;
+        int ambiente;
+        bool confirmada;
+        bool cancelada;
+        double valor;
+    };
+    w->tblNotasFiscais.CreateDataSet();
+    w->tblInutilizacoes.CreateDataSet();
+    for (const Nota& n : {Nota{1, 1, 2, true, false, 10.0}, Nota{2, 1, 2, false, false, 5.0},
+                          Nota{3, 1, 2, false, false, 3.0}, Nota{4, 1, 2, false, false, 2.0},
+                          Nota{5, 1, 2, false, false, 1.0}, Nota{6, 1, 2, true, true, 7.0},
+                          Nota{2, 2, 2, false, false, 0.5}, Nota{3, 1, 1, false, false, 0.25}}) {
+        w->tblNotasFiscais.Append();
+        w->tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).SetAsInteger(n.numero);
+        w->tblNotasFiscais.FieldByName(QStringLiteral("CD_CHAVE")).SetAsString(chave(n.serie, n.numero));
+        w->tblNotasFiscais.FieldByName(QStringLiteral("TP_AMBIENTE")).SetAsInteger(n.ambiente);
+        w->tblNotasFiscais.FieldByName(QStringLiteral("TP_CONFIRMADA")).SetAsBoolean(n.confirmada);
+        w->tblNotasFiscais.FieldByName(QStringLiteral("TP_CANCELADA")).SetAsBoolean(n.cancelada);
+        w->tblNotasFiscais.FieldByName(QStringLiteral("VL_NOTA")).SetAsCurrency(Currency(n.valor));
+        w->tblNotasFiscais.Post();
+    }
+    EXPECT_EQ(w->edtValorTotal->text(), QStringLiteral("R$ 28,75"));
+    const auto inutilizacao = [&](int numero, const QString& protocolo, bool comRecibo) {
+        w->tblInutilizacoes.Append();
+        w->tblInutilizacoes.FieldByName(QStringLiteral("NR_INU")).SetAsInteger(numero);
+        if (!protocolo.isEmpty())
+            w->tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(protocolo);
+        if (comRecibo)
+            w->tblInutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(43723.5);
+        w->tblInutilizacoes.Post();
+    };
+    inutilizacao(2, QStringLiteral("135190000000001"), true);  // voided
+    inutilizacao(3, QString(), true);                           // refused
+    inutilizacao(4, QString(), false);                          // pending
+    EXPECT_EQ(w->edtValorTotal->text(), QStringLiteral("R$ 23,75"));
+    // 4 voided afterwards (step 3 edits its row).
+    w->tblInutilizacoes.Last();
+    w->tblInutilizacoes.Edit();
+    w->tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(QStringLiteral("135190000000002"));
+    w->tblInutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(43723.6);
+    w->tblInutilizacoes.Post();
+    EXPECT_EQ(w->edtValorTotal->text(), QStringLiteral("R$ 21,75"));
+    // A new collect empties the voiding table: all count again until it is filled.
+    w->tblInutilizacoes.CreateDataSet();
+    EXPECT_EQ(w->edtValorTotal->text(), QStringLiteral("R$ 28,75"));
+}
+
 namespace {
 
 // Answers the input box after looking whether another holder could take the program folder.

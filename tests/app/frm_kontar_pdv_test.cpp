@@ -7,7 +7,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QPushButton>
 #include <QTimer>
 #include <QSqlDatabase>
@@ -128,9 +132,10 @@ TEST_F(KontarPdv, NullColumnsAndAnEmptyTableReadAsEmpty)
     }
 }
 
-// An account that cannot be read (Dir absent, empty or a Windows drive; a database that cannot be
+// An account that cannot be read (Dir absent, empty or a Windows path; a database that cannot be
 // read) leaves the sender without a server, so no mail is tried, adds no recipient and shows no
-// box; the cause goes to standard error, naming Dir or the database, without the password.
+// box; the cause goes to standard error in Portuguese, naming Dir or the database and what the
+// client said of it (file, host, table, column, the system's reason), without the password.
 TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
 {
     QString erro;
@@ -148,27 +153,46 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(8192, 'x'));
     }
+    const QString naoExiste = banco_.Folder() + QStringLiteral("/nao_existe.fdb");
+    // A loopback port nobody listens on: bound, then closed.
+    QTcpServer porta;
+    ASSERT_TRUE(porta.listen(QHostAddress::LocalHost));
+    const QString fechada = QString::number(porta.serverPort());
+    porta.close();
 
     struct Caso {
         const char* nome;
         QString dir;  // absent key when null
-        QString diz;
+        QStringList diz;
         bool emUso = false;  // another run holds the program folder (and the database)
     };
     const QString banco = QStringLiteral("banco de dados do ponto de venda ");
     const Caso casos[] = {
-        {"host without a server", QStringLiteral("127.0.0.1:") + semColunas, banco},
-        {"missing file", banco_.Folder() + QStringLiteral("/nao_existe.fdb"), banco},
-        {"missing file, while a run holds the program folder", banco_.Folder() + QStringLiteral("/nao_existe.fdb"),
-         banco, true},
-        {"not a database", texto, banco},
-        {"table without the columns", semColunas, banco},
-        {"no table", semTabela, banco},
-        {"empty", QStringLiteral(""), QStringLiteral("falta Dir")},
-        {"absent", QString(), QStringLiteral("falta Dir")},
+        {"server refusing", QStringLiteral("127.0.0.1/") + fechada + QLatin1Char(':') + semColunas,
+         {banco, QStringLiteral("o servidor de banco de dados 127.0.0.1 não aceitou a conexão"),
+          QStringLiteral("a rede, o endereço em Dir")}},
+        {"missing file", naoExiste,
+         {banco, QStringLiteral("o arquivo %1 não pôde ser aberto (arquivo ou pasta inexistente)").arg(naoExiste)}},
+        {"missing file, while a run holds the program folder", naoExiste, {banco}, true},
+        {"not a database", texto, {banco, QStringLiteral("o arquivo %1 não é um banco de dados").arg(texto)}},
+        {"table without the columns", semColunas,
+         {banco, QStringLiteral("a coluna TX_EMAIL_CONTA não existe na tabela")}},
+        {"no table", semTabela, {banco, QStringLiteral("a tabela STR_PONTOSVENDA não existe no banco de dados")}},
+        {"empty", QStringLiteral(""), {QStringLiteral("falta Dir")}},
+        {"absent", QString(), {QStringLiteral("falta Dir")}},
+        {"quotes around nothing", QStringLiteral("\"\""), {QStringLiteral("falta Dir")}},
         {"Windows drive", QStringLiteral("C:\\PDV\\DADOS.FDB"),
-         QStringLiteral("Dir na seção [Dados] de sistema.ini é um caminho do Windows")},
-        {"Windows drive, forward slashes", QStringLiteral("d:/PDV/DADOS.FDB"), QStringLiteral("caminho do Windows")},
+         {QStringLiteral("Dir na seção [Dados] de sistema.ini é um caminho do Windows (C:\\PDV\\DADOS.FDB)")}},
+        {"Windows drive, forward slashes", QStringLiteral("d:/PDV/DADOS.FDB"), {QStringLiteral("caminho do Windows")}},
+        // The quotes go as a Windows reader drops them: the path is told as it is.
+        {"Windows drive in quotes", QStringLiteral("\"C:\\PDV\\DADOS.FDB\""),
+         {QStringLiteral("caminho do Windows (C:\\PDV\\DADOS.FDB);")}},
+        {"Windows relative", QStringLiteral(".\\pdv.fdb"),
+         {QStringLiteral("Dir na seção [Dados] de sistema.ini é um caminho do Windows (.\\pdv.fdb)"),
+          QStringLiteral("como pdv.fdb (um caminho sem / no início é relativo à pasta do programa, %1)")
+              .arg(ApplicationPath())}},
+        {"Windows relative, parent", QStringLiteral("..\\dados\\pdv.fdb"),
+         {QStringLiteral("caminho do Windows (..\\dados\\pdv.fdb)"), QStringLiteral("como ../dados/pdv.fdb")}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -195,7 +219,12 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         ASSERT_TRUE(dialogs.AllAnswered());
         const QString caixa = dialogs.Calls().front().text;
         EXPECT_TRUE(caixa.startsWith(QStringLiteral("A conta de e-mail "))) << caixa.toStdString();
-        EXPECT_TRUE(caixa.contains(c.diz)) << caixa.toStdString();
+        for (const QString& d : c.diz)
+            EXPECT_TRUE(caixa.contains(d)) << d.toStdString() << "\n" << caixa.toStdString();
+        // The client's English stays out where it was told.
+        for (const char* ingles : {"I/O error", "Error opening database", "Unable to", "Dynamic SQL", "unknown",
+                                   "not a valid database", "Failed to"})
+            EXPECT_FALSE(caixa.contains(QLatin1String(ingles))) << ingles << "\n" << caixa.toStdString();
         EXPECT_TRUE(caixa.contains(QStringLiteral("4.Enviar"))) << caixa.toStdString();
         EXPECT_EQ(caixa.contains(QStringLiteral("Outra execução do programa estava usando a pasta")), c.emUso)
             << caixa.toStdString();
@@ -203,6 +232,52 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         EXPECT_FALSE(caixa.contains(kSenhaBanco)) << caixa.toStdString();
         EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
         EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
+    }
+}
+
+// Dir as a shop writes it: in quotes (dropped, as a Windows reader drops them), relative to the
+// program folder (the working folder elsewhere, as under cron), with blanks around: the account
+// is read from that file.
+TEST_F(KontarPdv, DirQuotedOrRelativeReadsTheAccount)
+{
+    QString erro;
+    const QString criado = banco_.CreateWithRows(
+        QStringLiteral("pdv.fdb"),
+        {PontoVenda{1, QStringLiteral("Loja"), {}, QStringLiteral("loja@pdv.test"), kSenhaEmail, {}, {},
+                    QStringLiteral("smtp.pdv.test"), 587}},
+        &erro);
+    ASSERT_FALSE(criado.isEmpty()) << erro.toStdString();
+    ASSERT_TRUE(QDir().mkpath(ApplicationPath() + QStringLiteral("dados")));
+    const QString arquivo = ApplicationPath() + QStringLiteral("dados/pdv.fdb");
+    ASSERT_TRUE(QFile::copy(criado, arquivo));
+    fiscal::test::TempDir outra;
+    const QString antes = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(outra.Path()));
+    const auto voltar = qScopeGuard([&] { QDir::setCurrent(antes); });
+
+    struct Caso {
+        const char* nome;
+        QString dir;
+    };
+    const Caso casos[] = {
+        {"double quotes", QLatin1Char('"') + arquivo + QLatin1Char('"')},
+        {"single quotes", QLatin1Char('\'') + arquivo + QLatin1Char('\'')},
+        {"relative", QStringLiteral("dados/pdv.fdb")},
+        {"relative with ./", QStringLiteral("./dados/pdv.fdb")},
+        {"relative in quotes, blanks around", QStringLiteral("  \"dados/pdv.fdb\"  ")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ScriptedDialogs dialogs;
+        EscreverIni(QStringLiteral("[Dados]\nDir=%1\n[Fiscal]\nEmail=fiscal@loja.test\n").arg(c.dir));
+        ::testing::internal::CaptureStderr();
+        auto w = CriarJanela();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(err.empty()) << err;
+        EXPECT_EQ(w->ZConnection.HostName, QString());
+        EXPECT_EQ(w->ZConnection.Database, arquivo);
+        EXPECT_EQ(w->RORuMail.Host(), QStringLiteral("smtp.pdv.test"));
+        EXPECT_EQ(Destinatarios(*w), (QStringList{"fiscal@loja.test"}));
     }
 }
 
