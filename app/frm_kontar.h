@@ -12,6 +12,7 @@
 #include "fiscal/security/ror_mail.h"
 #include "platform/dataset/mem_table.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QMap>
 #include <QSet>
@@ -270,6 +271,9 @@ public:
     TFotoDasPastas FotoDoMes;
     // Invoices and keys of the shop's NFC-e the last collect read outside the month's rows.
     QList<TNotaForaDoMes> NotasForaDoMes;
+    // Keys the last collect read whole and unconfirmed in several versions (signed apart, each its
+    // own DigestValue): each version's file by its digest. The protocol's digest tells which it is.
+    QHash<QString, QHash<QString, QString>> VersoesDaChave;
     // Step 2 finished since the last collect, with these answers by key.
     bool MesApurado = false;
     QMap<QString, TRespostaConsulta> RespostasDaApuracao;
@@ -295,7 +299,7 @@ private:
     QString ConferirPastaDoMes();
     // A temporary of the atomic writer may go only beside this target: whole as the collect
     // judges the files of the month.
-    bool AlvoInteiro(const QString& alvo);
+    bool TemporarioDispensavel(const QString& alvo, const QString& temporario);
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();
