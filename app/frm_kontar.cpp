@@ -228,7 +228,9 @@ TfrmKontar::TfrmKontar(const QStringList& arguments, QWidget* parent)
     CriarLayout();
     CriarMenus();
     LigarComandos();
-    SetTemporaryTargetJudge([this](const QString& alvo) { return AlvoInteiro(alvo); });
+    SetTemporaryTargetJudge([this](const QString& alvo, const QString& temporario) {
+        return TemporarioDispensavel(alvo, temporario);
+    });
     FalhouCriacao = !Guard.RunInside([this] { FormCreate(); });
     // A setting not understood stops the run before any request.
     if (!FalhouCriacao)

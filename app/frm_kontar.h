@@ -13,6 +13,7 @@
 #include "fiscal/security/ror_mail.h"
 #include "platform/dataset/mem_table.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QMap>
 #include <QSet>
@@ -275,6 +276,9 @@ public:
     TAgora Agora();
     // What held the whole month at the last step 3 (the reason, and whether the folders changed).
     TRetencaoDoMes RetencaoDoPasso3;
+    // Keys the last collect read whole and unconfirmed in several versions (signed apart, each its
+    // own DigestValue): each version's file by its digest. The protocol's digest tells which it is.
+    QHash<QString, QHash<QString, QString>> VersoesDaChave;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -293,7 +297,7 @@ private:
     QString ConferirPastaDoMes();
     // A temporary of the atomic writer may go only beside this target: whole as the collect
     // judges the files of the month.
-    bool AlvoInteiro(const QString& alvo);
+    bool TemporarioDispensavel(const QString& alvo, const QString& temporario);
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

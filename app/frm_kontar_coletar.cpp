@@ -21,6 +21,7 @@
 #include "platform/core/folder_listing.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -261,12 +262,32 @@ private:
     std::vector<std::thread> trabalhadores_;
 };
 
+// An entry that is no regular file (a folder, a FIFO, a device, a socket) whose name shows keys.
+struct EntradaComChave {
+    QString caminho;
+    QString motivo;  // what it is
+    QStringList chaves;
+};
+
 // What a walk keeps besides the files.
 struct Listagem {
     QStringList* ignorados = nullptr;  // what is left out under an ".xml" name
     QStringList* falhas = nullptr;     // each entry that stops the collect; without it, the walk raises
     bool varrer = false;               // the atomic writer's abandoned temporaries go first
+    QList<EntradaComChave>* comChave = nullptr;  // entries that are no file whose names show keys
 };
+
+// Keeps an entry that is no file when its name shows keys: whatever its kind, they are consulted.
+bool GuardarComChave(const Listagem& l, const QString& caminho, const QString& nome, const QString& motivo)
+{
+    if (!l.comChave)
+        return false;
+    QStringList chaves = ChavesEm(nome);
+    if (chaves.isEmpty())
+        return false;
+    l.comChave->append({caminho, motivo, std::move(chaves)});
+    return true;
+}
 
 // The line a folder that cannot be listed stops the collect with.
 QString FalhaNaPasta(const QString& pasta, const QString& motivo)
@@ -342,7 +363,7 @@ void Listar(const QString& dir, QStringList& out, QSet<QPair<dev_t, ino_t>>& vis
                 falhar(FalhaNoLink(caminho));
                 break;
             }
-            if (l.ignorados && NomeXml(e.name))
+            if (!GuardarComChave(l, caminho, e.name, QStringLiteral("é uma pasta")) && l.ignorados && NomeXml(e.name))
                 l.ignorados->append(NaoColetado(caminho, QStringLiteral("é uma pasta")));
             Listar(caminho, out, visitadas, l, true);
             break;
@@ -354,7 +375,8 @@ void Listar(const QString& dir, QStringList& out, QSet<QPair<dev_t, ino_t>>& vis
             out << caminho;
             break;
         case FolderEntry::Other:
-            if (l.ignorados && NomeXml(e.name))
+            if (!GuardarComChave(l, caminho, e.name, QStringLiteral("não é um arquivo comum")) && l.ignorados &&
+                NomeXml(e.name))
                 l.ignorados->append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
             break;
         }
@@ -371,23 +393,26 @@ QStringList ListarXml(const QString& pasta, QStringList& ignorados, QStringList&
     return out;
 }
 
-// Every file under the folder, whatever its name, in listing order.
-QStringList ListarTodos(const QString& pasta, QStringList& ignorados, QStringList& falhas)
+// Every file under the folder, whatever its name, in listing order; the entries that are no file
+// whose names show keys go to comChave.
+QStringList ListarTodos(const QString& pasta, QStringList& ignorados, QStringList& falhas,
+                        QList<EntradaComChave>& comChave)
 {
     QStringList out;
     QSet<QPair<dev_t, ino_t>> visitadas;
-    Listar(pasta, out, visitadas, {&ignorados, &falhas, true});
+    Listar(pasta, out, visitadas, {&ignorados, &falhas, true, &comChave});
     return out;
 }
 
 // Every file under a next month's folder: what it leaves out is that month's concern, but what could
-// hide a sale of the month there (a folder that cannot be listed, a link) stops the collect.
-QStringList ListarSeguinte(const QString& pasta, QStringList& falhas)
+// hide a sale of the month there (a folder that cannot be listed, a link, an entry named with a key)
+// is the month's.
+QStringList ListarSeguinte(const QString& pasta, QStringList& falhas, QList<EntradaComChave>& comChave)
 {
     QStringList ignorados;
     QStringList out;
     QSet<QPair<dev_t, ino_t>> visitadas;
-    Listar(pasta, out, visitadas, {&ignorados, &falhas, true});
+    Listar(pasta, out, visitadas, {&ignorados, &falhas, true, &comChave});
     return out;
 }
 
@@ -444,6 +469,13 @@ QStringList Grafias(const QString& pasta, QStringList* falhas = nullptr)
         if (p != limpa && nova(p))
             out << p;
     return out;
+}
+
+// A key of the month: its year and month are the reference's.
+bool ChaveDoMes(const QString& chave, TDateTime referencia)
+{
+    return chave.size() == 44 && 2000 + chave.mid(2, 2).toInt() == YearOf(referencia) &&
+           chave.mid(4, 2).toInt() == MonthOf(referencia);
 }
 
 // Why a file cannot be read, without the path the reading's message starts with.
@@ -654,7 +686,7 @@ QString TfrmKontar::ConferirPastaDoMes()
         .arg(nativo(pasta), motivo);
 }
 
-bool TfrmKontar::AlvoInteiro(const QString& alvo)
+bool TfrmKontar::TemporarioDispensavel(const QString& alvo, const QString& temporario)
 {
     // The program's other files (the archives) are whole as written; the month's XML files are
     // judged as the collect judges them.
@@ -671,13 +703,28 @@ bool TfrmKontar::AlvoInteiro(const QString& alvo)
         return false;
     TNotasFiscais& notas = RORuNFe.NotasFiscais();
     const QString nome = QFileInfo(alvo).fileName();
+    std::optional<QStringList> chavesDoAlvo;  // when it is whole
     for (const PastaDaLoja pasta : {PastaDaLoja::Notas, PastaDaLoja::Eventos}) {
         const ArquivoJulgado j =
             JulgarArquivo(nome, bytes, pasta, true, [&notas](const QByteArray& b) { return notas.Ler(b); });
-        if (!j.nulos && !j.compactado && j.estrutura.inteira && !j.PodeOcultar())
-            return true;
+        if (!j.nulos && !j.compactado && j.estrutura.inteira && !j.PodeOcultar()) {
+            chavesDoAlvo = j.chaves;
+            break;
+        }
     }
-    return false;
+    if (!chavesDoAlvo)
+        return false;
+    // A temporary holding a key its target does not show (another sale) is no leftover of it.
+    QByteArray doTemporario;
+    try {
+        if (!LerDaLoja(temporario, doTemporario))
+            return false;
+    } catch (...) {
+        return false;
+    }
+    const QStringList chaves = JulgarArquivo(QFileInfo(temporario).fileName(), doTemporario, PastaDaLoja::Notas, false).chaves;
+    const QSet<QString> doAlvo(chavesDoAlvo->cbegin(), chavesDoAlvo->cend());
+    return std::all_of(chaves.cbegin(), chaves.cend(), [&](const QString& c) { return doAlvo.contains(c); });
 }
 
 QStringList TfrmKontar::ListDir(const QString& Dir)
@@ -710,6 +757,7 @@ void TfrmKontar::btnColetarClick()
     MesColetado = TMesColetado();
     MesColetado.coleta = TMesColetado::Coleta::Parou;
     NotasForaDoMes.clear();
+    VersoesDaChave.clear();
     ExigirConfiguracao();
     {
         // Taken before any file is read: a change after it shows, whenever the file was read.
@@ -807,12 +855,14 @@ void TfrmKontar::ColetarNotasFiscais()
     // the month. Every file is judged by what its bytes could hold, whatever its name; only ".xml"
     // files are read as invoices.
     // Each folder in every letter case it stands in.
+    QList<EntradaComChave> entradasDoMes;
+    QList<EntradaComChave> entradasSeguintes;
     QStringList arquivos;
     for (const QString& pasta : Grafias(MonthFolder(pathNFe, referencia), &ArquivosQueParam))
-        arquivos += ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam);
+        arquivos += ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam, entradasDoMes);
     const qsizetype doMes = arquivos.size();
     for (const QString& pasta : Grafias(MonthFolder(pathNFe, IncMonth(referencia, 1)), &ArquivosQueParam))
-        arquivos += ListarSeguinte(pasta, ArquivosQueParam);
+        arquivos += ListarSeguinte(pasta, ArquivosQueParam, entradasSeguintes);
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
     std::optional<QString> cnpjLoja;
@@ -923,8 +973,11 @@ void TfrmKontar::ColetarNotasFiscais()
             continue;
         }
         if (!lido.comum) {
-            if (!outroNome)
-                nomear(QStringLiteral("não é um arquivo comum"));
+            const QString motivo = QStringLiteral("não é um arquivo comum");
+            if (QStringList chaves = ChavesEm(QFileInfo(caminho).fileName()); !chaves.isEmpty())
+                (seguinte ? entradasSeguintes : entradasDoMes).append({caminho, motivo, std::move(chaves)});
+            else if (!outroNome)
+                nomear(motivo);
             lote.Passo();
             continue;
         }
@@ -1024,18 +1077,43 @@ void TfrmKontar::ColetarNotasFiscais()
                     (confirmada == primeira->confirmada && (padrao || (confirmada && !primeira->padrao)));
                 const QString& guardada = substitui ? caminho : primeira->caminho;
                 const QString& copia = substitui ? primeira->caminho : caminho;
-                // a copy in the next month's folder is that month's concern
-                if (!(substitui ? primeira->seguinte : seguinte))
+                const NotaFiscal& daCopia = substitui ? *primeira->nota : nota;
+                const NotaFiscal& daGuardada = substitui ? nota : *primeira->nota;
+                // Two unconfirmed versions signed apart (an edit signed again): the one whose digest
+                // the authority's protocol carries is the invoice. Both stay until step 2 asks.
+                const QString& digestDaCopia = daCopia.NFe().signature.DigestValue;
+                const QString& digestDaGuardada = daGuardada.NFe().signature.DigestValue;
+                const bool versoes = !confirmada && !primeira->confirmada && !digestDaCopia.isEmpty() &&
+                                     !digestDaGuardada.isEmpty() && digestDaCopia != digestDaGuardada;
+                // a copy in the next month's folder is that month's concern, and so is the same
+                // invoice byte for byte beside one there (the copy step 2 writes in the current month)
+                const bool doSeguinte = substitui ? primeira->seguinte : seguinte;
+                const bool identica = (primeira->seguinte || seguinte) && daCopia.XMLOriginal() == daGuardada.XMLOriginal();
+                if (versoes) {
+                    auto& versoesDaChave = VersoesDaChave[chave];
+                    versoesDaChave.insert(digestDaGuardada, guardada);
+                    versoesDaChave.insert(digestDaCopia, copia);
+                    if (!doSeguinte)
+                        ArquivosNaoColetados.append(NaoColetado(
+                            copia, QStringLiteral("outra versão da Nota Fiscal %1 (chave %2, DigestValue \"%3\", "
+                                                  "não o de \"%4\"): vai para o arquivo do mês a versão cujo "
+                                                  "DigestValue o protocolo da SEFAZ traz; a outra não vai")
+                                       .arg(nfe.Ide.nNF)
+                                       .arg(chave, digestDaCopia, QDir::toNativeSeparators(ShownName(guardada)))));
+                } else if (!doSeguinte && !identica) {
                     ArquivosNaoColetados.append(NaoColetado(
                         copia, QStringLiteral("cópia da Nota Fiscal %1 (chave %2), que vai para o arquivo do mês "
                                               "como está em \"%3\"; a cópia não vai")
                                    .arg(nfe.Ide.nNF)
                                    .arg(chave, QDir::toNativeSeparators(ShownName(guardada)))));
+                }
                 if (!substitui) {
-                    copias.insert(&nota);
+                    if (!versoes)
+                        copias.insert(&nota);
                     continue;
                 }
-                copias.insert(primeira->nota);
+                if (!versoes)
+                    copias.insert(primeira->nota);
                 *primeira = {primeira->linha, caminho, confirmada, padrao, seguinte, &nota};
                 tblNotasFiscais.GotoBookmark(primeira->linha);
                 tblNotasFiscais.Edit();
@@ -1093,6 +1171,17 @@ void TfrmKontar::ColetarNotasFiscais()
             nomear(incompleta);
         }
         lote.Passo();
+    }
+
+    // An entry that is no file (a folder, a FIFO, a device) shows the keys its name carries: each
+    // is consulted as a cut file's, and the entry is named, in the next month's folder too when a
+    // key is the month's.
+    for (const EntradaComChave& e : entradasDoMes)
+        linhasDasChaves(e.caminho, false, e.chaves, 0, e.motivo, false);
+    for (EntradaComChave e : entradasSeguintes) {
+        e.chaves.removeIf([&](const QString& chave) { return !ChaveDoMes(chave, referencia); });
+        if (!e.chaves.isEmpty())
+            linhasDasChaves(e.caminho, false, e.chaves, 0, e.motivo, false);
     }
 
     // A key read whole in some file needs no row of its own: its number is traced already. Of the
@@ -1185,12 +1274,14 @@ void TfrmKontar::ColetarEventos()
     // what its bytes could hold, whatever its name; only ".xml" files are read as events.
     const QString pasta = MonthFolder(pathEvento, referencia);
     const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
+    QList<EntradaComChave> entradas;
+    QList<EntradaComChave> entradasSeguintes;
     QStringList arquivos;
     for (const QString& grafia : Grafias(pasta, &ArquivosQueParam))
-        arquivos += ListarTodos(grafia, ArquivosNaoColetados, ArquivosQueParam);
+        arquivos += ListarTodos(grafia, ArquivosNaoColetados, ArquivosQueParam, entradas);
     const qsizetype doMesAte = arquivos.size();
     for (const QString& grafia : Grafias(pastaSeguinte, &ArquivosQueParam))
-        arquivos += ListarSeguinte(grafia, ArquivosQueParam);
+        arquivos += ListarSeguinte(grafia, ArquivosQueParam, entradasSeguintes);
 
     // Keys files show that no registration read whole in them traces: each shop key of the month
     // gets an invoice row consulted by that key, as a cut invoice's does, unless an invoice row or
@@ -1230,6 +1321,7 @@ void TfrmKontar::ColetarEventos()
     }
 
     QSet<QString> semArquivo;
+    QHash<QByteArray, QString> eventosLidos;  // the first file of each event text read whole
     auto campo = [this](const char* nome) { return tblEventos.FieldByName(QString::fromLatin1(nome)); };
     Lote lote({&tblEventos, &tblNotasFiscais});
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
@@ -1246,8 +1338,11 @@ void TfrmKontar::ColetarEventos()
             continue;
         }
         if (!arquivo.comum) {
-            if (!seguinte && !outroNome)
-                ArquivosNaoColetados.append(NaoColetado(caminho, QStringLiteral("não é um arquivo comum")));
+            const QString motivo = QStringLiteral("não é um arquivo comum");
+            if (QStringList chaves = ChavesEm(QFileInfo(caminho).fileName()); !chaves.isEmpty())
+                (seguinte ? entradasSeguintes : entradas).append({caminho, motivo, std::move(chaves)});
+            else if (!seguinte && !outroNome)
+                ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
             lote.Passo();
             continue;
         }
@@ -1276,6 +1371,22 @@ void TfrmKontar::ColetarEventos()
         if (!ler) {
             lote.Passo();
             continue;
+        }
+
+        // The same events byte for byte as a file read before (a backup beside it): one entry.
+        if (julgado.LidoInteiro() && !julgado.eventos.eventos.empty()) {
+            const QByteArray resumo = QCryptographicHash::hash(julgado.textoEventos.toUtf8(), QCryptographicHash::Sha256);
+            if (const auto lido = eventosLidos.constFind(resumo); lido != eventosLidos.constEnd()) {
+                if (!seguinte)
+                    ArquivosNaoColetados.append(NaoColetado(
+                        caminho, QStringLiteral("cópia do evento (chave %1), que vai para o arquivo do mês como está "
+                                                "em \"%2\"; a cópia não vai")
+                                     .arg(julgado.eventos.eventos.front().Chave(),
+                                          QDir::toNativeSeparators(ShownName(*lido)))));
+                lote.Passo();
+                continue;
+            }
+            eventosLidos.insert(resumo, caminho);
         }
 
         // The component's event set takes each file of the month as its import reads it, one item
@@ -1376,6 +1487,13 @@ void TfrmKontar::ColetarEventos()
         }
         lote.Passo();
     }
+
+    // An entry that is no file (a folder, a FIFO, a device) shows the keys its name carries, as a
+    // cut event's file does.
+    for (const EntradaComChave& e : entradas)
+        cortados.append({e.caminho, e.motivo, e.chaves, 0, false, false, false, false});
+    for (const EntradaComChave& e : entradasSeguintes)
+        cortados.append({e.caminho, e.motivo, e.chaves, 0, true, false, false, false});
 
     auto nota = [this](const char* nome) { return tblNotasFiscais.FieldByName(QString::fromLatin1(nome)); };
     QSet<QString> consultadas;

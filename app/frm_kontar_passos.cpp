@@ -124,6 +124,43 @@ QString GuardarSemDocumento(TNFeConsulta& consulta, TNotasFiscais& notas, const 
                        .arg(QDir::toNativeSeparators(ShownName(guardada)));
 }
 
+// Of a key held in several versions (an edit signed again): the version whose digest the protocol
+// carries took the protocol and goes to the archive in the row's place. With none, the authority's
+// answer is kept as received beside the row's file and takes the file's place in the archive.
+// Answers the line naming the number then; empty otherwise.
+QString EscolherVersao(TNFeConsulta& consulta, const QString& chave, const QHash<QString, QString>& versoes,
+                       const QString& arquivoDaLinha, TRespostaConsulta& resposta, const QString& pastaTemp)
+{
+    const QString digVal = consulta.protNFe().digVal;
+    const QString daVersao = versoes.value(digVal);
+    if (resposta.conhecida) {
+        if (!daVersao.isEmpty() && resposta.arquivo.isEmpty() && daVersao != arquivoDaLinha)
+            resposta.arquivo = daVersao;
+        return {};
+    }
+    const QString alheio = QStringLiteral(": o digVal do protocolo não é o DigestValue da nota.");
+    if (consulta.RespostaPropria() || digVal.isEmpty() || !daVersao.isEmpty() || !consulta.Msg.endsWith(alheio))
+        return {};
+    QString erro;
+    const QString guardada = GuardarRespostaDaChave(arquivoDaLinha, chave, consulta.RetWS, pastaTemp, &erro);
+    if (guardada.isEmpty())
+        return {};
+    QStringList arquivos;
+    for (const QString& v : versoes)
+        arquivos << QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(ShownName(v)));
+    arquivos.sort();
+    const int tpAmb = resposta.tpAmb;
+    resposta = TRespostaConsulta{};
+    resposta.conhecida = true;
+    resposta.protocolo = consulta.protNFe().nProt;
+    resposta.dhRecbto = consulta.protNFe().dhRecbto;
+    resposta.arquivo = guardada;
+    resposta.tpAmb = tpAmb;
+    return QStringLiteral("nenhuma versão da nota (chave %1: %2) tem o DigestValue \"%3\" que o protocolo da SEFAZ "
+                          "traz; a resposta da SEFAZ, com o protocolo, foi guardada em \"%4\"")
+        .arg(chave, arquivos.join(QStringLiteral(", ")), digVal, QDir::toNativeSeparators(ShownName(guardada)));
+}
+
 // What a killed run left in the folders a step writes to: the hidden temporaries of the files
 // this program writes there (XML results, the archives).
 void LimparTemporarios(const QStringList& pastas, const std::function<bool(const QString& nome)>& nossos)
@@ -193,10 +230,14 @@ void TfrmKontar::btnApurarClick()
                 ConsultarLinha(consulta, notas, RORuNFe.Configuracoes().WebServices(), chave, tpAmbDaLinha, tpAmb);
             // The archive lacks the document of an invoice of the audited environment: the run fails.
             const int tpAmbDaResposta = resposta.tpAmb != 0 ? resposta.tpAmb : tpAmbDaLinha;
-            if (const QString linha = GuardarSemDocumento(
-                    consulta, notas, chave, tblNotasFiscais.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString(),
-                    resposta, QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
-                !linha.isEmpty() && tpAmbDaResposta == tpAmb)
+            const QString arquivoDaLinha = tblNotasFiscais.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
+            const QString pastaTemp = QDir(ApplicationPath()).filePath(QStringLiteral("temp"));
+            QString linha;
+            if (const auto versoes = VersoesDaChave.constFind(chave); versoes != VersoesDaChave.constEnd())
+                linha = EscolherVersao(consulta, chave, *versoes, arquivoDaLinha, resposta, pastaTemp);
+            else
+                linha = GuardarSemDocumento(consulta, notas, chave, arquivoDaLinha, resposta, pastaTemp);
+            if (!linha.isEmpty() && tpAmbDaResposta == tpAmb)
                 semDocumento.append({tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger(), linha});
             return respostas[chave] = resposta;
         },

@@ -1,10 +1,13 @@
-// bench_apurar [K [N...]]: for each month size N (default 5000 20000 80000) the demo program folder
-// (tests/support/demo_run.h) with N more NFC-e files in its month, K of them (default 300) without
-// protocol, runs the program with AUTO against the HTTPS double, and takes the time between the
-// first and the last consultation the double received (from its request log). Then curl posts the
-// same consultations to the same double, one process and connection each, as the program opens one
-// per consultation (the double's own answer costs more in a bigger month: the ratio takes it out). Prints, per size, the seconds per consultation of both and their ratio, and the
-// ratio of the largest month's time per consultation to the smallest's (flat: about 1).
+// bench_apurar [K [N...]]: for each month size N (default 20000 70000 140000) the demo program
+// folder (tests/support/demo_run.h) with N more NFC-e files in its month, K of them (default 3000)
+// without protocol, runs the program with AUTO against the HTTPS double, and takes the time between
+// the first and the last consultation the double received (from its request log): each authorised
+// answer is written back into its invoice's file (and its copy in the current month). Then curl
+// posts a sample of the same consultations (at most 200, spread over them) to the same double, one
+// process and connection each, as the program opens one per consultation. Prints, per size, the
+// seconds per consultation of both and their ratio; then how the largest month's time per
+// consultation compares with the smallest's (the double answers the same K consultations in every
+// month, so what grows is the program's: flat, about 1; goal: within 1.25).
 //
 // The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
 
@@ -18,6 +21,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -94,15 +98,15 @@ bool Medir(int n, int k, Medida& m, QString& erro)
     }
     m.porConsulta = static_cast<double>(instantes.last() - instantes.first()) / 1000.0 / (m.consultas - 1);
 
-    // curl: the same requests, in the same order (the double's answer to each may cost it more
-    // or less), one connection each.
+    // curl: a sample of the same requests, in the same order (the double's answer to each may cost
+    // it more or less), one connection each.
     test::TempDir trabalho;
     const QString pki = demo.PkiDir();
-    const int amostra = consultas.size();
+    const int amostra = std::min<int>(static_cast<int>(consultas.size()), 200);
     QElapsedTimer relogio;
     relogio.start();
     for (int i = 0; i < amostra; ++i) {
-        const test::RecordedRequest& c = consultas[i];
+        const test::RecordedRequest& c = consultas[static_cast<int>(static_cast<qint64>(i) * consultas.size() / amostra)];
         const QString corpo = trabalho.File(QStringLiteral("corpo%1").arg(i));
         test::MonthGenerator::WriteFile(corpo, c.body);
         QProcess curl;
@@ -126,12 +130,12 @@ bool Medir(int n, int k, Medida& m, QString& erro)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const int k = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 300;
+    const int k = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3000;
     QList<int> tamanhos;
     for (int i = 2; i < argc; ++i)
         tamanhos << QString::fromLocal8Bit(argv[i]).toInt();
     if (tamanhos.isEmpty())
-        tamanhos = {5000, 20000, 80000};
+        tamanhos = {20000, 70000, 140000};
     if (k < 2 || std::any_of(tamanhos.begin(), tamanhos.end(), [k](int n) { return n < k; })) {
         std::fprintf(stderr, "usage: bench_apurar [K >= 2 [N >= K ...]]\n");
         return 2;
@@ -153,9 +157,12 @@ int main(int argc, char** argv)
                         m.ultima.left(160).constData());
             std::fflush(stdout);
         }
-        const double primeira = medidas.first().porConsulta / medidas.first().curl;
-        const double ultima = medidas.last().porConsulta / medidas.last().curl;
-        std::printf("ratio to curl, largest month / smallest: %.2f (goal: flat, <= 1.5)\n", ultima / primeira);
+        const Medida& menor = medidas.first();
+        const Medida& maior = medidas.last();
+        // The double answers the same K consultations in every month: what grows is the program's.
+        std::printf("per consultation, largest month / smallest: %.2f (goal: flat, <= 1.25); ratio to curl, "
+                    "largest / smallest: %.2f\n",
+                    maior.porConsulta / menor.porConsulta, (maior.porConsulta / maior.curl) / (menor.porConsulta / menor.curl));
         return 0;
     } catch (const std::exception& e) {
         return Falha(QString::fromUtf8(e.what()));

@@ -154,24 +154,27 @@ QByteArray TargetOfTemporary(const char* entry)
     return QByteArray(entry + 1, static_cast<qsizetype>(n - cauda - 1));
 }
 
+using JuizDoTemporario = std::function<bool(const QString& target, const QString& temporary)>;
+
 std::mutex juizMutex;
-std::function<bool(const QString& target)>& Juiz()
+JuizDoTemporario& Juiz()
 {
-    static std::function<bool(const QString& target)> juiz;
+    static JuizDoTemporario juiz;
     return juiz;
 }
 
 // The temporary's target, when it stands in the folder, is a regular file the judge takes as
-// whole: only then is the temporary not the only copy of what it holds. A missing target is the
-// caller's to decide (missingOk).
-bool TargetAllowsRemoval(int dirFd, const QString& folder, const QByteArray& target, bool missingOk)
+// whole and holding what the temporary holds: only then is the temporary not the only copy of
+// what it holds. A missing target is the caller's to decide (missingOk).
+bool TargetAllowsRemoval(int dirFd, const QString& folder, const QByteArray& target, const QByteArray& entry,
+                         bool missingOk)
 {
     struct stat st {};
     if (::fstatat(dirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return missingOk && errno == ENOENT;
     if (!S_ISREG(st.st_mode))
         return false;
-    std::function<bool(const QString&)> juiz;
+    JuizDoTemporario juiz;
     {
         std::lock_guard<std::mutex> trava(juizMutex);
         juiz = Juiz();
@@ -181,7 +184,7 @@ bool TargetAllowsRemoval(int dirFd, const QString& folder, const QByteArray& tar
     QString caminho = folder;
     if (!caminho.endsWith(QLatin1Char('/')))
         caminho += QLatin1Char('/');
-    return juiz(caminho + NameFromBytes(target));
+    return juiz(caminho + NameFromBytes(target), caminho + NameFromBytes(entry));
 }
 
 // Removes the temporary when it is a regular file, hours old, that no writer holds (a live writer
@@ -189,7 +192,7 @@ bool TargetAllowsRemoval(int dirFd, const QString& folder, const QByteArray& tar
 // not whole.
 bool RemoveIfStale(int dirFd, const QString& folder, const char* entry)
 {
-    if (!TargetAllowsRemoval(dirFd, folder, TargetOfTemporary(entry), true))
+    if (!TargetAllowsRemoval(dirFd, folder, TargetOfTemporary(entry), entry, true))
         return false;
     const int fd = ::openat(dirFd, entry, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -214,7 +217,7 @@ bool RemoveIfStale(int dirFd, const QString& folder, const char* entry)
 
 QByteArray TemporaryTarget(const QByteArray& entry) { return TargetOfTemporary(entry.constData()); }
 
-void SetTemporaryTargetJudge(std::function<bool(const QString& target)> judge)
+void SetTemporaryTargetJudge(std::function<bool(const QString& target, const QString& temporary)> judge)
 {
     std::lock_guard<std::mutex> trava(juizMutex);
     Juiz() = std::move(judge);
@@ -223,7 +226,7 @@ void SetTemporaryTargetJudge(std::function<bool(const QString& target)> judge)
 bool RemoveAbandonedTemporary(int folderFd, const QString& folder, const QByteArray& entry)
 {
     const QByteArray alvo = TargetOfTemporary(entry.constData());
-    if (alvo.isEmpty() || !TargetAllowsRemoval(folderFd, folder, alvo, false))
+    if (alvo.isEmpty() || !TargetAllowsRemoval(folderFd, folder, alvo, entry, false))
         return false;
     struct stat st {};
     const int fd = ::openat(folderFd, entry.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
@@ -369,9 +372,6 @@ void AtomicFile::Open()
         else
             mode = permissions_ & ~static_cast<int>(ProcessUmask());
     }
-
-    // What a killed writer of this file left behind goes now.
-    RemoveStaleTemporaries(path_);
 
     fd_ = OpenUnnamed(folder, mode);
     if (fd_ == -2) {

@@ -13,7 +13,8 @@ namespace fiscal {
 
 // Writes a file atomically: the bytes go to a temporary file in the same folder, which replaces
 // the target only on Commit(). Destroying the writer without Commit() (an error, an exception, a
-// crash) leaves the old file whole and removes the temporary one. Where the file system allows,
+// crash) leaves the old file whole and removes the temporary one. A write takes away its own
+// temporary only, and never lists the folder: what killed writers left goes by a folder's sweep. Where the file system allows,
 // the temporary file has no name until Commit(), so even a killed process leaves none behind. A path
 // whose last part is a symbolic link is refused (EFileError naming it): nothing is written through
 // a link. Folders on the way may be links.
@@ -63,26 +64,28 @@ private:
 };
 
 // A writer killed between creating its temporary and renaming it leaves a hidden
-// ".<name>.kontar-tmp-XXXXXX" beside the file. These remove such leftovers: of the file at path
-// (Open() does so before every write), or of every file of the folder whose name `ours` accepts.
-// Only the writer's own marked temporaries go, regular files hours old that no writer holds (a
-// writer keeps its temporary locked) whose target, when it stands beside them, is whole (see
+// ".<name>.kontar-tmp-XXXXXX" beside the file. These remove such leftovers: of the file at path,
+// or of every file of the folder whose name `ours` accepts (each lists the folder once: a caller
+// sweeps a folder once, not before each write). Only the writer's own marked temporaries go,
+// regular files hours old that no writer holds (a writer keeps its temporary locked) whose
+// target, when it stands beside them, is whole and holds what they hold (see
 // SetTemporaryTargetJudge), and never in a folder reached through a symbolic link; answers how
 // many went.
 int RemoveStaleTemporaries(const QString& path);
 int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const QString& name)>& ours);
 
-// How the program judges a temporary's target whole (its path given): the removals here take a
-// temporary only when its target, where it stands beside it, is a regular file the judge accepts,
-// so a temporary that may be the only whole copy stays. Without a judge any regular file is whole.
-void SetTemporaryTargetJudge(std::function<bool(const QString& target)> judge);
+// How the program judges a temporary dispensable beside its target (both paths given): the
+// removals here take a temporary only when its target, where it stands beside it, is a regular
+// file the judge accepts for it (whole, holding all the temporary holds), so a temporary that may
+// be the only whole copy of something stays. Without a judge any regular target will do.
+void SetTemporaryTargetJudge(std::function<bool(const QString& target, const QString& temporary)> judge);
 
 // The name of the file a writer's temporary (".<name>.kontar-tmp-XXXXXX") was made for; empty for
 // any other name.
 QByteArray TemporaryTarget(const QByteArray& entry);
 // Removes the writer's temporary `entry` of the folder open as folderFd (whose path is folder),
-// whatever its age, when no writer holds it and its target stands beside it whole: what a writer
-// stopped before its rename left, never the only copy of a file. A writer holds its temporary
+// whatever its age, when no writer holds it and its target stands beside it whole, holding what
+// it holds: what a writer stopped before its rename left, never the only copy of a file. A writer holds its temporary
 // locked (flock) from the moment it is named until it is renamed, and the lock goes with the
 // writer's process; so an unlocked one is abandoned. True when it went.
 bool RemoveAbandonedTemporary(int folderFd, const QString& folder, const QByteArray& entry);

@@ -55,7 +55,8 @@ enum class FolderListing {
 
 // Every entry of the folder but "." and "..", in the order the system gives them. With
 // sweepTemporaries, the atomic writer's temporaries that no writer holds, beside their target whole
-// as SetTemporaryTargetJudge's judge takes it, are removed first and not listed. On Failed, *reason (when given) says why.
+// and holding what they hold as SetTemporaryTargetJudge's judge takes it, are removed first and
+// not listed. On Failed, *reason (when given) says why.
 FolderListing ListFolder(const QString& folder, QList<FolderEntry>& entries, QString* reason = nullptr,
                          bool sweepTemporaries = false);
 

@@ -230,3 +230,140 @@ TEST(E2eCopias, AMonthFolderNotWhereTheProgramLooksStopsTheRun)
          [](DemoRun& d, const DemoResult&) { EXPECT_TRUE(Ler(d).consultas.isEmpty()); }},
     });
 }
+
+namespace {
+
+// Invoice 7 signed again after an edit: the same key, another DigestValue.
+QByteArray OutraVersao(const Sete& s, const QString& digest)
+{
+    QByteArray xml = s.xml;
+    xml.replace("<DigestValue>" + DigestDe(s.xml).toUtf8() + "</DigestValue>", "<DigestValue>" + digest.toUtf8() + "</DigestValue>");
+    EXPECT_NE(xml, s.xml);
+    return xml;
+}
+
+}  // namespace
+
+// Two versions of unconfirmed invoice 7 (the same key, different DigestValues), in either reading
+// order, beside each other or in a subfolder: the version whose digest the authority's protocol
+// carries takes the protocol and the archive's entry, and the other is named and left as it is.
+// When no version's digest is the protocol's, the authority's answer is kept as received and the
+// number is named.
+TEST(E2eCopias, TheVersionWhoseDigestTheProtocolCarriesTakesTheProtocol)
+{
+    REQUER_PROGRAMA();
+    const QString outroDigest = QStringLiteral("Zm9pIGVkaXRhZGEgZSBhc3NpbmFkYSBkZSBub3ZvIQ==");
+    Sete sete;
+    QString vencedora;  // the version the protocol is for
+    QString vencida;    // the other one
+    QByteArray bytesVencida;
+    const auto versoes = [&](const QString& outra, bool autorizadaAOutra) {
+        return [&, outra, autorizadaAOutra](DemoRun& d) {
+            sete = LerSete(d);
+            const QString caminho = d.EmitidasDir() + QLatin1Char('/') + outra;
+            MonthGenerator::WriteFile(caminho, OutraVersao(sete, outroDigest));
+            vencedora = autorizadaAOutra ? caminho : sete.arquivo;
+            vencida = autorizadaAOutra ? sete.arquivo : caminho;
+            bytesVencida = fiscal::test::ReadBytes(vencida);
+            Antepor(d, {RegraConsulta(sete.chave, 100, 2, autorizadaAOutra ? outroDigest : DigestDe(sete.xml))});
+        };
+    };
+    const auto conferir = [&](DemoRun& d, const DemoResult& r) {
+        EXPECT_EQ(VezesConsultada(d, sete.chave), 1);
+        const QString nome = QFileInfo(vencedora).fileName();
+        const QStringList entradas = Entradas(Zip(d, "Emitidas.zip"));
+        EXPECT_TRUE(entradas.contains(nome)) << entradas.join(u' ').toStdString();
+        const QByteArray arquivada = Entrada(Zip(d, "Emitidas.zip"), nome);
+        EXPECT_TRUE(arquivada.contains("<protNFe")) << arquivada.toStdString();
+        EXPECT_EQ(DigestDe(arquivada), Tag(QString::fromUtf8(arquivada), QStringLiteral("digVal")));
+        EXPECT_EQ(fiscal::test::ReadBytes(vencedora), arquivada);
+        EXPECT_EQ(fiscal::test::ReadBytes(vencida), bytesVencida) << "the other version was written";
+        if (QFileInfo(vencida).fileName() != nome)
+            EXPECT_FALSE(entradas.contains(QFileInfo(vencida).fileName())) << entradas.join(u' ').toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QFileInfo(vencida).fileName())) << Texto(r.err);
+        // The next run finds 7 confirmed and asks nothing of it.
+        const DemoResult again = d.Run(120000);
+        ASSERT_TRUE(again.finished);
+        EXPECT_EQ(again.exitCode, 0) << Texto(again.err);
+        EXPECT_EQ(VezesConsultada(d, sete.chave), 1) << Texto(again.err);
+    };
+    RodarCasos({
+        {"the protocol carries the digest of the version beside the own file, read after it",
+         versoes(QStringLiteral("venda-7.xml"), true), 0, {10, 14}, {}, true, conferir},
+        {"the protocol carries the digest of the version beside the own file, read before it",
+         versoes(QStringLiteral("0-venda-7.xml"), true), 0, {10, 14}, {}, true, conferir},
+        {"the protocol carries the own file's digest, another version read before it",
+         versoes(QStringLiteral("0-venda-7.xml"), false), 0, {10, 14}, {}, true, conferir},
+        {"the protocol carries the digest of the version in a subfolder, under the same name",
+         [&](DemoRun& d) {
+             sete = LerSete(d);
+             versoes(QStringLiteral("caixa2/") + sete.nome, true)(d);
+         },
+         0, {10, 14}, {}, true, conferir},
+        {"the protocol carries the digest of neither version",
+         [&](DemoRun& d) {
+             sete = LerSete(d);
+             MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/venda-7.xml"), OutraVersao(sete, outroDigest));
+             Antepor(d, {RegraConsulta(sete.chave, 100, 2, QStringLiteral("YWluZGEgb3V0cmEgdmVyc2FvIGRhIG5vdGEgc2V0ZQ=="))});
+         },
+         1, {10, 14}, {QStringLiteral("Número 7")}, true,
+         [&](DemoRun& d, const DemoResult&) {
+             EXPECT_EQ(VezesConsultada(d, sete.chave), 1);
+             const QStringList entradas = Entradas(Zip(d, "Emitidas.zip"));
+             EXPECT_FALSE(entradas.contains(sete.nome)) << entradas.join(u' ').toStdString();
+             EXPECT_FALSE(entradas.contains(QStringLiteral("venda-7.xml"))) << entradas.join(u' ').toStdString();
+             const QString guardada = sete.chave + QStringLiteral("-sit.xml");
+             ASSERT_TRUE(entradas.contains(guardada)) << entradas.join(u' ').toStdString();
+             EXPECT_TRUE(Entrada(Zip(d, "Emitidas.zip"), guardada).contains("<protNFe"));
+             EXPECT_FALSE(fiscal::test::ReadBytes(sete.arquivo).contains("<protNFe"));
+         }},
+    });
+}
+
+// Step 2 writes the confirmed invoice 7 into the current month's folder too: a rerun finds that
+// copy, byte for byte the month's own file, and says nothing of it.
+TEST(E2eCopias, TheProgramsOwnCopyOfAnInvoiceIsNotNamed)
+{
+    REQUER_PROGRAMA();
+    Sete sete;
+    RodarCasos({
+        {"invoice 7 confirmed by a first run, then the month run again",
+         [&](DemoRun& d) { sete = LerSete(d); }, 0, {10, 14}, {}, true,
+         [&](DemoRun& d, const DemoResult&) {
+             const DemoResult again = d.Run(120000);
+             ASSERT_TRUE(again.finished);
+             EXPECT_EQ(again.exitCode, 0) << Texto(again.err);
+             EXPECT_FALSE(QString::fromUtf8(again.err).contains(QStringLiteral("cópia da Nota Fiscal 7")))
+                 << Texto(again.err);
+             EXPECT_TRUE(Entradas(Zip(d, "Emitidas.zip")).contains(sete.nome));
+         }},
+    });
+}
+
+// Identical copies of one event (a backup extracted beside it, one in a subfolder) go once into
+// the event archive, as an invoice's do.
+TEST(E2eCopias, AnEventIsArchivedOnce)
+{
+    REQUER_PROGRAMA();
+    QString evento;
+    for (const char* copia : {"copia-evento.xml", "caixa2/copia-evento.xml"}) {
+        RodarCasos({
+            {copia,
+             [&](DemoRun& d) {
+                 const QString pasta = GeradorDoMes(d).EventFolder();
+                 const QStringList eventos = Arvore(pasta);
+                 ASSERT_FALSE(eventos.isEmpty()) << "the demo month has no event";
+                 evento = QFileInfo(eventos.first()).fileName();
+                 MonthGenerator::WriteFile(pasta + QLatin1Char('/') + QString::fromLatin1(copia),
+                                           fiscal::test::ReadBytes(pasta + QLatin1Char('/') + eventos.first()));
+             },
+             0, {10, 14}, {}, true,
+             [&](DemoRun& d, const DemoResult& r) {
+                 const QStringList entradas = Entradas(Zip(d, "Eventos.zip"));
+                 EXPECT_TRUE(entradas.contains(evento)) << entradas.join(u' ').toStdString();
+                 EXPECT_FALSE(entradas.contains(QStringLiteral("copia-evento.xml"))) << entradas.join(u' ').toStdString();
+                 EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("copia-evento.xml"))) << Texto(r.err);
+             }},
+        });
+    }
+}

@@ -8,7 +8,9 @@
 #include <QDate>
 #include <QFile>
 
+#include <ctime>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,5 +311,102 @@ TEST(E2ePastas, EveryEntryOfEveryFolderIsJudgedOrTheMonthStops)
         {"every name's extension in upper case, as Windows tools leave them",
          [](DemoRun& d) { Maiusculas(d.Folder() + QStringLiteral("/NFe")); }, 0, {10, 14}, {}, false,
          [&](DemoRun& d) { EXPECT_EQ(Anexados(d), arquivosDoMes); }},
+    });
+}
+
+namespace {
+
+// Invoice 12 made an offline-contingency sale not transmitted yet (the double answers 217), its own
+// file gone from the month: its key and document, for a trace of it written by the case.
+struct Doze {
+    QString chave;
+    QByteArray xml;
+};
+
+Doze VendaDoze(DemoRun& d)
+{
+    EXPECT_TRUE(QFile::remove(ArquivoDaNota(d, 12)));
+    fiscal::test::MonthInvoice m;
+    m.number = 12;
+    m.tpAmb = 2;
+    m.tpEmis = 9;
+    m.authorised = false;
+    fiscal::test::GeneratedInvoice g;
+    Doze doze;
+    doze.xml = GeradorDoMes(d).InvoiceXml(m, &g);
+    doze.chave = g.key;
+    Antepor(d, {RegraConsulta(g.key, 217)});
+    return doze;
+}
+
+}  // namespace
+
+// An entry that is no regular file (a FIFO, a folder) still shows the key its name carries, in the
+// month's or the next month's invoice folder or in the event folder: that key is consulted before
+// its number may go, and the entry is named. A temporary of the writer that holds a sale its target
+// does not is no leftover: it stays, and is judged as any file.
+TEST(E2ePastas, EveryKeyANameShowsIsConsultedWhateverTheEntry)
+{
+    REQUER_PROGRAMA();
+    Doze doze;
+    QString entrada;
+    // the entry is left where it stands
+    const auto nomeada = [&](DemoRun&) {
+        EXPECT_EQ(::access(QFile::encodeName(entrada).constData(), F_OK), 0) << entrada.toStdString();
+    };
+    const auto fifo = [&](const std::function<QString(DemoRun&)> pasta, const QString& sufixo) {
+        return [&, pasta, sufixo](DemoRun& d) {
+            doze = VendaDoze(d);
+            const QString dir = pasta(d);
+            ASSERT_TRUE(QDir().mkpath(dir));
+            entrada = dir + QLatin1Char('/') + (sufixo.startsWith(QLatin1String("110111")) ? sufixo.left(6) + doze.chave + sufixo.mid(6) : doze.chave + sufixo);
+            ASSERT_EQ(::mkfifo(QFile::encodeName(entrada).constData(), 0600), 0);
+        };
+    };
+    const auto pastaComChave = [&](const std::function<QString(DemoRun&)> pasta) {
+        return [&, pasta](DemoRun& d) {
+            doze = VendaDoze(d);
+            entrada = pasta(d) + QLatin1Char('/') + doze.chave + QStringLiteral("-nfe.xml");
+            ASSERT_TRUE(QDir().mkpath(entrada));
+        };
+    };
+    const auto doMes = [](DemoRun& d) { return d.EmitidasDir(); };
+    const auto seguinte = [](DemoRun& d) { return MesSeguinte(d.EmitidasDir()); };
+    const auto eventos = [](DemoRun& d) { return GeradorDoMes(d).EventFolder(); };
+    const QStringList contingencia{QStringLiteral("contingência"), QStringLiteral("Número 12")};
+    RodarCasos({
+        {"a FIFO named with 12's key in the month's folder", fifo(doMes, QStringLiteral("-nfe.xml")), 1, {10, 14},
+         contingencia + QStringList{QStringLiteral("-nfe.xml: não é um arquivo comum")}, false, nomeada, true},
+        {"a folder named with 12's key in the month's folder", pastaComChave(doMes), 1, {10, 14},
+         contingencia + QStringList{QStringLiteral("-nfe.xml: é uma pasta")}, false, nomeada, true},
+        {"a FIFO named with 12's key in the next month's folder", fifo(seguinte, QStringLiteral("-nfe.xml")), 1,
+         {10, 14}, contingencia + QStringList{QStringLiteral("-nfe.xml: não é um arquivo comum")}, false, nomeada, true},
+        {"a folder named with 12's key in the next month's folder", pastaComChave(seguinte), 1, {10, 14},
+         contingencia + QStringList{QStringLiteral("-nfe.xml: é uma pasta")}, false, nomeada, true},
+        {"a FIFO named as 12's cancellation in the event folder", fifo(eventos, QStringLiteral("11011101-procEventoNFe.xml")),
+         1, {10, 14}, contingencia + QStringList{QStringLiteral("-procEventoNFe.xml: não é um arquivo comum")}, false,
+         nomeada, true},
+        // A run stopped while rewriting venda.xml (invoice 11) two days ago left sale 12 in the
+        // writer's temporary: the only trace of 12.
+        {"the writer's temporary of a whole venda.xml holding sale 12",
+         [&](DemoRun& d) {
+             doze = VendaDoze(d);
+             const QString onze = ArquivoDaNota(d, 11);
+             const QString venda = d.EmitidasDir() + QStringLiteral("/venda.xml");
+             ASSERT_TRUE(QFile::rename(onze, venda));
+             entrada = d.EmitidasDir() + QStringLiteral("/.venda.xml.kontar-tmp-Ab12Z9");
+             MonthGenerator::WriteFile(entrada, doze.xml);
+             timespec t[2];
+             ::clock_gettime(CLOCK_REALTIME, &t[0]);
+             t[0].tv_sec -= 48 * 3600;
+             t[1] = t[0];
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(entrada).constData(), t, 0), 0);
+         },
+         1, {10, 14}, contingencia, false,
+         [&](DemoRun& d) {
+             nomeada(d);
+             EXPECT_EQ(fiscal::test::ReadBytes(entrada), doze.xml) << "the only trace of 12 was swept";
+         },
+         true},
     });
 }

@@ -221,6 +221,25 @@ void TNFeConsulta::DefinirDadosMsg()
     DadosMsg = cons.Gerador.ArquivoFormatoXML;
 }
 
+namespace {
+
+// The held invoice a protocol is for: of the key's versions held (an edit signed again, each with
+// its own DigestValue), the one whose digest the protocol carries; else the first of the key.
+NotaFiscal* NotaDoProtocolo(const TNotasFiscais& notas, const QString& chave, const QString& digVal)
+{
+    NotaFiscal* primeira = notas.DaChave(chave);
+    if (!primeira || digVal.isEmpty() || primeira->NFe().signature.DigestValue == digVal)
+        return primeira;
+    for (int i = 0; i < notas.Count(); ++i) {
+        NotaFiscal& nota = notas.Items(i);
+        if (nota.NFe().signature.DigestValue == digVal && nota.NumID() == chave)
+            return &nota;
+    }
+    return primeira;
+}
+
+}  // namespace
+
 QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente TpAmbPedido) const
 {
     if (Ret.chNFe != FNFeChave)
@@ -270,7 +289,7 @@ QString TNFeConsulta::Divergencia(const TRetConsSitNFe& Ret, TpcnTipoAmbiente Tp
     // that differs raises while the invoice is brought up to date.
     const bool levantar = ConfiguracoesNFe().Geral().ValidarDigest && !Ret.protNFe.digVal.isEmpty();
     if (comProtocolo && !levantar) {
-        if (const NotaFiscal* nota = FNotasFiscais.DaChave(FNFeChave)) {
+        if (const NotaFiscal* nota = NotaDoProtocolo(FNotasFiscais, FNFeChave, Ret.protNFe.digVal)) {
             const QString& digest = nota->NFe().signature.DigestValue;
             if (!digest.isEmpty() && Ret.protNFe.digVal != digest)
                 return QStringLiteral("o digVal do protocolo não é o DigestValue da nota");
@@ -364,7 +383,7 @@ bool TNFeConsulta::TratarResposta()
 
 void TNFeConsulta::AtualizarNotaFiscal(const TRetConsSitNFe& Ret, bool Resultado)
 {
-    NotaFiscal* nota = FNotasFiscais.DaChave(FNFeChave);
+    NotaFiscal* nota = NotaDoProtocolo(FNotasFiscais, FNFeChave, Ret.protNFe.digVal);
     if (nota == nullptr)
         return;
 

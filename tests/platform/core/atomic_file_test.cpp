@@ -164,8 +164,8 @@ int EmProcessoFilho(const std::function<int()>& fn)
 }  // namespace
 
 // A writer killed between its two calls (link, then rename over the old file) leaves the old file
-// whole; the next write of that file takes its temporary away and completes.
-TEST(AtomicFile, KilledAtLinkOrRenameIsMendedByTheNextWrite)
+// whole; the next write of that file completes, and the folder's sweep takes the temporary away.
+TEST(AtomicFile, KilledAtLinkOrRenameIsMendedByTheNextWriteAndTheSweep)
 {
     test::TempDir dir;
     const QString velho = dir.File(QStringLiteral("a-nfe.xml"));
@@ -197,21 +197,27 @@ TEST(AtomicFile, KilledAtLinkOrRenameIsMendedByTheNextWrite)
             EXPECT_EQ(Entradas(dir.Path()).size(), 3) << Entradas(dir.Path()).join(u' ').toStdString();
         }
 
-        // a fresh leftover may still be a live writer's: it stays until it is hours old
+        // a fresh leftover may still be a live writer's: it stays until it is hours old; a write
+        // never takes it, the folder's sweep does
         const QStringList antes = Entradas(dir.Path());
+        const auto todos = [](const QString&) { return true; };
         ASSERT_FALSE(EscreverMorrendo({novo, QStringLiteral("fresh"), velho, QStringLiteral("new")}, {}, 0));
+        EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), todos), 0);
         EXPECT_EQ(Entradas(dir.Path()).filter(QRegularExpression(QStringLiteral("^\\."))),
                   antes.filter(QRegularExpression(QStringLiteral("^\\."))));
         for (const QString& e : Entradas(dir.Path()))
             Envelhecer(dir.File(e), 7);
         ASSERT_FALSE(EscreverMorrendo({novo, QStringLiteral("fresh"), velho, QStringLiteral("new")}, {}, 0));
+        EXPECT_EQ(Entradas(dir.Path()).filter(QRegularExpression(QStringLiteral("^\\."))),
+                  antes.filter(QRegularExpression(QStringLiteral("^\\."))));
+        RemoveStaleTemporaries(dir.Path(), todos);
         EXPECT_EQ(Entradas(dir.Path()), (QStringList{QStringLiteral("a-nfe.xml"), QStringLiteral("b-nfe.xml")}));
         EXPECT_EQ(test::ReadBytes(velho), QByteArray("new"));
         EXPECT_EQ(test::ReadBytes(novo), QByteArray("fresh"));
     }
 }
 
-// Only this writer's leftovers go: its marked hidden temporaries of the file written (or, for a
+// Only this writer's leftovers go: its marked hidden temporaries of the file named (or, for a
 // folder, of the names asked for), regular files hours old that no live writer holds. A user's
 // hidden files and another program's temporaries stay, however old, and so does everything in a
 // folder reached through a link.
@@ -265,7 +271,7 @@ TEST(AtomicFile, StaleTemporariesAreRemovedAndNothingElse)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
-    WriteFileAtomic(alvo, "novo");
+    RemoveStaleTemporaries(alvo);
     const QStringList restam = Entradas(dir.Path());
     for (const auto& c : casos)
         EXPECT_EQ(restam.contains(QString::fromLatin1(c.nome)), !c.vai) << c.nome;
@@ -295,23 +301,29 @@ TEST(AtomicFile, StaleTemporariesAreRemovedAndNothingElse)
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("missing")), [](const QString&) { return true; }), 0);
 }
 
-// A temporary goes only beside a target the judge takes as whole, by either door (the listing's
-// sweep, the sweep of old ones): beside an emptied or cut target it may be the only whole copy.
+// A temporary goes only beside a target the judge takes as whole and holding all the temporary
+// holds, by either door (the listing's sweep, the sweep of old ones): beside an emptied or cut
+// target, or holding another document, it may be the only whole copy of what it holds.
 TEST(AtomicFile, ATemporaryStaysBesideATargetThatIsNotWhole)
 {
     test::TempDir dir;
-    SetTemporaryTargetJudge([](const QString& alvo) { return ReadFileBytes(alvo).endsWith("</nota>"); });
+    SetTemporaryTargetJudge([](const QString& alvo, const QString& temporario) {
+        const QByteArray a = ReadFileBytes(alvo);
+        return a.endsWith("</nota>") && a.contains(ReadFileBytes(temporario));
+    });
     struct Limpar {
         ~Limpar() { SetTemporaryTargetJudge({}); }
     } limpar;
     const struct {
         const char* alvo;
         const char* conteudo;
+        const char* temporario;
         bool vai;
     } casos[] = {
-        {"vazia.xml", "", false},
-        {"cortada.xml", "<nota><emit>", false},
-        {"inteira.xml", "<nota></nota>", true},
+        {"vazia.xml", "", "<nota></nota>", false},
+        {"cortada.xml", "<nota><emit>", "<nota></nota>", false},
+        {"inteira.xml", "<nota></nota>", "<nota></nota>", true},
+        {"outra.xml", "<nota></nota>", "<outra></outra>", false},
     };
     const auto temporario = [&](const char* alvo) {
         return dir.File(QStringLiteral(".") + QString::fromLatin1(alvo) + QStringLiteral(".kontar-tmp-Ab12Z9"));
@@ -320,7 +332,7 @@ TEST(AtomicFile, ATemporaryStaysBesideATargetThatIsNotWhole)
         for (const auto& c : casos) {
             QFile t(temporario(c.alvo));
             ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-            t.write("<nota></nota>");
+            t.write(c.temporario);
             t.close();
             Envelhecer(temporario(c.alvo), 72);
             QFile a(dir.File(QString::fromLatin1(c.alvo)));
@@ -345,6 +357,39 @@ TEST(AtomicFile, ATemporaryStaysBesideATargetThatIsNotWhole)
     for (const auto& c : casos)
         RemoveStaleTemporaries(dir.File(QString::fromLatin1(c.alvo)));
     restam("a target's own");
+}
+
+// A write takes away its own temporary and nothing else: a killed writer's leftover beside the
+// file, however old, is the folder's sweep's (once a run), and no write lists the folder for it.
+TEST(AtomicFile, AWriteRemovesOnlyItsOwnTemporary)
+{
+    for (const bool semUnnamed : {false, true}) {
+        SCOPED_TRACE(semUnnamed ? "named temporary" : "unnamed file");
+        test::TempDir dir;
+        const QString alvo = dir.File(QStringLiteral("x.xml"));
+        const QString novo = dir.File(QStringLiteral("y.xml"));
+        WriteFileAtomic(alvo, "old");
+        const QString sobra = dir.File(QStringLiteral(".x.xml.kontar-tmp-Ab12Z9"));
+        {
+            QFile f(sobra);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("<nota>");
+        }
+        Envelhecer(sobra, 72);
+        const QStringList falhas = semUnnamed ? QStringList{QStringLiteral("KONTAR_NO_TMPFILE")} : QStringList{};
+        for (const QString& caminho : {alvo, novo}) {
+            const Escrita e = EscreverComFalhas({caminho, QStringLiteral("new")}, falhas);
+            ASSERT_EQ(e.codigo, 0) << e.erro.toStdString();
+            EXPECT_EQ(test::ReadBytes(caminho), QByteArray("new"));
+        }
+        {
+            AtomicFile f(alvo);
+            f.Write("cancelled");
+        }
+        EXPECT_EQ(Entradas(dir.Path()),
+                  (QStringList{QStringLiteral(".x.xml.kontar-tmp-Ab12Z9"), QStringLiteral("x.xml"), QStringLiteral("y.xml")}));
+        EXPECT_EQ(test::ReadBytes(sobra), QByteArray("<nota>"));
+    }
 }
 
 // Where the file system refuses unnamed files, the writer names its temporary; a cleaner running
@@ -737,8 +782,10 @@ TEST(AtomicFile, ASymbolicLinkIsNeverWrittenThrough)
     EXPECT_EQ(test::ReadBytes(alvo), QByteArray("pela pasta"));
     EXPECT_EQ(test::ReadBytes(fora + QStringLiteral("/log.txt")), QByteArray("linha"));
     EXPECT_TRUE(QFile::exists(tempAlheio)) << "swept through a link";
-    WriteFileAtomic(alvo, "direto");
-    EXPECT_FALSE(QFile::exists(tempAlheio)) << "a stale temporary beside the written file goes";
+    RemoveStaleTemporaries(pastaLink + QStringLiteral("/alvo.xml"));
+    EXPECT_TRUE(QFile::exists(tempAlheio)) << "swept through a link";
+    RemoveStaleTemporaries(alvo);
+    EXPECT_FALSE(QFile::exists(tempAlheio)) << "a stale temporary beside the file goes in its own folder's sweep";
 }
 
 TEST(AtomicFile, FailureIsReported)
