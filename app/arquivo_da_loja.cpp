@@ -1131,6 +1131,8 @@ void XmlTexto(void*, const xmlChar* c, int n) { tLido->texto += QString::fromUtf
 
 void XmlSemErros(void*, xmlErrorPtr) {}
 
+void XmlSemMensagens(void*, const char*, ...) {}
+
 // An entity of the internal subset; an external one is never loaded: it stops the reading.
 xmlEntityPtr XmlEntidade(void* ctx, const xmlChar* nome)
 {
@@ -1190,6 +1192,10 @@ LidoPeloXml LerComLibxml2(const QByteArray& bytes)
                                 XML_PARSE_NOWARNING);
     LidoPeloXml* const antes = tLido;
     tLido = &l;
+    // the decoders report on this thread's generic channel: nothing is printed
+    const xmlGenericErrorFunc geralAntes = xmlGenericError;
+    void* const contextoAntes = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, XmlSemMensagens);
     // in pieces an int holds
     constexpr qsizetype kPedaco = 1 << 20;
     for (qsizetype p = 0; p < bytes.size() && ctxt->wellFormed && !l.externa; p += kPedaco) {
@@ -1199,6 +1205,7 @@ LidoPeloXml LerComLibxml2(const QByteArray& bytes)
     if (ctxt->wellFormed && !l.externa)
         xmlParseChunk(ctxt, nullptr, 0, 1);
     tLido = antes;
+    xmlSetGenericErrorFunc(contextoAntes, geralAntes);
     l.inteiro = ctxt->wellFormed && !l.externa && l.raizFechada;
     if (ctxt->myDoc)
         xmlFreeDoc(ctxt->myDoc);
@@ -1300,7 +1307,8 @@ ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, Pasta
                                             "ou atributos, que mudam o que o documento é, e pode guardar uma nota ou "
                                             "evento: retire a declaração ou o arquivo da pasta do mês");
         }
-    } else if (j.estrutura.segundo && (j.estrutura.daLoja || j.estrutura.corteDaLoja)) {
+    } else if (j.estrutura.segundo && (j.estrutura.daLoja || j.estrutura.corteDaLoja) &&
+               (j.estrutura.inteira || !j.estrutura.varios)) {  // several documents cut short stop as such
         j.duvida = QStringLiteral("tem outro documento depois do primeiro inteiro, que o XML não lê, e pode guardar "
                                   "notas ou eventos: separe os documentos, um por arquivo, ou retire o arquivo da "
                                   "pasta do mês");

@@ -277,6 +277,7 @@ xmlParserCtxtPtr Parser(Leitura& leitura)
         return h;
     }();
     gLeitura = &leitura;
+    xmlSetGenericErrorFunc(nullptr, [](void*, const char*, ...) {});  // what the decoders report
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
     if (ctxt)
         xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOERROR |

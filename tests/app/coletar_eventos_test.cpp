@@ -192,11 +192,13 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
                         RespostaDoLote({Registro(processado(1001)(l)), Registro(processado(1002)(l))}));
          },
          {1001, 1002}, {1001, 1002}, {}, {1003, 1004}},
+        // XML reads nothing after a whole document: what the file appends could go unseen.
         {"two processed events side by side in one file",
          [&](Loja& l) {
              l.Escrever(false, QStringLiteral("eventos.xml"), processado(1003)(l) + "\r\n" + processado(1004)(l));
          },
-         {1003, 1004}, {}, {}, {}, {QStringLiteral("nota 1003"), QStringLiteral("nota 1004")}},
+         {1003, 1004}, {}, {}, {}, {QStringLiteral("nota 1003"), QStringLiteral("nota 1004")}, {},
+         QStringLiteral("eventos.xml\" tem outro documento depois do primeiro inteiro")},
         {"two processed events under one root",
          [&](Loja& l) {
              l.Escrever(false, QStringLiteral("eventos.xml"),
@@ -318,8 +320,9 @@ TEST(ColetarEventos, EveryTraceAnEventFileKeeps)
         l.w->btnColetar->click();
         EXPECT_EQ(dialogs.Calls().size(), (mensagens.isEmpty() ? 0u : 1u) + (c.parada.isEmpty() ? 0u : 1u))
             << (dialogs.Calls().empty() ? std::string() : dialogs.Calls()[0].text.toStdString());
-        if (!c.parada.isEmpty() && !dialogs.Calls().empty())
+        if (!c.parada.isEmpty() && !dialogs.Calls().empty()) {
             EXPECT_TRUE(dialogs.Calls().back().text.contains(c.parada)) << dialogs.Calls().back().text.toStdString();
+        }
         const QString texto = dialogs.Calls().empty() ? QString() : dialogs.Calls()[0].text;
         for (const QString& m : mensagens)
             EXPECT_TRUE(texto.contains(m)) << m.toStdString() << "\n" << texto.toStdString();
@@ -361,7 +364,9 @@ TEST(ColetarEventos, EachRegistrationIsARowOfItsOwn)
     epec.replace("<tpEvento>110111</tpEvento>", "<tpEvento>110140</tpEvento>").replace("<cStat>135</cStat>", "<cStat>136</cStat>");
     const QString lote = l.Escrever(false, QStringLiteral("lote.xml"), RespostaDoLote({Registro(l.Processado(c3)), epec}));
     const QString juntos =
-        l.Escrever(false, QStringLiteral("juntos.xml"), l.Processado(l.Chave(1006)) + l.Processado(l.Chave(1007)));
+        l.Escrever(false, QStringLiteral("juntos.xml"),
+                   kDeclaracao + "<eventos>" + SemDeclaracao(l.Processado(l.Chave(1006))) +
+                       SemDeclaracao(l.Processado(l.Chave(1007))) + "</eventos>");
 
     ScriptedDialogs dialogs;
     dialogs.Expect(ScriptedDialogs::Kind::Informacao, QString());

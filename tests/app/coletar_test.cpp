@@ -1317,8 +1317,12 @@ TEST(Coletar, InvoicesOfAPartlyReadFileKeepTheFileWhole)
     Escrever(arquivo, primeira + "\n" + segunda);
     ScriptedDialogs dialogs;
     dialogs.Expect(ScriptedDialogs::Kind::Informacao);
+    // XML reads nothing after the first document: the file stops the month too.
+    dialogs.Expect(ScriptedDialogs::Kind::Erro);
     j.w->btnColetar->click();
-    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    ASSERT_EQ(dialogs.Calls().size(), 2u);
+    EXPECT_TRUE(dialogs.Calls()[1].text.contains(QStringLiteral("tem outro documento depois do primeiro inteiro")))
+        << dialogs.Calls()[1].text.toStdString();
     EXPECT_TRUE(dialogs.Calls()[0].text.contains(
         QDir::toNativeSeparators(arquivo) +
         QStringLiteral(": não pôde ser lido como Nota Fiscal (Não encontrei o atributo: Id); será consultada pela chave ") +
