@@ -1,4 +1,5 @@
 #include "app/frm_kontar.h"
+#include "app/dialogs.h"
 #include "app/main_window_factory.h"
 #include "fiscal/base/utils.h"
 #include "tests/app/frm_kontar_fixture.h"
@@ -153,14 +154,11 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         const char* nome;
         QString dir;  // absent key when null
         QString diz;
-        bool emUso = false;  // another run holds the program folder (and the database)
     };
     const QString banco = QStringLiteral("banco de dados do ponto de venda ");
     const Caso casos[] = {
         {"host without a server", QStringLiteral("127.0.0.1:") + semColunas, banco},
         {"missing file", banco_.Folder() + QStringLiteral("/nao_existe.fdb"), banco},
-        {"missing file, while a run holds the program folder", banco_.Folder() + QStringLiteral("/nao_existe.fdb"),
-         banco, true},
         {"not a database", texto, banco},
         {"table without the columns", semColunas, banco},
         {"no table", semTabela, banco},
@@ -172,14 +170,7 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        // The window says it: 4.Enviar will never be enabled.
-        ScriptedDialogs dialogs;
-        dialogs.Expect(ScriptedDialogs::Kind::Erro);
-        std::optional<test::FolderLock> execucao;
-        if (c.emUso) {
-            execucao.emplace(ApplicationPath());
-            ASSERT_TRUE(execucao->Held());
-        }
+        ScriptedDialogs dialogs;  // no box expected
         EscreverIni(QStringLiteral("[Dados]\n%1Senha=%2\n[Fiscal]\nEmail=fiscal@loja.test\nEmailCC=cc@loja.test\n"
                                    "[Contador]\nEmail=a@cont.test\n")
                         .arg(c.dir.isNull() ? QString() : QStringLiteral("Dir=") + c.dir + QLatin1Char('\n'),
@@ -192,6 +183,49 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         EXPECT_EQ(w->RORuMail.Host(), QString());
         EXPECT_EQ(w->RORuMail.Username(), QString());
         EXPECT_TRUE(Destinatarios(*w).isEmpty()) << Destinatarios(*w).join(',').toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("Erro: a conta de e-mail "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.diz)) << err.toStdString();
+        EXPECT_FALSE(w->ContaIlegivel.isEmpty());
+        EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
+        EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
+    }
+}
+
+// On a screen the window says it in a box as it opens (4.Enviar will never be enabled), naming a run
+// that held the program folder meanwhile: started while a run holds the database, the account cannot
+// be read.
+TEST_F(KontarPdv, OnAScreenTheWindowSaysTheAccountCouldNotBeRead)
+{
+    struct Tela {
+        Tela() { app::TQtDialogs::SimularTela(0); }
+        ~Tela() { app::TQtDialogs::SimularTela(-1); }
+    } tela;
+    struct Caso {
+        const char* nome;
+        QString dir;
+        QString diz;
+        bool emUso;  // a run holds the program folder
+    };
+    const QString ausente = banco_.Folder() + QStringLiteral("/nao_existe.fdb");
+    const Caso casos[] = {
+        {"no Dir", QString(), QStringLiteral("falta Dir"), false},
+        {"a database that cannot be read", ausente, QStringLiteral("banco de dados do ponto de venda ") + ausente, false},
+        {"the same while a run holds the program folder", ausente, ausente, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EscreverIni(QStringLiteral("[Dados]\n%1Senha=%2\n[Fiscal]\nEmail=fiscal@loja.test\n")
+                        .arg(c.dir.isNull() ? QString() : QStringLiteral("Dir=") + c.dir + QLatin1Char('\n'),
+                             kSenhaBanco));
+        std::optional<test::FolderLock> execucao;
+        if (c.emUso) {
+            execucao.emplace(ApplicationPath());
+            ASSERT_TRUE(execucao->Held());
+        }
+        ScriptedDialogs dialogs;
+        dialogs.Expect(ScriptedDialogs::Kind::Erro);
+        auto w = CriarJanela();
+        EXPECT_FALSE(w->FalhouCriacao);
         ASSERT_TRUE(dialogs.AllAnswered());
         const QString caixa = dialogs.Calls().front().text;
         EXPECT_TRUE(caixa.startsWith(QStringLiteral("A conta de e-mail "))) << caixa.toStdString();
@@ -199,10 +233,7 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         EXPECT_TRUE(caixa.contains(QStringLiteral("4.Enviar"))) << caixa.toStdString();
         EXPECT_EQ(caixa.contains(QStringLiteral("Outra execução do programa estava usando a pasta")), c.emUso)
             << caixa.toStdString();
-        EXPECT_FALSE(w->ContaIlegivel.isEmpty());
         EXPECT_FALSE(caixa.contains(kSenhaBanco)) << caixa.toStdString();
-        EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
-        EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
     }
 }
 
