@@ -677,8 +677,8 @@ void TfrmKontar::FormCreate()
         // No account, no server: step 4 tries no mail and says why.
         ContaIlegivel = QStringLiteral("a conta de e-mail ") + erro.simplified();
         RORuMail.SetHost(QString());
-        // The window says it: 4.Enviar will not be enabled.
-        if (Automatico)
+        // A window on a screen says it in a box: 4.Enviar will not be enabled.
+        if (Automatico || TQtDialogs::SemTela())
             AvisarContaIlegivel(erro);
         else
             Dialogs().Erro(MensagemContaIlegivel(ContaIlegivel, ApplicationPath(), emUso));

@@ -625,9 +625,10 @@ public:
 
 }  // namespace
 
-// An idle window holds nothing; a command holds the program folder while it runs (so an
-// unattended run waits for it) and gives it back when it ends. Held by another process, the
-// command is refused with a box saying so, and runs once the folder is free.
+// An idle window holds nothing; a command holds the program folder while it works (so an
+// unattended run waits for it), never while its question waits for the operator, and gives it back
+// when it ends. Held by another process, the command is refused with a box saying so, and runs once
+// the folder is free.
 TEST_F(KontarInicio, ACommandHoldsTheProgramFolderOnlyWhileItRuns)
 {
     auto w = CriarJanela();
@@ -649,7 +650,7 @@ TEST_F(KontarInicio, ACommandHoldsTheProgramFolderOnlyWhileItRuns)
     SondaDaPasta dialogs;
     w->Inutilizaomanual1->trigger();
     EXPECT_EQ(dialogs.perguntas, 1);
-    EXPECT_FALSE(dialogs.livreDuranteOComando);
+    EXPECT_TRUE(dialogs.livreDuranteOComando) << "the question held the folder";
     EXPECT_EQ(w->tblInutilizacoes.RecordCount(), 1);
     EXPECT_TRUE(test::FolderLock(ApplicationPath()).Held()) << "the folder stayed held after the command";
     w->close();

@@ -1,4 +1,5 @@
 #include "app/frm_kontar.h"
+#include "app/dialogs.h"
 #include "app/main_window_factory.h"
 #include "fiscal/base/utils.h"
 #include "tests/app/frm_kontar_fixture.h"
@@ -164,7 +165,6 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         const char* nome;
         QString dir;  // absent key when null
         QStringList diz;
-        bool emUso = false;  // another run holds the program folder (and the database)
     };
     const QString banco = QStringLiteral("banco de dados do ponto de venda ");
     const Caso casos[] = {
@@ -173,7 +173,6 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
           QStringLiteral("a rede, o endereço em Dir")}},
         {"missing file", naoExiste,
          {banco, QStringLiteral("o arquivo %1 não pôde ser aberto (arquivo ou pasta inexistente)").arg(naoExiste)}},
-        {"missing file, while a run holds the program folder", naoExiste, {banco}, true},
         {"not a database", texto, {banco, QStringLiteral("o arquivo %1 não é um banco de dados").arg(texto)}},
         {"table without the columns", semColunas,
          {banco, QStringLiteral("a coluna TX_EMAIL_CONTA não existe na tabela")}},
@@ -196,14 +195,7 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        // The window says it: 4.Enviar will never be enabled.
-        ScriptedDialogs dialogs;
-        dialogs.Expect(ScriptedDialogs::Kind::Erro);
-        std::optional<test::FolderLock> execucao;
-        if (c.emUso) {
-            execucao.emplace(ApplicationPath());
-            ASSERT_TRUE(execucao->Held());
-        }
+        ScriptedDialogs dialogs;  // no box expected
         EscreverIni(QStringLiteral("[Dados]\n%1Senha=%2\n[Fiscal]\nEmail=fiscal@loja.test\nEmailCC=cc@loja.test\n"
                                    "[Contador]\nEmail=a@cont.test\n")
                         .arg(c.dir.isNull() ? QString() : QStringLiteral("Dir=") + c.dir + QLatin1Char('\n'),
@@ -216,22 +208,62 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         EXPECT_EQ(w->RORuMail.Host(), QString());
         EXPECT_EQ(w->RORuMail.Username(), QString());
         EXPECT_TRUE(Destinatarios(*w).isEmpty()) << Destinatarios(*w).join(',').toStdString();
-        ASSERT_TRUE(dialogs.AllAnswered());
-        const QString caixa = dialogs.Calls().front().text;
-        EXPECT_TRUE(caixa.startsWith(QStringLiteral("A conta de e-mail "))) << caixa.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("Erro: a conta de e-mail "))) << err.toStdString();
         for (const QString& d : c.diz)
-            EXPECT_TRUE(caixa.contains(d)) << d.toStdString() << "\n" << caixa.toStdString();
+            EXPECT_TRUE(err.contains(d)) << d.toStdString() << "\n" << err.toStdString();
         // The client's English stays out where it was told.
         for (const char* ingles : {"I/O error", "Error opening database", "Unable to", "Dynamic SQL", "unknown",
                                    "not a valid database", "Failed to"})
-            EXPECT_FALSE(caixa.contains(QLatin1String(ingles))) << ingles << "\n" << caixa.toStdString();
+            EXPECT_FALSE(err.contains(QLatin1String(ingles))) << ingles << "\n" << err.toStdString();
+        EXPECT_FALSE(w->ContaIlegivel.isEmpty());
+        EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
+        EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
+    }
+}
+
+// On a screen the window says it in a box as it opens (4.Enviar will never be enabled), naming a run
+// that held the program folder meanwhile: started while a run holds the database, the account cannot
+// be read.
+TEST_F(KontarPdv, OnAScreenTheWindowSaysTheAccountCouldNotBeRead)
+{
+    struct Tela {
+        Tela() { app::TQtDialogs::SimularTela(0); }
+        ~Tela() { app::TQtDialogs::SimularTela(-1); }
+    } tela;
+    struct Caso {
+        const char* nome;
+        QString dir;
+        QString diz;
+        bool emUso;  // a run holds the program folder
+    };
+    const QString ausente = banco_.Folder() + QStringLiteral("/nao_existe.fdb");
+    const Caso casos[] = {
+        {"no Dir", QString(), QStringLiteral("falta Dir"), false},
+        {"a database that cannot be read", ausente, QStringLiteral("banco de dados do ponto de venda ") + ausente, false},
+        {"the same while a run holds the program folder", ausente, ausente, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EscreverIni(QStringLiteral("[Dados]\n%1Senha=%2\n[Fiscal]\nEmail=fiscal@loja.test\n")
+                        .arg(c.dir.isNull() ? QString() : QStringLiteral("Dir=") + c.dir + QLatin1Char('\n'),
+                             kSenhaBanco));
+        std::optional<test::FolderLock> execucao;
+        if (c.emUso) {
+            execucao.emplace(ApplicationPath());
+            ASSERT_TRUE(execucao->Held());
+        }
+        ScriptedDialogs dialogs;
+        dialogs.Expect(ScriptedDialogs::Kind::Erro);
+        auto w = CriarJanela();
+        EXPECT_FALSE(w->FalhouCriacao);
+        ASSERT_TRUE(dialogs.AllAnswered());
+        const QString caixa = dialogs.Calls().front().text;
+        EXPECT_TRUE(caixa.startsWith(QStringLiteral("A conta de e-mail "))) << caixa.toStdString();
+        EXPECT_TRUE(caixa.contains(c.diz)) << caixa.toStdString();
         EXPECT_TRUE(caixa.contains(QStringLiteral("4.Enviar"))) << caixa.toStdString();
         EXPECT_EQ(caixa.contains(QStringLiteral("Outra execução do programa estava usando a pasta")), c.emUso)
             << caixa.toStdString();
-        EXPECT_FALSE(w->ContaIlegivel.isEmpty());
         EXPECT_FALSE(caixa.contains(kSenhaBanco)) << caixa.toStdString();
-        EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
-        EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
     }
 }
 
