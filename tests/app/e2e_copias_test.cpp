@@ -194,13 +194,10 @@ TEST(E2eCopias, AMonthFolderNotWhereTheProgramLooksStopsTheRun)
     const auto pastaDoMes = [](DemoRun& d) { return QStringLiteral("/NFe/Emitidas/") + d.Referencia(); };
     QString procurada;
     RodarCasos({
+        // A folder is found in any letter case: the tree copied as NFE is the month's.
         {"the tree copied as NFE instead of NFe",
-         [&](DemoRun& d) {
-             procurada = pastaDoMes(d);
-             ASSERT_TRUE(QDir(d.Folder()).rename(QStringLiteral("NFe"), QStringLiteral("NFE")));
-         },
-         1, {}, {QStringLiteral("Erro")}, false,
-         [&](DemoRun&, const DemoResult& r) { EXPECT_TRUE(QString::fromUtf8(r.err).contains(procurada)) << Texto(r.err); }},
+         [&](DemoRun& d) { ASSERT_TRUE(QDir(d.Folder()).rename(QStringLiteral("NFe"), QStringLiteral("NFE"))); }, 0,
+         {10, 14}, {}, true, nullptr},
         {"the month's invoices one level up, without their month folder",
          [&](DemoRun& d) {
              procurada = pastaDoMes(d);
