@@ -205,7 +205,8 @@ QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfig
     if (coleta.tpAmb != agora.tpAmb)
         diferencas << QStringLiteral("o ambiente era %1 na coleta e agora é %2")
                           .arg(ambiente(coleta.tpAmb), ambiente(agora.tpAmb));
-    if (coleta.cnpj != agora.cnpj) {
+    // A certificate that cannot be read now sends nothing: step 3 ends with its error.
+    if (!agora.cnpj.isEmpty() && coleta.cnpj != agora.cnpj) {
         const auto cnpj = [](const TConfiguracaoDoMes& c) {
             return c.cnpj.isEmpty() ? QStringLiteral("ilegível (%1)").arg(c.erroCnpj) : c.cnpj;
         };

@@ -82,7 +82,8 @@ struct TConfiguracaoDoMes {
     QString pathInu;
 };
 
-// How the settings differ, each difference named; empty when they do not.
+// How the settings differ, each difference named; empty when they do not. A certificate that
+// cannot be read now is no difference: nothing can be sent with it.
 QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfiguracaoDoMes& agora);
 
 // The folder of the next month a file stands in: it is judged as the collect judges that folder.

@@ -7,6 +7,7 @@
 #include "tests/support/pdv_database.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
@@ -413,6 +414,12 @@ TEST_F(KontarDestinatarios, WithoutAnAccountStep4SendsNothingAndSaysWhy)
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(w->ContaIlegivel.isEmpty());
     w->show();
+    // a month without sales, collected: step 4 sends what the collect took
+    QDir().mkpath(ApplicationPath() + QStringLiteral("NFe/Emitidas"));
+    {
+        ScriptedDialogs coleta;
+        ASSERT_TRUE(w->Guard.Run([&] { w->btnColetarClick(); }));
+    }
     ScriptedDialogs dialogs;
     dialogs.Expect(ScriptedDialogs::Kind::Erro,
                    QStringLiteral("Nenhum e-mail foi enviado: a conta de e-mail do ponto de venda não pôde ser lida: "

@@ -243,9 +243,10 @@ TEST_F(PassosAutomatico, FilesWithTheSameBytesAreArchivedAndSent)
         EXPECT_EQ(ps::LerEntrada(zip, it.key()), it.value()) << it.key().toStdString();
 }
 
-// The same run with one file's bytes changed between steps 1 and 4, its size and modification
-// time put back: step 4 names it, the run stops there (status 1 without a screen), nothing is sent.
-TEST_F(PassosAutomatico, AFileWithOtherBytesStopsTheRunAndSendsNothing)
+// The same run with one file's bytes changed between steps 2 and 3, its size and modification
+// time put back: step 3 names it and holds the month, the run collects and consults the month
+// again, and what is voided and sent is the file as read then.
+TEST_F(PassosAutomatico, AFileWithOtherBytesIsCollectedAgainBeforeAnythingGoes)
 {
     Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
                                           ps::DigestDe(pendente_)));
@@ -263,15 +264,21 @@ TEST_F(PassosAutomatico, AFileWithOtherBytesStopsTheRunAndSendsNothing)
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(alterado).constData(), t, 0), 0);
     });
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro);
-    EXPECT_FALSE(Rodar(dialogs, 1));
+    dialogs.Expect(Kind::Aviso);
+    dialogs.Expect(Kind::Informacao);  // the collect names the copy of 1002 step 2 wrote
+    dialogs.Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
+    EXPECT_TRUE(Rodar(dialogs, 3));
     EXPECT_TRUE(mexer.Feito());
-    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    ASSERT_EQ(dialogs.Calls().size(), 3u);
     EXPECT_TRUE(dialogs.Calls()[0].text.contains(QDir::toNativeSeparators(alterado)) &&
-                dialogs.Calls()[0].text.contains(QStringLiteral("não é mais o que foi lido: foi trocado ou alterado")))
+                dialogs.Calls()[0].text.contains(QStringLiteral("não é mais o que foi lido: foi trocado ou alterado")) &&
+                dialogs.Calls()[0].text.contains(QStringLiteral("O mês é coletado e apurado de novo.")))
         << dialogs.Calls()[0].text.toStdString();
-    EXPECT_TRUE(J().isVisible());
-    EXPECT_TRUE(cap_.Messages().isEmpty());
+    EXPECT_FALSE(ExecucaoInterrompida());
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    EXPECT_EQ(ps::LerEntrada(dir_.File(QStringLiteral("temp/Emitidas.zip")), QFileInfo(alterado).fileName()),
+              test::ReadBytes(alterado));
 }
 
 }  // namespace
