@@ -138,6 +138,7 @@ TEST_F(RespostaDosClientes, TheOperationsResponseElementHoldsTheSameAnswer)
 // only the namespace context it was signed in added on its start tag.
 TEST_F(RespostaDosClientes, AProtocolIsStoredAsTheAuthoritySentIt)
 {
+    FISCAL_REQUIRE_SHARED(modeloNFCe, "fixtures/xml/signNFe_modelo_65.xml");
     const QString nfe = QStringLiteral(" xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\"");
     const auto envelope = [&](const QString& servico, const QString& resultado) {
         return QStringLiteral("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"%1>\r\n<soap:Body>")
