@@ -256,12 +256,12 @@ TEST_F(PortaoInutilizacao, AFileOfTheMonthAddedSinceTheCollectHoldsEveryNumber)
         EXPECT_TRUE(textos_.join('\n').contains(QFileInfo(dez.path).fileName())) << textos_.join('\n').toStdString();
     }
     {
-        // step 2 wrote 7's protocol into its own file and the standard one: the collect names the copy
+        // step 2 wrote 7's protocol into its own file and the standard one, byte for byte the same:
+        // the collect says nothing of that copy
         ScriptedDialogs dialogs;
-        dialogs.Expect(Kind::Informacao);
         ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
-        ASSERT_FALSE(dialogs.Calls().empty());
-        EXPECT_TRUE(dialogs.Calls().front().text.contains(QStringLiteral("cópia da Nota Fiscal 7")));
+        for (const auto& c : dialogs.Calls())
+            EXPECT_FALSE(c.text.contains(QStringLiteral("cópia da Nota Fiscal 7"))) << c.text.toStdString();
     }
     Apurar();
     EXPECT_TRUE(Saltos().isEmpty());
