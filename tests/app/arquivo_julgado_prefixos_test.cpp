@@ -258,6 +258,8 @@ void SemErros(void*, xmlErrorPtr) {}
 
 // libxml2's push parser as it reads a file: the document type's entities substituted and its
 // attribute defaults applied, no external subset or entity loaded.
+void Calado(void*, const char*, ...) {}
+
 xmlParserCtxtPtr Parser(Leitura& leitura)
 {
     static xmlSAXHandler sax = [] {
@@ -277,7 +279,7 @@ xmlParserCtxtPtr Parser(Leitura& leitura)
         return h;
     }();
     gLeitura = &leitura;
-    xmlSetGenericErrorFunc(nullptr, [](void*, const char*, ...) {});  // what the decoders report
+    xmlSetGenericErrorFunc(nullptr, Calado);  // what the decoders report
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
     if (ctxt)
         xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOERROR |

@@ -136,8 +136,9 @@ TEST_F(JanelaResultados, ANumberARegisteredEventOfAnotherMonthShowsUsedIsNotSent
         // filed under the key's month: moved where the case has it
         const QString destino = dir_.File(QString::fromLatin1(pasta));
         ASSERT_TRUE(QDir().mkpath(destino));
-        if (QFileInfo(evento.path).absolutePath() != destino)
+        if (QFileInfo(evento.path).absolutePath() != destino) {
             ASSERT_TRUE(QFile::rename(evento.path, destino + QLatin1Char('/') + QFileInfo(evento.path).fileName()));
+        }
         chaves << nota.key;
     }
     Resposta("/inu", RespostaInutilizacao(102, 15, 1));
