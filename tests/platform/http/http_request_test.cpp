@@ -458,7 +458,7 @@ TEST_F(HttpRequestTest, ATrickleIsCutAtTheWholeRequestBound)
         EXPECT_TRUE(r.requestSent);
         EXPECT_EQ(r.httpStatus, 200);
         EXPECT_TRUE(r.body.isEmpty());
-        EXPECT_TRUE(r.errorText.contains(QLatin1String("took over 1500 milliseconds"))) << r.errorText.toStdString();
+        EXPECT_TRUE(r.errorText.contains(QStringLiteral("a requisição passou de 1500 ms"))) << r.errorText.toStdString();
     }
 }
 
