@@ -265,12 +265,12 @@ TEST_F(PassosAutomatico, AFileWithOtherBytesIsCollectedAgainBeforeAnythingGoes)
     });
     ScriptedDialogs dialogs;
     dialogs.Expect(Kind::Aviso);
-    dialogs.Expect(Kind::Informacao);  // the collect names the copy of 1002 step 2 wrote
+    // the copy of 1002 step 2 wrote is the same bytes: the collect again says nothing of it
     dialogs.Expect(Kind::Informacao, kMsgEnviados);
     LimparExecucaoInterrompida();
-    EXPECT_TRUE(Rodar(dialogs, 3));
+    EXPECT_TRUE(Rodar(dialogs, 2));
     EXPECT_TRUE(mexer.Feito());
-    ASSERT_EQ(dialogs.Calls().size(), 3u);
+    ASSERT_EQ(dialogs.Calls().size(), 2u);
     EXPECT_TRUE(dialogs.Calls()[0].text.contains(QDir::toNativeSeparators(alterado)) &&
                 dialogs.Calls()[0].text.contains(QStringLiteral("não é mais o que foi lido: foi trocado ou alterado")) &&
                 dialogs.Calls()[0].text.contains(QStringLiteral("O mês é coletado e apurado de novo.")))
