@@ -1,6 +1,7 @@
 #include "app/plataforma.h"
 
 #include "app/sinais.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/folder_listing.h"
 
 #include <QByteArray>
@@ -284,14 +285,7 @@ namespace fiscal::app {
 
 QString UsuarioDoProcesso()
 {
-    const uid_t uid = ::geteuid();
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* achado = nullptr;
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &achado) == 0 && achado && achado->pw_name &&
-        *achado->pw_name)
-        return QString::fromLocal8Bit(achado->pw_name);
-    return QString::number(uid);
+    return ProcessUserName();
 }
 
 namespace {

@@ -215,6 +215,8 @@ bool RemoveIfStale(int dirFd, const QString& folder, const char* entry)
 
 }  // namespace
 
+QString ProcessUserName() { return NomeDoUsuario(); }
+
 QByteArray TemporaryTarget(const QByteArray& entry) { return TargetOfTemporary(entry.constData()); }
 
 void SetTemporaryTargetJudge(std::function<bool(const QString& target, const QString& temporary)> judge)

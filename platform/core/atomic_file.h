@@ -124,4 +124,7 @@ QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified = nullptr);
 // modification time then. False when it never did.
 bool LastSeen(const QString& path, qint64* size, qint64* modified);
 
+// The user the process runs as, by name (its number when it has none).
+QString ProcessUserName();
+
 }  // namespace fiscal
