@@ -1,6 +1,7 @@
 #include "app/plataforma.h"
 
 #include "app/sinais.h"
+#include "fiscal/base/utils.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/folder_listing.h"
 
@@ -286,6 +287,28 @@ namespace fiscal::app {
 QString UsuarioDoProcesso()
 {
     return ProcessUserName();
+}
+
+bool PastaDoProgramaEmUtf8(QString& erro)
+{
+    const QByteArray pasta = ExecutableFolderBytes();
+    if (QFile::encodeName(QFile::decodeName(pasta)) == pasta)
+        return true;
+    // The first name on the way that is not UTF-8 is the one to change.
+    QByteArray caminho;
+    QString nome;
+    for (const QByteArray& parte : pasta.split('/')) {
+        caminho += (caminho.isEmpty() && parte.isEmpty() ? "" : "/") + parte;
+        if (QFile::encodeName(QFile::decodeName(parte)) != parte) {
+            nome = ShownName(NameFromBytes(caminho));
+            break;
+        }
+    }
+    erro = QStringLiteral("o caminho da pasta do programa, %1, não é UTF-8 (cada \\xNN é um byte que não é de "
+                          "UTF-8, como num nome copiado de outro sistema): o programa não acharia nada nela e "
+                          "termina sem fazer nada. Dê à pasta %2 um nome em UTF-8 e execute de novo.")
+               .arg(ShownName(NameFromBytes(pasta)), nome);
+    return false;
 }
 
 namespace {

@@ -63,6 +63,11 @@ void SoltarPastaDoPrograma();
 // The name of the user the process runs as (its number when it has none).
 QString UsuarioDoProcesso();
 
+// Whether the program folder's path is UTF-8, as every path the program opens is written: false
+// with the reason in erro (the folder with each other byte shown as \xNN, the name to change),
+// and the program reads nothing under it. Both doors ask it before anything else is read.
+bool PastaDoProgramaEmUtf8(QString& erro);
+
 // sistema.ini's [Dados] Dir as the point-of-sale database to open.
 struct TDirPDV {
     QString host;      // empty: a local file, opened by the embedded engine

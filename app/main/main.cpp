@@ -25,6 +25,13 @@ int main(int argc, char** argv)
         fiscal::app::TPlataformaVigiada vigiada;
         application = std::make_unique<QApplication>(argc, argv);
     }
+    {
+        QString erro;
+        if (!fiscal::app::PastaDoProgramaEmUtf8(erro)) {
+            fiscal::app::Dialogs().Erro(erro);
+            return 1;
+        }
+    }
     // The unattended run holds the program folder before anything is read or asked; the window
     // holds it only while one of its commands runs.
     if (fiscal::app::ArgumentoAutomatico(QApplication::arguments())) {

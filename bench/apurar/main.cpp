@@ -48,6 +48,7 @@ bool Medir(int n, int k, Medida& m, QString& erro)
 {
     test::DemoRunOptions opcoes;
     opcoes.smtpModes = {QStringLiteral("size=0")};  // a big month's mail is taken whole
+    opcoes.scriptTimeoutMs = 3600 * 1000;           // the answers of a big month take minutes
     test::DemoRun demo(opcoes);
     if (!demo.Prepare()) {
         erro = demo.Error();

@@ -295,15 +295,25 @@ QString& ApplicationPathOverride()
 }
 }  // namespace
 
+QByteArray ExecutableFolderBytes()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return {};
+    const QByteArray exe(buf, static_cast<qsizetype>(n));
+    const qsizetype barra = exe.lastIndexOf('/');
+    return barra <= 0 ? QByteArray("/") : exe.left(barra);
+}
+
 QString ApplicationPath()
 {
     if (!ApplicationPathOverride().isEmpty())
         return ApplicationPathOverride();
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0)
+    const QByteArray pasta = ExecutableFolderBytes();
+    if (pasta.isEmpty())
         return PathWithDelim(QDir::currentPath());
-    return PathWithDelim(QFileInfo(QFile::decodeName(QByteArray(buf, static_cast<int>(n)))).absolutePath());
+    return PathWithDelim(QFile::decodeName(pasta));
 }
 
 void SetApplicationPath(const QString& path) { ApplicationPathOverride() = path.isEmpty() ? QString() : PathWithDelim(path); }

@@ -42,6 +42,8 @@ QString DTtoS(TDateTime dt);
 
 // The program folder, ending in "/": the executable's folder unless SetApplicationPath gave another.
 QString ApplicationPath();
+// The executable's folder as the system names it (bytes, no "/" at the end), empty when unknown.
+QByteArray ExecutableFolderBytes();
 void SetApplicationPath(const QString& path);
 QString PathWithDelim(const QString& path);
 // The file name itself, or ERORuDFeException when it is longer than 255 bytes (for names built

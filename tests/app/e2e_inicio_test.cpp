@@ -90,6 +90,49 @@ TEST(E2eInicio, AFolderWithAccentsReadsTheAccountWithOrWithoutALocale)
     }
 }
 
+// A program folder whose name is Latin-1, not UTF-8 (a copy from another system): neither door reads
+// anything under it. Each ends with status 1 and one error naming the folder with its bytes shown and
+// what to do; none blames the account's Dir or a missing folder, and nothing is asked of the authority.
+TEST(E2eInicio, AProgramFolderNotInUtf8IsNamedAsSuch)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QByteArray pai = QFile::encodeName(QFileInfo(demo.Folder()).absolutePath());
+    const QByteArray pasta = pai + "/Loja \xe7\xe3 2";
+    ASSERT_EQ(Ferramenta(QStringLiteral("/bin/bash"),
+                         {QStringLiteral("-c"), QStringLiteral("cp -a \"$0\" \"$(printf '%b' \"$1\")\""), demo.Folder(),
+                          QString::fromUtf8(pai) + QStringLiteral("/Loja \\xe7\\xe3 2")})
+                  .code,
+              0);
+    ASSERT_EQ(::access((pasta + "/nfe_kontar").constData(), X_OK), 0);
+    const QByteArray mostrada = pai + "/Loja \\xe7\\xe3 2";
+
+    for (const QStringList& args : {QStringList{QStringLiteral("AUTO")}, QStringList{}}) {
+        SCOPED_TRACE(args.isEmpty() ? "window" : "AUTO");
+        QProcess p;
+        p.setProcessEnvironment(demo.Environment());
+        p.setWorkingDirectory(QFileInfo(demo.Folder()).absolutePath());
+        p.start(QStringLiteral("/bin/bash"),
+                QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$(printf '%b' \"$0\")/nfe_kontar\" \"$@\""),
+                            QString::fromUtf8(pai) + QStringLiteral("/Loja \\xe7\\xe3 2")} +
+                    args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const DemoResult r = Esperar(p, 60000);
+        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+        EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+        const QList<QByteArray> erros = LinhasDeErro(r.err);
+        ASSERT_EQ(erros.size(), 1) << Texto(r.err);
+        EXPECT_TRUE(erros.first().contains("pasta do programa")) << Texto(r.err);
+        EXPECT_TRUE(erros.first().contains(mostrada)) << Texto(r.err);
+        EXPECT_TRUE(erros.first().contains("UTF-8")) << Texto(r.err);
+        EXPECT_FALSE(r.err.contains("falta Dir")) << Texto(r.err);
+        EXPECT_FALSE(r.err.contains("inexistente")) << Texto(r.err);
+    }
+    EXPECT_TRUE(demo.Double().Requests().isEmpty());
+    EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+}
+
 // A window open and idle (the program without argument, kept running) holds nothing: the scheduled
 // run does the month (status 0, mailed) while the window stays open.
 TEST(E2eInicio, AnIdleWindowDoesNotStopTheScheduledRun)

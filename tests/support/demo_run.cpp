@@ -79,7 +79,7 @@ bool DemoRun::Script(const QStringList& args, QByteArray* out)
     p.setProcessEnvironment(Environment());
     p.start(args.first().endsWith(QLatin1String(".py")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("bash"),
             args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
+    if (!p.waitForStarted(10000) || !p.waitForFinished(options_.scriptTimeoutMs)) {
         p.kill();
         p.waitForFinished(3000);
         error_ = args.first() + QStringLiteral(" did not finish");

@@ -28,6 +28,7 @@ struct DemoRunOptions {
     QList<int> refuse;  // numbers whose voiding the double refuses (241)
     int delayMs = 0;    // every prepared answer waits this long
     QStringList smtpModes;  // the SMTP capture's modes
+    int scriptTimeoutMs = 120000;  // each script that builds the folder and its answers
 };
 
 struct DemoResult {
