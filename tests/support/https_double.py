@@ -133,15 +133,33 @@ class Handler(BaseHTTPRequestHandler):
 
         return re.sub(r"\{\{(\w+)(?::(\d+))?\}\}", value, template)
 
-    def choose(self, action, body=b""):
+    def answers(self):
+        """The answers file as it stands now, with its rules' patterns compiled. Parsed again only
+        when its bytes changed: a month's file holds thousands of rules."""
+        server = self.server
         try:
-            with open(self.server.answers_file, encoding="utf-8") as f:
-                answers = json.load(f)
-        except (OSError, ValueError):
-            answers = {}
+            with open(server.answers_file, "rb") as f:
+                data = f.read()
+        except OSError:
+            return {}, []
+        with server.lock:
+            cached = server.answers_cache
+        if cached is not None and cached[0] == data:
+            return cached[1], cached[2]
+        try:
+            answers = json.loads(data.decode("utf-8"))
+        except ValueError:
+            return {}, []
+        rules = [(re.compile(rule.get("match", ""), re.S), rule) for rule in answers.get("rules", [])]
+        with server.lock:
+            server.answers_cache = (data, answers, rules)
+        return answers, rules
+
+    def choose(self, action, body=b""):
+        answers, rules = self.answers()
         text = body.decode("utf-8", "replace")
-        for rule in answers.get("rules", []):
-            found = re.search(rule.get("match", ""), text, re.S)
+        for pattern, rule in rules:
+            found = pattern.search(text)
             if found:
                 answer = dict(rule.get("answer", {}))
                 if answer.get("template"):
@@ -268,6 +286,7 @@ class Server(ThreadingHTTPServer):
         self.log_dir = log_dir
         self.lock = threading.Lock()
         self.seq = 0
+        self.answers_cache = None  # (bytes, answers, compiled rules)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the connection's own thread.
