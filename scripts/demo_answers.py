@@ -2,14 +2,14 @@
 """Writes the answers file of the tax-authority double for a demo month.
 
 Consultation: the unconfirmed invoices of the month folder (invoice files without protNFe), in
-key order; the first is answered as authorised (100, with a protocol), the others as unknown
-(217), each in its own environment; any other consultation, an invoice asked in the other
+key order; the first (the first N with --authorised N) is answered as authorised (100, with a
+protocol), the others as unknown (217), each in its own environment; any other consultation, an invoice asked in the other
 environment included, is answered as unknown (217). Voiding: every number is voided (102, the request's fields echoed, a fresh protocol),
 except the numbers given with --refuse (241). Status: in operation (107). Anything else: HTTP 500.
 Prints one line per consulted key: "<cStat> <key>".
 
   demo_answers.py --month-dir <folder of the month's invoices> --out answers.json \
-      [--refuse N ...] [--delay-ms MS]
+      [--refuse N ...] [--delay-ms MS] [--authorised N]
 """
 import argparse
 import json
@@ -92,6 +92,7 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--refuse", type=int, action="append", default=[])
     p.add_argument("--delay-ms", type=int, default=0)
+    p.add_argument("--authorised", type=int, default=1)
     a = p.parse_args()
 
     def answer(body, **extra):
@@ -104,9 +105,10 @@ def main():
     rules = []
     pending = [(k, t) for k, confirmed, t in invoices(a.month_dir) if not confirmed]
     for i, (key, text) in enumerate(pending):
-        print("%d %s" % (100 if i == 0 else 217, key))
+        authorised = i < a.authorised
+        print("%d %s" % (100 if authorised else 217, key))
         rules.append({"match": CONSULTA_REQUEST % (tag(text, "tpAmb") or "2", key),
-                      "answer": answer(consulta(key, text, i == 0, i + 1), template=True)})
+                      "answer": answer(consulta(key, text, authorised, i + 1), template=True)})
     rules.append({"match": CONSULTA_REQUEST % (r"(?P<tpAmb>\d)", r"(?P<cUF>\d{2})(?P<resto>\d{42})"),
                   "answer": answer(SOAP % ("NFeConsultaProtocolo4",
                                            desconhecida("{{tpAmb}}", "{{cUF}}", "{{cUF}}{{resto}}")),

@@ -1,8 +1,9 @@
 // bench_apurar [K [N...]]: for each month size N (default 20000 70000 140000) the demo program
 // folder (tests/support/demo_run.h) with N more NFC-e files in its month, K of them (default 3000)
 // without protocol, runs the program with AUTO against the HTTPS double, and takes the time between
-// the first and the last consultation the double received (from its request log): each authorised
-// answer is written back into its invoice's file (and its copy in the current month). Then curl
+// the first and the last consultation the double received (from its request log). The double knows
+// every invoice as authorised: each answer is written back into its invoice's file (and its copy in
+// the current month), which the bench checks afterwards. Then curl
 // posts a sample of the same consultations (at most 200, spread over them) to the same double, one
 // process and connection each, as the program opens one per consultation. Prints, per size, the
 // seconds per consultation of both and their ratio; then how the largest month's time per
@@ -40,6 +41,7 @@ struct Medida {
     double porConsulta = 0;  // s between consultations, in the program
     double curl = 0;         // s per consultation, curl
     int status = -1;
+    int gravadas = 0;  // invoices written back with their protocol
     QByteArray ultima;  // the program's last message
 };
 
@@ -49,6 +51,7 @@ bool Medir(int n, int k, Medida& m, QString& erro)
     test::DemoRunOptions opcoes;
     opcoes.smtpModes = {QStringLiteral("size=0")};  // a big month's mail is taken whole
     opcoes.scriptTimeoutMs = 3600 * 1000;           // the answers of a big month take minutes
+    opcoes.authorised = n;                           // every consultation is answered with its protocol
     test::DemoRun demo(opcoes);
     if (!demo.Prepare()) {
         erro = demo.Error();
@@ -60,7 +63,8 @@ bool Medir(int n, int k, Medida& m, QString& erro)
     plano.count = n;
     plano.firstNumber = 15;  // after the demo's own invoices
     plano.pendingEvery = std::max(1, n / k);
-    gen.AddMonth(plano);
+    plano.tpAmb = 2;  // the demo's environment: the month audited is these invoices
+    const test::GeneratedMonth mes = gen.AddMonth(plano);
     if (!demo.WriteAnswers()) {
         erro = demo.Error();
         return false;
@@ -73,6 +77,16 @@ bool Medir(int n, int k, Medida& m, QString& erro)
     }
     m.status = r.exitCode;
     m.ultima = r.err.trimmed().split('\n').last();
+    // Each invoice written without a protocol has it now: the consultations were written back.
+    for (const test::GeneratedInvoice& nota : mes.invoices) {
+        if (!nota.authorised && !test::ReadBytes(nota.path).contains("<protNFe")) {
+            erro = QStringLiteral("invoice %1 was not written back with its protocol; the program said:\n%2")
+                       .arg(nota.number)
+                       .arg(QString::fromUtf8(r.err));
+            return false;
+        }
+        m.gravadas += nota.authorised ? 0 : 1;
+    }
 
     // The consultations as the double logged them: one file each, written as it arrived.
     const QList<test::RecordedRequest> pedidos = demo.Double().Requests();
@@ -152,9 +166,9 @@ int main(int argc, char** argv)
             if (!Medir(n, k, m, erro))
                 return Falha(QStringLiteral("month of %1: %2").arg(n).arg(erro));
             medidas << m;
-            std::printf("month of %6d invoices: %4d consultations, %.4f s each; curl %.4f s each; ratio %.2f "
-                        "(exit status %d: %s)\n",
-                        n, m.consultas, m.porConsulta, m.curl, m.porConsulta / m.curl, m.status,
+            std::printf("month of %6d invoices: %4d consultations, %4d written back, %.4f s each; curl %.4f s each; "
+                        "ratio %.2f (exit status %d: %s)\n",
+                        n, m.consultas, m.gravadas, m.porConsulta, m.curl, m.porConsulta / m.curl, m.status,
                         m.ultima.left(160).constData());
             std::fflush(stdout);
         }

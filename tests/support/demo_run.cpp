@@ -178,6 +178,8 @@ bool DemoRun::WriteAnswers()
         args << QStringLiteral("--refuse") << QString::number(n);
     if (options_.delayMs > 0)
         args << QStringLiteral("--delay-ms") << QString::number(options_.delayMs);
+    if (options_.authorised != 1)
+        args << QStringLiteral("--authorised") << QString::number(options_.authorised);
     QByteArray out;
     if (!Script(args, &out))
         return false;

@@ -29,6 +29,7 @@ struct DemoRunOptions {
     int delayMs = 0;    // every prepared answer waits this long
     QStringList smtpModes;  // the SMTP capture's modes
     int scriptTimeoutMs = 120000;  // each script that builds the folder and its answers
+    int authorised = 1;  // how many unconfirmed invoices, in key order, the double knows as authorised
 };
 
 struct DemoResult {
