@@ -15,21 +15,6 @@ using namespace fiscal::test::e2e;
 
 namespace {
 
-// Invoice 12 as the point of sale made it in offline contingency; its own file leaves the month.
-QByteArray Contingencia12(DemoRun& d)
-{
-    EXPECT_TRUE(QFile::remove(ArquivoDaNota(d, 12)));
-    fiscal::test::MonthInvoice m;
-    m.number = 12;
-    m.tpAmb = 2;
-    m.tpEmis = 9;
-    m.authorised = false;
-    fiscal::test::GeneratedInvoice g;
-    const QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
-    Antepor(d, {RegraConsulta(g.key, 217)});
-    return xml;
-}
-
 void Emitida(DemoRun& d, const QString& nome, const QByteArray& bytes)
 {
     MonthGenerator::WriteFile(d.EmitidasDir() + QLatin1Char('/') + nome, bytes);
@@ -56,13 +41,13 @@ TEST(E2eConteudo, AFileXmlReadsOtherwiseStopsTheMonthAndTheSaleIsNeverVoided)
          [](DemoRun& d) {
              QStringEncoder codificador(QStringEncoder::Utf32BE);
              const QByteArray texto =
-                 "<?xml version=\"1.0\" encoding=\"UCS-4\"?>" + SemDeclaracao(Contingencia12(d));
+                 "<?xml version=\"1.0\" encoding=\"UCS-4\"?>" + SemDeclaracao(VendaEmContingencia12(d));
              Emitida(d, QStringLiteral("venda-12.xml"), codificador.encode(QString::fromUtf8(texto)));
          },
          QStringLiteral("venda-12.xml\" está numa codificação (UCS-4)")},
         {"sale 12 cut before its key, its namespace written with a document type's entity",
          [](DemoRun& d) {
-             QByteArray xml = SemDeclaracao(Contingencia12(d));
+             QByteArray xml = SemDeclaracao(VendaEmContingencia12(d));
              xml = xml.left(xml.indexOf("Id=\"NFe") + 9);
              xml.replace("http://www.portalfiscal.inf.br/nfe", "http://www.portal&f;iscal.inf.br/nfe");
              Emitida(d, QStringLiteral("venda-12.xml"), "<!DOCTYPE nfeProc [<!ENTITY f \"f\">]>" + xml);
@@ -70,7 +55,7 @@ TEST(E2eConteudo, AFileXmlReadsOtherwiseStopsTheMonthAndTheSaleIsNeverVoided)
          QStringLiteral("venda-12.xml\" tem uma declaração de tipo de documento (DOCTYPE) que declara")},
         {"sale 12's whole document appended to invoice 11's file",
          [](DemoRun& d) {
-             const QByteArray venda = SemDeclaracao(Contingencia12(d));
+             const QByteArray venda = SemDeclaracao(VendaEmContingencia12(d));
              const QString arquivo = ArquivoDaNota(d, 11);
              ASSERT_FALSE(arquivo.isEmpty());
              MonthGenerator::WriteFile(arquivo, fiscal::test::ReadBytes(arquivo) + "\n" + venda);

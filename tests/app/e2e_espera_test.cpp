@@ -20,32 +20,13 @@ using namespace fiscal::test::e2e;
 
 namespace {
 
-// The demo month prepared, its voiding of 10 answered after `atrasoMs`.
-void PrepararComInutilizacaoDe10Atrasada(DemoRun& demo, int atrasoMs)
-{
-    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-    const QJsonObject regra = RegraDaInutilizacao(demo);
-    ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
-    Antepor(demo, {RegraDoNumero(regra, 10, [&](QJsonObject& a) { a.insert(QStringLiteral("delay_ms"), atrasoMs); })});
-}
-
 // The voiding of 10 is stored with its protocol and mailed in Inutilizadas.zip.
 void InutilizacaoDe10Guardada(DemoRun& demo, const QByteArray& err)
 {
-    const QStringList resultados = ArquivosDaInutilizacao(demo, 10);
-    ASSERT_EQ(resultados.size(), 1) << Texto(err);
-    const QString texto =
-        QString::fromUtf8(fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + resultados[0]));
-    EXPECT_EQ(Tag(texto, QStringLiteral("cStat")), QStringLiteral("102")) << texto.toStdString();
-    EXPECT_FALSE(Tag(texto, QStringLiteral("nProt")).isEmpty()) << texto.toStdString();
-    EXPECT_TRUE(Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip")).contains(resultados[0]))
+    QString arquivo;
+    ASSERT_NO_FATAL_FAILURE(InutilizacaoDe10ComProtocolo(demo, err, arquivo));
+    EXPECT_TRUE(Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip")).contains(arquivo))
         << Texto(err);
-}
-
-bool EventoVisto(DemoRun& demo, const QString& evento)
-{
-    return demo.Capture().Events().contains(evento);
 }
 
 }  // namespace

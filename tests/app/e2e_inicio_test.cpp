@@ -48,16 +48,6 @@ bool EsperarNoErro(QProcess& p, const QByteArray& texto, QByteArray& err)
     return err.contains(texto);
 }
 
-// The lines of standard error that begin with "Erro:".
-QList<QByteArray> LinhasDeErro(const QByteArray& err)
-{
-    QList<QByteArray> out;
-    for (const QByteArray& l : err.split('\n'))
-        if (l.startsWith("Erro:"))
-            out << l;
-    return out;
-}
-
 }  // namespace
 
 // A program folder named with accents, run as cron runs it: no locale at all (env -i), then the

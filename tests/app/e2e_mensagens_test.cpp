@@ -37,16 +37,6 @@ QByteArray LinhaDoIni(const QString& pasta, const QByteArray& chave)
     return {};
 }
 
-// The lines of standard error that begin with "Erro:".
-QList<QByteArray> LinhasDeErro(const QByteArray& err)
-{
-    QList<QByteArray> out;
-    for (const QByteArray& l : err.split('\n'))
-        if (l.startsWith("Erro:"))
-            out << l;
-    return out;
-}
-
 // A loopback port nobody listens on.
 quint16 PortaFechada()
 {

@@ -154,17 +154,10 @@ void RodarCasos(const std::vector<Caso>& casos)
 // in `pasta` under its key's name; its own file leaves the month's folder. The file's path.
 QString Contingencia12(DemoRun& d, const QString& pasta)
 {
-    EXPECT_TRUE(QFile::remove(ArquivoDaNota(d, 12)));
-    fiscal::test::MonthInvoice m;
-    m.number = 12;
-    m.tpAmb = 2;
-    m.tpEmis = 9;
-    m.authorised = false;
-    fiscal::test::GeneratedInvoice g;
-    const QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
-    const QString caminho = pasta + QLatin1Char('/') + g.key + QStringLiteral("-nfe.xml");
+    QString chave;
+    const QByteArray xml = VendaEmContingencia12(d, &chave);
+    const QString caminho = pasta + QLatin1Char('/') + chave + QStringLiteral("-nfe.xml");
     MonthGenerator::WriteFile(caminho, xml);
-    Antepor(d, {RegraConsulta(g.key, 217)});
     return caminho;
 }
 
@@ -325,17 +318,8 @@ struct Doze {
 
 Doze VendaDoze(DemoRun& d)
 {
-    EXPECT_TRUE(QFile::remove(ArquivoDaNota(d, 12)));
-    fiscal::test::MonthInvoice m;
-    m.number = 12;
-    m.tpAmb = 2;
-    m.tpEmis = 9;
-    m.authorised = false;
-    fiscal::test::GeneratedInvoice g;
     Doze doze;
-    doze.xml = GeradorDoMes(d).InvoiceXml(m, &g);
-    doze.chave = g.key;
-    Antepor(d, {RegraConsulta(g.key, 217)});
+    doze.xml = VendaEmContingencia12(d, &doze.chave);
     return doze;
 }
 

@@ -535,4 +535,56 @@ inline QJsonObject RegraDoNumero(const QJsonObject& regra, int numero, const std
     return r;
 }
 
+// The demo month prepared, its voiding of 10 answered after `atrasoMs`.
+inline void PrepararComInutilizacaoDe10Atrasada(DemoRun& demo, int atrasoMs)
+{
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    const QJsonObject regra = RegraDaInutilizacao(demo);
+    ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
+    Antepor(demo, {RegraDoNumero(regra, 10, [&](QJsonObject& a) { a.insert(QStringLiteral("delay_ms"), atrasoMs); })});
+}
+
+// The voiding of 10 stored once, with the authority's 102 and a protocol; `arquivo` is its file's name.
+inline void InutilizacaoDe10ComProtocolo(DemoRun& demo, const QByteArray& err, QString& arquivo)
+{
+    const QStringList resultados = ArquivosDaInutilizacao(demo, 10);
+    ASSERT_EQ(resultados.size(), 1) << Texto(err);
+    arquivo = resultados[0];
+    const QString texto = QString::fromUtf8(fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + arquivo));
+    EXPECT_EQ(Tag(texto, QStringLiteral("cStat")), QStringLiteral("102")) << texto.toStdString();
+    EXPECT_FALSE(Tag(texto, QStringLiteral("nProt")).isEmpty()) << texto.toStdString();
+}
+
+// Invoice 12 made an offline-contingency sale not transmitted yet (the double answers 217), its own
+// file gone from the month: its document, and its key in `chave` when given.
+inline QByteArray VendaEmContingencia12(DemoRun& d, QString* chave = nullptr)
+{
+    EXPECT_TRUE(QFile::remove(ArquivoDaNota(d, 12)));
+    fiscal::test::MonthInvoice m;
+    m.number = 12;
+    m.tpAmb = 2;
+    m.tpEmis = 9;
+    m.authorised = false;
+    fiscal::test::GeneratedInvoice g;
+    const QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
+    if (chave)
+        *chave = g.key;
+    Antepor(d, {RegraConsulta(g.key, 217)});
+    return xml;
+}
+
+// The lines of standard error that begin with "Erro:".
+inline QList<QByteArray> LinhasDeErro(const QByteArray& err)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& l : err.split('\n'))
+        if (l.startsWith("Erro:"))
+            out << l;
+    return out;
+}
+
+// Whether the mail capture has logged `evento` ("DATA 250", ...).
+inline bool EventoVisto(DemoRun& demo, const QString& evento) { return demo.Capture().Events().contains(evento); }
+
 }  // namespace fiscal::test::e2e
