@@ -598,6 +598,11 @@ QString TfrmKontar::ConferirMes()
                               "%2, altere [Certificado] Ambiente para %3 (lido agora: \"%4\") e execute de novo.")
             .arg(nome(configurado), nome(outro), outro == 1 ? QStringLiteral("P") : QStringLiteral("T"), lido());
     }
+    // The month's state is its keys'.
+    if (QString estado = EstadoDoMes(tblNotasFiscais, RORuNFe.Configuracoes().WebServices().UF()); !estado.isEmpty()) {
+        estado[0] = estado[0].toUpper();
+        return estado + QLatin1Char('.');
+    }
     return {};
 }
 

@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -192,6 +193,14 @@ void TfrmKontar::btnApurarClick()
         btnInutilizar->setEnabled(false);
         btnEnviar->setEnabled(false);
     }
+    // The month is consulted under the settings it was collected with, or not at all.
+    if (MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {
+        if (const QString diferencas = DiferencasDeConfiguracao(MesColetado.configuracao, ConfiguracaoAgora());
+            !diferencas.isEmpty())
+            throw Exception(diferencas +
+                            QStringLiteral("; as configurações mudaram desde a coleta: nada foi consultado. Execute "
+                                           "1.Coletar de novo antes de 2.Apurar Falhas."));
+    }
     {
         // A consultation rewrites the invoice's file and writes its copy in the current month.
         QStringList pastas;
@@ -314,6 +323,16 @@ void TfrmKontar::btnInutilizarClick()
         },
         retidos);
     Guard.NormalCursor();
+    // Nothing was pending: a month collected in part, or not consulted, is held all the same.
+    if (!portao && MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {
+        if (const QString motivo = MesIncompleto(MesColetado, tblNotasFiscais); !motivo.isEmpty()) {
+            FalhouInutilizacao = true;
+            RetencaoDoPasso3 = {MesColetado.coleta == TMesColetado::Coleta::Parou ? TRetencaoDoMes::Tipo::Coleta
+                                                                                   : TRetencaoDoMes::Tipo::Apuracao,
+                                motivo};
+            throw Exception(QStringLiteral("O mês está incompleto: %1.").arg(motivo));
+        }
+    }
     if (!retidos.isEmpty()) {
         FalhouInutilizacao = true;
         // Nothing of the month could go: the step ends here.
@@ -376,10 +395,25 @@ void TfrmKontar::btnEnviarClick()
     // before a collect.
     if (MesColetado.coleta == TMesColetado::Coleta::Nenhuma)
         throw Exception(QStringLiteral("Nenhum mês foi coletado nesta janela: execute 1.Coletar antes de enviar."));
+    // From the window only a month collected whole and consulted goes as the month; an unattended
+    // run mails it as it stands, saying what it lacks, and fails.
+    const QString incompleto = MesIncompleto(MesColetado, tblNotasFiscais);
+    if (!incompleto.isEmpty() && !Automatico)
+        throw Exception(QStringLiteral("O mês não foi enviado: %1 antes de enviar.").arg(incompleto));
+    QString texto;
+    if (MesColetado.coleta == TMesColetado::Coleta::Parou)
+        texto = QStringLiteral("O mês não foi auditado: a coleta parou antes do fim, e nenhuma Nota Fiscal foi "
+                               "consultada nem número inutilizado. Os arquivos vão como estavam.\n") +
+                ArquivosQueParam.join(QLatin1Char('\n'));
+    else if (!incompleto.isEmpty())
+        texto = QStringLiteral("O mês está incompleto: %1.").arg(incompleto);
+    else if (RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma)
+        texto = QStringLiteral("O mês está incompleto: nenhum número do mês foi inutilizado (%1).")
+                    .arg(RetencaoDoPasso3.motivo);
     Guard.Hourglass();
     const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
-                        AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this](TRORuMail& mail) {
+                        AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this, &texto](TRORuMail& mail) {
                             // Without a server nothing is tried; the archives stay in temp.
                             if (mail.Host().trimmed().isEmpty())
                                 throw Exception(MensagemSemServidor(ContaIlegivel, ApplicationPath()));
@@ -388,6 +422,7 @@ void TfrmKontar::btnEnviarClick()
                             AdicionarDestinatarios();
                             if (mail.MIMEMess().Header.ToList.isEmpty())
                                 throw Exception(kMsgSemDestinatarios);
+                            mail.AltBody = texto.isEmpty() ? QStringList() : texto.split(QLatin1Char('\n'));
                         });
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
@@ -400,13 +435,45 @@ void TfrmKontar::tmrAutoTimer()
     const Passo passos[] = {&TfrmKontar::btnColetarClick, &TfrmKontar::btnApurarClick,
                             &TfrmKontar::btnInutilizarClick, &TfrmKontar::btnEnviarClick};
     int coletasDeNovo = 0;
+    // The collect stopped: the month is mailed as it stands, unconsulted, and the run fails.
+    bool naoAuditado = false;
+    // A collect stopped by files of the next month's folders that changed under it (a sale being
+    // filed now).
+    const auto paradaPeloMesSeguinte = [this] {
+        if (MesColetado.coleta != TMesColetado::Coleta::Parou || ArquivosQueParam.isEmpty())
+            return false;
+        const auto doMesSeguinte = [this](const QString& parada) {
+            for (const auto& [pasta, foto] : MesColetado.fotoSeguinte) {
+                for (const QString& p : foto.pastas)
+                    if (parada.contains(QDir::toNativeSeparators(ShownName(p))))
+                        return true;
+            }
+            return false;
+        };
+        if (!std::all_of(ArquivosQueParam.cbegin(), ArquivosQueParam.cend(), doMesSeguinte))
+            return false;
+        return std::any_of(MesColetado.fotoSeguinte.cbegin(), MesColetado.fotoSeguinte.cend(),
+                           [](const auto& par) { return !MudancasDesde(par.second).isEmpty(); });
+    };
     for (std::size_t i = 0; i < std::size(passos); ++i) {
         const Passo passo = passos[i];
+        if (naoAuditado && (passo == &TfrmKontar::btnApurarClick || passo == &TfrmKontar::btnInutilizarClick))
+            continue;
+        if (passo == &TfrmKontar::btnColetarClick)
+            ArquivosQueParam.clear();
         bool deNovo = false;
         const bool ok = Guard.RunInside([&] {
             try {
                 Executar(passo);
             } catch (...) {
+                if (passo == &TfrmKontar::btnColetarClick && coletasDeNovo < kColetasDeNovo &&
+                    paradaPeloMesSeguinte()) {
+                    Dialogs().Aviso(TGuard::MessageOf(std::current_exception()) +
+                                    QStringLiteral("\nAs pastas do mês seguinte mudaram durante a coleta: o mês é "
+                                                   "coletado de novo."));
+                    deNovo = true;
+                    return;
+                }
                 // Step 3 held the whole month because its folders changed under it: the month is
                 // collected and consulted again, a few times, before the run gives up on voiding.
                 if (passo != &TfrmKontar::btnInutilizarClick ||
@@ -424,6 +491,12 @@ void TfrmKontar::tmrAutoTimer()
         }
         if (ok)
             continue;
+        // A collect that stopped on the month's files: the archives as they stand are mailed.
+        if (passo == &TfrmKontar::btnColetarClick && MesColetado.coleta == TMesColetado::Coleta::Parou &&
+            !ArquivosQueParam.isEmpty()) {
+            naoAuditado = true;
+            continue;
+        }
         // Whatever step 3 holds, the month's archives are mailed; the run fails.
         if (passo == &TfrmKontar::btnInutilizarClick && RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma) {
             FalhouInutilizacao = true;
@@ -437,7 +510,7 @@ void TfrmKontar::tmrAutoTimer()
     // stored voiding result the month's invoices contradict, registered events of invoices the
     // authority does not know, and invoices whose document no file holds whole, fail the run.
     if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || SaltosDemais || InutilizacaoDesmentida ||
-        EventosSemNota || MesNaoAuditado || NotasSemDocumento)
+        EventosSemNota || MesNaoAuditado || NotasSemDocumento || naoAuditado)
         ExecucaoComFalha();
     close();
 }

@@ -2,6 +2,7 @@
 
 #include "app/arquivo_da_loja.h"
 #include "app/guard.h"
+#include "fiscal/base/code_tables.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "platform/core/atomic_file.h"
@@ -307,6 +308,19 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
 
 namespace {
 
+// An unconfirmed invoice row, while step 2 has not run since the collect.
+bool NaoConsultado(const TMesColetado& mes, const TMemTable& notas)
+{
+    if (mes.apurado || !notas.Active())
+        return false;
+    const int f = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
+    for (int r = 0; r < notas.RecordCount(); ++r) {
+        if (!notas.ValueAt(r, f).toBool())
+            return true;
+    }
+    return false;
+}
+
 TRetencaoDoMes RetencaoDoMes(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas,
                              QHash<qint64, QStringList>& seguinte)
 {
@@ -329,6 +343,8 @@ TRetencaoDoMes RetencaoDoMes(const TMesColetado& mes, const TAgora& agora, const
             return reter(Tipo::Configuracoes,
                          diferencas + QStringLiteral("; as configurações mudaram desde a coleta: ") + refazer);
     }
+    if (const QString estado = EstadoDoMes(notas, mes.configuracao.uf); !estado.isEmpty())
+        return reter(Tipo::Estado, estado);
     const QString mudaram = QStringLiteral("; as pastas do mês mudaram desde a coleta: ") + refazer;
     if (const QString mudanca = MudancaDesde(mes.fotoDoMes); !mudanca.isEmpty())
         return reter(Tipo::Pastas, mudanca + mudaram);
@@ -351,19 +367,56 @@ TRetencaoDoMes RetencaoDoMes(const TMesColetado& mes, const TAgora& agora, const
             }
         }
     }
-    if (!mes.apurado && notas.Active()) {
-        const int f = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
-        for (int r = 0; r < notas.RecordCount(); ++r) {
-            if (!notas.ValueAt(r, f).toBool())
-                return reter(Tipo::Apuracao,
-                             QStringLiteral("as Notas Fiscais não confirmadas do mês ainda não foram consultadas na "
-                                            "SEFAZ: execute 2.Apurar Falhas antes de inutilizar"));
-        }
-    }
+    if (NaoConsultado(mes, notas))
+        return reter(Tipo::Apuracao,
+                     QStringLiteral("as Notas Fiscais não confirmadas do mês ainda não foram consultadas na "
+                                    "SEFAZ: execute 2.Apurar Falhas antes de inutilizar"));
     return {};
 }
 
 }  // namespace
+
+QString MesIncompleto(const TMesColetado& mes, const TMemTable& notas)
+{
+    switch (mes.coleta) {
+    case TMesColetado::Coleta::Nenhuma:
+        return QStringLiteral("o mês não foi coletado nesta janela: execute 1.Coletar e 2.Apurar Falhas");
+    case TMesColetado::Coleta::Parou:
+        return QStringLiteral("a última coleta do mês parou antes do fim: resolva o que ela apontou e execute "
+                              "1.Coletar e 2.Apurar Falhas");
+    case TMesColetado::Coleta::Completa:
+        break;
+    }
+    if (NaoConsultado(mes, notas))
+        return QStringLiteral("as Notas Fiscais não confirmadas do mês não foram consultadas na SEFAZ: execute "
+                              "2.Apurar Falhas");
+    return {};
+}
+
+QString EstadoDoMes(const TMemTable& notas, const QString& uf)
+{
+    QMap<QString, int> estados;  // state of the keys -> its code
+    const int f = notas.Active() ? notas.FieldIndex(QStringLiteral("CD_CHAVE")) : -1;
+    for (int r = 0; notas.Active() && r < notas.RecordCount(); ++r) {
+        const QString chave = notas.ValueAt(r, f).toString();
+        bool ok = false;
+        const int cUF = chave.left(2).toInt(&ok);
+        if (chave.size() != 44 || !ok)
+            continue;
+        const QString sigla = CUFtoUF(cUF);
+        if (!sigla.isEmpty() && sigla != uf)
+            estados.insert(sigla, cUF);
+    }
+    if (estados.isEmpty())
+        return {};
+    QStringList quais;
+    for (auto it = estados.cbegin(); it != estados.cend(); ++it)
+        quais << QStringLiteral("%1 (código %2 nas chaves)").arg(it.key()).arg(it.value());
+    return QStringLiteral("as Notas Fiscais do mês são do estado %1, mas sistema.ini está configurado para o estado "
+                          "%2: nenhum número do mês é inutilizado no estado %2. Para auditar o mês, altere "
+                          "[Certificado] Estado para %3 e execute de novo")
+        .arg(quais.join(QStringLiteral(", ")), uf, estados.firstKey());
+}
 
 TPortao::TPortao(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas)
     : mes_(RetencaoDoMes(mes, agora, notas, seguinte_))

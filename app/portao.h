@@ -106,6 +106,14 @@ struct TMesColetado {
     QMap<QString, TRespostaConsulta> respostas;
 };
 
+// Why the month is not collected whole and consulted (not collected, a collect that stopped, an
+// unconfirmed invoice step 2 has not asked about since), naming what is missing; empty when it is.
+QString MesIncompleto(const TMesColetado& mes, const dataset::TMemTable& notas);
+
+// Why the month's invoices are not of the state set (`uf`): the states their keys show and the
+// key to set; empty when every invoice row's key is of that state.
+QString EstadoDoMes(const dataset::TMemTable& notas, const QString& uf);
+
 // What stands now, read only when a number is pending.
 struct TAgora {
     std::function<TConfiguracaoDoMes()> configuracao;
@@ -117,7 +125,7 @@ struct TAgora {
 
 // Why no number of the month may go now, and what it is.
 struct TRetencaoDoMes {
-    enum class Tipo { Nenhuma, Coleta, Configuracoes, Pastas, Apuracao };
+    enum class Tipo { Nenhuma, Coleta, Configuracoes, Estado, Pastas, Apuracao };
     Tipo tipo = Tipo::Nenhuma;
     QString motivo;
 };

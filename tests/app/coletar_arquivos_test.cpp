@@ -55,6 +55,8 @@ struct Loja {
         SetApplicationPath(dir.Path() + QLatin1Char('/'));
         w = std::make_unique<TfrmKontar>(QStringList{QStringLiteral("nfe_kontar")});
         w->RORuNFe.Configuracoes().WebServices().Ambiente = TpcnTipoAmbiente::taProducao;
+        // of PR, as the generated invoices are
+        w->RORuNFe.Configuracoes().WebServices().SetUF(QStringLiteral("PR"));
         w->edtAno->setCurrentIndex(1);
         ano = w->edtAno->currentText().toInt();
         w->edtMes->setCurrentIndex(kMes - 1);

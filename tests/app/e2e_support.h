@@ -208,6 +208,18 @@ inline QString ArquivoDaNota(DemoRun& demo, int numero)
     return {};
 }
 
+// The plain text of a mail the capture took.
+inline QString TextoDoEmail(const fiscal::test::CapturedMail& m)
+{
+    for (const auto parte : fiscal::test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
+        const QJsonObject p = parte.toObject();
+        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
+            p[QStringLiteral("filename")].toString().isEmpty())
+            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    }
+    return {};
+}
+
 // Runs the prepared month unattended and checks what every month case checks: the run ends with
 // the status, its standard error holds the messages, and exactly these numbers are sent for voiding.
 inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, const QList<int>& inutilizar,
@@ -227,8 +239,9 @@ inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, co
 // Runs the demo month (series 1, numbers 1-4, 6-9, 11-14; 5 voided before; 7 and 14 unconfirmed,
 // the double knowing 7, not 14) as `preparar` changes it, which answers the keys that must be
 // consulted. The run ends with `status`, its standard error holds `mensagens`, exactly `inutilizar`
-// are sent for voiding, and the archives are mailed once; or, not `enviado`, nothing is consulted
-// or sent. `depois`, when given, checks the month after the run.
+// are sent for voiding, and the archives are mailed once; or, not `enviado`, the collect stops:
+// nothing is consulted or voided, and the archives are mailed once as they stand, the mail saying
+// the month was not audited. `depois`, when given, checks the month after the run.
 inline void RodarMesMudado(const std::function<void(DemoRun&, QStringList& consultadas)>& preparar, int status,
                            const QStringList& mensagens, const QList<int>& inutilizar, bool enviado,
                            const std::function<void(DemoRun&, const DemoResult&)>& depois = {})
@@ -248,13 +261,14 @@ inline void RodarMesMudado(const std::function<void(DemoRun&, QStringList& consu
     const QStringList pedidas = Ler(demo).consultas;
     for (const QString& chave : consultadas)
         EXPECT_TRUE(pedidas.contains(chave)) << chave.toStdString() << "\n" << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    const auto mensagensEnviadas = demo.Capture().Messages();
+    EXPECT_EQ(mensagensEnviadas.size(), 1);
     if (!enviado) {
         EXPECT_TRUE(pedidas.isEmpty()) << pedidas.join(u' ').toStdString();
-        EXPECT_TRUE(demo.Capture().Messages().isEmpty());
-        EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
-    } else {
-        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-        EXPECT_EQ(demo.Capture().Messages().size(), 1);
+        if (!mensagensEnviadas.isEmpty())
+            EXPECT_TRUE(TextoDoEmail(mensagensEnviadas.first()).contains(QStringLiteral("O mês não foi auditado")))
+                << TextoDoEmail(mensagensEnviadas.first()).toStdString();
     }
     if (depois)
         depois(demo, r);

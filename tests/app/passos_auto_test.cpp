@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 #include <functional>
@@ -279,6 +281,122 @@ TEST_F(PassosAutomatico, AFileWithOtherBytesIsCollectedAgainBeforeAnythingGoes)
     ASSERT_EQ(cap_.Messages().size(), 1);
     EXPECT_EQ(ps::LerEntrada(dir_.File(QStringLiteral("temp/Emitidas.zip")), QFileInfo(alterado).fileName()),
               test::ReadBytes(alterado));
+}
+
+// The plain text of the month's mail.
+QString TextoDoEmail(const test::CapturedMail& m)
+{
+    for (const auto parte : test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
+        const QJsonObject p = parte.toObject();
+        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
+            p[QStringLiteral("filename")].toString().isEmpty())
+            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    }
+    return {};
+}
+
+// A file of the month that could hide a sale stops the collect: nothing is consulted or voided,
+// the archives go as they stand with a text saying the month was not audited and why, and the run
+// fails.
+TEST_F(PassosAutomatico, ACollectThatStopsMailsTheMonthSayingItWasNotAudited)
+{
+    test::MonthInvoice m;
+    m.number = 1005;
+    const QByteArray xml = Mes().InvoiceXml(m);
+    ASSERT_TRUE(ps::Gravar(Mes().InvoiceFolder() + QStringLiteral("/venda.xml"), xml.left(xml.indexOf("<infNFe"))));
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro).Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
+    EXPECT_TRUE(Rodar(dialogs, 2)) << (dialogs.Calls().empty() ? std::string() : dialogs.Calls().back().text.toStdString());
+    EXPECT_TRUE(ExecucaoInterrompida()) << "the run must end with status 1";
+    LimparExecucaoInterrompida();
+    ASSERT_FALSE(dialogs.Calls().empty());
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("venda.xml"))) << dialogs.Calls()[0].text.toStdString();
+    EXPECT_EQ(Pedidos("/sit"), 0);
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    const QString texto = TextoDoEmail(cap_.Messages()[0]);
+    EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) && texto.contains(QStringLiteral("venda.xml")))
+        << texto.toStdString();
+}
+
+// A frozen clock whose first pause runs an action: a file changes while the collect waits.
+class RelogioComPausa : public FixedClock {
+public:
+    using FixedClock::FixedClock;
+    std::function<void()> aoEsperar;
+    void Sleep(int milliseconds) override
+    {
+        FixedClock::Sleep(milliseconds);
+        if (aoEsperar)
+            std::exchange(aoEsperar, nullptr)();
+    }
+};
+
+// A sale of December being written (cut before its key) when the collect reads the next month's
+// folder, renamed to its own name while the collect waits to read it again: the collect stops,
+// the run collects again, and the month goes as usual.
+TEST_F(PassosAutomatico, ACollectStoppedByTheNextMonthsFoldersIsCollectedAgain)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
+                                          ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 1003, 1));
+    test::MonthInvoice venda;
+    venda.number = 1010;
+    venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+    test::GeneratedInvoice g;
+    const QByteArray xml = Mes().InvoiceXml(venda, &g);
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612"));
+    const QString temporario = dezembro + QStringLiteral("/venda.tmp");
+    ASSERT_TRUE(QDir().mkpath(dezembro));
+    ASSERT_TRUE(ps::Gravar(temporario, xml.left(xml.indexOf("<infNFe"))));
+    RelogioComPausa relogio(clock_.NowUtc(), clock_.LocalZone());
+    relogio.aoEsperar = [&] {
+        EXPECT_TRUE(ps::Gravar(temporario, xml));
+        EXPECT_TRUE(QFile::rename(temporario, dezembro + QLatin1Char('/') + g.key + QStringLiteral("-nfe.xml")));
+    };
+    ScopedClock usar(&relogio);
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Aviso).Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
+    EXPECT_TRUE(Rodar(dialogs, 2)) << (dialogs.Calls().empty() ? std::string() : dialogs.Calls().back().text.toStdString());
+    ASSERT_FALSE(dialogs.Calls().empty());
+    EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("venda.tmp")) &&
+                dialogs.Calls()[0].text.contains(QStringLiteral("o mês é coletado de novo")))
+        << dialogs.Calls()[0].text.toStdString();
+    EXPECT_FALSE(ExecucaoInterrompida()) << "a month collected again and done ends with status 0";
+    LimparExecucaoInterrompida();
+    EXPECT_EQ(Pedidos("/inu"), 1);
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    EXPECT_TRUE(TextoDoEmail(cap_.Messages()[0]).isEmpty()) << TextoDoEmail(cap_.Messages()[0]).toStdString();
+}
+
+// The month's invoices are of PR (41 in their keys) while the state is RJ (Estado absent): the
+// collect says so, naming both and the key to set; nothing is voided, the month is mailed saying
+// so, and the run fails.
+TEST_F(PassosAutomatico, AMonthOfAnotherStateIsSaidAndNothingIsVoided)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
+                                          ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 1003, 1));
+    ASSERT_EQ(pendente_.key.left(2), QStringLiteral("41"));
+    J().RORuNFe.Configuracoes().WebServices().SetUF(QStringLiteral("RJ"));
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro).Expect(Kind::Erro).Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
+    EXPECT_TRUE(Rodar(dialogs, 3)) << (dialogs.Calls().empty() ? std::string() : dialogs.Calls().back().text.toStdString());
+    EXPECT_TRUE(ExecucaoInterrompida()) << "the run must end with status 1";
+    LimparExecucaoInterrompida();
+    ASSERT_FALSE(dialogs.Calls().empty());
+    const QString primeira = dialogs.Calls()[0].text;
+    for (const QString& parte : {QStringLiteral("PR (código 41 nas chaves)"), QStringLiteral("RJ"),
+                                 QStringLiteral("[Certificado] Estado para PR")})
+        EXPECT_TRUE(primeira.contains(parte)) << primeira.toStdString();
+    EXPECT_FALSE(primeira.contains(QStringLiteral("rede"))) << primeira.toStdString();
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    EXPECT_TRUE(TextoDoEmail(cap_.Messages()[0]).contains(QStringLiteral("Estado")))
+        << TextoDoEmail(cap_.Messages()[0]).toStdString();
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ protected:
         schemas_ = schemas;
         pastaAnterior_ = ApplicationPath();
         SetApplicationPath(dir_.Path() + QLatin1Char('/'));
-        // A shop in production, as the generated invoices are.
-        EscreverIni(QStringLiteral("[Certificado]\nEstado=SP\nAmbiente=P\n"
+        // A shop of PR in production, as the generated invoices are.
+        EscreverIni(QStringLiteral("[Certificado]\nEstado=PR\nAmbiente=P\n"
                                    "[Fiscal]\nEmail=fiscal@example.test\n"
                                    "[Contador]\nEmail=contador1@example.test, contador2@example.test\n"));
         UseTestCaForHttps();

@@ -108,12 +108,17 @@ protected:
         return pedidos;
     }
 
-    // The reason the last step 3's boxes give for the number.
+    // The reason the last step 3's boxes give for the number: on its own line, or on the one line
+    // of the numbers a month-wide hold keeps.
     QString Motivo(qint64 numero) const
     {
-        return QRegularExpression(QStringLiteral("\nNúmero %1: ([^\n]*)").arg(numero))
-            .match(textos_.join(QLatin1Char('\n')))
-            .captured(1);
+        const QString texto = textos_.join(QLatin1Char('\n'));
+        if (const QString m = QRegularExpression(QStringLiteral("\nNúmero %1: ([^\n]*)").arg(numero)).match(texto).captured(1);
+            !m.isEmpty())
+            return m;
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("\nNúmeros ([0-9, ]*): ([^\n]*)")).match(texto);
+        return m.captured(1).split(QStringLiteral(", ")).contains(QString::number(numero)) ? m.captured(2) : QString();
     }
 
     QMap<int, test::GeneratedInvoice> notas_;
@@ -312,6 +317,148 @@ TEST_F(PortaoConfiguracoes, AnotherMonthChosenHoldsTheMonth)
 {
     MudarEInutilizar([](TfrmKontar& j) { j.edtMes->setCurrentIndex(9); },
                      QStringLiteral("o mês coletado é Novembro/2026 e o escolhido agora é Outubro/2026"));
+}
+
+// Step 2 consults only under the settings the month was collected with: changed after the collect,
+// step 2 asks nothing and says what changed; put back, step 3 still waits for step 2, which then
+// runs as usual. Each change in a window of its own.
+TEST_F(PortaoInutilizacao, StepTwoUnderOtherSettingsAsksNothing)
+{
+    struct Caso {
+        const char* nome;
+        std::function<void(TfrmKontar&)> mudar, desfazer;
+        QString esperado;
+    };
+    const Caso casos[] = {
+        {"environment",
+         [](TfrmKontar& j) { j.RORuNFe.Configuracoes().WebServices().Ambiente = TpcnTipoAmbiente::taHomologacao; },
+         [](TfrmKontar& j) { j.RORuNFe.Configuracoes().WebServices().Ambiente = TpcnTipoAmbiente::taProducao; },
+         QStringLiteral("o ambiente era Produção na coleta e agora é Homologação")},
+        {"state", [](TfrmKontar& j) { j.RORuNFe.Configuracoes().WebServices().SetUF(QStringLiteral("RJ")); },
+         [](TfrmKontar& j) { j.RORuNFe.Configuracoes().WebServices().SetUF(QStringLiteral("PR")); },
+         QStringLiteral("o estado era PR na coleta e agora é RJ")},
+        {"month", [](TfrmKontar& j) { j.edtMes->setCurrentIndex(9); },
+         [](TfrmKontar& j) { j.edtMes->setCurrentIndex(10); },
+         QStringLiteral("o mês coletado é Novembro/2026 e o escolhido agora é Outubro/2026")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        CriarJanela();
+        Coletar();
+        ASSERT_EQ(J().edtMes->currentIndex(), 10);
+        c.mudar(J());
+        srv_.ClearRequests();
+        {
+            ScriptedDialogs dialogs;
+            dialogs.Expect(Kind::Erro);
+            EXPECT_FALSE(Comando(&TfrmKontar::btnApurarClick));
+            ASSERT_EQ(dialogs.Calls().size(), 1u);
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(c.esperado)) << dialogs.Calls()[0].text.toStdString();
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(QStringLiteral("1.Coletar")))
+                << dialogs.Calls()[0].text.toStdString();
+        }
+        EXPECT_EQ(Pedidos("/sit"), 0);
+        EXPECT_FALSE(J().btnInutilizar->isEnabled());
+        c.desfazer(J());
+        {
+            ScriptedDialogs dialogs;
+            dialogs.Expect(Kind::Erro);
+            EXPECT_TRUE(Inutilizar(dialogs, false).isEmpty());
+            EXPECT_TRUE(textos_.join('\n').contains(QStringLiteral("2.Apurar Falhas"))) << textos_.join('\n').toStdString();
+        }
+    }
+    // Under the collected settings step 2 asks and the gap goes.
+    Apurar();
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10});
+}
+
+// The mail server's capture, the sender pointed at it (its CA replaces the authority's).
+class PortaoEnvio : public PortaoInutilizacao {
+protected:
+    void SetUp() override
+    {
+        PortaoInutilizacao::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(cap_.Error().isEmpty()) << cap_.Error().toStdString();
+    }
+
+    void Servidor()
+    {
+        // the double's and the capture's certificate authorities, both trusted
+        const QString bundle = dir_.File(QStringLiteral("ca-bundle.pem"));
+        ASSERT_TRUE(ps::Gravar(bundle, test::TestPki::Shared().CaCertPem() + '\n' +
+                                           test::ReadBytes(test::SmtpPki().caCert)));
+        ca_ = std::make_unique<test::ScopedCaFile>(bundle);
+        TRORuMail& mail = J().RORuMail;
+        mail.SetHost(QStringLiteral("localhost"));
+        mail.SetPort(cap_.PortText());
+        mail.SetUsername(test::SmtpCapture::User());
+        mail.SetPassword(test::SmtpCapture::Password());
+        mail.From = test::SmtpCapture::User();
+        J().AdicionarDestinatarios();
+    }
+
+    // Step 4 refused, its box naming each of `faltas`; nothing mailed, no archive written.
+    void EnvioRecusado(const QStringList& faltas)
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        EXPECT_FALSE(Comando(&TfrmKontar::btnEnviarClick));
+        ASSERT_EQ(dialogs.Calls().size(), 1u);
+        for (const QString& f : faltas)
+            EXPECT_TRUE(dialogs.Calls()[0].text.contains(f)) << dialogs.Calls()[0].text.toStdString();
+        EXPECT_TRUE(cap_.Messages().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(dir_.File(QStringLiteral("temp/Emitidas.zip"))));
+    }
+
+    test::SmtpCapture cap_;
+    std::unique_ptr<test::ScopedCaFile> ca_;
+};
+
+// Invoice 9 moved into an archive stops the collect; "Inutilização manual" answered with nothing
+// opens step 3: with nothing pending it still holds the month, and step 4 mails nothing.
+TEST_F(PortaoEnvio, AStoppedCollectIsNotMailedAsTheMonth)
+{
+    const QString zip = QFileInfo(notas_[9].path).dir().filePath(QStringLiteral("backup.zip"));
+    const ps::Saida z = ps::Rodar(QStringLiteral("python3"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("import sys, zipfile\n"
+                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], "
+                                                  "'9.xml')"),
+                                   zip, notas_[9].path});
+    ASSERT_EQ(z.codigo, 0) << z.err.toStdString();
+    ASSERT_TRUE(QFile::remove(notas_[9].path));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        ASSERT_FALSE(Comando(&TfrmKontar::btnColetarClick));
+    }
+    Servidor();
+    Digitar(QString());
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        EXPECT_TRUE(Inutilizar(dialogs, false).isEmpty());
+        EXPECT_TRUE(textos_.join('\n').contains(QStringLiteral("a última coleta do mês parou antes do fim")))
+            << textos_.join('\n').toStdString();
+    }
+    EXPECT_FALSE(J().btnEnviar->isEnabled());
+    EnvioRecusado({QStringLiteral("a última coleta do mês parou antes do fim"), QStringLiteral("1.Coletar")});
+}
+
+// Collected whole and step 2 skipped: 7 and 11 were never asked, so the month is not mailed.
+TEST_F(PortaoEnvio, AMonthNotConsultedIsNotMailedAsTheMonth)
+{
+    Coletar();
+    Servidor();
+    EnvioRecusado({QStringLiteral("não foram consultadas na SEFAZ"), QStringLiteral("2.Apurar Falhas")});
+    Apurar();
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Informacao, app::kMsgEnviados);
+    EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+    EXPECT_EQ(cap_.Messages().size(), 1);
 }
 
 // Files of December's folder new since the collect hold only what they show: a whole sale of the
