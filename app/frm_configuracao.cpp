@@ -1,8 +1,10 @@
 #include "app/frm_configuracao.h"
 
 #include "app/dialogs.h"
+#include "app/plataforma.h"
 #include "app/settings_file.h"
 #include "fiscal/base/code_tables.h"
+#include "fiscal/base/utils.h"
 #include "platform/core/exception.h"
 
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -177,6 +180,14 @@ bool TfrmConfiguracao::FormClose(int result)
 {
     if (result != QDialog::Accepted)
         return true;
+    // The program folder is taken to save only: a run holding it now is said, and the dialog
+    // stays open.
+    QString ocupada;
+    if (!ReservarPasta(ApplicationPath(), ocupada)) {
+        Dialogs().Erro(ocupada);
+        return false;
+    }
+    const auto soltar = qScopeGuard([] { SoltarPasta(); });
     try {
         GravarChavesIni(SistemaIniPath(), kSecao,
                         {{QStringLiteral("Numero"), edtCertificado->text()},

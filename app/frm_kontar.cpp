@@ -505,9 +505,11 @@ void TfrmKontar::Comando(void (TfrmKontar::*handler)())
         return;
     Ocupado(true);
     // The program folder is held while a command works, so an unattended run waits for it; an
-    // idle window, or one whose box waits for the operator, holds nothing. Leaving and the about
-    // window touch no file. The unattended run holds it from its start to its end.
-    if (handler == &TfrmKontar::Sair1Click || handler == &TfrmKontar::Sobre1Click) {
+    // idle window, or one whose box waits for the operator, holds nothing. Leaving, the about
+    // window and the receipt preview touch no file; the settings wait for the operator holding
+    // nothing and take the folder to save. The unattended run holds it from its start to its end.
+    if (handler == &TfrmKontar::Sair1Click || handler == &TfrmKontar::Sobre1Click ||
+        handler == &TfrmKontar::Configuraes1Click || handler == &TfrmKontar::mnuVisualizarClick) {
         Guard.Run([this, handler] { Executar(handler); });
     } else if (handler == &TfrmKontar::tmrAutoTimer) {
         Guard.Run([this, handler] {

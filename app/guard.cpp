@@ -120,11 +120,19 @@ private:
     auto Perguntar(F&& pergunta) -> decltype(pergunta())
     {
         const bool reservada = reservada_;
+        const quint64 vez = VezDaPasta();
         Soltar();
         Mostrar();
         auto resposta = pergunta();
-        if (reservada)
+        if (reservada) {
             Reservar();
+            // Another process took the folder and let it go meanwhile: what the command read
+            // before the question may be stale.
+            if (vez != 0 && VezDaPasta() != 0 && VezDaPasta() != vez + 1)
+                throw Exception(QStringLiteral("Outra execução do programa usou a pasta %1 enquanto a pergunta "
+                                               "esperava a resposta: o comando terminou sem fazer nada. Repita-o.")
+                                    .arg(pasta_));
+        }
         return resposta;
     }
 

@@ -168,6 +168,24 @@ namespace {
 
 int g_trava = -1;    // the locked folder's descriptor
 int g_reservas = 0;  // holds of this process
+quint64 g_vez = 0;   // the count the lock was taken with; 0 unknown
+
+// The folder's count of holds, raised by one under the lock: the holds of every process.
+quint64 ContarVez(const QString& pasta)
+{
+    const QByteArray arquivo = QFile::encodeName(QDir(pasta).filePath(QStringLiteral(".kontar-vez")));
+    const int fd = ::open(arquivo.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return 0;
+    char texto[32] = {};
+    const ssize_t lidos = ::pread(fd, texto, sizeof texto - 1, 0);
+    const quint64 vez = (lidos > 0 ? QByteArray(texto, int(lidos)).trimmed().toULongLong() : 0) + 1;
+    const QByteArray novo = QByteArray::number(vez) + '\n';
+    const bool gravado = ::pwrite(fd, novo.constData(), size_t(novo.size()), 0) == novo.size() &&
+                         ::ftruncate(fd, novo.size()) == 0;
+    ::close(fd);
+    return gravado ? vez : 0;
+}
 bool g_avisouSemTrava = false;
 bool g_doInicio = false;
 
@@ -202,6 +220,7 @@ bool ReservarPasta(const QString& pasta, QString& erro)
     }
     g_trava = falha == 0 ? fd : -1;
     g_reservas = 1;
+    g_vez = falha == 0 ? ContarVez(pasta) : 0;
     return true;
 }
 
@@ -212,7 +231,10 @@ void SoltarPasta()
     if (g_trava >= 0)
         ::close(g_trava);
     g_trava = -1;
+    g_vez = 0;
 }
+
+quint64 VezDaPasta() { return g_vez; }
 
 int EsperaPelaPastaSegundos()
 {

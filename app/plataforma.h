@@ -48,6 +48,10 @@ bool ArgumentosEntendidos(int argc, char** argv);
 bool ReservarPasta(const QString& pasta, QString& erro);
 // Ends one hold; the lock goes with the last.
 void SoltarPasta();
+// How many times any process has taken the folder, this process's current hold included (a count
+// kept in the folder, raised by each hold as it takes the lock); 0 when it is not known (no hold,
+// or the count cannot be kept there).
+quint64 VezDaPasta();
 
 // How long the unattended run waits for a held folder: 60 minutes, or KONTAR_ESPERA_PASTA seconds.
 int EsperaPelaPastaSegundos();

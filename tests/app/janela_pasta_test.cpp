@@ -1,13 +1,22 @@
 // The program folder while a box of the window waits for the operator: free, so a scheduled run
 // started meanwhile does not wait for the box to be closed.
 #include "app/dialogs.h"
+#include "app/frm_configuracao.h"
+#include "app/plataforma.h"
+#include "fiscal/report/danfce_impressao.h"
 #include "tests/app/passos_janela.h"
 #include "tests/support/test_support.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPrintPreviewDialog>
+#include <QTimer>
 #include <QPushButton>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace fiscal::app {
@@ -122,6 +131,97 @@ TEST_F(JanelaPasta, AQuestionLetsTheFolderGoAndTheWorkWaitsForIt)
             << caixas.caixas[1].toStdString();
         EXPECT_EQ(Saltos(), (QList<qint64>{1003}));
     }
+    J().close();
+}
+
+// A run that took the folder and let it go again while the question waited: the command ends
+// saying so, doing nothing.
+TEST_F(JanelaPasta, ARunThatCameAndWentWhileTheQuestionWaitedEndsTheCommand)
+{
+    J().show();
+    CaixasAbertas caixas;
+    bool rodou = false;
+    caixas.aberta = [&] {
+        if (std::exchange(rodou, true))
+            return;
+        // a run's hold, from its start to its end
+        QString erro;
+        EXPECT_TRUE(ReservarPasta(ApplicationPath(), erro)) << erro.toStdString();
+        SoltarPasta();
+    };
+    caixas.texto = QStringLiteral("1004");
+    J().Inutilizaomanual1->trigger();
+    ASSERT_EQ(caixas.caixas.size(), 2) << caixas.caixas.join(u'\n').toStdString();
+    EXPECT_TRUE(caixas.caixas[1].startsWith(QStringLiteral("Outra execução do programa usou a pasta")))
+        << caixas.caixas[1].toStdString();
+    EXPECT_TRUE(Saltos().isEmpty());
+    EXPECT_TRUE(Livre());
+    J().close();
+}
+
+// The receipt preview, left open.
+class PreviewAberta : public TDANFCeImpressao {
+public:
+    std::function<void()> aberta;
+    void Visualizar(QPrintPreviewDialog&) override
+    {
+        if (aberta)
+            aberta();
+    }
+};
+
+// "Configurações" and the receipt preview wait for the operator holding nothing; the settings take
+// the folder to save, and a run holding it then is said, the dialog staying open until the folder
+// is free.
+TEST_F(JanelaPasta, TheSettingsAndThePreviewHoldNothingWhileTheyWait)
+{
+    J().show();
+    std::vector<bool> livre;
+    Nota(1001, true);
+    {
+        PreviewAberta preview;
+        preview.aberta = [&] { livre.push_back(Livre()); };
+        ScopedImpressaoDANFCe seam(&preview);
+        J().mnuVisualizar->trigger();
+    }
+    EXPECT_EQ(livre, (std::vector<bool>{true}));
+
+    livre.clear();
+    CaixasAbertas caixas;
+    std::optional<test::FolderLock> execucao;
+    int passo = 0;
+    bool tomou = false;
+    QTimer operador;
+    operador.setInterval(10);
+    QObject::connect(&operador, &QTimer::timeout, [&] {
+        auto* dialogo = dynamic_cast<TfrmConfiguracao*>(QApplication::activeModalWidget());
+        if (!dialogo)
+            return;
+        if (passo == 0) {
+            livre.push_back(Livre());
+            // a run starts while the dialog is up: the save waits for it
+            execucao.emplace(ApplicationPath());
+            tomou = execucao->Held();
+            dialogo->edtAmbiente->setCurrentIndex(0);
+            ++passo;
+            dialogo->btnOK->click();
+        } else if (passo == 1) {
+            ++passo;
+            execucao.reset();
+            dialogo->btnOK->click();
+        }
+    });
+    operador.start();
+    J().Configuraes1->trigger();
+    operador.stop();
+    EXPECT_EQ(livre, (std::vector<bool>{true}));
+    EXPECT_TRUE(tomou);
+    EXPECT_EQ(passo, 2);
+    ASSERT_EQ(caixas.caixas.size(), 1) << caixas.caixas.join(u'\n').toStdString();
+    EXPECT_TRUE(caixas.caixas[0].startsWith(QStringLiteral("Outra execução do programa está usando a pasta")))
+        << caixas.caixas[0].toStdString();
+    EXPECT_TRUE(test::ReadBytes(dir_.File(QStringLiteral("sistema.ini"))).contains("Ambiente=T"));
+    EXPECT_TRUE(Livre());
     J().close();
 }
 
