@@ -184,6 +184,45 @@ QString PastaDoMes(const QString& base, TDateTime data)
            QString::number(MonthOf(data)).rightJustified(2, QLatin1Char('0'));
 }
 
+// The voiding results filed in the next month's voiding folder since the collect (a run between
+// two steps of the window) that prove a queued number voided, as the collect takes them: whole, the
+// shop's, model 65, series 1, the audited environment, a year from the month's to now's, and no
+// number of the range shown used. Each goes into `gravadas` for the numbers of `numeros` it covers.
+void GravadasDesdeAColeta(const TMesColetado& mes, const QString& cnpj, const QSet<qint64>& usados,
+                          const QList<qint64>& numeros, QMap<qint64, TInutilizacaoGravada>& gravadas)
+{
+    const int anoDoMes = mes.configuracao.ano % 100;
+    const int anoAgora = NowLocal().date().year() % 100;
+    for (const auto& [pasta, foto] : mes.fotoSeguinte) {
+        if (pasta != TPastaSeguinte::Inutilizadas)
+            continue;
+        for (const TMudanca& m : MudancasDesde(foto)) {
+            if (m.tipo != TMudanca::Tipo::Novo && m.tipo != TMudanca::Tipo::Mudou)
+                continue;
+            TInutilizacaoLida lida;
+            try {
+                if (!LerInutilizacaoGravada(m.arquivo, lida))
+                    continue;
+            } catch (...) {
+                continue;  // the gate names what it cannot read
+            }
+            const qint64 final = std::max(lida.inicial, lida.final);
+            if (!lida.inteira || lida.modelo != 65 || lida.serie != 1 || OnlyNumber(lida.cnpj) != cnpj ||
+                lida.tpAmb != mes.configuracao.tpAmb || lida.ano < anoDoMes || lida.ano > anoAgora ||
+                UsadoNaFaixa(usados, lida.inicial, final) != 0)
+                continue;
+            for (const qint64 n : numeros) {
+                if (n < lida.inicial || n > final)
+                    continue;
+                // The authority's protocol wins over "already voided" without one.
+                const auto antes = gravadas.constFind(n);
+                if (antes == gravadas.constEnd() || antes->protocolo == kProtocoloJaInutilizado)
+                    gravadas.insert(n, lida.resultado);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void TfrmKontar::btnApurarClick()
@@ -303,9 +342,25 @@ void TfrmKontar::btnInutilizarClick()
     FalhouInutilizacao = false;
     const QString pathInu = RORuNFe.Configuracoes().Arquivos().PathInu;
     LimparTemporarios({PastaDoMes(pathInu, Now()), PastaDoMes(pathInu, IncMonth(Referencia(), 1))}, NomeDeXml);
-    // A number with a stored voiding result is done, whatever queued it: never asked again.
-    if (tblInutilizacoes.Active())
+    // A number with a stored voiding result is done, whatever queued it: never asked again. Results
+    // filed since the collect count too.
+    if (tblInutilizacoes.Active()) {
+        QList<qint64> pendentes;
+        const int fRecibo = tblInutilizacoes.FieldIndex(QStringLiteral("DT_RECIBO"));
+        const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            if (tblInutilizacoes.ValueAt(r, fRecibo).isNull())
+                pendentes << tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+        if (!pendentes.isEmpty() && MesColetado.coleta == TMesColetado::Coleta::Completa) {
+            try {
+                GravadasDesdeAColeta(MesColetado, OnlyNumber(Agora().cnpjDaLoja()),
+                                     NumerosUsados(tblNotasFiscais, MesColetado.configuracao.tpAmb) | UsadosEmEventos,
+                                     pendentes, InutilizacoesGravadas);
+            } catch (...) {  // no shop's CNPJ: nothing proves a number voided, and nothing can be sent
+            }
+        }
         AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
+    }
     // Whatever queued a number (the collect, step 2, a typed one, a row's command), it goes only
     // when the gate lets it.
     RetencaoDoPasso3 = TRetencaoDoMes();
@@ -335,9 +390,15 @@ void TfrmKontar::btnInutilizarClick()
     }
     if (!retidos.isEmpty()) {
         FalhouInutilizacao = true;
-        // Nothing of the month could go: the step ends here.
-        if (RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma)
-            throw Exception(MensagemRetidos(retidos));
+        // Nothing of the month could go: the step ends here, saying why once.
+        if (RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma) {
+            QStringList numeros;
+            for (const TFalhaInutilizacao& r : retidos)
+                numeros << QString::number(r.numero);
+            throw Exception(kMsgRetidos + QStringLiteral("\nNúmero%1 %2: %3")
+                                              .arg(numeros.size() > 1 ? QStringLiteral("s") : QString(),
+                                                   numeros.join(QStringLiteral(", ")), RetencaoDoPasso3.motivo));
+        }
         Dialogs().Erro(MensagemRetidos(retidos));
     }
     // Voided, but the archive holds no protocol for them.

@@ -3,6 +3,7 @@
 #include "app/arquivo_da_loja.h"
 #include "app/guard.h"
 #include "fiscal/base/code_tables.h"
+#include "fiscal/base/formatting.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
 #include "platform/core/atomic_file.h"
@@ -209,7 +210,7 @@ QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfig
     // A certificate that cannot be read now sends nothing: step 3 ends with its error.
     if (!agora.cnpj.isEmpty() && coleta.cnpj != agora.cnpj) {
         const auto cnpj = [](const TConfiguracaoDoMes& c) {
-            return c.cnpj.isEmpty() ? QStringLiteral("ilegível (%1)").arg(c.erroCnpj) : c.cnpj;
+            return c.cnpj.isEmpty() ? QStringLiteral("ilegível (%1)").arg(c.erroCnpj) : FormatarCNPJ(c.cnpj);
         };
         diferencas << QStringLiteral("o CNPJ do certificado era %1 na coleta e agora é %2")
                           .arg(cnpj(coleta), cnpj(agora));

@@ -247,6 +247,31 @@ TEST_F(PortaoInutilizacao, ANumberVoidedHereIsNeverAskedAgain)
         EXPECT_FALSE(inu.ValueAt(r, inu.FieldIndex(QStringLiteral("CD_PROTOCOLO"))).toString().isEmpty()) << r;
 }
 
+// A run between two steps of the window voided 10 and 14 and filed their results in December's
+// folder: step 3 takes them and asks neither again.
+TEST_F(PortaoInutilizacao, AVoidingStoredSinceTheCollectIsNotAskedAgain)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14"));
+    QMap<int, test::GeneratedVoiding> guardadas;
+    for (const int n : {10, 14}) {
+        test::MonthVoiding v;
+        v.first = n;
+        guardadas[n] = Mes().AddVoiding(v);
+    }
+    ScriptedDialogs dialogs;
+    EXPECT_TRUE(Inutilizar(dialogs).isEmpty());
+    auto& inu = J().tblInutilizacoes;
+    for (const int n : {10, 14}) {
+        ASSERT_TRUE(inu.Locate(QStringLiteral("NR_INU"), n)) << n;
+        EXPECT_EQ(inu.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), guardadas[n].protocol) << n;
+        EXPECT_EQ(QFileInfo(inu.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString()).absoluteFilePath(),
+                  QFileInfo(guardadas[n].path).absoluteFilePath())
+            << n;
+    }
+}
+
 // A sale filed in the month's folder after the collect (number 10): its number must not be
 // voided, so nothing goes until the month is collected again.
 TEST_F(PortaoInutilizacao, AFileOfTheMonthAddedSinceTheCollectHoldsEveryNumber)
@@ -291,6 +316,8 @@ protected:
             EXPECT_TRUE(Motivo(n).contains(QStringLiteral("as configurações mudaram desde a coleta")))
                 << textos_.join('\n').toStdString();
         }
+        // a month-wide hold is said once
+        EXPECT_EQ(textos_.join('\n').count(esperado), 1) << textos_.join('\n').toStdString();
         EXPECT_FALSE(J().btnEnviar->isEnabled());
     }
 };
@@ -310,7 +337,7 @@ TEST_F(PortaoConfiguracoes, AnotherCompanysCertificateHoldsTheMonth)
     spec.altNames = {test::TestPki::CnpjOtherName(QStringLiteral("UTF8"), QStringLiteral("11444777000161"))};
     const test::TestCert& outra = test::TestPki::Shared().Issue(spec);
     MudarEInutilizar([&](TfrmKontar& j) { j.RORuNFe.Configuracoes().Certificados().SetDadosPFX(outra.pfx); },
-                     QStringLiteral("o CNPJ do certificado era 11222333000181 na coleta e agora é 11444777000161"));
+                     QStringLiteral("o CNPJ do certificado era 11.222.333/0001-81 na coleta e agora é 11.444.777/0001-61"));
 }
 
 TEST_F(PortaoConfiguracoes, AnotherMonthChosenHoldsTheMonth)
