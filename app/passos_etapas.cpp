@@ -6,6 +6,7 @@
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
 #include "fiscal/base/code_tables.h"
+#include "fiscal/base/utils.h"
 #include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/security/http_winreq.h"
@@ -615,11 +616,25 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
 
         QString erro;
         bool falhou = false;
-        try {
-            cliente.Executar();
-        } catch (...) {
-            falhou = true;
-            erro = TGuard::MessageOf(std::current_exception());
+        {
+            // A stop waits for the answer and its storing; cut short, the run prints the protocol.
+            TPedidoEmCurso emCurso(QStringLiteral("inutilização do número %1").arg(numero));
+            cliente.OnRespostaLida = [&] {
+                emCurso.Recebido(QStringLiteral("a SEFAZ inutilizou o número %1 (série %2, modelo %3, CNPJ %4) com o "
+                                                "protocolo %5 em %6, e a execução terminou antes de gravar o "
+                                                "resultado: guarde este protocolo.")
+                                     .arg(numero)
+                                     .arg(cliente.Serie)
+                                     .arg(cliente.Modelo)
+                                     .arg(cliente.CNPJ, cliente.Protocolo, FormatDateTimeBr(cliente.dhRecbto())));
+            };
+            try {
+                cliente.Executar();
+            } catch (...) {
+                falhou = true;
+                erro = TGuard::MessageOf(std::current_exception());
+            }
+            cliente.OnRespostaLida = nullptr;
         }
 
         // Voided, but its result could not be stored (a full disk, a read-only share): after a call

@@ -39,8 +39,12 @@ std::atomic<bool> g_pedido{false};
 std::atomic<int> g_sinal{0};  // the first signal
 std::atomic<std::int64_t> g_primeiroNs{0};  // when it came, on the monotonic clock
 std::atomic<bool> g_avisado{false};
-// The window's thread lets an answer of the tax authority already on its way arrive and be stored.
-std::atomic<bool> g_adiado{false};
+std::atomic<bool> g_fimAvisado{false};
+// A TPedidoEmCurso lives: its answer is awaited, or its result is being stored.
+std::atomic<bool> g_emCurso{false};
+std::mutex g_emCursoMutex;
+std::string g_oQue;      // what it asks ("inutilização do número 10")
+std::string g_recebido;  // its result in hand, not stored yet
 // The signals ignored when the program started (SIGHUP under nohup): they stay so.
 std::vector<int> g_ignorados;
 std::mutex g_entregaMutex;
@@ -70,12 +74,6 @@ std::vector<int> Sinais()
     return sinais;
 }
 
-// How long the window's thread has to end the program itself after a signal.
-constexpr int kPrazoMs = 2000;
-// How long an answer already on its way is awaited after a signal, and how long its storing may
-// take after that.
-constexpr int kGracaMs = 2000;
-constexpr int kGuardarMs = 1000;
 // The longest the end waits on its own message.
 constexpr int kEscritaMs = 250;
 
@@ -96,7 +94,7 @@ extern "C" void AoSinal(int sinal)
         // From here on nothing new goes to a peer, whichever thread looks next.
         g_sinal = sinal;
         g_pedido = true;
-        StopExchanges(kGracaMs);
+        StopExchanges(kEsperaRespostaMs);
     } else if (agora - primeiro < std::int64_t(kMesmaParadaMs) * 1000000) {
         errno = salvo;  // the same stop
         return;
@@ -141,16 +139,21 @@ void Escrever(std::string texto)
     });
 }
 
+std::int64_t Ms(std::int64_t ns) { return ns / 1000000; }
+
+void AvisarParada();
+
 [[noreturn]] void Sair()
 {
     AvisarInterrupcao();
     ::_exit(1);
 }
 
-// Ends the process when the window's thread does not within kPrazoMs of a signal (it may be
-// blocked in a call that does not return, where it never reads its pipe), or at once on a repeated
-// signal. While the window's thread awaits an answer already on its way, it has the grace and the
-// time to store the answer instead.
+// Ends the process when the window's thread does not (it may be blocked in a call that does not
+// return, where it never reads its pipe): kPrazoMs after the signal when nothing is in flight;
+// while an answer is awaited, until the exchanges' grace is over and what came is stored; while a
+// result is stored, kGuardarMs from when it was in hand (or from the signal); never later than
+// kEsperaRespostaMs + kGuardarMs after the signal. A repeated signal ends it at once.
 void Vigiar()
 {
     char c;
@@ -160,15 +163,38 @@ void Vigiar()
             break;
     }
     g_pedido = true;
-    StopExchanges(kGracaMs);
+    StopExchanges(kEsperaRespostaMs);
+    const std::int64_t inicio = Ms(AgoraNs());
+    // Said before any wait: a supervisor may kill the process before it ends by itself.
+    AvisarParada();
+    const std::int64_t limite = inicio + kEsperaRespostaMs + kGuardarMs;
+    std::int64_t prazo = inicio + kPrazoMs;
+    bool guardando = false;
     pollfd p{g_vigia[0], POLLIN, 0};
-    for (int passado = 0; passado < (g_adiado ? kGracaMs + kGuardarMs : kPrazoMs); passado += 100) {
-        const int r = ::poll(&p, 1, 100);
-        if (r > 0 && ::read(g_vigia[0], &c, 1) == 1)
+    for (;;) {
+        if (::poll(&p, 1, 50) > 0 && ::read(g_vigia[0], &c, 1) == 1)
+            break;
+        const std::int64_t agora = Ms(AgoraNs());
+        if (AnswerAwaited()) {
+            guardando = false;
+            prazo = limite;
+        } else if (g_emCurso) {
+            if (!guardando)
+                prazo = std::min(agora + kGuardarMs, limite);
+            guardando = true;
+        } else if (guardando) {
+            // Stored: the window's thread ends the program at its next step.
+            guardando = false;
+            prazo = std::min(std::max(prazo, agora + 1000), limite);
+        }
+        if (agora >= prazo)
             break;
     }
     Sair();
 }
+
+// A command's answer is on its way or its result is being stored: the program ends after it.
+bool Adiar() { return AnswerAwaited() || g_emCurso; }
 
 void Encerrar()
 {
@@ -176,10 +202,8 @@ void Encerrar()
     if (TGuard::CommandRunning()) {
         // The answer to a request already sent is read and stored first; the command ends the
         // program at its next step (AtenderEncerramento).
-        if (AnswerAwaited()) {
-            g_adiado = true;
+        if (Adiar())
             return;
-        }
         Sair();
     }
     AvisarInterrupcao();
@@ -260,22 +284,102 @@ bool EncerramentoPedido() { return g_pedido; }
 
 void AtenderEncerramento()
 {
-    if (g_pedido && !AnswerAwaited())
+    if (g_pedido && !Adiar())
         Encerrar();
 }
 
+namespace {
+
+// The line of a stop, said when it is taken: the signal and what is in flight.
+std::string LinhaDaParada()
+{
+    const int sinal = g_sinal;
+    std::string texto = "Execução interrompida pelo sinal " + NomeDoSinal(sinal ? sinal : SIGTERM).toStdString();
+    const std::string espera = std::to_string(kEsperaRespostaMs / 1000) + " segundos";
+    std::string oQue, recebido;
+    {
+        const std::lock_guard<std::mutex> trava(g_emCursoMutex);
+        oQue = g_oQue;
+        recebido = g_recebido;
+    }
+    if (TSMTPSend::EndOfMessageUnanswered()) {
+        texto += ": o servidor de e-mail já recebeu o e-mail do mês inteiro, que pode ter sido entregue; sua "
+                 "confirmação é aguardada por até " +
+                 espera + ". Um segundo sinal encerra a execução de imediato, sem a confirmação.";
+    } else if (AnswerAwaited()) {
+        if (g_emCurso && !oQue.empty())
+            texto += ": a " + oQue + " foi enviada à SEFAZ e sua resposta é aguardada por até " + espera +
+                     ". Um segundo sinal encerra a execução de imediato e a resposta da " + oQue + " se perde.";
+        else
+            texto += ": um pedido foi enviado e sua resposta é aguardada por até " + espera +
+                     ". Um segundo sinal encerra a execução de imediato e essa resposta se perde.";
+    } else if (g_emCurso && !recebido.empty()) {
+        texto += ": o resultado da " + oQue + " está sendo gravado (por até " + std::to_string(kGuardarMs / 1000) +
+                 " segundos). Um segundo sinal encerra a execução de imediato, e o protocolo é escrito aqui.";
+    } else {
+        texto += '.';
+    }
+    return texto + '\n';
+}
+
+std::mutex g_avisoMutex;  // the stop's line before the end's
+
+void AvisarParadaSemTrava()
+{
+    if (!g_avisado.exchange(true))
+        Escrever(LinhaDaParada());
+}
+
+void AvisarParada()
+{
+    const std::lock_guard<std::mutex> trava(g_avisoMutex);
+    AvisarParadaSemTrava();
+}
+
+}  // namespace
+
 void AvisarInterrupcao()
 {
-    if (g_avisado.exchange(true))
+    const std::lock_guard<std::mutex> trava(g_avisoMutex);
+    AvisarParadaSemTrava();
+    if (g_fimAvisado.exchange(true))
         return;
     std::string texto;
     if (TSMTPSend::EndOfMessageUnanswered()) {
         const std::lock_guard<std::mutex> trava(g_entregaMutex);
         texto = g_entrega;
     }
-    const int sinal = g_sinal;
-    texto += "Execução interrompida pelo sinal " + NomeDoSinal(sinal ? sinal : SIGTERM).toStdString() + ".\n";
-    Escrever(std::move(texto));
+    if (g_emCurso) {
+        const std::lock_guard<std::mutex> trava(g_emCursoMutex);
+        if (!g_recebido.empty())
+            texto += g_recebido + '\n';
+    }
+    if (!texto.empty())
+        Escrever(std::move(texto));
+}
+
+TPedidoEmCurso::TPedidoEmCurso(const QString& oQue)
+{
+    {
+        const std::lock_guard<std::mutex> trava(g_emCursoMutex);
+        g_oQue = oQue.toStdString();
+        g_recebido.clear();
+    }
+    g_emCurso = true;
+}
+
+TPedidoEmCurso::~TPedidoEmCurso()
+{
+    g_emCurso = false;
+    const std::lock_guard<std::mutex> trava(g_emCursoMutex);
+    g_oQue.clear();
+    g_recebido.clear();
+}
+
+void TPedidoEmCurso::Recebido(const QString& linha)
+{
+    const std::lock_guard<std::mutex> trava(g_emCursoMutex);
+    g_recebido = "Erro: " + TextoParaTerminal(linha).toStdString();
 }
 
 void EntregaIncerta(const QString& mensagem)

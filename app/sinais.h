@@ -9,19 +9,28 @@
 
 namespace fiscal::app {
 
-// Each of those signals (SIGHUP: a closed terminal or session) ends the program with exit status 1,
-// naming the signal on standard error; a signal ignored when the program started (SIGHUP under
-// nohup, SIGINT under `trap '' INT`) stays ignored, also while a library (the point-of-sale
-// database's client) has handlers of its own installed. The signal is taken on the window's thread
-// the next time it processes messages or a command reaches a stop check: between two commands the
-// event loop stops (the program ends normally); while a command runs the process ends there at
-// once, since no file is ever being written at such a moment (files are written whole, then
-// renamed). From the signal on, nothing is sent to a peer; a request already sent, or a message
-// whose end the mail server has, gets two seconds to be answered, the answer is taken as usual,
-// and the command ends the program before it starts anything new. When the window's thread has not
-// ended the program two seconds later (three while an answer was awaited; it is blocked in a
-// call), or at a repeated signal, a watchdog thread ends it.
-//
+// Each of those signals (SIGHUP: a closed terminal or session) ends the program with exit status 1;
+// a signal ignored when the program started (SIGHUP under nohup, SIGINT under `trap '' INT`) stays
+// ignored, also while a library (the point-of-sale database's client) has handlers of its own
+// installed. When the stop is taken, before any wait, standard error gets its line: the signal, and
+// what is in flight (a request whose answer is awaited, the mail whose end the server has, a result
+// being stored) with how long it is awaited and that a second signal ends at once and loses it.
+// From the signal on nothing is sent to a peer. A request already sent, or a message whose end the
+// mail server has, gets kEsperaRespostaMs from the signal to be answered; an answer in hand (a
+// voiding's result) gets kGuardarMs from the moment it is in hand, or from the signal, to be
+// stored; then the command ends the program before it starts anything new. The signal is taken on
+// the window's thread the next time it processes messages or a command reaches a stop check:
+// between two commands the event loop stops (the program ends normally); while a command runs with
+// nothing in flight the process ends there at once. A watchdog thread ends the program when the
+// window's thread has not: kPrazoMs after the signal when nothing is in flight (it is blocked in a
+// call), at the end of those waits otherwise, never later than kEsperaRespostaMs + kGuardarMs after
+// the signal (within a container's stop, which kills 10 s after it); or at once on a repeated
+// signal. A result in hand whose storing was cut so is printed on standard error (number, protocol,
+// date).
+constexpr int kEsperaRespostaMs = 6000;
+constexpr int kGuardarMs = 3000;
+constexpr int kPrazoMs = 2000;
+
 // Signals within kMesmaParadaMs of the first are the same stop (a hang-up: the shell's SIGHUP and
 // the kernel's a moment later; a supervisor's two quick SIGTERMs); only one that comes later is a
 // repeat, which ends the program at once.
@@ -45,9 +54,24 @@ bool EncerramentoPedido();
 // Where a command may end: after a signal, and once no answer is awaited, the program ends here.
 void AtenderEncerramento();
 
-// Says on standard error, once, that a signal stopped the run (after the line EntregaIncerta gave,
-// when a mail's end awaits its reply). Never waits on standard error for more than a moment.
+// Says on standard error, once, that a signal stopped the run and what is in flight; and, as the
+// run ends, the line EntregaIncerta gave when a mail's end still awaits its reply, and a result in
+// hand not stored. Never waits on standard error for more than a moment.
 void AvisarInterrupcao();
+
+// A request of the tax authority and the storing of its result, while it lives (on the window's
+// thread, one at a time): named for the line a stop says ("inutilização do número 10"), and, while
+// its result is stored, a stop waits for it (kGuardarMs at most).
+class TPedidoEmCurso {
+public:
+    explicit TPedidoEmCurso(const QString& oQue);
+    ~TPedidoEmCurso();
+    TPedidoEmCurso(const TPedidoEmCurso&) = delete;
+    TPedidoEmCurso& operator=(const TPedidoEmCurso&) = delete;
+
+    // The answer is in hand: `linha` is what the run prints when it ends before the result is stored.
+    void Recebido(const QString& linha);
+};
 
 // While not empty: the message a stop says, before its own line, when the mail server has a
 // message's end and its reply was not read (the mail may have been delivered). The mail step sets

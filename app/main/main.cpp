@@ -11,15 +11,15 @@
 
 int main(int argc, char** argv)
 {
+    // Descriptors 0-2 first, so that the signals' pipes never take their numbers; then the
+    // handlers, before any thread starts: a signal at the very start is taken as any other.
     fiscal::app::AbrirDescritoresPadrao();
-    fiscal::app::IgnorarPipeQuebrado();
+    fiscal::app::InstalarSinais();
     fiscal::app::CaracteresUtf8();
     if (!fiscal::app::ArgumentosEntendidos(argc, argv))
         return 1;
     if (!fiscal::app::EscolherPlataforma(argc, argv))
         return 1;
-    // Before any thread starts: a signal at the very start is taken as any other.
-    fiscal::app::InstalarSinais();
     std::unique_ptr<QApplication> application;
     {
         fiscal::app::TPlataformaVigiada vigiada;

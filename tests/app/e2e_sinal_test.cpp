@@ -2,10 +2,13 @@
 // on its way.
 #include "tests/app/e2e_support.h"
 #include "tests/support/demo_run.h"
+#include "tests/support/kill_at.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +30,214 @@ void RespostaJaInutilizada(QJsonObject& answer)
     answer.insert(QStringLiteral("body"), body);
 }
 
+// A program stopped as a supervisor stops it: `sinal` now (0: it was signalled already), SIGTERM
+// again `repetirAposMs` later when not negative, SIGKILL `matarAposMs` later unless it ended by
+// itself. What it wrote on standard error up to `lerAposMs` after the signal is kept
+// apart in `cedo`: what it said before any wait could end.
+struct Parada {
+    bool terminou = false;  // by itself, before the SIGKILL
+    int status = -1;
+    qint64 duracaoMs = 0;  // from the signal to its end
+    QByteArray cedo;
+    QByteArray err;
+};
+
+Parada Parar(QProcess& p, int sinal, int matarAposMs, int lerAposMs = 800, int repetirAposMs = -1)
+{
+    Parada r;
+    QElapsedTimer relogio;
+    relogio.start();
+    if (sinal != 0)
+        ::kill(static_cast<pid_t>(p.processId()), sinal);
+    bool lido = false;
+    bool repetido = repetirAposMs < 0;
+    while (p.state() != QProcess::NotRunning && relogio.elapsed() < matarAposMs) {
+        if (!lido && relogio.elapsed() >= lerAposMs) {
+            lido = true;
+            r.cedo = r.err += p.readAllStandardError();
+        }
+        if (!repetido && relogio.elapsed() >= repetirAposMs) {
+            repetido = true;
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        }
+        p.waitForFinished(20);
+        r.err += p.readAllStandardError();
+    }
+    r.terminou = p.state() == QProcess::NotRunning;
+    r.duracaoMs = relogio.elapsed();
+    if (!r.terminou) {
+        p.kill();  // by its pid
+        p.waitForFinished(5000);
+    } else if (p.exitStatus() == QProcess::NormalExit) {
+        r.status = p.exitCode();
+    }
+    r.err += p.readAllStandardError();
+    if (!lido)
+        r.cedo = r.err;
+    return r;
+}
+
+// The demo's voiding of 10 answered with this protocol and receipt time.
+void ProtocoloFixo(QJsonObject& answer)
+{
+    QString body = answer.value(QStringLiteral("body")).toString();
+    body.replace(QRegularExpression(QStringLiteral("<nProt>[^<]*</nProt>")), QStringLiteral("<nProt>135269999912345</nProt>"));
+    body.replace(QRegularExpression(QStringLiteral("<dhRecbto>[^<]*</dhRecbto>")),
+                 QStringLiteral("<dhRecbto>2026-12-01T12:20:30-03:00</dhRecbto>"));
+    answer.insert(QStringLiteral("body"), body);
+}
+
 }  // namespace
+
+// A container's stop: SIGTERM 0.3 s after the voiding of 10 was asked, its answer 3.5 s (or 5 s)
+// away, SIGKILL only 10 s later. The line said at once, before the answer came, names the signal
+// and the voiding awaited; the answer is stored with its protocol and the run ends by itself with
+// status 1, asking nothing more; the rerun does not ask for 10 again.
+TEST(E2eSinal, AnAnswerOnItsWayIsAwaitedAsLongAsAContainerStopAllows)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        int sinal;
+        int atrasoMs;
+    };
+    for (const Caso& c : {Caso{"SIGTERM, answer in 3.5 s", SIGTERM, 3500}, Caso{"SIGINT, answer in 5 s", SIGINT, 5000}}) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_NO_FATAL_FAILURE(PrepararComInutilizacaoDe10Atrasada(demo, c.atrasoMs));
+        std::unique_ptr<QProcess> p = demo.Start();
+        ASSERT_TRUE(EsperarInutilizada(demo, *p, 10)) << Texto(p->readAllStandardError());
+        QThread::msleep(300);
+        const Parada r = Parar(*p, c.sinal, 10000);
+        ASSERT_TRUE(r.terminou) << "killed 10 s after the stop\n" << Texto(r.err);
+        EXPECT_EQ(r.status, 1) << Texto(r.err);
+        EXPECT_TRUE(r.cedo.contains("Execução interrompida pelo sinal")) << Texto(r.cedo);
+        EXPECT_TRUE(r.cedo.contains("inutilização do número 10")) << Texto(r.cedo);
+        QString arquivo;
+        ASSERT_NO_FATAL_FAILURE(InutilizacaoDe10ComProtocolo(demo, r.err, arquivo));
+        EXPECT_EQ(Ler(demo).inutilizacoes, QList<int>{10}) << Texto(r.err);
+        EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+
+        demo.Double().ClearRequests();
+        Antepor(demo, {RegraDoNumero(RegraDaInutilizacao(demo), 10, RespostaJaInutilizada)});
+        const fiscal::test::DemoResult rerun = demo.Run(120000);
+        ASSERT_TRUE(rerun.finished) << Texto(rerun.err);
+        EXPECT_EQ(rerun.exitCode, 0) << Texto(rerun.err);
+        EXPECT_EQ(Ler(demo).inutilizacoes, QList<int>{14}) << Texto(rerun.err);
+    }
+}
+
+// Killed 2 s after the stop (`timeout -k 2`), while an answer is on its way: the voiding of 10
+// (held 10 s), the mail's final reply (held a minute). What was in flight was said when the stop
+// was taken: the voiding sent and awaited; the mail that may have been delivered.
+TEST(E2eSinal, WhatIsInFlightIsSaidBeforeAnyWait)
+{
+    REQUER_PROGRAMA();
+    for (const bool email : {false, true}) {
+        SCOPED_TRACE(email ? "the mail's final reply awaited" : "the voiding of 10 awaited");
+        fiscal::test::DemoRunOptions opcoes;
+        if (email)
+            opcoes.smtpModes = {QStringLiteral("reply-delay=60000")};
+        DemoRun demo(opcoes);
+        if (email)
+            ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        else
+            ASSERT_NO_FATAL_FAILURE(PrepararComInutilizacaoDe10Atrasada(demo, 10000));
+        std::unique_ptr<QProcess> p = demo.Start();
+        if (email) {
+            for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !EventoVisto(demo, QStringLiteral("DATA 250")); ++t)
+                p->waitForFinished(50);
+            ASSERT_TRUE(EventoVisto(demo, QStringLiteral("DATA 250"))) << Texto(p->readAllStandardError());
+            QThread::msleep(200);
+        } else {
+            ASSERT_TRUE(EsperarInutilizada(demo, *p, 10)) << Texto(p->readAllStandardError());
+            QThread::msleep(300);
+        }
+        const Parada r = Parar(*p, SIGTERM, 2000);
+        ASSERT_FALSE(r.terminou) << "the run did not wait: " << Texto(r.err);
+        EXPECT_TRUE(r.err.contains("Execução interrompida pelo sinal SIGTERM")) << Texto(r.err);
+        if (email) {
+            EXPECT_TRUE(r.err.contains("pode ter sido entregue")) << Texto(r.err);
+            EXPECT_FALSE(r.err.contains("não foi enviado")) << Texto(r.err);
+        } else {
+            EXPECT_TRUE(r.err.contains("inutilização do número 10")) << Texto(r.err);
+            EXPECT_TRUE(r.err.contains("enviad")) << Texto(r.err);
+        }
+    }
+}
+
+// A signal repeated 1.5 s after the first, the voiding's answer 3.5 s away: the repeat ends the run
+// at once, as the first stop's line said it would, naming the answer of 10 that is lost.
+TEST(E2eSinal, TheFirstStopSaysARepeatEndsAtOnceAndLosesTheAnswer)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_NO_FATAL_FAILURE(PrepararComInutilizacaoDe10Atrasada(demo, 3500));
+    std::unique_ptr<QProcess> p = demo.Start();
+    ASSERT_TRUE(EsperarInutilizada(demo, *p, 10)) << Texto(p->readAllStandardError());
+    QThread::msleep(300);
+    const Parada r = Parar(*p, SIGTERM, 10000, 800, 1500);
+    ASSERT_TRUE(r.terminou) << Texto(r.err);
+    EXPECT_LT(r.duracaoMs, 2800) << "the repeat did not end the run at once";
+    EXPECT_EQ(r.status, 1) << Texto(r.err);
+    EXPECT_TRUE(r.cedo.contains("segundo sinal encerra a execução de imediato")) << Texto(r.cedo);
+    EXPECT_TRUE(r.cedo.contains("a resposta da inutilização do número 10 se perde")) << Texto(r.cedo);
+    EXPECT_TRUE(ArquivosDaInutilizacao(demo, 10).isEmpty());
+}
+
+// SIGTERM as the voiding's result file of 10 is flushed to a slow disk. A flush of 2.5 s is waited
+// for: the result is stored, and the rerun does not ask for 10. One that takes longer than the
+// storing's bound, or a signal repeated meanwhile, ends the run without it: the number, its
+// protocol and its receipt date are printed on standard error instead.
+TEST(E2eSinal, AResultInHandIsStoredOrPrinted)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        int lentidaoMs;
+        int repetirAposMs;
+        bool guardado;
+    };
+    for (const Caso& c : {Caso{"a flush of 2.5 s", 2500, -1, true}, Caso{"a flush of 30 s", 30000, -1, false},
+                          Caso{"a flush of 30 s, SIGTERM again 1.5 s later", 30000, 1500, false}}) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        const QJsonObject regra = RegraDaInutilizacao(demo);
+        ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
+        Antepor(demo, {RegraDoNumero(regra, 10, ProtocoloFixo)});
+        fiscal::test::TempDir dir;
+        const QString marca = dir.File(QStringLiteral("parado"));
+        QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QString::number(c.lentidaoMs));
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<ProcInutNFe|<nNFIni>10</nNFIni>"));
+        env.insert(QStringLiteral("KONTAR_SIGTERM_AT_SYNC"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_MARK"), marca);
+        std::unique_ptr<QProcess> p = demo.Start(env);
+        for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !QFileInfo::exists(marca); ++t)
+            p->waitForFinished(50);
+        ASSERT_TRUE(QFileInfo::exists(marca)) << "no result of 10 was flushed\n" << Texto(p->readAllStandardError());
+        // The signal came from inside, as the flush began.
+        const Parada r = Parar(*p, 0, 10000, 800, c.repetirAposMs);
+        ASSERT_TRUE(r.terminou) << "killed 10 s after the stop\n" << Texto(r.err);
+        EXPECT_EQ(r.status, 1) << Texto(r.err);
+        EXPECT_TRUE(r.err.contains("Execução interrompida pelo sinal SIGTERM")) << Texto(r.err);
+        EXPECT_EQ(Ler(demo).inutilizacoes, QList<int>{10}) << Texto(r.err);
+        if (c.guardado) {
+            QString arquivo;
+            ASSERT_NO_FATAL_FAILURE(InutilizacaoDe10ComProtocolo(demo, r.err, arquivo));
+            demo.Double().ClearRequests();
+            const fiscal::test::DemoResult rerun = demo.Run(120000);
+            EXPECT_EQ(Ler(demo).inutilizacoes, QList<int>{14}) << Texto(rerun.err);
+        } else {
+            EXPECT_TRUE(ArquivosDaInutilizacao(demo, 10).isEmpty());
+            EXPECT_TRUE(r.err.contains("número 10")) << Texto(r.err);
+            EXPECT_TRUE(r.err.contains("135269999912345")) << Texto(r.err);
+            EXPECT_TRUE(r.err.contains("01/12/2026")) << Texto(r.err);
+        }
+    }
+}
 
 // A signal that would end the process, while the answer to a voiding already sent is on its way: an answer that comes within
 // the grace is read and stored (the result file with its protocol), no other request or step

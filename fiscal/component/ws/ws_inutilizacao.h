@@ -6,6 +6,8 @@
 #include "fiscal/base/date_time.h"
 #include "fiscal/component/ws/ws_base.h"
 
+#include <functional>
+
 namespace fiscal {
 
 class TinutNFe;
@@ -63,6 +65,9 @@ public:
     // year and range. When it is not, `Executar` is False, `Msg` names what differs, and nothing
     // is kept or stored from it.
     bool RespostaPropria() const { return FRespostaPropria; }
+    // Called once an answer of the request's own accepting the voiding (102, with its protocol)
+    // has been read, before its result is written: what it says is in hand.
+    std::function<void()> OnRespostaLida;
 
 protected:
     void DefinirURL() override;

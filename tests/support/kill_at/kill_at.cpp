@@ -6,17 +6,22 @@
 // renamed; KONTAR_EIO_FOLDER_SYNC fails every fsync of a folder with EIO. KONTAR_BLOCK_OPEN=<end>
 // blocks the main thread for good in the open of a path ending so (as a FIFO would), after
 // creating the file KONTAR_BLOCKED_MARK names. KONTAR_SIGTERM_AT_LINK=<end> sends the process
-// SIGTERM once, just before the writer links a file whose name ends so, and goes on. Other calls
-// pass through untouched.
+// SIGTERM once, just before the writer links a file whose name ends so, and goes on.
+// KONTAR_SLOW_SYNC=<ms> slows the first fsync of a regular file whose bytes hold every
+// "|"-separated piece of KONTAR_SLOW_SYNC_OF by that many milliseconds (a slow disk); with KONTAR_SIGTERM_AT_SYNC=1 the
+// process is sent SIGTERM as that sync begins, and KONTAR_SLOW_SYNC_MARK, when given, is created
+// then. Other calls pass through untouched.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,11 +169,62 @@ extern "C" int open64(const char* path, int flags, ...)
     return open_through(real, path, flags, mode);
 }
 
+namespace {
+
+// Whether the regular file open as fd holds each "|"-separated piece of `text` (read through a descriptor of its own: the
+// writer's may be write-only, and may have no name yet).
+bool holds(int fd, const char* text)
+{
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const int own = open(proc, O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    static char buf[1 << 20];
+    const ssize_t n = pread(own, buf, sizeof buf - 1, 0);
+    close(own);
+    if (n <= 0)
+        return false;
+    for (const char* piece = text; *piece;) {
+        const char* end = strchr(piece, '|');
+        const size_t len = end ? static_cast<size_t>(end - piece) : strlen(piece);
+        if (len > 0 && !memmem(buf, static_cast<size_t>(n), piece, len))
+            return false;
+        piece += len + (end ? 1 : 0);
+    }
+    return true;
+}
+
+void slow_sync_if_asked(int fd)
+{
+    static std::atomic<bool> done;
+    const char* ms = getenv("KONTAR_SLOW_SYNC");
+    const char* text = getenv("KONTAR_SLOW_SYNC_OF");
+    struct stat st;
+    if (!ms || !text || !*text || done.load() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !holds(fd, text) ||
+        done.exchange(true))
+        return;
+    if (asked("KONTAR_SIGTERM_AT_SYNC"))
+        kill(getpid(), SIGTERM);
+    if (const char* mark = getenv("KONTAR_SLOW_SYNC_MARK")) {
+        const int m = creat(mark, 0600);
+        if (m >= 0)
+            close(m);
+    }
+    const long n = atol(ms);
+    timespec t{n / 1000, (n % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 extern "C" int fsync(int fd)
 {
     static int (*real)(int);
     if (!real)
         real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    slow_sync_if_asked(fd);
     struct stat st;
     if (asked("KONTAR_EIO_FOLDER_SYNC") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EIO;
