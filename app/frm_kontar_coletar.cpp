@@ -416,11 +416,9 @@ QStringList ListarSeguinte(const QString& pasta, QStringList& falhas, QList<Entr
     return out;
 }
 
-// The folder in every letter case its parts below the program folder stand on disk in: as written
-// first (also when missing, so its absence reads as before), then each other spelling found, in name
-// order; two spellings that are one folder count once. A folder on the way that cannot be listed
-// goes to falhas, when given: another spelling could stand there unseen.
-QStringList Grafias(const QString& pasta, QStringList* falhas = nullptr)
+}  // namespace
+
+QStringList Grafias(const QString& pasta, QStringList* falhas)
 {
     const QString raiz = QDir::cleanPath(ApplicationPath());
     const QString limpa = QDir::cleanPath(pasta);
@@ -469,6 +467,20 @@ QStringList Grafias(const QString& pasta, QStringList* falhas = nullptr)
         if (p != limpa && nova(p))
             out << p;
     return out;
+}
+
+namespace {
+
+// The months after the reference up to today's (the next one at least): a sale there shows its
+// number used, whatever month is audited.
+QList<TDateTime> MesesSeguintes(TDateTime referencia)
+{
+    const QDate hoje = NowLocal().date();
+    QList<TDateTime> meses{IncMonth(referencia, 1)};
+    while (meses.size() < 1200 &&
+           YearOf(meses.last()) * 12 + MonthOf(meses.last()) < hoje.year() * 12 + hoje.month())
+        meses << IncMonth(meses.last(), 1);
+    return meses;
 }
 
 // A key of the month: its year and month are the reference's.
@@ -759,25 +771,31 @@ void TfrmKontar::btnColetarClick()
     NotasForaDoMes.clear();
     VersoesDaChave.clear();
     ExigirConfiguracao();
+    // What the collect reads, and the program writes from now on, is the month's own record: the
+    // gate compares the folders with it, never with what is read after the collect.
+    const auto registro = std::make_shared<FileRecord>();
+    struct FecharRegistro {
+        FileRecord& r;
+        ~FecharRegistro() { r.CloseForReading(); }
+    } fecharRegistro{*registro};
     {
         // Taken before any file is read: a change after it shows, whenever the file was read.
         MesColetado.configuracao = ConfiguracaoAgora();
         const TDateTime referencia = Referencia();
         const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
-        const auto grafias = [](std::initializer_list<QString> bases) {
-            QStringList pastas;
-            for (const QString& base : bases)
-                pastas += Grafias(base);
-            return pastas;
-        };
-        MesColetado.fotoDoMes = FotografarPastas(grafias({MonthFolder(arquivos.PathNFe, referencia),
-                                                          MonthFolder(arquivos.PathEvento, referencia),
-                                                          MonthFolder(arquivos.PathInu, referencia)}));
-        const TDateTime seguinte = IncMonth(referencia, 1);
-        MesColetado.fotoSeguinte = {
-            {TPastaSeguinte::Notas, FotografarPastas(grafias({MonthFolder(arquivos.PathNFe, seguinte)}))},
-            {TPastaSeguinte::Eventos, FotografarPastas(grafias({MonthFolder(arquivos.PathEvento, seguinte)}))},
-            {TPastaSeguinte::Inutilizadas, FotografarPastas(grafias({MonthFolder(arquivos.PathInu, seguinte)}))}};
+        MesColetado.fotoDoMes = FotografarPastas({MonthFolder(arquivos.PathNFe, referencia),
+                                                  MonthFolder(arquivos.PathEvento, referencia),
+                                                  MonthFolder(arquivos.PathInu, referencia)},
+                                                 registro);
+        QStringList notas, eventos, inutilizadas;
+        for (const TDateTime mes : MesesSeguintes(referencia)) {
+            notas << MonthFolder(arquivos.PathNFe, mes);
+            eventos << MonthFolder(arquivos.PathEvento, mes);
+            inutilizadas << MonthFolder(arquivos.PathInu, mes);
+        }
+        MesColetado.fotoSeguinte = {{TPastaSeguinte::Notas, FotografarPastas(notas, registro)},
+                                    {TPastaSeguinte::Eventos, FotografarPastas(eventos, registro)},
+                                    {TPastaSeguinte::Inutilizadas, FotografarPastas(inutilizadas, registro)}};
     }
     ArquivosNaoColetados.clear();
     ArquivosQueParam.clear();
@@ -849,8 +867,9 @@ void TfrmKontar::ColetarNotasFiscais()
     const int anoRef = YearOf(referencia);
     const int mesRef = MonthOf(referencia);
 
-    // The month's folder, then the next month's: a point of sale that files by the day an invoice
-    // was saved or authorised leaves there a sale of the month's last day. Of the next month's
+    // The month's folder, then the next month's (and every later one's up to today's, where an older
+    // month's later numbers stand): a point of sale that files by the day an invoice was saved or
+    // authorised leaves there a sale of the month's last day. Of the next month's
     // files only the month's invoices are taken, and a file there is named only for what it does to
     // the month. Every file is judged by what its bytes could hold, whatever its name; only ".xml"
     // files are read as invoices.
@@ -861,8 +880,9 @@ void TfrmKontar::ColetarNotasFiscais()
     for (const QString& pasta : Grafias(MonthFolder(pathNFe, referencia), &ArquivosQueParam))
         arquivos += ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam, entradasDoMes);
     const qsizetype doMes = arquivos.size();
-    for (const QString& pasta : Grafias(MonthFolder(pathNFe, IncMonth(referencia, 1)), &ArquivosQueParam))
-        arquivos += ListarSeguinte(pasta, ArquivosQueParam, entradasSeguintes);
+    for (const TDateTime mes : MesesSeguintes(referencia))
+        for (const QString& pasta : Grafias(MonthFolder(pathNFe, mes), &ArquivosQueParam))
+            arquivos += ListarSeguinte(pasta, ArquivosQueParam, entradasSeguintes);
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
     std::optional<QString> cnpjLoja;
@@ -1273,15 +1293,15 @@ void TfrmKontar::ColetarEventos()
     // are taken, and a file is named only for what it does to the month. Every file is judged by
     // what its bytes could hold, whatever its name; only ".xml" files are read as events.
     const QString pasta = MonthFolder(pathEvento, referencia);
-    const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
     QList<EntradaComChave> entradas;
     QList<EntradaComChave> entradasSeguintes;
     QStringList arquivos;
     for (const QString& grafia : Grafias(pasta, &ArquivosQueParam))
         arquivos += ListarTodos(grafia, ArquivosNaoColetados, ArquivosQueParam, entradas);
     const qsizetype doMesAte = arquivos.size();
-    for (const QString& grafia : Grafias(pastaSeguinte, &ArquivosQueParam))
-        arquivos += ListarSeguinte(grafia, ArquivosQueParam, entradasSeguintes);
+    for (const TDateTime mes : MesesSeguintes(referencia))
+        for (const QString& grafia : Grafias(MonthFolder(pathEvento, mes), &ArquivosQueParam))
+            arquivos += ListarSeguinte(grafia, ArquivosQueParam, entradasSeguintes);
 
     // Keys files show that no registration read whole in them traces: each shop key of the month
     // gets an invoice row consulted by that key, as a cut invoice's does, unless an invoice row or
