@@ -548,6 +548,16 @@ QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QS
 // Reads and judges one file of the event folders.
 ArquivoLido JulgarEvento(const QString& caminho) { return LerArquivo(caminho, PastaDaLoja::Eventos); }
 
+// An entry gone from its folder since it was listed (renamed or removed).
+bool Sumiu(const QString& caminho)
+{
+    struct stat st {};
+    return ::lstat(NameToBytes(caminho).constData(), &st) != 0 && errno == ENOENT;
+}
+
+// How many times the next months' folders are listed while files in them are gone when read.
+constexpr int kListagensSeguintes = 4;
+
 // How long a next month's file that could hide an invoice is given to be written whole (a sale being
 // filed now) before it is read again.
 constexpr int kPausaSeguinteMs = 1000;
@@ -967,10 +977,43 @@ void TfrmKontar::ColetarNotasFiscais()
         }
     };
 
+    // A next month's file gone when read (a till's temporary renamed to its final name) is a
+    // removal: the next months' folders are listed again, a few times, and each new name is judged
+    // as any of their files.
+    QStringList novos;  // after `arquivos`
+    QSet<QString> listados(arquivos.cbegin(), arquivos.cend());
+    for (const EntradaComChave& e : entradasSeguintes)
+        listados.insert(e.caminho);
+    bool sumiu = false;
+    int listagens = 1;
+    const auto listarDeNovo = [&] {
+        if (!sumiu)
+            return false;
+        sumiu = false;
+        ++listagens;
+        for (const TDateTime mes : MesesSeguintes(referencia))
+            for (const QString& pasta : Grafias(MonthFolder(pathNFe, mes), &ArquivosQueParam)) {
+                QList<EntradaComChave> entradas;
+                for (const QString& caminho : ListarSeguinte(pasta, ArquivosQueParam, entradas))
+                    if (!listados.contains(caminho)) {
+                        listados.insert(caminho);
+                        novos << caminho;
+                    }
+                for (const EntradaComChave& e : entradas)
+                    if (!listados.contains(e.caminho)) {
+                        listados.insert(e.caminho);
+                        entradasSeguintes.append(e);
+                    }
+            }
+        return true;
+    };
+
     Lote lote({&tblNotasFiscais});
     LeituraAntecipada leitura(notas, arquivos);
-    for (qsizetype k = 0; k < arquivos.size(); ++k) {
-        const QString& caminho = arquivos[k];
+    for (qsizetype k = 0; k < arquivos.size() + novos.size() || (listarDeNovo() && k < arquivos.size() + novos.size());
+         ++k) {
+        const bool novo = k >= arquivos.size();
+        const QString caminho = novo ? novos[k - arquivos.size()] : arquivos[k];
         const bool seguinte = k >= doMes;
         // A file of another name than ".xml" in any case says nothing unless its bytes do.
         const bool outroNome = !NomeXml(caminho);
@@ -978,12 +1021,17 @@ void TfrmKontar::ColetarNotasFiscais()
             if (!seguinte)
                 ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
         };
-        LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
+        LeituraAntecipada::Arquivo lido = novo ? LeituraAntecipada::Ler(notas, caminho) : leitura.Tomar(k);
         // A next month's file that could hide an invoice may be a sale being written now: it is read
         // again after a moment, and what it still could hide stops the month as the month's own does.
         if (seguinte && !lido.erro && lido.comum && lido.julgado.Para(loja)) {
             EsperarPausa(lido.lidoEm);
             lido = LeituraAntecipada::Ler(notas, caminho);
+        }
+        if (lido.erro && seguinte && listagens < kListagensSeguintes && Sumiu(caminho)) {
+            sumiu = true;
+            lote.Passo();
+            continue;
         }
         // A file that cannot be read (a link among them) stops the collect, in the next month's
         // folder too: it could be a sale of the month.
@@ -1321,23 +1369,58 @@ void TfrmKontar::ColetarEventos()
 
     // The next month's files are judged first, all of them: those that could hide a key (a sale's
     // event being filed now) are read again after a single pause.
+    // A file gone when read (a till's temporary renamed) is a removal: the folders are listed again,
+    // a few times, and each new name is judged as any of their files.
     std::vector<ArquivoLido> seguintes;
     seguintes.reserve(static_cast<size_t>(arquivos.size() - doMesAte));
-    std::optional<std::chrono::steady_clock::time_point> ultimoCortado;
-    for (qsizetype k = doMesAte; k < arquivos.size(); ++k) {
-        seguintes.push_back(JulgarEvento(arquivos[k]));
-        const ArquivoLido& e = seguintes.back();
-        if (!e.erro && e.comum && e.julgado.Para(loja))
-            ultimoCortado = e.lidoEm;
-        TGuard::ProcessMessages();
-    }
-    if (ultimoCortado) {
-        EsperarPausa(*ultimoCortado);
-        for (size_t i = 0; i < seguintes.size(); ++i) {
-            ArquivoLido& e = seguintes[i];
+    QSet<qsizetype> sumidos;
+    QSet<QString> listados(arquivos.cbegin(), arquivos.cend());
+    for (const EntradaComChave& e : entradasSeguintes)
+        listados.insert(e.caminho);
+    for (int listagem = 1;; ++listagem) {
+        const qsizetype de = doMesAte + static_cast<qsizetype>(seguintes.size());
+        std::optional<std::chrono::steady_clock::time_point> ultimoCortado;
+        for (qsizetype k = de; k < arquivos.size(); ++k) {
+            seguintes.push_back(JulgarEvento(arquivos[k]));
+            const ArquivoLido& e = seguintes.back();
             if (!e.erro && e.comum && e.julgado.Para(loja))
-                e = JulgarEvento(arquivos[doMesAte + static_cast<qsizetype>(i)]);
+                ultimoCortado = e.lidoEm;
+            TGuard::ProcessMessages();
         }
+        if (ultimoCortado) {
+            EsperarPausa(*ultimoCortado);
+            for (qsizetype k = de; k < arquivos.size(); ++k) {
+                ArquivoLido& e = seguintes[static_cast<size_t>(k - doMesAte)];
+                if (!e.erro && e.comum && e.julgado.Para(loja))
+                    e = JulgarEvento(arquivos[k]);
+            }
+        }
+        bool sumiu = false;
+        for (qsizetype k = de; k < arquivos.size(); ++k)
+            if (seguintes[static_cast<size_t>(k - doMesAte)].erro && listagem < kListagensSeguintes &&
+                Sumiu(arquivos[k])) {
+                sumidos.insert(k);
+                sumiu = true;
+            }
+        if (!sumiu)
+            break;
+        const qsizetype antes = arquivos.size();
+        for (const TDateTime mes : MesesSeguintes(referencia))
+            for (const QString& grafia : Grafias(MonthFolder(pathEvento, mes), &ArquivosQueParam)) {
+                QList<EntradaComChave> novas;
+                for (const QString& caminho : ListarSeguinte(grafia, ArquivosQueParam, novas))
+                    if (!listados.contains(caminho)) {
+                        listados.insert(caminho);
+                        arquivos << caminho;
+                    }
+                for (const EntradaComChave& e : novas)
+                    if (!listados.contains(e.caminho)) {
+                        listados.insert(e.caminho);
+                        entradasSeguintes.append(e);
+                    }
+            }
+        if (arquivos.size() == antes)
+            break;
     }
 
     QSet<QString> semArquivo;
@@ -1347,6 +1430,8 @@ void TfrmKontar::ColetarEventos()
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
         const QString& caminho = arquivos[k];
         const bool seguinte = k >= doMesAte;
+        if (sumidos.contains(k))
+            continue;
         const bool outroNome = !NomeXml(caminho);
         const bool ler = ExtensaoXml(caminho);
         // Read as the invoice folder's files are: a file that cannot be read (a link among them)

@@ -428,6 +428,40 @@ TEST_F(PortaoInutilizacao, WhatIsMadeInTheNextMonthSinceTheCollectIsJudged)
         EXPECT_TRUE(Motivo(n).contains(chaves[n])) << n << textos_.join('\n').toStdString();
 }
 
+// A till's temporary in December's folder renamed to its key's name while step 3 judges the folder
+// (between the listing and its reading): a removal, and the sale under its new name holds 15.
+TEST_F(PortaoInutilizacao, ATillsTemporaryRenamedDuringTheJudgementIsJudgedUnderItsNewName)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14, 15"));
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612/"));
+    QMap<int, test::GeneratedInvoice> vendas;
+    for (const int n : {14, 15}) {
+        test::MonthInvoice venda;
+        venda.number = n;
+        venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+        test::MonthGenerator::WriteFile(dezembro + QStringLiteral("venda-%1.tmp").arg(n),
+                                        Mes().InvoiceXml(venda, &vendas[n]));
+    }
+    // The shop's CNPJ is first asked while 14's file is judged, before 15's is read.
+    bool renomear = true;
+    J().CnpjDaLoja = [&] {
+        if (renomear) {
+            renomear = false;
+            EXPECT_TRUE(QFile::rename(dezembro + QStringLiteral("venda-15.tmp"),
+                                      dezembro + vendas[15].key + QStringLiteral("-nfe.xml")));
+        }
+        return CnpjDoMes();
+    };
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10});
+    EXPECT_FALSE(renomear);
+    for (const int n : {14, 15})
+        EXPECT_TRUE(Motivo(n).contains(vendas[n].key)) << n << textos_.join('\n').toStdString();
+}
+
 // October audited in December: every later month's folders show numbers used, November's and
 // December's, those the collect read (9, 13) and a sale filed in December since (15).
 TEST_F(PortaoInutilizacao, AnOlderMonthIsHeldByEveryLaterMonthsSales)
