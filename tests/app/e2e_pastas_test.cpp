@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <ctime>
 #include <functional>
@@ -381,6 +382,53 @@ TEST(E2ePastas, ATillsTemporaryRenamedIsJudgedUnderItsNewName)
         {"in the month's own folder, renamed on the program's first open", preparar(DoMes), 1, {},
          {QStringLiteral("Erro ao ler o arquivo \""), QStringLiteral("venda-15.tmp\": ")}, false, nullptr, false,
          renomear(DoMes, 1)},
+    });
+}
+
+namespace {
+
+// Offline-contingency sale 12 as a writer that prefixes every element ("ns0:", which the invoice
+// reader does not read) and writes its key as decimal character references leaves it, a plain
+// mention of invoice 11's key before its root.
+QByteArray DozeEmReferencias(DemoRun& d)
+{
+    QString chave;
+    QString xml = QString::fromUtf8(VendaEmContingencia12(d, &chave));
+    QString referencias;
+    for (const QChar c : chave)
+        referencias += QStringLiteral("&#%1;").arg(c.unicode());
+    xml.replace(chave, referencias);
+    xml.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1ns0:\\2"));
+    xml.replace(QStringLiteral("<ns0:?xml"), QStringLiteral("<?xml"));
+    xml.replace(QStringLiteral("xmlns=\""), QStringLiteral("xmlns:ns0=\""));
+    const QString onze = Chave(fiscal::test::ReadBytes(ArquivoDaNota(d, 11)));
+    const qsizetype raiz = xml.indexOf(QStringLiteral("<ns0:"));
+    xml.insert(raiz, QStringLiteral("<!-- venda anterior %1 -->").arg(onze));
+    return xml.toUtf8();
+}
+
+}  // namespace
+
+// Sale 12 whose key only XML reads (character references), in a file of its own or in a writer's
+// temporary beside invoice 11's whole file: its key is consulted, the temporary stays, and 12 is
+// never voided.
+TEST(E2ePastas, AKeyWrittenAsCharacterReferencesIsReadAsXmlReadsIt)
+{
+    REQUER_PROGRAMA();
+    const QStringList contingencia{QStringLiteral("contingência"), QStringLiteral("Número 12")};
+    const auto temporario = [](DemoRun& d) {
+        return d.EmitidasDir() + QStringLiteral("/.") + QFileInfo(ArquivoDaNota(d, 11)).fileName() +
+               QStringLiteral(".kontar-tmp-Rf12Z9");
+    };
+    RodarCasos({
+        {"in a file of its own",
+         [](DemoRun& d) {
+             MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/venda-12.xml"), DozeEmReferencias(d));
+         },
+         1, {10, 14}, contingencia, false, nullptr, true},
+        {"in a writer's temporary beside invoice 11's file",
+         [temporario](DemoRun& d) { MonthGenerator::WriteFile(temporario(d), DozeEmReferencias(d)); }, 1, {10, 14},
+         contingencia, false, [temporario](DemoRun& d) { EXPECT_TRUE(QFileInfo::exists(temporario(d))); }, true},
     });
 }
 
