@@ -1213,6 +1213,21 @@ LidoPeloXml LerComLibxml2(const QByteArray& bytes)
     return l;
 }
 
+// A character reference to a digit (as a key could be written) stands in the text: only XML reads
+// it as the digit.
+bool ReferenciaADigito(QStringView t)
+{
+    for (qsizetype i = t.indexOf(u"&#"); i >= 0; i = t.indexOf(u"&#", i + 2)) {
+        const qsizetype fim = t.indexOf(u';', i + 2);
+        if (fim < 0 || fim - i > 20)
+            continue;
+        const QString c = Referencia(t.sliced(i + 1, fim - i - 1));
+        if (c.size() == 1 && c[0] >= u'0' && c[0] <= u'9')
+            return true;
+    }
+    return false;
+}
+
 // The bytes before NULs a stopped write left, in whole units of four.
 QByteArray SemNulosDeQuatro(const QByteArray& bytes, bool* havia)
 {
@@ -1279,7 +1294,9 @@ ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, Pasta
     QString declarada = detectada.isEmpty() ? CodificacaoDeclarada(texto) : QString();
     if (!declarada.isEmpty() && CodificacaoLida(declarada, Detectar(limpos)))
         declarada.clear();
-    if (!detectada.isEmpty() || !declarada.isEmpty() || j.estrutura.tipoDeclara) {
+    const bool outraLeitura = !detectada.isEmpty() || !declarada.isEmpty() || j.estrutura.tipoDeclara;
+    const bool referencias = ReferenciaADigito(texto);
+    if (outraLeitura || referencias) {
         const LidoPeloXml xml = LerComLibxml2(detectada.isEmpty() ? limpos : SemNulosDeQuatro(bytes, &j.nulos));
         QStringList doXml;
         Chaves(xml.texto, doXml);
@@ -1297,15 +1314,30 @@ ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, Pasta
             j.estrutura.documentos = 1;
             j.estrutura.daLoja = xml.daLoja;
         }
-        if (!xml.inteiro || xml.daLoja) {
+        if (outraLeitura && (!xml.inteiro || xml.daLoja)) {
             const QString codificacao = !detectada.isEmpty() ? detectada : declarada;
-            j.duvida = !codificacao.isEmpty()
-                           ? QStringLiteral("está numa codificação (%1) que a coleta não lê como o XML a lê e pode "
-                                            "guardar uma nota ou evento: grave-o em UTF-8 ou retire-o da pasta do mês")
-                                 .arg(codificacao)
-                           : QStringLiteral("tem uma declaração de tipo de documento (DOCTYPE) que declara entidades "
-                                            "ou atributos, que mudam o que o documento é, e pode guardar uma nota ou "
-                                            "evento: retire a declaração ou o arquivo da pasta do mês");
+            const Codificacao lida = Detectar(limpos);
+            const QString nome = codificacao.toUpper();
+            if (detectada.isEmpty() && !lida.utf16 && lida.bom > 0 && nome.startsWith(u"UTF") &&
+                nome.contains(u"16"))
+                j.duvida = QStringLiteral("declara a codificação %1, que seus bytes desmentem: começa pela marca do "
+                                          "UTF-8 e está em UTF-8; pode guardar uma nota ou evento que a coleta não lê "
+                                          "como o XML o lê: corrija a declaração para encoding=\"UTF-8\" ou retire o "
+                                          "arquivo da pasta do mês")
+                               .arg(codificacao);
+            else
+                j.duvida = !codificacao.isEmpty()
+                               ? QStringLiteral("está numa codificação (%1) que a coleta não lê como o XML a lê e pode "
+                                                "guardar uma nota ou evento: grave-o em UTF-8 ou retire-o da pasta do "
+                                                "mês")
+                                     .arg(codificacao)
+                               : QStringLiteral("tem uma declaração de tipo de documento (DOCTYPE) que declara "
+                                                "entidades ou atributos, que mudam o que o documento é, e pode guardar "
+                                                "uma nota ou evento: retire a declaração ou o arquivo da pasta do mês");
+        } else if (referencias && !xml.inteiro) {
+            j.duvida = QStringLiteral("escreve dígitos como referências de caractere (&#...;), que só o XML lê, e não "
+                                      "está inteiro para o XML: pode guardar uma nota ou evento que a coleta não vê: "
+                                      "recupere o arquivo ou retire-o da pasta do mês");
         }
     } else if (j.estrutura.segundo && (j.estrutura.daLoja || j.estrutura.corteDaLoja) &&
                (j.estrutura.inteira || !j.estrutura.varios)) {  // several documents cut short stop as such

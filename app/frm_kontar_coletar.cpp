@@ -416,11 +416,9 @@ QStringList ListarSeguinte(const QString& pasta, QStringList& falhas, QList<Entr
     return out;
 }
 
-// The folder in every letter case its parts below the program folder stand on disk in: as written
-// first (also when missing, so its absence reads as before), then each other spelling found, in name
-// order; two spellings that are one folder count once. A folder on the way that cannot be listed
-// goes to falhas, when given: another spelling could stand there unseen.
-QStringList Grafias(const QString& pasta, QStringList* falhas = nullptr)
+}  // namespace
+
+QStringList Grafias(const QString& pasta, QStringList* falhas)
 {
     const QString raiz = QDir::cleanPath(ApplicationPath());
     const QString limpa = QDir::cleanPath(pasta);
@@ -469,6 +467,20 @@ QStringList Grafias(const QString& pasta, QStringList* falhas = nullptr)
         if (p != limpa && nova(p))
             out << p;
     return out;
+}
+
+namespace {
+
+// The months after the reference up to today's (the next one at least): a sale there shows its
+// number used, whatever month is audited.
+QList<TDateTime> MesesSeguintes(TDateTime referencia)
+{
+    const QDate hoje = NowLocal().date();
+    QList<TDateTime> meses{IncMonth(referencia, 1)};
+    while (meses.size() < 1200 &&
+           YearOf(meses.last()) * 12 + MonthOf(meses.last()) < hoje.year() * 12 + hoje.month())
+        meses << IncMonth(meses.last(), 1);
+    return meses;
 }
 
 // A key of the month: its year and month are the reference's.
@@ -535,6 +547,16 @@ QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QS
 
 // Reads and judges one file of the event folders.
 ArquivoLido JulgarEvento(const QString& caminho) { return LerArquivo(caminho, PastaDaLoja::Eventos); }
+
+// An entry gone from its folder since it was listed (renamed or removed).
+bool Sumiu(const QString& caminho)
+{
+    struct stat st {};
+    return ::lstat(NameToBytes(caminho).constData(), &st) != 0 && errno == ENOENT;
+}
+
+// How many times the next months' folders are listed while files in them are gone when read.
+constexpr int kListagensSeguintes = 4;
 
 // How long a next month's file that could hide an invoice is given to be written whole (a sale being
 // filed now) before it is read again.
@@ -764,25 +786,31 @@ void TfrmKontar::btnColetarClick()
     NotasForaDoMes.clear();
     VersoesDaChave.clear();
     ExigirConfiguracao();
+    // What the collect reads, and the program writes from now on, is the month's own record: the
+    // gate compares the folders with it, never with what is read after the collect.
+    const auto registro = std::make_shared<FileRecord>();
+    struct FecharRegistro {
+        FileRecord& r;
+        ~FecharRegistro() { r.CloseForReading(); }
+    } fecharRegistro{*registro};
     {
         // Taken before any file is read: a change after it shows, whenever the file was read.
         MesColetado.configuracao = ConfiguracaoAgora();
         const TDateTime referencia = Referencia();
         const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
-        const auto grafias = [](std::initializer_list<QString> bases) {
-            QStringList pastas;
-            for (const QString& base : bases)
-                pastas += Grafias(base);
-            return pastas;
-        };
-        MesColetado.fotoDoMes = FotografarPastas(grafias({MonthFolder(arquivos.PathNFe, referencia),
-                                                          MonthFolder(arquivos.PathEvento, referencia),
-                                                          MonthFolder(arquivos.PathInu, referencia)}));
-        const TDateTime seguinte = IncMonth(referencia, 1);
-        MesColetado.fotoSeguinte = {
-            {TPastaSeguinte::Notas, FotografarPastas(grafias({MonthFolder(arquivos.PathNFe, seguinte)}))},
-            {TPastaSeguinte::Eventos, FotografarPastas(grafias({MonthFolder(arquivos.PathEvento, seguinte)}))},
-            {TPastaSeguinte::Inutilizadas, FotografarPastas(grafias({MonthFolder(arquivos.PathInu, seguinte)}))}};
+        MesColetado.fotoDoMes = FotografarPastas({MonthFolder(arquivos.PathNFe, referencia),
+                                                  MonthFolder(arquivos.PathEvento, referencia),
+                                                  MonthFolder(arquivos.PathInu, referencia)},
+                                                 registro);
+        QStringList notas, eventos, inutilizadas;
+        for (const TDateTime mes : MesesSeguintes(referencia)) {
+            notas << MonthFolder(arquivos.PathNFe, mes);
+            eventos << MonthFolder(arquivos.PathEvento, mes);
+            inutilizadas << MonthFolder(arquivos.PathInu, mes);
+        }
+        MesColetado.fotoSeguinte = {{TPastaSeguinte::Notas, FotografarPastas(notas, registro)},
+                                    {TPastaSeguinte::Eventos, FotografarPastas(eventos, registro)},
+                                    {TPastaSeguinte::Inutilizadas, FotografarPastas(inutilizadas, registro)}};
     }
     ArquivosNaoColetados.clear();
     ArquivosQueParam.clear();
@@ -854,8 +882,9 @@ void TfrmKontar::ColetarNotasFiscais()
     const int anoRef = YearOf(referencia);
     const int mesRef = MonthOf(referencia);
 
-    // The month's folder, then the next month's: a point of sale that files by the day an invoice
-    // was saved or authorised leaves there a sale of the month's last day. Of the next month's
+    // The month's folder, then the next month's (and every later one's up to today's, where an older
+    // month's later numbers stand): a point of sale that files by the day an invoice was saved or
+    // authorised leaves there a sale of the month's last day. Of the next month's
     // files only the month's invoices are taken, and a file there is named only for what it does to
     // the month. Every file is judged by what its bytes could hold, whatever its name; only ".xml"
     // files are read as invoices.
@@ -866,8 +895,9 @@ void TfrmKontar::ColetarNotasFiscais()
     for (const QString& pasta : Grafias(MonthFolder(pathNFe, referencia), &ArquivosQueParam))
         arquivos += ListarTodos(pasta, ArquivosNaoColetados, ArquivosQueParam, entradasDoMes);
     const qsizetype doMes = arquivos.size();
-    for (const QString& pasta : Grafias(MonthFolder(pathNFe, IncMonth(referencia, 1)), &ArquivosQueParam))
-        arquivos += ListarSeguinte(pasta, ArquivosQueParam, entradasSeguintes);
+    for (const TDateTime mes : MesesSeguintes(referencia))
+        for (const QString& pasta : Grafias(MonthFolder(pathNFe, mes), &ArquivosQueParam))
+            arquivos += ListarSeguinte(pasta, ArquivosQueParam, entradasSeguintes);
 
     // Only the shop's own NFC-e: the certificate's CNPJ, model 65. Asked once, at the first invoice.
     std::optional<QString> cnpjLoja;
@@ -952,10 +982,43 @@ void TfrmKontar::ColetarNotasFiscais()
         }
     };
 
+    // A next month's file gone when read (a till's temporary renamed to its final name) is a
+    // removal: the next months' folders are listed again, a few times, and each new name is judged
+    // as any of their files.
+    QStringList novos;  // after `arquivos`
+    QSet<QString> listados(arquivos.cbegin(), arquivos.cend());
+    for (const EntradaComChave& e : entradasSeguintes)
+        listados.insert(e.caminho);
+    bool sumiu = false;
+    int listagens = 1;
+    const auto listarDeNovo = [&] {
+        if (!sumiu)
+            return false;
+        sumiu = false;
+        ++listagens;
+        for (const TDateTime mes : MesesSeguintes(referencia))
+            for (const QString& pasta : Grafias(MonthFolder(pathNFe, mes), &ArquivosQueParam)) {
+                QList<EntradaComChave> entradas;
+                for (const QString& caminho : ListarSeguinte(pasta, ArquivosQueParam, entradas))
+                    if (!listados.contains(caminho)) {
+                        listados.insert(caminho);
+                        novos << caminho;
+                    }
+                for (const EntradaComChave& e : entradas)
+                    if (!listados.contains(e.caminho)) {
+                        listados.insert(e.caminho);
+                        entradasSeguintes.append(e);
+                    }
+            }
+        return true;
+    };
+
     Lote lote({&tblNotasFiscais});
     LeituraAntecipada leitura(notas, arquivos);
-    for (qsizetype k = 0; k < arquivos.size(); ++k) {
-        const QString& caminho = arquivos[k];
+    for (qsizetype k = 0; k < arquivos.size() + novos.size() || (listarDeNovo() && k < arquivos.size() + novos.size());
+         ++k) {
+        const bool novo = k >= arquivos.size();
+        const QString caminho = novo ? novos[k - arquivos.size()] : arquivos[k];
         const bool seguinte = k >= doMes;
         // A file of another name than ".xml" in any case says nothing unless its bytes do.
         const bool outroNome = !NomeXml(caminho);
@@ -963,12 +1026,17 @@ void TfrmKontar::ColetarNotasFiscais()
             if (!seguinte)
                 ArquivosNaoColetados.append(NaoColetado(caminho, motivo));
         };
-        LeituraAntecipada::Arquivo lido = leitura.Tomar(k);
+        LeituraAntecipada::Arquivo lido = novo ? LeituraAntecipada::Ler(notas, caminho) : leitura.Tomar(k);
         // A next month's file that could hide an invoice may be a sale being written now: it is read
         // again after a moment, and what it still could hide stops the month as the month's own does.
         if (seguinte && !lido.erro && lido.comum && lido.julgado.Para(loja)) {
             EsperarPausa(lido.lidoEm);
             lido = LeituraAntecipada::Ler(notas, caminho);
+        }
+        if (lido.erro && seguinte && listagens < kListagensSeguintes && Sumiu(caminho)) {
+            sumiu = true;
+            lote.Passo();
+            continue;
         }
         // A file that cannot be read (a link among them) stops the collect, in the next month's
         // folder too: it could be a sale of the month.
@@ -1278,15 +1346,15 @@ void TfrmKontar::ColetarEventos()
     // are taken, and a file is named only for what it does to the month. Every file is judged by
     // what its bytes could hold, whatever its name; only ".xml" files are read as events.
     const QString pasta = MonthFolder(pathEvento, referencia);
-    const QString pastaSeguinte = MonthFolder(pathEvento, IncMonth(referencia, 1));
     QList<EntradaComChave> entradas;
     QList<EntradaComChave> entradasSeguintes;
     QStringList arquivos;
     for (const QString& grafia : Grafias(pasta, &ArquivosQueParam))
         arquivos += ListarTodos(grafia, ArquivosNaoColetados, ArquivosQueParam, entradas);
     const qsizetype doMesAte = arquivos.size();
-    for (const QString& grafia : Grafias(pastaSeguinte, &ArquivosQueParam))
-        arquivos += ListarSeguinte(grafia, ArquivosQueParam, entradasSeguintes);
+    for (const TDateTime mes : MesesSeguintes(referencia))
+        for (const QString& grafia : Grafias(MonthFolder(pathEvento, mes), &ArquivosQueParam))
+            arquivos += ListarSeguinte(grafia, ArquivosQueParam, entradasSeguintes);
 
     // Keys files show that no registration read whole in them traces: each shop key of the month
     // gets an invoice row consulted by that key, as a cut invoice's does, unless an invoice row or
@@ -1306,23 +1374,58 @@ void TfrmKontar::ColetarEventos()
 
     // The next month's files are judged first, all of them: those that could hide a key (a sale's
     // event being filed now) are read again after a single pause.
+    // A file gone when read (a till's temporary renamed) is a removal: the folders are listed again,
+    // a few times, and each new name is judged as any of their files.
     std::vector<ArquivoLido> seguintes;
     seguintes.reserve(static_cast<size_t>(arquivos.size() - doMesAte));
-    std::optional<std::chrono::steady_clock::time_point> ultimoCortado;
-    for (qsizetype k = doMesAte; k < arquivos.size(); ++k) {
-        seguintes.push_back(JulgarEvento(arquivos[k]));
-        const ArquivoLido& e = seguintes.back();
-        if (!e.erro && e.comum && e.julgado.Para(loja))
-            ultimoCortado = e.lidoEm;
-        TGuard::ProcessMessages();
-    }
-    if (ultimoCortado) {
-        EsperarPausa(*ultimoCortado);
-        for (size_t i = 0; i < seguintes.size(); ++i) {
-            ArquivoLido& e = seguintes[i];
+    QSet<qsizetype> sumidos;
+    QSet<QString> listados(arquivos.cbegin(), arquivos.cend());
+    for (const EntradaComChave& e : entradasSeguintes)
+        listados.insert(e.caminho);
+    for (int listagem = 1;; ++listagem) {
+        const qsizetype de = doMesAte + static_cast<qsizetype>(seguintes.size());
+        std::optional<std::chrono::steady_clock::time_point> ultimoCortado;
+        for (qsizetype k = de; k < arquivos.size(); ++k) {
+            seguintes.push_back(JulgarEvento(arquivos[k]));
+            const ArquivoLido& e = seguintes.back();
             if (!e.erro && e.comum && e.julgado.Para(loja))
-                e = JulgarEvento(arquivos[doMesAte + static_cast<qsizetype>(i)]);
+                ultimoCortado = e.lidoEm;
+            TGuard::ProcessMessages();
         }
+        if (ultimoCortado) {
+            EsperarPausa(*ultimoCortado);
+            for (qsizetype k = de; k < arquivos.size(); ++k) {
+                ArquivoLido& e = seguintes[static_cast<size_t>(k - doMesAte)];
+                if (!e.erro && e.comum && e.julgado.Para(loja))
+                    e = JulgarEvento(arquivos[k]);
+            }
+        }
+        bool sumiu = false;
+        for (qsizetype k = de; k < arquivos.size(); ++k)
+            if (seguintes[static_cast<size_t>(k - doMesAte)].erro && listagem < kListagensSeguintes &&
+                Sumiu(arquivos[k])) {
+                sumidos.insert(k);
+                sumiu = true;
+            }
+        if (!sumiu)
+            break;
+        const qsizetype antes = arquivos.size();
+        for (const TDateTime mes : MesesSeguintes(referencia))
+            for (const QString& grafia : Grafias(MonthFolder(pathEvento, mes), &ArquivosQueParam)) {
+                QList<EntradaComChave> novas;
+                for (const QString& caminho : ListarSeguinte(grafia, ArquivosQueParam, novas))
+                    if (!listados.contains(caminho)) {
+                        listados.insert(caminho);
+                        arquivos << caminho;
+                    }
+                for (const EntradaComChave& e : novas)
+                    if (!listados.contains(e.caminho)) {
+                        listados.insert(e.caminho);
+                        entradasSeguintes.append(e);
+                    }
+            }
+        if (arquivos.size() == antes)
+            break;
     }
 
     QSet<QString> semArquivo;
@@ -1332,6 +1435,8 @@ void TfrmKontar::ColetarEventos()
     for (qsizetype k = 0; k < arquivos.size(); ++k) {
         const QString& caminho = arquivos[k];
         const bool seguinte = k >= doMesAte;
+        if (sumidos.contains(k))
+            continue;
         const bool outroNome = !NomeXml(caminho);
         const bool ler = ExtensaoXml(caminho);
         // Read as the invoice folder's files are: a file that cannot be read (a link among them)

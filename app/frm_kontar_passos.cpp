@@ -376,7 +376,15 @@ void TfrmKontar::btnInutilizarClick()
             }
             return (*portao)(numero);
         },
-        retidos);
+        retidos,
+        [&](qint64 numero) {
+            // What changed in the folders since the check is judged again before each request.
+            if (!portao)
+                return RetencaoDoPasso3.motivo;
+            portao->Rever();
+            RetencaoDoPasso3 = portao->DoMes();
+            return (*portao)(numero);
+        });
     Guard.NormalCursor();
     // Nothing was pending: a month collected in part, or not consulted, is held all the same.
     if (!portao && MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {

@@ -552,7 +552,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                               const std::function<QString()>& cnpj, int ano,
                                               const QString& pastaRespostas,
                                               const std::function<QString(qint64 numero)>& retencao,
-                                              QList<TFalhaInutilizacao>& retidos)
+                                              QList<TFalhaInutilizacao>& retidos,
+                                              const std::function<QString(qint64 numero)>& antesDoPedido)
 {
     QList<TFalhaInutilizacao> falhas;
     const std::vector<TMemTable::Bookmark> linhas = Linhas(inutilizacoes);
@@ -606,6 +607,14 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             continue;
         // After a stop, the program ends here, before the next number.
         AtenderEncerramento();
+        if (antesDoPedido) {
+            if (const QString motivo = antesDoPedido(numero); !motivo.isEmpty()) {
+                barrados.insert(numero);
+                retidos.append({numero, motivo});
+                continue;
+            }
+            inutilizacoes.GotoBookmark(linha);
+        }
         cliente.CNPJ = cnpj();
         cliente.SetJustificativa(kJustificativaSalto);
         cliente.Ano = ano;

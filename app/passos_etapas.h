@@ -237,7 +237,8 @@ void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 // Step 3: voids every pending row (no receipt time), in table order, through the client; the
 // CNPJ is asked before each call (an error there ends the step). Before anything is asked, each
 // pending number goes through `retencao`: one it holds back is not sent, stays pending and goes to
-// `retidos` with the reason. A number another row shows voided (before or in this run) is not
+// `retidos` with the reason; so does each number again just before its request, through
+// `antesDoPedido` when given. A number another row shows voided (before or in this run) is not
 // asked again: its row takes that result. A call that raises leaves the
 // row failed: receipt time zero and the error's text as its reason. An answer that the number was
 // voided already (563, 256) leaves the row voided, with the protocol of a stored result when there
@@ -249,7 +250,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes,
                                               const std::function<QString()>& cnpj, int ano,
                                               const QString& pastaRespostas,
                                               const std::function<QString(qint64 numero)>& retencao,
-                                              QList<TFalhaInutilizacao>& retidos);
+                                              QList<TFalhaInutilizacao>& retidos,
+                                              const std::function<QString(qint64 numero)>& antesDoPedido = {});
 
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -111,15 +112,25 @@ void Fotografar(const QString& pasta, TFotoDasPastas& foto, QSet<QPair<quint64, 
         if (!TemporaryTarget(NameToBytes(e.name)).isEmpty())
             continue;
         const QString caminho = prefixo + e.name;
-        // A link is pictured as itself, never walked: what it leads to is not the month's.
-        if (e.kind == FolderEntry::Folder && !e.link) {
+        // A link is pictured as itself, never walked: what it leads to is not the month's. A folder
+        // named with keys is pictured as well, by what it is, not by what it holds.
+        const bool pasta = e.kind == FolderEntry::Folder && !e.link;
+        if (pasta) {
             Fotografar(caminho, foto, visitadas);
-            continue;
+            if (ChavesEm(e.name).isEmpty())
+                continue;
         }
         struct stat a {};
         if (::lstat(NameToBytes(caminho).constData(), &a) != 0)
             continue;  // gone while listed
         TFotoDasPastas::Estado estado;
+        if (pasta && S_ISDIR(a.st_mode)) {
+            estado.dev = a.st_dev;
+            estado.ino = a.st_ino;
+            estado.modo = a.st_mode & S_IFMT;
+            foto.arquivos.insert(caminho, estado);
+            continue;
+        }
         estado.dev = a.st_dev;
         estado.ino = a.st_ino;
         estado.tamanho = a.st_size;
@@ -138,20 +149,22 @@ bool Igual(const TFotoDasPastas::Estado& a, const TFotoDasPastas::Estado& b)
 
 }  // namespace
 
-TFotoDasPastas FotografarPastas(const QStringList& pastas)
+TFotoDasPastas FotografarPastas(const QStringList& bases, std::shared_ptr<const FileRecord> registro)
 {
     TFotoDasPastas foto;
-    foto.pastas = pastas;
+    foto.bases = bases;
+    foto.registro = std::move(registro);
     QSet<QPair<quint64, quint64>> visitadas;
-    for (const QString& pasta : pastas)
-        Fotografar(pasta, foto, visitadas);
+    for (const QString& base : bases)
+        for (const QString& pasta : Grafias(base, &foto.falhas))
+            Fotografar(pasta, foto, visitadas);
     return foto;
 }
 
 QList<TMudanca> MudancasDesde(const TFotoDasPastas& foto)
 {
     QList<TMudanca> mudancas;
-    const TFotoDasPastas agora = FotografarPastas(foto.pastas);
+    const TFotoDasPastas agora = FotografarPastas(foto.bases);
     for (const QString& falha : agora.falhas) {
         if (!foto.falhas.contains(falha))
             mudancas.append({TMudanca::Tipo::Listagem, QString(), falha});
@@ -173,7 +186,7 @@ QList<TMudanca> MudancasDesde(const TFotoDasPastas& foto)
         if (antes != foto.arquivos.constEnd() && Igual(*antes, *it))
             continue;
         const QString nome = QDir::toNativeSeparators(ShownName(it.key()));
-        if (!LastSeen(it.key(), nullptr, nullptr)) {
+        if (!foto.registro || !foto.registro->Knows(it.key())) {
             if (antes == foto.arquivos.constEnd())
                 mudancas.append({TMudanca::Tipo::Novo, it.key(), QStringLiteral("O arquivo %1 é novo").arg(nome)});
             else
@@ -181,7 +194,7 @@ QList<TMudanca> MudancasDesde(const TFotoDasPastas& foto)
             continue;
         }
         try {
-            ReadFileAsLastSeen(it.key());
+            foto.registro->ReadAsRecorded(it.key());
         } catch (const std::exception&) {
             mudancas.append({TMudanca::Tipo::Ilegivel, it.key(), TGuard::MessageOf(std::current_exception())});
         }
@@ -238,30 +251,22 @@ bool DaLoja(const QString& chave, const QString& cnpj)
     return chave.mid(6, 14) == cnpj && chave.mid(20, 2) == QLatin1String("65");
 }
 
+// An entry gone from its folder (renamed or removed since it was listed).
+bool Sumiu(const QString& caminho)
+{
+    struct stat st {};
+    return ::lstat(NameToBytes(caminho).constData(), &st) != 0 && errno == ENOENT;
+}
+
 // What a file of the next month's folders, new or changed since the collect, holds: the month (its
 // reason is answered) or the numbers of series 1 of the audited environment it shows (into
-// `numeros`, each with what shows it). Judged as the collect judges that folder's files.
+// `numeros`, each with what shows it). Judged as the collect judges that folder's files: an entry
+// that is no file shows the keys its name carries. A file gone when read sets *sumiu and holds
+// nothing, when sumiu is given: its new name, if any, is judged as any new file.
 QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgora& agora, int tpAmbAuditado,
-                       QHash<qint64, QStringList>& numeros)
+                       QHash<qint64, QStringList>& numeros, bool* sumiu)
 {
     const QString nome = QDir::toNativeSeparators(ShownName(caminho));
-    QByteArray bytes;
-    try {
-        // Not a regular file: the collect passes it over.
-        if (!ReadRegularFileBytes(caminho, bytes, kMaiorArquivoDaLoja))
-            return {};
-    } catch (...) {
-        return QStringLiteral("O arquivo %1, na pasta do mês seguinte, não pôde ser lido (%2)")
-            .arg(nome, TGuard::MessageOf(std::current_exception()));
-    }
-    // A voiding result shows no number used.
-    if (pasta == TPastaSeguinte::Inutilizadas)
-        return {};
-    const bool notas = pasta == TPastaSeguinte::Notas;
-    const ArquivoJulgado julgado =
-        JulgarArquivo(QFileInfo(caminho).fileName(), bytes, notas ? PastaDaLoja::Notas : PastaDaLoja::Eventos,
-                      caminho.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive),
-                      notas ? agora.lerNotas : std::function<TNotasFiscais::Lidas(const QByteArray&)>());
     QString cnpj;
     bool lido = false;
     const auto loja = [&] {
@@ -271,9 +276,6 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
         }
         return cnpj;
     };
-    if (julgado.Para(loja))
-        return QStringLiteral("O arquivo %1, na pasta do mês seguinte, pode ocultar uma Nota Fiscal").arg(nome);
-
     // The environment each key is shown in, by the documents read whole.
     QHash<QString, int> ambientes;
     const auto reter = [&](const QString& chave, int tpAmb) {
@@ -286,6 +288,40 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
         if (!numeros.value(numero).contains(quem))
             numeros[numero] << quem;
     };
+
+    QByteArray bytes;
+    bool comum = false;
+    try {
+        struct stat st {};
+        // A folder, FIFO, device or socket is never opened.
+        comum = ::lstat(NameToBytes(caminho).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+        if (comum)
+            comum = ReadRegularFileBytes(caminho, bytes, kMaiorArquivoDaLoja);
+    } catch (...) {
+        if (sumiu && Sumiu(caminho)) {
+            *sumiu = true;
+            return {};
+        }
+        return QStringLiteral("O arquivo %1, na pasta do mês seguinte, não pôde ser lido (%2)")
+            .arg(nome, TGuard::MessageOf(std::current_exception()));
+    }
+    if (!comum) {
+        if (pasta != TPastaSeguinte::Inutilizadas)
+            for (const QString& chave : ChavesEm(QFileInfo(caminho).fileName()))
+                reter(chave, 0);
+        return {};
+    }
+    // A voiding result shows no number used.
+    if (pasta == TPastaSeguinte::Inutilizadas)
+        return {};
+    const bool notas = pasta == TPastaSeguinte::Notas;
+    const ArquivoJulgado julgado =
+        JulgarArquivo(QFileInfo(caminho).fileName(), bytes, notas ? PastaDaLoja::Notas : PastaDaLoja::Eventos,
+                      caminho.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive),
+                      notas ? agora.lerNotas : std::function<TNotasFiscais::Lidas(const QByteArray&)>());
+    if (julgado.Para(loja))
+        return QStringLiteral("O arquivo %1, na pasta do mês seguinte, pode ocultar uma Nota Fiscal").arg(nome);
+
     if (notas) {
         for (const std::unique_ptr<NotaFiscal>& n : julgado.notas.notas) {
             ambientes.insert(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1);
@@ -322,17 +358,22 @@ bool NaoConsultado(const TMesColetado& mes, const TMemTable& notas)
     return false;
 }
 
-TRetencaoDoMes RetencaoDoMes(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas,
-                             QHash<qint64, QStringList>& seguinte)
+// How many times the next month's folders are listed again while files in them are gone when read
+// (a till's temporary renamed to its final name), before such a file holds the month.
+constexpr int kListagensSeguintes = 4;
+
+const QString kRefazer = QStringLiteral("execute 1.Coletar e 2.Apurar Falhas antes de inutilizar");
+
+// What holds the month whatever the folders hold: the collect, the settings, the state.
+TRetencaoDoMes RetencaoFixa(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas)
 {
-    const QString refazer = QStringLiteral("execute 1.Coletar e 2.Apurar Falhas antes de inutilizar");
     using Tipo = TRetencaoDoMes::Tipo;
     const auto reter = [](Tipo tipo, const QString& motivo) { return TRetencaoDoMes{tipo, motivo}; };
     if (mes.coleta == TMesColetado::Coleta::Nenhuma)
-        return reter(Tipo::Coleta, QStringLiteral("o mês não foi coletado nesta janela: ") + refazer);
+        return reter(Tipo::Coleta, QStringLiteral("o mês não foi coletado nesta janela: ") + kRefazer);
     if (mes.coleta == TMesColetado::Coleta::Parou)
         return reter(Tipo::Coleta,
-                     QStringLiteral("a última coleta do mês parou antes do fim: resolva o que ela apontou e ") + refazer);
+                     QStringLiteral("a última coleta do mês parou antes do fim: resolva o que ela apontou e ") + kRefazer);
     {
         QString diferencas;
         try {
@@ -342,36 +383,56 @@ TRetencaoDoMes RetencaoDoMes(const TMesColetado& mes, const TAgora& agora, const
         }
         if (!diferencas.isEmpty())
             return reter(Tipo::Configuracoes,
-                         diferencas + QStringLiteral("; as configurações mudaram desde a coleta: ") + refazer);
+                         diferencas + QStringLiteral("; as configurações mudaram desde a coleta: ") + kRefazer);
     }
     if (const QString estado = EstadoDoMes(notas, mes.configuracao.uf); !estado.isEmpty())
         return reter(Tipo::Estado, estado);
-    const QString mudaram = QStringLiteral("; as pastas do mês mudaram desde a coleta: ") + refazer;
+    return {};
+}
+
+// The folders as they stand now against the collect's: a change in the month's own holds the month;
+// each change in the next months' holds only what it concerns (the numbers into `seguinte`).
+TRetencaoDoMes RetencaoDasPastas(const TMesColetado& mes, const TAgora& agora, QHash<qint64, QStringList>& seguinte)
+{
+    const auto reter = [](const QString& motivo) {
+        return TRetencaoDoMes{TRetencaoDoMes::Tipo::Pastas,
+                              motivo + QStringLiteral("; as pastas do mês mudaram desde a coleta: ") + kRefazer};
+    };
     if (const QString mudanca = MudancaDesde(mes.fotoDoMes); !mudanca.isEmpty())
-        return reter(Tipo::Pastas, mudanca + mudaram);
-    // The next month's folders: each change holds only what it concerns.
+        return reter(mudanca);
     for (const auto& [pasta, foto] : mes.fotoSeguinte) {
-        for (const TMudanca& m : MudancasDesde(foto)) {
-            switch (m.tipo) {
-            case TMudanca::Tipo::Removido:
-                break;  // what it showed the collect took
-            case TMudanca::Tipo::Listagem:
-                return reter(Tipo::Pastas, m.texto + mudaram);
-            case TMudanca::Tipo::Novo:
-            case TMudanca::Tipo::Mudou:
-            case TMudanca::Tipo::Ilegivel:
-                if (const QString motivo =
-                        JulgarSeguinte(m.arquivo, pasta, agora, mes.configuracao.tpAmb, seguinte);
-                    !motivo.isEmpty())
-                    return reter(Tipo::Pastas, motivo + mudaram);
-                break;
+        for (int vez = 1;; ++vez) {
+            bool sumiu = false;
+            for (const TMudanca& m : MudancasDesde(foto)) {
+                switch (m.tipo) {
+                case TMudanca::Tipo::Removido:
+                    break;  // what it showed the collect took
+                case TMudanca::Tipo::Listagem:
+                    return reter(m.texto);
+                case TMudanca::Tipo::Novo:
+                case TMudanca::Tipo::Mudou:
+                case TMudanca::Tipo::Ilegivel:
+                    if (const QString motivo = JulgarSeguinte(m.arquivo, pasta, agora, mes.configuracao.tpAmb, seguinte,
+                                                              vez < kListagensSeguintes ? &sumiu : nullptr);
+                        !motivo.isEmpty())
+                        return reter(motivo);
+                    break;
+                }
             }
+            if (!sumiu)
+                break;
         }
     }
+    return {};
+}
+
+// Step 2 has asked about every unconfirmed invoice.
+TRetencaoDoMes RetencaoDaApuracao(const TMesColetado& mes, const TMemTable& notas)
+{
     if (NaoConsultado(mes, notas))
-        return reter(Tipo::Apuracao,
-                     QStringLiteral("as Notas Fiscais não confirmadas do mês ainda não foram consultadas na "
-                                    "SEFAZ: execute 2.Apurar Falhas antes de inutilizar"));
+        return {TRetencaoDoMes::Tipo::Apuracao,
+                QStringLiteral("as Notas Fiscais não confirmadas do mês ainda não foram consultadas na "
+                               "SEFAZ: execute 2.Apurar Falhas antes de inutilizar")};
     return {};
 }
 
@@ -420,10 +481,14 @@ QString EstadoDoMes(const TMemTable& notas, const QString& uf)
 }
 
 TPortao::TPortao(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas)
-    : mes_(RetencaoDoMes(mes, agora, notas, seguinte_))
+    : mes_(RetencaoFixa(mes, agora, notas))
 {
     if (mes_.tipo != TRetencaoDoMes::Tipo::Nenhuma)
         return;
+    mesColetado_ = std::make_shared<const TMesColetado>(mes);
+    agora_ = agora;
+    apuracao_ = RetencaoDaApuracao(mes, notas);
+    Rever();
     TPortaoInutilizacao portao;
     portao.tpAmbAuditado = mes.configuracao.tpAmb;
     portao.respostas = mes.respostas;
@@ -431,6 +496,16 @@ TPortao::TPortao(const TMesColetado& mes, const TAgora& agora, const TMemTable& 
     portao.usadosEmEventos = mes.usadosEmEventos;
     portao.foraDoMes = mes.foraDoMes;
     numeros_ = PortaoDeInutilizacao(portao, notas);
+}
+
+void TPortao::Rever()
+{
+    if (!mesColetado_)
+        return;
+    seguinte_.clear();
+    mes_ = RetencaoDasPastas(*mesColetado_, agora_, seguinte_);
+    if (mes_.tipo == TRetencaoDoMes::Tipo::Nenhuma)
+        mes_ = apuracao_;
 }
 
 QString TPortao::operator()(qint64 numero) const

@@ -17,6 +17,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+namespace fiscal {
+class FileRecord;
+}
 
 namespace fiscal::app {
 
@@ -30,8 +35,15 @@ struct TNotaForaDoMes {
     QString arquivo;
 };
 
+// The folder in every letter case its parts below the program folder stand on disk in: as written
+// first (also when missing, so its absence reads as before), then each other spelling found, in name
+// order; two spellings that are one folder count once. A folder on the way that cannot be listed
+// goes to falhas, when given: another spelling could stand there unseen.
+QStringList Grafias(const QString& pasta, QStringList* falhas = nullptr);
+
 // The month's folders as they stood: each file (subfolders included) with its identity and times,
-// and the folders that could not be listed.
+// and the folders that could not be listed; with the record of what the collect read there (and
+// what the program wrote since).
 struct TFotoDasPastas {
     struct Estado {
         quint64 dev = 0;
@@ -41,15 +53,17 @@ struct TFotoDasPastas {
         qint64 ctimeNs = 0;
         unsigned modo = 0;
     };
-    QStringList pastas;
-    QMap<QString, Estado> arquivos;
+    QStringList bases;  // the folders as configured: each is pictured in every spelling it stands in
+    QMap<QString, Estado> arquivos;  // with every entry that is no file whose name shows keys
     QStringList falhas;
+    std::shared_ptr<const FileRecord> registro;
 };
-TFotoDasPastas FotografarPastas(const QStringList& pastas);
+TFotoDasPastas FotografarPastas(const QStringList& bases, std::shared_ptr<const FileRecord> registro = {});
 
-// One change in the folders since the picture. A file that only looks changed (a new mode, link,
-// inode or time) is no change when it holds the bytes this program last read or wrote there, so
-// the program's own writes change nothing.
+// One change in the folders since the picture, in every spelling of them there is now. A file that only looks changed (a new mode, link,
+// inode or time) is no change when it holds the bytes the picture's record holds for it (what the
+// collect read, or this program wrote since), so the program's own writes change nothing; what
+// was read after the collect, the gate's own reads among it, counts for nothing.
 struct TMudanca {
     enum class Tipo {
         Listagem,  // a folder that could not be listed then, or cannot be now
@@ -143,6 +157,10 @@ public:
 
     const TRetencaoDoMes& DoMes() const { return mes_; }
 
+    // Judges the folders again as they stand now (before each request): what changed since the
+    // collect holds the month or the numbers it shows, as at the gate's taking.
+    void Rever();
+
     // Why the number may not be voided now, naming what holds it; empty when it may: nothing holds
     // the month, and no invoice row of series 1 of the audited environment (authorised, cancelled,
     // in offline contingency, not asked, or whose answer was not "unknown"), no registered event, no
@@ -152,6 +170,9 @@ public:
 private:
     QHash<qint64, QStringList> seguinte_;  // the numbers the next month's new files show used
     TRetencaoDoMes mes_;
+    std::shared_ptr<const TMesColetado> mesColetado_;  // while the folders are judged
+    TAgora agora_;
+    TRetencaoDoMes apuracao_;
     std::function<QString(qint64)> numeros_;
 };
 

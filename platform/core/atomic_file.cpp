@@ -304,27 +304,46 @@ struct Identidade {
 std::mutex g_conhecidosTrava;
 QHash<QString, Identidade> g_conhecidos;
 
+}  // namespace
+
+// A record's files, and whether it still takes reads.
+struct FileRecord::State {
+    QHash<QString, Identidade> arquivos;
+    bool lendo = true;
+};
+
+namespace {
+
+std::vector<FileRecord::State*> g_registros;  // the records open, under g_conhecidosTrava
+
 QString ChaveDoArquivo(const QString& path)
 {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
 }
 
-// Without a digest nothing is remembered: the file then counts as never read.
-void Lembrar(const QString& path, const struct stat& st, off_t size, const Resumo* resumo)
+// Without a digest nothing is remembered: the file then counts as never read. The records open
+// take it too (a read only while they take reads).
+void Lembrar(const QString& path, const struct stat& st, off_t size, const Resumo* resumo, bool escrito)
 {
     const QString chave = ChaveDoArquivo(path);
     std::lock_guard<std::mutex> trava(g_conhecidosTrava);
-    if (!resumo) {
-        g_conhecidos.remove(chave);
-        return;
-    }
-    g_conhecidos.insert(chave, Identidade{size, st.st_mtime, *resumo});
+    const auto lembrar = [&](QHash<QString, Identidade>& em) {
+        if (resumo)
+            em.insert(chave, Identidade{size, st.st_mtime, *resumo});
+        else
+            em.remove(chave);
+    };
+    lembrar(g_conhecidos);
+    for (FileRecord::State* r : g_registros)
+        if (escrito || r->lendo)
+            lembrar(r->arquivos);
 }
 
 void LembrarLidos(const QString& path, const struct stat& st, const QByteArray& bytes)
 {
     Resumo r;
-    Lembrar(path, st, static_cast<off_t>(bytes.size()), Resumir(bytes.constData(), bytes.size(), r) ? &r : nullptr);
+    Lembrar(path, st, static_cast<off_t>(bytes.size()), Resumir(bytes.constData(), bytes.size(), r) ? &r : nullptr,
+            false);
 }
 
 std::optional<Identidade> Conhecido(const QString& path)
@@ -527,7 +546,7 @@ void AtomicFile::Commit()
     if (::close(fd) != 0)
         throw falha(ErrnoText());
     SyncFolder(path_);
-    Lembrar(path_, st, st.st_size, visto && resumido ? &resumo : nullptr);
+    Lembrar(path_, st, st.st_size, visto && resumido ? &resumo : nullptr, true);
 }
 
 void AtomicFile::Cancel()
@@ -759,7 +778,10 @@ bool ReadRegularFileBytes(const QString& path, QByteArray& into, qint64 limit)
     return true;
 }
 
-QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
+namespace {
+
+// The file exactly as `visto` says it was read or written; raises EFileError naming it otherwise.
+QByteArray LerComoVisto(const QString& path, const std::optional<Identidade>& visto, qint64* modified)
 {
     const auto mudou = [&](const QString& reason) {
         return EFileError(QStringLiteral("O arquivo %1 não é mais o que foi lido: %2").arg(ShownName(path), reason));
@@ -777,7 +799,6 @@ QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
     struct stat antes {};
     if (::fstat(fd, &antes) != 0 || !S_ISREG(antes.st_mode))
         throw mudou(QStringLiteral("não é um arquivo comum"));
-    const std::optional<Identidade> visto = Conhecido(path);
     if (!visto)
         throw mudou(QStringLiteral("não foi lido antes"));
     // Its bytes are what count, not its inode, mode, owner, links or times.
@@ -816,6 +837,51 @@ QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
     if (modified)
         *modified = static_cast<qint64>(visto->mtime);
     return bytes;
+}
+
+}  // namespace
+
+QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified)
+{
+    return LerComoVisto(path, Conhecido(path), modified);
+}
+
+FileRecord::FileRecord() : state_(std::make_unique<State>())
+{
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    g_registros.push_back(state_.get());
+}
+
+FileRecord::~FileRecord()
+{
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    g_registros.erase(std::remove(g_registros.begin(), g_registros.end(), state_.get()), g_registros.end());
+}
+
+void FileRecord::CloseForReading()
+{
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    state_->lendo = false;
+}
+
+bool FileRecord::Knows(const QString& path) const
+{
+    const QString chave = ChaveDoArquivo(path);
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    return state_->arquivos.contains(chave);
+}
+
+QByteArray FileRecord::ReadAsRecorded(const QString& path) const
+{
+    std::optional<Identidade> visto;
+    {
+        const QString chave = ChaveDoArquivo(path);
+        std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+        const auto it = state_->arquivos.constFind(chave);
+        if (it != state_->arquivos.constEnd())
+            visto = *it;
+    }
+    return LerComoVisto(path, visto, nullptr);
 }
 
 bool LastSeen(const QString& path, qint64* size, qint64* modified)

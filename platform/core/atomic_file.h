@@ -124,6 +124,31 @@ QByteArray ReadFileAsLastSeen(const QString& path, qint64* modified = nullptr);
 // modification time then. False when it never did.
 bool LastSeen(const QString& path, qint64* size, qint64* modified);
 
+// What this process read and wrote from the moment a record opens: each file's size and digest as
+// last read or written then, by path. Closed for reading, it still takes every write the process
+// commits, never a read: what was read for a decision stays what it was, whatever is read since.
+class FileRecord {
+public:
+    FileRecord();
+    ~FileRecord();
+    FileRecord(const FileRecord&) = delete;
+    FileRecord& operator=(const FileRecord&) = delete;
+
+    // From now on only writes are taken.
+    void CloseForReading();
+    // Whether the record holds the file.
+    bool Knows(const QString& path) const;
+    // The file exactly as recorded, as ReadFileAsLastSeen is by the process's last read or write:
+    // raises EFileError naming it otherwise, also when the record does not hold it. Taken by no
+    // record.
+    QByteArray ReadAsRecorded(const QString& path) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // The user the process runs as, by name (its number when it has none).
 QString ProcessUserName();
 

@@ -362,6 +362,15 @@ QByteArray Ucs4(const QByteArray& utf8, const char* ordem = "1234")
     return out;
 }
 
+// The text with each character written as a decimal character reference.
+QByteArray Referencias(const QByteArray& texto)
+{
+    QByteArray out;
+    for (const char c : texto)
+        out += "&#" + QByteArray::number(static_cast<int>(c)) + ';';
+    return out;
+}
+
 // The invoice's document as XML reads it, with a document type before its root.
 QByteArray ComTipo(const QByteArray& subconjunto, const QByteArray& documento)
 {
@@ -421,6 +430,21 @@ TEST(ArquivoJulgado, WhatXmlCouldReadOtherwiseIsReadByLibxml2OrStopsTheMonth)
          false, false, {11}},
         // a whole invoice its folder was not asked to read, its key shown
         {"a document type that declares nothing", ComTipo("<!-- nada --> <?pdv x?>", Nota(12)), true, false, {12}},
+
+        // Character references: the keys are those XML reads, or the month stops.
+        {"a key written as references beside a plain one",
+         "<venda><chave>" + Referencias(Chave(12)) + "</chave><anterior>" + Chave(11) + "</anterior></venda>", false,
+         false, {11, 12}},
+        {"a key written as references under a prefix of the invoice's namespace",
+         "<ns0:NFe xmlns:ns0=\"http://www.portalfiscal.inf.br/nfe\"><ns0:chNFe>" + Referencias(Chave(12)) +
+             "</ns0:chNFe><ns0:ref>" + Chave(11) + "</ns0:ref></ns0:NFe>",
+         true, false, {11, 12}},
+        {"cut inside a key written as references", "<venda><anterior>" + Chave(11) + "</anterior><chave>" +
+                                                       Referencias(Chave(12)).left(100),
+         true, true, {-1}},
+        // a declaration the byte-order mark contradicts
+        {"UTF-8 with its byte-order mark, declared UTF-16", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-16\"?>" + Nota(12),
+         true, true, {-1}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -437,4 +461,11 @@ TEST(ArquivoJulgado, WhatXmlCouldReadOtherwiseIsReadByLibxml2OrStopsTheMonth)
             }
         }
     }
+    // What the month's stop says of such a declaration: the bytes are UTF-8 already.
+    const ArquivoJulgado bom = JulgarArquivo(
+        QStringLiteral("venda.xml"), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-16\"?>" + Nota(12),
+        PastaDaLoja::Notas, false);
+    EXPECT_TRUE(bom.duvida.contains(QStringLiteral("declara a codificação utf-16")) &&
+                bom.duvida.contains(QStringLiteral("UTF-8")) && !bom.duvida.contains(QStringLiteral("grave-o em UTF-8")))
+        << bom.duvida.toStdString();
 }

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <ctime>
 #include <functional>
@@ -304,6 +305,130 @@ TEST(E2ePastas, EveryEntryOfEveryFolderIsJudgedOrTheMonthStops)
         {"every name's extension in upper case, as Windows tools leave them",
          [](DemoRun& d) { Maiusculas(d.Folder() + QStringLiteral("/NFe")); }, 0, {10, 14}, {}, false,
          [&](DemoRun& d) { EXPECT_EQ(Anexados(d), arquivosDoMes); }},
+    });
+}
+
+// A till files a sale of the next month as "venda-15.tmp", cut, and renames it to its key's name
+// (and its cancellation so, in the events' folder): gone when the collect opens it, or when it
+// reads it again a moment later, it is a removal, and the new name is judged; the month is audited.
+// In the month's own folder the month stops.
+TEST(E2ePastas, ATillsTemporaryRenamedIsJudgedUnderItsNewName)
+{
+    REQUER_PROGRAMA();
+    enum Onde { DoMes, Seguinte, EventoSeguinte };
+    fiscal::test::TempDir fora;  // where the till writes the whole file before its rename
+    const auto final = std::make_shared<QString>();  // the file's final name
+    const auto pasta = [](DemoRun& d, Onde onde) {
+        switch (onde) {
+        case DoMes:
+            return d.EmitidasDir();
+        case Seguinte:
+            return MesSeguinte(d.EmitidasDir());
+        case EventoSeguinte:
+            break;
+        }
+        return MesSeguinte(GeradorDoMes(d).EventFolder());
+    };
+    const auto temporario = [pasta](DemoRun& d, Onde onde) { return pasta(d, onde) + QStringLiteral("/venda-15.tmp"); };
+    const auto preparar = [&, final, pasta, temporario](Onde onde) {
+        return [&, final, pasta, temporario, onde](DemoRun& d) {
+            fiscal::test::MonthInvoice m;
+            m.number = 15;
+            m.tpAmb = 2;
+            m.emission = QDateTime(QDate::fromString(QFileInfo(MesSeguinte(d.EmitidasDir())).fileName() +
+                                                         QStringLiteral("01"),
+                                                     QStringLiteral("yyyyMMdd")),
+                                   QTime(9, 0));
+            fiscal::test::GeneratedInvoice g;
+            QByteArray xml = GeradorDoMes(d).InvoiceXml(m, &g);
+            if (onde == EventoSeguinte) {
+                fiscal::test::MonthEvent ev;
+                ev.key = g.key;
+                ev.tpAmb = 2;
+                ev.when = m.emission.addSecs(600);
+                const fiscal::test::GeneratedEvent e = GeradorDoMes(d).AddEvent(ev);
+                xml = fiscal::test::ReadBytes(e.path);
+                ASSERT_TRUE(QFile::remove(e.path));
+            }
+            *final = pasta(d, onde) + QLatin1Char('/') + g.key +
+                     (onde == EventoSeguinte ? QStringLiteral("-procEventoNFe.xml") : QStringLiteral("-nfe.xml"));
+            MonthGenerator::WriteFile(fora.File(QStringLiteral("inteira.xml")), xml);
+            MonthGenerator::WriteFile(temporario(d, onde), xml.left(xml.indexOf(g.key.toUtf8()) - 8));
+        };
+    };
+    const auto renomear = [&, final, temporario](Onde onde, int vez) {
+        return [&, final, temporario, onde, vez](DemoRun& d, QProcessEnvironment& env) {
+            env = fiscal::test::Preloaded(env, QStringLiteral(SUMIR_PRELOAD));
+            env.insert(QStringLiteral("KONTAR_SUMIR"), QFileInfo(temporario(d, onde)).absoluteFilePath());
+            env.insert(QStringLiteral("KONTAR_SUMIR_EM"), QStringLiteral("renomear"));
+            env.insert(QStringLiteral("KONTAR_SUMIR_VEZ"), QString::number(vez));
+            env.insert(QStringLiteral("KONTAR_SUMIR_DE"), fora.File(QStringLiteral("inteira.xml")));
+            env.insert(QStringLiteral("KONTAR_SUMIR_PARA"), QFileInfo(*final).absoluteFilePath());
+        };
+    };
+    const auto renomeado = [final, temporario](Onde onde) {
+        return [final, temporario, onde](DemoRun& d) {
+            EXPECT_TRUE(QFileInfo::exists(*final)) << "the till's rename did not happen";
+            EXPECT_FALSE(QFileInfo::exists(temporario(d, onde)));
+        };
+    };
+    RodarCasos({
+        {"renamed on the program's first open", preparar(Seguinte), 0, {10, 14}, {}, false, renomeado(Seguinte),
+         false, renomear(Seguinte, 1)},
+        {"renamed before it is read again", preparar(Seguinte), 0, {10, 14}, {}, false, renomeado(Seguinte), false,
+         renomear(Seguinte, 2)},
+        {"an event renamed before it is read again", preparar(EventoSeguinte), 0, {10, 14}, {}, false,
+         renomeado(EventoSeguinte), false, renomear(EventoSeguinte, 2)},
+        {"in the month's own folder, renamed on the program's first open", preparar(DoMes), 1, {},
+         {QStringLiteral("Erro ao ler o arquivo \""), QStringLiteral("venda-15.tmp\": ")}, false, nullptr, false,
+         renomear(DoMes, 1)},
+    });
+}
+
+namespace {
+
+// Offline-contingency sale 12 as a writer that prefixes every element ("ns0:", which the invoice
+// reader does not read) and writes its key as decimal character references leaves it, a plain
+// mention of invoice 11's key before its root.
+QByteArray DozeEmReferencias(DemoRun& d)
+{
+    QString chave;
+    QString xml = QString::fromUtf8(VendaEmContingencia12(d, &chave));
+    QString referencias;
+    for (const QChar c : chave)
+        referencias += QStringLiteral("&#%1;").arg(c.unicode());
+    xml.replace(chave, referencias);
+    xml.replace(QRegularExpression(QStringLiteral("<(/?)([A-Za-z])")), QStringLiteral("<\\1ns0:\\2"));
+    xml.replace(QStringLiteral("<ns0:?xml"), QStringLiteral("<?xml"));
+    xml.replace(QStringLiteral("xmlns=\""), QStringLiteral("xmlns:ns0=\""));
+    const QString onze = Chave(fiscal::test::ReadBytes(ArquivoDaNota(d, 11)));
+    const qsizetype raiz = xml.indexOf(QStringLiteral("<ns0:"));
+    xml.insert(raiz, QStringLiteral("<!-- venda anterior %1 -->").arg(onze));
+    return xml.toUtf8();
+}
+
+}  // namespace
+
+// Sale 12 whose key only XML reads (character references), in a file of its own or in a writer's
+// temporary beside invoice 11's whole file: its key is consulted, the temporary stays, and 12 is
+// never voided.
+TEST(E2ePastas, AKeyWrittenAsCharacterReferencesIsReadAsXmlReadsIt)
+{
+    REQUER_PROGRAMA();
+    const QStringList contingencia{QStringLiteral("contingência"), QStringLiteral("Número 12")};
+    const auto temporario = [](DemoRun& d) {
+        return d.EmitidasDir() + QStringLiteral("/.") + QFileInfo(ArquivoDaNota(d, 11)).fileName() +
+               QStringLiteral(".kontar-tmp-Rf12Z9");
+    };
+    RodarCasos({
+        {"in a file of its own",
+         [](DemoRun& d) {
+             MonthGenerator::WriteFile(d.EmitidasDir() + QStringLiteral("/venda-12.xml"), DozeEmReferencias(d));
+         },
+         1, {10, 14}, contingencia, false, nullptr, true},
+        {"in a writer's temporary beside invoice 11's file",
+         [temporario](DemoRun& d) { MonthGenerator::WriteFile(temporario(d), DozeEmReferencias(d)); }, 1, {10, 14},
+         contingencia, false, [temporario](DemoRun& d) { EXPECT_TRUE(QFileInfo::exists(temporario(d))); }, true},
     });
 }
 

@@ -349,14 +349,32 @@ TEST(PassosPastas, WhatChangesTheMonthSinceThePicture)
          },
          "a.xml"},
         {"a file never read, written", [&](const TempDir& d) { gravar(d.File("m/desktop.ini"), "[x]"); }, "desktop.ini"},
+        // read since the collect, the gate's own reads among them: still a change
+        {"other bytes, read since",
+         [&](const TempDir& d) {
+             gravar(d.File("m/a.xml"), Conteudo(QStringLiteral("x")));
+             QByteArray lido;
+             ReadRegularFileBytes(d.File("m/a.xml"), lido);
+         },
+         "a.xml"},
+        {"a new file, read since",
+         [&](const TempDir& d) {
+             gravar(d.File("m/sub/c.xml"), "<NFe/>");
+             QByteArray lido;
+             ReadRegularFileBytes(d.File("m/sub/c.xml"), lido);
+         },
+         "c.xml"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         TempDir dir;
+        const auto registro = std::make_shared<FileRecord>();  // what the collect reads
         Criar(dir, QStringLiteral("m/a.xml"), Conteudo(QStringLiteral("a")));
         Criar(dir, QStringLiteral("m/sub/b.xml"), Conteudo(QStringLiteral("b")));
         ASSERT_TRUE(ps::Gravar(dir.File(QStringLiteral("m/desktop.ini")), "[.ShellClassInfo]"));
-        const TFotoDasPastas foto = FotografarPastas({dir.File(QStringLiteral("m")), dir.File(QStringLiteral("n"))});
+        const TFotoDasPastas foto =
+            FotografarPastas({dir.File(QStringLiteral("m")), dir.File(QStringLiteral("n"))}, registro);
+        registro->CloseForReading();
         QTest::qSleep(20);  // file times move on
         c.mexer(dir);
         const QString mudanca = MudancaDesde(foto);

@@ -11,6 +11,12 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace fiscal::app {
 namespace {
@@ -527,6 +533,173 @@ TEST_F(PortaoInutilizacao, TheNextMonthsNewFilesHoldOnlyWhatTheyShow)
     EXPECT_TRUE(Motivo(16).contains(QStringLiteral("venda.xml")) &&
                 Motivo(16).contains(QStringLiteral("as pastas do mês mudaram desde a coleta")))
         << textos_.join('\n').toStdString();
+}
+
+// Step 3 pressed again after a hold, without a collect, holds again: what it read of December's new
+// files is not what the collect read. A whole sale holds its number, a cut one the month, each time.
+TEST_F(PortaoInutilizacao, PressedAgainAfterAHoldStepThreeStillHolds)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14"));
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612/"));
+    test::MonthInvoice venda;
+    venda.number = 14;
+    venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+    test::GeneratedInvoice g;
+    test::MonthGenerator::WriteFile(dezembro + QStringLiteral("venda-14.xml"), Mes().InvoiceXml(venda, &g));
+    for (const QList<qint64> pedidos : {QList<qint64>{10}, QList<qint64>{}}) {
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        EXPECT_EQ(Inutilizar(dialogs), pedidos);
+        EXPECT_TRUE(Motivo(14).contains(g.key)) << textos_.join('\n').toStdString();
+    }
+
+    Digitar(QStringLiteral("16"));
+    test::MonthInvoice outra;
+    outra.number = 17;
+    outra.emission = venda.emission;
+    const QByteArray inteira = Mes().InvoiceXml(outra, &g);
+    test::MonthGenerator::WriteFile(dezembro + QStringLiteral("venda.xml"), inteira.left(inteira.indexOf("<infNFe")));
+    for (int vez = 0; vez < 2; ++vez) {
+        SCOPED_TRACE(vez);
+        ScriptedDialogs dialogs;
+        dialogs.Expect(Kind::Erro);
+        EXPECT_TRUE(Inutilizar(dialogs, false).isEmpty());
+        EXPECT_TRUE(Motivo(16).contains(QStringLiteral("venda.xml"))) << textos_.join('\n').toStdString();
+    }
+}
+
+// Made in December's folders after the collect: a sale 14 in a spelling of the folder the collect
+// never saw, and entries named with the keys of sales 15 (a FIFO) and 16 (a folder). Each holds
+// its number; 17 goes with the gap.
+TEST_F(PortaoInutilizacao, WhatIsMadeInTheNextMonthSinceTheCollectIsJudged)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14, 15, 16, 17"));
+    QMap<int, QString> chaves;
+    for (const int n : {14, 15, 16}) {
+        test::MonthInvoice venda;
+        venda.number = n;
+        venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+        test::GeneratedInvoice g;
+        const QByteArray xml = Mes().InvoiceXml(venda, &g);
+        chaves[n] = g.key;
+        if (n == 14)
+            test::MonthGenerator::WriteFile(dir_.File(QStringLiteral("NFe/EMITIDAS/202612/")) + g.key +
+                                                QStringLiteral("-nfe.xml"),
+                                            xml);
+    }
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612/"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dezembro + chaves[15] + QStringLiteral("-nfe.xml")).constData(), 0644), 0);
+    ASSERT_TRUE(QDir().mkpath(dezembro + chaves[16]));
+
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_EQ(Inutilizar(dialogs), (QList<qint64>{10, 17}));
+    for (const int n : {14, 15, 16})
+        EXPECT_TRUE(Motivo(n).contains(chaves[n])) << n << textos_.join('\n').toStdString();
+}
+
+// A till's temporary in December's folder renamed to its key's name while step 3 judges the folder
+// (between the listing and its reading): a removal, and the sale under its new name holds 15.
+TEST_F(PortaoInutilizacao, ATillsTemporaryRenamedDuringTheJudgementIsJudgedUnderItsNewName)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14, 15"));
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612/"));
+    QMap<int, test::GeneratedInvoice> vendas;
+    for (const int n : {14, 15}) {
+        test::MonthInvoice venda;
+        venda.number = n;
+        venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+        test::MonthGenerator::WriteFile(dezembro + QStringLiteral("venda-%1.tmp").arg(n),
+                                        Mes().InvoiceXml(venda, &vendas[n]));
+    }
+    // The shop's CNPJ is first asked while 14's file is judged, before 15's is read.
+    bool renomear = true;
+    J().CnpjDaLoja = [&] {
+        if (renomear) {
+            renomear = false;
+            EXPECT_TRUE(QFile::rename(dezembro + QStringLiteral("venda-15.tmp"),
+                                      dezembro + vendas[15].key + QStringLiteral("-nfe.xml")));
+        }
+        return CnpjDoMes();
+    };
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10});
+    EXPECT_FALSE(renomear);
+    for (const int n : {14, 15})
+        EXPECT_TRUE(Motivo(n).contains(vendas[n].key)) << n << textos_.join('\n').toStdString();
+}
+
+// October audited in December: every later month's folders show numbers used, November's and
+// December's, those the collect read (9, 13) and a sale filed in December since (15).
+TEST_F(PortaoInutilizacao, AnOlderMonthIsHeldByEveryLaterMonthsSales)
+{
+    J().edtMes->setCurrentIndex(9);
+    {
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    }
+    Digitar(QStringLiteral("9, 13, 15, 16"));
+    test::MonthInvoice venda;
+    venda.number = 15;
+    venda.emission = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
+    test::GeneratedInvoice g;
+    test::MonthGenerator::WriteFile(dir_.File(QStringLiteral("NFe/Emitidas/202612/venda-15.xml")),
+                                    Mes().InvoiceXml(venda, &g));
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{16});
+    EXPECT_TRUE(Motivo(9).contains(notas_[9].key)) << textos_.join('\n').toStdString();
+    EXPECT_TRUE(Motivo(13).contains(notas_[13].key)) << textos_.join('\n').toStdString();
+    EXPECT_TRUE(Motivo(15).contains(g.key)) << textos_.join('\n').toStdString();
+}
+
+// A sale 14 filed in December's folder while step 3 waits for the answer on 10: judged before 14's
+// own request, it holds 14.
+TEST_F(PortaoInutilizacao, WhatChangesDuringStepThreeIsJudgedBeforeEachRequest)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14"));
+    srv_.SetAnswers(QJsonObject{
+        {QStringLiteral("rules"),
+         QJsonArray{QJsonObject{{QStringLiteral("match"), QStringLiteral("<nNFIni>10</nNFIni>")},
+                                {QStringLiteral("answer"),
+                                 test::HttpsDouble::Answer(200, ps::RespostaInutilizacao(102, 10, 1), 1500)}},
+                    QJsonObject{{QStringLiteral("match"), QStringLiteral("<nNFIni>14</nNFIni>")},
+                                {QStringLiteral("answer"),
+                                 test::HttpsDouble::Answer(200, ps::RespostaInutilizacao(102, 14, 1))}}}}});
+    test::MonthInvoice venda;
+    venda.number = 14;
+    venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+    test::GeneratedInvoice g;
+    const QByteArray xml = Mes().InvoiceXml(venda, &g);
+    std::atomic<bool> fim{false};
+    std::thread caixa([&] {
+        // the till files its sale once 10's request is out
+        while (!fim) {
+            for (const test::RecordedRequest& r : srv_.Requests())
+                if (r.path == QLatin1String("/inu")) {
+                    test::MonthGenerator::WriteFile(dir_.File(QStringLiteral("NFe/Emitidas/202612/venda-14.xml")), xml);
+                    return;
+                }
+            QThread::msleep(20);
+        }
+    });
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    const QList<qint64> pedidos = Inutilizar(dialogs);
+    fim = true;
+    caixa.join();
+    EXPECT_EQ(pedidos, QList<qint64>{10});
+    EXPECT_TRUE(Motivo(14).contains(g.key)) << textos_.join('\n').toStdString();
 }
 
 // Step 4 sends the month collected, under its own name, whatever the list shows by then; before

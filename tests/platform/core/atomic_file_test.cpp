@@ -692,6 +692,41 @@ TEST(AtomicFile, AFileReadAgainIsTheOneSeen)
         GTEST_SKIP() << "not root: the file was not given to another owner";
 }
 
+// A record holds what was read while it took reads, and every write committed while it lives; a
+// read after it closed for reading changes nothing in it, whatever the process's last read was.
+TEST(AtomicFile, ARecordKeepsWhatWasReadAndWhatIsWrittenSince)
+{
+    test::TempDir dir;
+    const QString lido = dir.File(QStringLiteral("lido.xml"));
+    const QString escrito = dir.File(QStringLiteral("escrito.xml"));
+    const QString novo = dir.File(QStringLiteral("novo.xml"));
+    WriteFileAtomic(lido, "<a/>");
+    FileRecord registro;
+    EXPECT_EQ(ReadFileBytes(lido), QByteArray("<a/>"));
+    registro.CloseForReading();
+
+    // other bytes, read since by the process: the record still holds the first
+    QFile f(lido);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("<b/>") == 4);
+    f.close();
+    EXPECT_EQ(ReadFileBytes(lido), QByteArray("<b/>"));
+    EXPECT_EQ(ReadFileAsLastSeen(lido), QByteArray("<b/>"));
+    EXPECT_THROW(registro.ReadAsRecorded(lido), EFileError);
+
+    // written by the process after the close: held
+    WriteFileAtomic(escrito, "<c/>");
+    EXPECT_TRUE(registro.Knows(escrito));
+    EXPECT_EQ(registro.ReadAsRecorded(escrito), QByteArray("<c/>"));
+
+    // read only after the close: never held
+    WriteFileAtomic(novo, "<d/>");
+    FileRecord depois;
+    depois.CloseForReading();
+    EXPECT_EQ(ReadFileBytes(novo), QByteArray("<d/>"));
+    EXPECT_FALSE(depois.Knows(novo));
+    EXPECT_THROW(depois.ReadAsRecorded(novo), EFileError);
+}
+
 TEST(AtomicFile, CommitReplacesAndCreatesFolders)
 {
     test::TempDir dir;

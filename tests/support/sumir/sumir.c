@@ -1,7 +1,10 @@
 /* Preloaded into a program under test: the entry KONTAR_SUMIR names (an absolute path) is gone for
  * the calls KONTAR_SUMIR_EM names, as one renamed away right after its folder was listed:
  * "open" (open, openat) or "stat" (stat, lstat, fstatat) fail with ENOENT. The folder's listing
- * still shows it; every other call passes through. */
+ * still shows it; every other call passes through.
+ * "renomear" is a writer's rename at the KONTAR_SUMIR_VEZ-th open of the entry (the first when
+ * unset): the entry really goes, KONTAR_SUMIR_DE (the writer's whole file, when given) is renamed
+ * to KONTAR_SUMIR_PARA, else the entry itself is; that open then finds it gone. */
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -41,6 +44,29 @@ static int sumiu(int dirfd, const char* path, const char* chamada)
 
 #define PROXIMA(nome) dlsym(RTLD_NEXT, nome)
 
+/* The writer's rename, at the open of the entry it is due at. */
+static void renomear(int dirfd, const char* path)
+{
+    static int aberturas = 0;
+    if (!sumiu(dirfd, path, "renomear"))
+        return;
+    const char* vez = getenv("KONTAR_SUMIR_VEZ");
+    const int n = vez && *vez ? atoi(vez) : 1;
+    if (__atomic_add_fetch(&aberturas, 1, __ATOMIC_SEQ_CST) != n)
+        return;
+    const char* alvo = getenv("KONTAR_SUMIR");
+    const char* de = getenv("KONTAR_SUMIR_DE");
+    const char* para = getenv("KONTAR_SUMIR_PARA");
+    if (!para || !*para)
+        return;
+    if (de && *de) {
+        rename(de, para);
+        unlink(alvo);
+    } else {
+        rename(alvo, para);
+    }
+}
+
 static mode_t modo(int flags, va_list ap)
 {
     return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
@@ -53,6 +79,7 @@ static mode_t modo(int flags, va_list ap)
         va_start(ap, flags);                                                             \
         const mode_t m = modo(flags, ap);                                                \
         va_end(ap);                                                                      \
+        renomear(AT_FDCWD, path);                                                        \
         if (sumiu(AT_FDCWD, path, "open")) {                                             \
             errno = ENOENT;                                                              \
             return -1;                                                                   \
@@ -68,6 +95,7 @@ static mode_t modo(int flags, va_list ap)
         va_start(ap, flags);                                                                       \
         const mode_t m = modo(flags, ap);                                                          \
         va_end(ap);                                                                                \
+        renomear(dirfd, path);                                                                     \
         if (sumiu(dirfd, path, "open")) {                                                          \
             errno = ENOENT;                                                                        \
             return -1;                                                                             \
