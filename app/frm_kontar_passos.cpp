@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/passos_etapas.h"
 #include "app/sem_operador.h"
+#include "app/sinais.h"
 #include "fiscal/base/date_time.h"
 #include "fiscal/base/text_utils.h"
 #include "fiscal/base/utils.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -480,6 +482,14 @@ void TfrmKontar::btnEnviarClick()
         texto = QStringLiteral("O mês está incompleto: nenhum número do mês foi inutilizado (%1).")
                     .arg(RetencaoDoPasso3.motivo);
     Guard.Hourglass();
+    // Unattended, the month taken by the mail server is the run's last step: a stop after it
+    // interrupts nothing.
+    if (Automatico)
+        RORuMail.OnMailProcess = [](TRORuMail*, TMailStatus status) {
+            if (status == TMailStatus::pmsLogoutSMTP)
+                EtapasConcluidas();
+        };
+    const auto semAviso = qScopeGuard([this] { RORuMail.OnMailProcess = nullptr; });
     const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
                         AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this, &texto](TRORuMail& mail) {

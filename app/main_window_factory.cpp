@@ -121,7 +121,8 @@ int ExecutarPrograma(QApplication& application)
     const int status = application.exec();
     if (EncerramentoPedido())
         AvisarInterrupcao();
-    return ExecucaoInterrompida() || EncerramentoPedido() ? 1 : status;
+    // A stop once every step had ended interrupted nothing: the run's own status stands.
+    return ExecucaoInterrompida() || (EncerramentoPedido() && !EtapasJaConcluidas()) ? 1 : status;
 }
 
 }  // namespace fiscal::app

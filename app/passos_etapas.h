@@ -37,7 +37,8 @@ inline const QString kMsgEventosSemNota =
                    "serão inutilizados:");
 inline const QString kMsgSemProtocolo =
     QStringLiteral("Atenção: números que a SEFAZ diz já inutilizados, sem o protocolo da inutilização guardado aqui "
-                   "(uma execução parou antes de guardar a resposta); estão inutilizados e o protocolo de cada um "
+                   "(a resposta a um pedido anterior não chegou: perdeu-se no caminho, como numa falha de rede ou de um "
+                   "intermediário, ou com uma execução interrompida); estão inutilizados e o protocolo de cada um "
                    "pode ser obtido na SEFAZ:");
 inline const QString kMsgDigitadosUsados =
     QStringLiteral("Atenção: números digitados que as notas do mês mostram usados; não serão inutilizados:");

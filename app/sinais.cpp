@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/guard.h"
+#include "app/sem_operador.h"
 #include "platform/core/exchange_stop.h"
 #include "platform/smtp/smtp_send.h"
 
@@ -40,6 +41,7 @@ std::atomic<int> g_sinal{0};  // the first signal
 std::atomic<std::int64_t> g_primeiroNs{0};  // when it came, on the monotonic clock
 std::atomic<bool> g_avisado{false};
 std::atomic<bool> g_fimAvisado{false};
+std::atomic<bool> g_concluida{false};  // EtapasConcluidas
 // A TPedidoEmCurso lives: its answer is awaited, or its result is being stored.
 std::atomic<bool> g_emCurso{false};
 std::mutex g_emCursoMutex;
@@ -193,8 +195,9 @@ void Vigiar()
     Sair();
 }
 
-// A command's answer is on its way or its result is being stored: the program ends after it.
-bool Adiar() { return AnswerAwaited() || g_emCurso; }
+// A command's answer is on its way or its result is being stored, or the run has only to end: the
+// program ends after it.
+bool Adiar() { return AnswerAwaited() || g_emCurso || (g_concluida && TGuard::CommandRunning()); }
 
 void Encerrar()
 {
@@ -207,7 +210,7 @@ void Encerrar()
         Sair();
     }
     AvisarInterrupcao();
-    QCoreApplication::exit(1);
+    QCoreApplication::exit(g_concluida && !ExecucaoInterrompida() ? 0 : 1);
 }
 
 void Iniciar()
@@ -282,6 +285,10 @@ void IgnorarPipeQuebrado() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool EncerramentoPedido() { return g_pedido; }
 
+void EtapasConcluidas() { g_concluida = true; }
+
+bool EtapasJaConcluidas() { return g_concluida; }
+
 void AtenderEncerramento()
 {
     if (g_pedido && !Adiar())
@@ -294,7 +301,12 @@ namespace {
 std::string LinhaDaParada()
 {
     const int sinal = g_sinal;
-    std::string texto = "Execução interrompida pelo sinal " + NomeDoSinal(sinal ? sinal : SIGTERM).toStdString();
+    const std::string nome = NomeDoSinal(sinal ? sinal : SIGTERM).toStdString();
+    if (g_concluida)
+        return "Sinal " + nome +
+               " recebido quando todas as etapas já tinham terminado (o servidor de e-mail aceitou o e-mail do mês): "
+               "nada foi interrompido.\n";
+    std::string texto = "Execução interrompida pelo sinal " + nome;
     const std::string espera = std::to_string(kEsperaRespostaMs / 1000) + " segundos";
     std::string oQue, recebido;
     {

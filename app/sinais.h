@@ -9,7 +9,8 @@
 
 namespace fiscal::app {
 
-// Each of those signals (SIGHUP: a closed terminal or session) ends the program with exit status 1;
+// Each of those signals (SIGHUP: a closed terminal or session) ends the program with exit status 1
+// (after EtapasConcluidas, with the run's own status);
 // a signal ignored when the program started (SIGHUP under nohup, SIGINT under `trap '' INT`) stays
 // ignored, also while a library (the point-of-sale database's client) has handlers of its own
 // installed. When the stop is taken, before any wait, standard error gets its line: the signal, and
@@ -50,6 +51,11 @@ void IgnorarPipeQuebrado();
 
 // A signal asked the program to end.
 bool EncerramentoPedido();
+
+// Every step of the unattended run has ended (the month's mail was taken by its server): a stop
+// from then on interrupts nothing, says so, and the run ends as it would have, with its own status.
+void EtapasConcluidas();
+bool EtapasJaConcluidas();
 
 // Where a command may end: after a signal, and once no answer is awaited, the program ends here.
 void AtenderEncerramento();

@@ -46,7 +46,9 @@ void DezIndeciso(DemoRun& demo, const DemoResult& r)
 }  // namespace
 
 // A proxy in front of the authority answers the voiding of 10 with its own page once the request
-// went through: the authority may have voided 10, so it is undecided, never a plain failure.
+// went through: the authority may have voided 10, so it is undecided, never a plain failure. After
+// the gateway's 504, the rerun is told 10 was voided already: its warning says the answer did not
+// come, never that a run stopped before storing it.
 TEST(E2eRespostas, AGatewaysAnswerToAVoidingLeavesTheNumberUndecided)
 {
     REQUER_PROGRAMA();
@@ -70,6 +72,16 @@ TEST(E2eRespostas, AGatewaysAnswerToAVoidingLeavesTheNumberUndecided)
         DezIndeciso(demo, r);
         if (c.status != 200) {
             EXPECT_TRUE(r.err.contains(QStringLiteral("Erro HTTP: %1").arg(c.status).toUtf8())) << Texto(r.err);
+        }
+        if (c.status == 504) {
+            demo.Double().ClearRequests();
+            Antepor(demo, {JaInutilizada(10)});
+            const DemoResult rerun = demo.Run(120000);
+            ASSERT_TRUE(rerun.finished) << Texto(rerun.err);
+            EXPECT_EQ(rerun.exitCode, 0) << Texto(rerun.err);
+            EXPECT_TRUE(rerun.err.contains("Aviso: Atenção: números que a SEFAZ diz já inutilizados")) << Texto(rerun.err);
+            EXPECT_TRUE(rerun.err.contains("não chegou")) << Texto(rerun.err);
+            EXPECT_FALSE(rerun.err.contains("parou antes de guardar")) << Texto(rerun.err);
         }
     }
 }

@@ -316,3 +316,26 @@ TEST(E2eSinal, AVoidingAnsweredWithinTheGraceIsKept)
         }
     }
 }
+
+// SIGTERM once the mail server took the month's message, while its reply to QUIT is held: every
+// step ended before the stop, so the run says so and ends with the month's own status (0: done and
+// mailed), never as interrupted, which would invite a run that mails the month twice.
+TEST(E2eSinal, AStopAfterTheMailWasTakenSaysEveryStepEnded)
+{
+    REQUER_PROGRAMA();
+    fiscal::test::DemoRunOptions opcoes;
+    opcoes.smtpModes = {QStringLiteral("quit-delay=60000")};
+    DemoRun demo(opcoes);
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    std::unique_ptr<QProcess> p = demo.Start();
+    for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !EventoVisto(demo, QStringLiteral("QUIT")); ++t)
+        p->waitForFinished(50);
+    ASSERT_TRUE(EventoVisto(demo, QStringLiteral("QUIT"))) << Texto(p->readAllStandardError());
+    const Parada r = Parar(*p, SIGTERM, 10000);
+    ASSERT_TRUE(r.terminou) << Texto(r.err);
+    EXPECT_EQ(r.status, 0) << Texto(r.err);
+    EXPECT_TRUE(r.err.contains("todas as etapas já tinham terminado")) << Texto(r.err);
+    EXPECT_FALSE(r.err.contains("Execução interrompida")) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+}

@@ -54,7 +54,8 @@ struct CapturedMail {
 // with "354", then the connection dropped, logged as "DATA DROP"), "queued-closing" (the message
 // stored, its end answered with "250 2.0.0 Queued" and "421 4.3.2 Closing connection" in one write,
 // logged as "DATA 250+421", the connection closed a moment later), "rcpt-delay=N" (each RCPT answered
-// N ms late, logged as "RCPT <address> late").
+// N ms late, logged as "RCPT <address> late"), "quit-delay=N" (QUIT logged at once, answered N ms
+// later).
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

@@ -26,7 +26,8 @@ exceeds fixed limit", nothing kept), reply-delay=N (the message is stored and "D
 once, and the "250" to its end is sent N ms later), drop-in-data (DATA answered with "354", then the
 connection dropped), queued-closing (the message stored, its end answered with "250 2.0.0 Queued"
 and "421 4.3.2 Closing connection" in one write, logged as "DATA 250+421", the connection closed a
-moment later), rcpt-delay=N (each RCPT answered N ms late, logged as "RCPT <address> late").
+moment later), rcpt-delay=N (each RCPT answered N ms late, logged as "RCPT <address> late"),
+quit-delay=N (QUIT logged at once and answered N ms later).
 """
 import argparse
 import asyncio
@@ -58,6 +59,7 @@ MODES = set(ARGS.mode)
 SIZE_LIMIT = 2**25
 REPLY_DELAY_MS = 0
 RCPT_DELAY_MS = 0
+QUIT_DELAY_MS = 0
 for _m in MODES:
     if _m.startswith("size="):
         SIZE_LIMIT = int(_m[5:]) or None
@@ -65,6 +67,8 @@ for _m in MODES:
         REPLY_DELAY_MS = int(_m[12:])
     if _m.startswith("rcpt-delay="):
         RCPT_DELAY_MS = int(_m[11:])
+    if _m.startswith("quit-delay="):
+        QUIT_DELAY_MS = int(_m[11:])
 
 
 def log(line):
@@ -221,6 +225,8 @@ class Handler:
         if "drop-after-accept" in MODES:
             server.transport.abort()
             await asyncio.sleep(3600)
+        if QUIT_DELAY_MS > 0:
+            await asyncio.sleep(QUIT_DELAY_MS / 1000.0)
         return "221 Bye"
 
 
