@@ -32,7 +32,8 @@ QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPr
 
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TMemTable& notas,
                          const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
-                         const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados)
+                         const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados,
+                         const QStringList& inutilizacoesGuardadas)
 {
     const QString pasta = PrepararPastaTemp(pastaPrograma);
     // What a killed send left of the archives.
@@ -47,7 +48,8 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     const Pacote pacotes[] = {
         {kZipEmitidas, ArquivosEmitidas(notas), notas.Active() && !notas.IsEmpty()},
         {kZipEventos, ArquivosEventos(eventos), eventos.Active() && !eventos.IsEmpty()},
-        {kZipInutilizadas, ArquivosInutilizadas(inutilizacoes), inutilizacoes.Active() && !inutilizacoes.IsEmpty()},
+        {kZipInutilizadas, ArquivosInutilizadas(inutilizacoes) + inutilizacoesGuardadas,
+         inutilizacoes.Active() && !inutilizacoes.IsEmpty()},
     };
     for (const Pacote& p : pacotes)
         ExigirArquivos(p.nome, p.arquivos);

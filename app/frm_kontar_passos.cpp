@@ -312,7 +312,7 @@ void TfrmKontar::btnInutilizarClick()
             }
             return (*portao)(numero);
         },
-        retidos);
+        retidos, &ResultadosGuardados);
     Guard.NormalCursor();
     if (!retidos.isEmpty()) {
         FalhouInutilizacao = true;
@@ -378,6 +378,17 @@ void TfrmKontar::btnEnviarClick()
         throw Exception(QStringLiteral("Nenhum mês foi coletado nesta janela: execute 1.Coletar antes de enviar."));
     Guard.Hourglass();
     const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
+    // The voiding results kept in temp go with those of the voiding folder, each once.
+    QStringList guardados;
+    if (tblInutilizacoes.Active()) {
+        QSet<qint64> numeros;
+        const int f = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            numeros.insert(tblInutilizacoes.ValueAt(r, f).toLongLong());
+        for (const TResultadoGuardado& g : ResultadosGuardados)
+            if (numeros.contains(g.numero) && !guardados.contains(g.arquivo))
+                guardados << g.arquivo;
+    }
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
                         AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this](TRORuMail& mail) {
                             // Without a server nothing is tried; the archives stay in temp.
@@ -387,8 +398,10 @@ void TfrmKontar::btnEnviarClick()
                             mail.MIMEMess().Header.ToList.clear();
                             AdicionarDestinatarios();
                             if (mail.MIMEMess().Header.ToList.isEmpty())
-                                throw Exception(kMsgSemDestinatarios);
-                        });
+                                throw Exception(kMsgSemDestinatarios +
+                                                OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
+                        },
+                        {}, guardados);
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
 }

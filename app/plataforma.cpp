@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
@@ -311,6 +312,15 @@ bool PastaDoProgramaEmUtf8(QString& erro)
     return false;
 }
 
+QString ValorSemAspas(const QString& valor)
+{
+    QString v = valor.trimmed();
+    // As the Windows profile functions read it: one pair of quotes around the whole value goes.
+    if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) && v.back() == v.front())
+        v = v.mid(1, v.size() - 2).trimmed();
+    return v;
+}
+
 namespace {
 
 const QString kSemDir = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini "
@@ -335,16 +345,32 @@ bool RelativoDoWindows(const QString& dir)
 
 }  // namespace
 
+bool CaminhoDoWindows(const QString& caminho) { return UnidadeDoWindows(caminho) || RelativoDoWindows(caminho); }
+
+QString SistemaIniAusente(const QString& pasta)
+{
+    const QDir dir(pasta);
+    if (QFileInfo(dir.filePath(QStringLiteral("sistema.ini"))).isFile())
+        return {};
+    QString texto = QStringLiteral("o arquivo sistema.ini não foi encontrado na pasta do programa, %1")
+                        .arg(QDir::toNativeSeparators(dir.absolutePath() + QLatin1Char('/')));
+    QStringList parecidos;
+    for (const QString& nome : dir.entryList(QDir::Files | QDir::Hidden))
+        if (nome.compare(QLatin1String("sistema.ini"), Qt::CaseInsensitive) == 0)
+            parecidos << nome;
+    if (!parecidos.isEmpty())
+        return texto + QStringLiteral(" (há %1: o nome vai em letras minúsculas; renomeie-o para sistema.ini)")
+                           .arg(parecidos.first());
+    return texto + QStringLiteral(" (copie para lá o exemplo docs/sistema.ini.exemplo como sistema.ini e preencha-o)");
+}
+
 TDirPDV InterpretarDir(const QString& valor, const QString& pasta)
 {
     TDirPDV out;
-    QString dir = valor.trimmed();
-    // As the Windows profile functions read it: one pair of quotes around the whole value goes.
-    if (dir.size() >= 2 && (dir.front() == QLatin1Char('"') || dir.front() == QLatin1Char('\'')) &&
-        dir.back() == dir.front())
-        dir = dir.mid(1, dir.size() - 2).trimmed();
+    QString dir = ValorSemAspas(valor);
     if (dir.isEmpty()) {
-        out.erro = kSemDir;
+        const QString ausente = SistemaIniAusente(pasta);
+        out.erro = ausente.isEmpty() ? kSemDir : QStringLiteral("do ponto de venda não pôde ser lida: ") + ausente;
         return out;
     }
     if (UnidadeDoWindows(dir)) {
@@ -535,6 +561,15 @@ QString CausaDoBanco(const QString& texto)
 
 QString ExplicarFalhaDeRede(const QString& mensagem)
 {
+    // The certificate's serial is read from [Certificado] Numero: that is what is missing.
+    if (mensagem.contains(QLatin1String("DadosPFX, ArquivoPFX ou NumeroSerie não especificados"))) {
+        const QString ausente = SistemaIniAusente(ApplicationPath());
+        return QStringLiteral("Nenhum certificado digital foi informado: ") +
+               (ausente.isEmpty() ? QStringLiteral("[Certificado] Numero de sistema.ini está vazio ou ausente. Escolha "
+                                                   "o certificado em \"Configurações\", que grava ali o seu número de "
+                                                   "série.")
+                                  : ausente + QLatin1Char('.'));
+    }
     static const QRegularExpression forma(
         QStringLiteral("^(.*?)(?:\\r\\n)?Erro Interno: (\\d+)\\r\\nErro HTTP: (\\d+)\\r\\nURL: ([^\\r\\n]*)(?:\\r\\n(.*))?$"),
         QRegularExpression::DotMatchesEverythingOption);
