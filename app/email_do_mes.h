@@ -36,6 +36,9 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
 // " Os arquivos do mês estão em "<pasta>" (the three archives)."
 QString OndeEstaoOsArquivos(const QString& pasta);
 
+// The mail's text, given the names of the archives attached: a month with nothing to attach says so.
+QStringList TextoDoEmail(const QStringList& anexados);
+
 // "Notas Fiscais <month>/<year>", with the texts of the two lists.
 QString AssuntoDoMes(const QString& mes, const QString& ano);
 

@@ -158,3 +158,45 @@ TEST(E2eCorreio, AProgramFolderThatRefusesWritingStopsBeforeAnyRequest)
         EXPECT_TRUE(erros[0].contains(d)) << d.toStdString() << "\n" << Texto(r.err);
 }
 
+// A month with no sale, no event and no voiding mails a message that says so in its text.
+TEST(E2eCorreio, AMonthWithNothingToAttachSaysSoInItsText)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QString nfe = demo.Folder() + QStringLiteral("/NFe");
+    for (const QString& arquivo : Arvore(nfe))
+        ASSERT_TRUE(QFile::remove(nfe + QLatin1Char('/') + arquivo)) << arquivo.toStdString();
+    const DemoResult r = demo.Run(120000);
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    const auto mails = demo.Capture().Messages();
+    ASSERT_EQ(mails.size(), 1) << Texto(r.err);
+    EXPECT_TRUE(Anexos(mails[0]).isEmpty()) << Anexos(mails[0]).join(u' ').toStdString();
+    QString texto;
+    for (const auto& v : fiscal::test::InspectMail(mails[0].emlPath).value(QStringLiteral("parts")).toArray())
+        if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text/plain"))
+            texto += QString::fromUtf8(
+                QByteArray::fromBase64(v.toObject().value(QStringLiteral("payload_b64")).toString().toLatin1()));
+    EXPECT_TRUE(texto.contains(QLatin1String("nenhum arquivo vai anexo"))) << texto.toStdString() << Texto(r.err);
+}
+
+// Nobody to mail: step 4 says so and where the month's archives are.
+TEST(E2eCorreio, NobodyToMailSaysWhereTheArchivesAre)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    TrocarLinhaDoIni(demo, kFiscal, QStringLiteral("Email="));
+    TrocarLinhaDoIni(demo, kContador, QStringLiteral("Email="));
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const DemoResult r = demo.Run(120000);
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+    bool achou = false;
+    for (const QByteArray& l : LinhasDeErro(r.err))
+        achou = achou || (l.contains("Nenhum destinatário") && l.contains(demo.Folder().toUtf8() + "/temp") &&
+                          l.contains("Inutilizadas.zip"));
+    EXPECT_TRUE(achou) << Texto(r.err);
+}
