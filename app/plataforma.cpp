@@ -219,7 +219,16 @@ int EsperaPelaPastaSegundos()
 {
     bool ok = false;
     const int segundos = qEnvironmentVariableIntValue("KONTAR_ESPERA_PASTA", &ok);
-    return ok && segundos >= 0 ? segundos : 60 * 60;
+    if (ok && segundos >= 0)
+        return segundos;
+    // A value that is no count of seconds ("5m") is not taken in silence.
+    if (qEnvironmentVariableIsSet("KONTAR_ESPERA_PASTA")) {
+        std::fprintf(stderr, "Aviso: KONTAR_ESPERA_PASTA=%s não é um número de segundos (como 300 para 5 minutos): "
+                             "vale a espera padrão, de 60 minutos.\n",
+                     qUtf8Printable(qEnvironmentVariable("KONTAR_ESPERA_PASTA")));
+        std::fflush(stderr);
+    }
+    return 60 * 60;
 }
 
 namespace {
@@ -562,7 +571,7 @@ QString CausaDoBanco(const QString& texto)
 QString ExplicarFalhaDeRede(const QString& mensagem)
 {
     // The certificate's serial is read from [Certificado] Numero: that is what is missing.
-    if (mensagem.contains(QLatin1String("DadosPFX, ArquivoPFX ou NumeroSerie não especificados"))) {
+    if (mensagem.contains(QStringLiteral("DadosPFX, ArquivoPFX ou NumeroSerie não especificados"))) {
         const QString ausente = SistemaIniAusente(ApplicationPath());
         return QStringLiteral("Nenhum certificado digital foi informado: ") +
                (ausente.isEmpty() ? QStringLiteral("[Certificado] Numero de sistema.ini está vazio ou ausente. Escolha "
