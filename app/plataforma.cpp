@@ -506,6 +506,20 @@ QString CausaDoBanco(const QString& texto)
         }
         return QStringLiteral("o sistema recusou a operação %1 em %2 (%3)").arg(m.captured(1), caminho, razao);
     }
+    // The engine names the lock folder with the temporary name it tried to make beside it.
+    if ((m = QRegularExpression(QStringLiteral("^Can not access lock files directory (.*?)(\\.tmp\\.\\w+)?$"))
+                 .match(linha(0)))
+            .hasMatch()) {
+        const QString pasta = m.captured(1);
+        QString pai = QFileInfo(pasta).absolutePath();
+        if (!QFileInfo(pai).isDir())
+            return QStringLiteral("a pasta de travas do banco de dados %1 (FIREBIRD_LOCK) não pôde ser criada: a pasta "
+                                  "%2 não existe; indique em FIREBIRD_LOCK uma pasta que exista, ou crie-a")
+                .arg(pasta, pai);
+        return QStringLiteral("a pasta de travas do banco de dados %1 (FIREBIRD_LOCK) não pôde ser usada: indique em "
+                              "FIREBIRD_LOCK uma pasta em que o usuário %2 possa gravar")
+            .arg(pasta, UsuarioDoProcesso());
+    }
     if ((m = QRegularExpression(QStringLiteral("^I/O error during \"(\\w+)\" operation for file \"(.*)\"$"))
                  .match(linha(0)))
             .hasMatch()) {
@@ -557,8 +571,9 @@ QString CausaDoBanco(const QString& texto)
                               "[Dados] de sistema.ini)");
     if ((m = QRegularExpression(QStringLiteral("^no permission for (\\S+) access to (\\S+) (\\S+)$")).match(linha(0)))
             .hasMatch())
-        return QStringLiteral("o usuário do banco de dados não tem permissão de %1 em %2").arg(m.captured(1),
-                                                                                               m.captured(3));
+        return QStringLiteral("o usuário do banco de dados não tem permissão de %1 em %2 (é o usuário de [Dados] "
+                              "Usuario em sistema.ini; sem ele, sysdba)")
+            .arg(m.captured(1), m.captured(3));
     if (linha(0) == QLatin1String("connection shutdown"))
         return QStringLiteral("a conexão com o banco de dados foi encerrada");
     if ((m = QRegularExpression(QStringLiteral("^database (.*) shutdown$")).match(linha(0))).hasMatch())
@@ -571,6 +586,11 @@ QString CausaDoBanco(const QString& texto)
 QString ExplicarFalhaDeRede(const QString& mensagem)
 {
     // The certificate's serial is read from [Certificado] Numero: that is what is missing.
+    // The schema folder beside the program, missing or empty: what goes in it.
+    if (mensagem.startsWith(QStringLiteral("Nenhum arquivo de Schema encontrado na pasta")))
+        return mensagem.trimmed() +
+               QStringLiteral(". A pasta Schemas, ao lado do programa, guarda os schemas publicados da NF-e: copie "
+                              "para ela os arquivos da pasta schemas/PL_009_V4 do repositório do programa.");
     if (mensagem.contains(QStringLiteral("DadosPFX, ArquivoPFX ou NumeroSerie não especificados"))) {
         const QString ausente = SistemaIniAusente(ApplicationPath());
         return QStringLiteral("Nenhum certificado digital foi informado: ") +

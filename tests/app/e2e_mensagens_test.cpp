@@ -124,6 +124,31 @@ TEST(E2eMensagens, EachErrorSaysWhatToDo)
              diz << "[Certificado] Numero" << "\"Configurações\"";
          },
          1, false},
+        {"Schemas missing",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             // a link to the repository's schemas: the link goes, not what it points at
+             const QString schemas = demo.Folder() + QStringLiteral("/Schemas");
+             if (QFileInfo(schemas).isSymLink())
+                 QFile::remove(schemas);
+             else
+                 QDir(schemas).removeRecursively();
+             diz << "Schemas" << "schemas/PL_009_V4";
+         },
+         1, false},
+        {"the lock folder under a folder that does not exist",
+         [](DemoRun& demo, Execucao& e, QList<QByteArray>& diz) {
+             const QString trava = demo.Folder() + QStringLiteral("/nao-existe/travas");
+             e.env.insert(QStringLiteral("FIREBIRD_LOCK"), trava);
+             diz << "FIREBIRD_LOCK" << trava.toUtf8() << "não existe";
+         },
+         1, false},
+        {"a database user that does not exist",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             const QByteArray dir = "Dir=" + LinhaDoIni(demo.Folder(), "Dir");
+             TrocarLinha(demo.Folder(), "Dir", dir + "\nUsuario=fulano");
+             diz << "[Dados] Usuario" << "STR_PONTOSVENDA";
+         },
+         1, false},
         {"RaizesConfiaveis a Windows path",
          [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
              TrocarLinha(demo.Folder(), "RaizesConfiaveis", "RaizesConfiaveis=C:\\raizes");
