@@ -20,6 +20,14 @@ QString AssuntoDoMes(const QString& mes, const QString& ano)
     return QStringLiteral("Notas Fiscais %1/%2").arg(mes, ano);
 }
 
+QStringList TextoDoEmail(const QStringList& anexados)
+{
+    QStringList texto;
+    if (anexados.isEmpty())
+        texto << QStringLiteral("O mês não teve Notas Fiscais, eventos nem inutilizações: nenhum arquivo vai anexo.");
+    return texto;
+}
+
 QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPrograma)
 {
     const QString motivo =
@@ -32,7 +40,8 @@ QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPr
 
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TMemTable& notas,
                          const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
-                         const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados)
+                         const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados,
+                         const QStringList& inutilizacoesGuardadas)
 {
     const QString pasta = PrepararPastaTemp(pastaPrograma);
     // What a killed send left of the archives.
@@ -47,7 +56,8 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     const Pacote pacotes[] = {
         {kZipEmitidas, ArquivosEmitidas(notas), notas.Active() && !notas.IsEmpty()},
         {kZipEventos, ArquivosEventos(eventos), eventos.Active() && !eventos.IsEmpty()},
-        {kZipInutilizadas, ArquivosInutilizadas(inutilizacoes), inutilizacoes.Active() && !inutilizacoes.IsEmpty()},
+        {kZipInutilizadas, ArquivosInutilizadas(inutilizacoes) + inutilizacoesGuardadas,
+         inutilizacoes.Active() && !inutilizacoes.IsEmpty()},
     };
     for (const Pacote& p : pacotes)
         ExigirArquivos(p.nome, p.arquivos);
@@ -62,15 +72,18 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     // The archives written are attached, read from their files as the message goes out, not
     // what lies at their names by now.
     mail.ClearAttachments();
+    QStringList anexados;
     for (std::size_t i = 0; i < std::size(pacotes); ++i) {
         if (!pacotes[i].anexar)
             continue;
+        anexados << pacotes[i].nome;
         TMailAttachment* anexo = mail.Attachments().New();
         anexo->FileName = pacotes[i].nome;
         anexo->Description = pacotes[i].nome;
         anexo->FileStream = zips[i].arquivo;
         anexo->FileSize = zips[i].tamanho;
     }
+    mail.AltBody = TextoDoEmail(anexados);
     if (destinatarios)
         destinatarios(mail);
     mail.Subject = assunto;

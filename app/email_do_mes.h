@@ -36,6 +36,9 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
 // " Os arquivos do mês estão em "<pasta>" (the three archives)."
 QString OndeEstaoOsArquivos(const QString& pasta);
 
+// The mail's text, given the names of the archives attached: a month with nothing to attach says so.
+QStringList TextoDoEmail(const QStringList& anexados);
+
 // "Notas Fiscais <month>/<year>", with the texts of the two lists.
 QString AssuntoDoMes(const QString& mes, const QString& ano);
 
@@ -48,10 +51,12 @@ QString AssuntoDoMes(const QString& mes, const QString& ano);
 // as MensagemErroEmail words it.
 // `destinatarios` gives the sender its recipients again, since it forgets them after every send.
 // The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
-// anything is attached.
+// anything is attached. `inutilizacoesGuardadas`: voiding results kept outside the voiding folder,
+// packed after those of the rows.
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
                          const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
                          const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios,
-                         const std::function<void()>& gravados = {});
+                         const std::function<void()>& gravados = {},
+                         const QStringList& inutilizacoesGuardadas = {});
 
 }  // namespace fiscal::app

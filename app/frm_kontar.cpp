@@ -1,5 +1,7 @@
 #include "app/frm_kontar.h"
 
+#include "app/destinatarios.h"
+
 #include "app/delimited_text.h"
 #include "app/dialogs.h"
 #include "app/frm_configuracao.h"
@@ -696,18 +698,35 @@ void TfrmKontar::FormCreate()
     AdicionarDestinatarios();
 }
 
-void TfrmKontar::AdicionarDestinatarios()
+namespace {
+
+// The recipients of the three keys, in order; an item that is no address raises naming its key.
+QList<TDestinatario> DestinatariosDoIni()
 {
     const TMemIniFile ini = LerSistemaIni();
-    RORuMail.AddAddress(ini.ReadString(QStringLiteral("Fiscal"), QStringLiteral("Email")), QString());
-    if (ini.ValueExists(QStringLiteral("Fiscal"), QStringLiteral("EmailCC")))
-        RORuMail.AddAddress(ini.ReadString(QStringLiteral("Fiscal"), QStringLiteral("EmailCC")), QString());
-    for (const QString& item : DelimitedSplit(ini.ReadString(QStringLiteral("Contador"), QStringLiteral("Email"))))
-        RORuMail.AddAddress(item, QString());
-    // An absent or empty address (or an empty piece of a list) would go out as "RCPT TO:<>", which
-    // servers refuse or, worse, take while mailing nobody.
-    RORuMail.MIMEMess().Header.ToList.removeIf(
-        [](const QString& entrada) { return mime::GetEmailAddr(entrada).isEmpty(); });
+    QList<TDestinatario> todos;
+    const struct {
+        const char* secao;
+        const char* chave;
+    } chaves[] = {{"Fiscal", "Email"}, {"Fiscal", "EmailCC"}, {"Contador", "Email"}};
+    for (const auto& c : chaves)
+        todos += LerDestinatarios(QStringLiteral("[%1] %2").arg(QLatin1String(c.secao), QLatin1String(c.chave)),
+                                  ini.ReadString(QLatin1String(c.secao), QLatin1String(c.chave)));
+    return todos;
+}
+
+}  // namespace
+
+void TfrmKontar::AdicionarDestinatarios()
+{
+    // Each read as an address list: a display name or a quoted comma never makes a recipient of
+    // its own, and an absent or empty address never goes out as "RCPT TO:<>".
+    for (const TDestinatario& d : DestinatariosDoIni()) {
+        QString nome = d.nome;
+        nome.remove(QLatin1Char('"'));
+        RORuMail.MIMEMess().Header.ToList << (nome.isEmpty() ? d.endereco
+                                                             : QStringLiteral("\"%1\" <%2>").arg(nome, d.endereco));
+    }
 }
 
 void TfrmKontar::FormShow()
@@ -757,13 +776,25 @@ void TfrmKontar::Configurar()
     arquivos.SetPathSchemas(pasta + QStringLiteral("Schemas"));
 
     const QString secao = QStringLiteral("Certificado");
-    conf.Certificados().SetNumeroSerie(ini.ReadString(secao, QStringLiteral("Numero")));
-    AplicarEstado(ini.ReadString(secao, QStringLiteral("Estado"), QStringLiteral("RJ")));
-    const bool producao = ini.ReadString(secao, QStringLiteral("Ambiente"), QStringLiteral("T")) == QStringLiteral("P");
+    // Every value as Dir is read: one pair of quotes around it goes.
+    const auto ler = [&](const QString& chave, const QString& padrao = QString()) {
+        return ValorSemAspas(ini.ReadString(secao, chave, padrao));
+    };
+    conf.Certificados().SetNumeroSerie(ler(QStringLiteral("Numero")));
+    AplicarEstado(ler(QStringLiteral("Estado"), QStringLiteral("RJ")));
+    const bool producao = ler(QStringLiteral("Ambiente"), QStringLiteral("T")) == QStringLiteral("P");
     conf.WebServices().Ambiente = producao ? TpcnTipoAmbiente::taProducao : TpcnTipoAmbiente::taHomologacao;
     // Extra trusted roots (the ICP-Brasil ones) for HTTPS and the mail's TLS; relative to the
-    // program folder.
-    QString raizes = ini.ReadString(secao, QStringLiteral("RaizesConfiaveis"));
+    // program folder. A path of Windows names nothing here.
+    QString raizes = ler(QStringLiteral("RaizesConfiaveis"));
+    RaizesNaoEntendidas.clear();
+    if (CaminhoDoWindows(raizes))
+        RaizesNaoEntendidas =
+            QStringLiteral("RaizesConfiaveis na seção [Certificado] de sistema.ini é um caminho do Windows (%1): "
+                           "neste computador as pastas se separam com /; dê o caminho da pasta ou do arquivo das "
+                           "raízes como /pasta/raizes (um caminho sem / no início é relativo à pasta do programa, "
+                           "%2).")
+                .arg(raizes, pasta);
     if (!raizes.isEmpty())
         raizes = QDir(pasta).absoluteFilePath(raizes);
     conf.WebServices().SetRaizesConfiaveis(raizes);
@@ -774,11 +805,11 @@ void TfrmKontar::Configurar()
     conf.Geral().VersaoDF = TpcnVersaoDF::ve400;
 
     if (producao) {
-        conf.Geral().SetCSC(ini.ReadString(secao, QStringLiteral("CSC")));
-        conf.Geral().SetIdCSC(ini.ReadString(secao, QStringLiteral("ID")));
+        conf.Geral().SetCSC(ler(QStringLiteral("CSC")));
+        conf.Geral().SetIdCSC(ler(QStringLiteral("ID")));
     } else {
-        conf.Geral().SetCSC(ini.ReadString(secao, QStringLiteral("CSCTeste")));
-        conf.Geral().SetIdCSC(ini.ReadString(secao, QStringLiteral("IDTeste")));
+        conf.Geral().SetCSC(ler(QStringLiteral("CSCTeste")));
+        conf.Geral().SetIdCSC(ler(QStringLiteral("IDTeste")));
     }
 
     const QString serie = conf.Certificados().NumeroSerie();
@@ -829,6 +860,20 @@ void TfrmKontar::ExigirConfiguracao() const
 {
     if (!EstadoNaoEntendido.isEmpty())
         throw Exception(EstadoNaoEntendido);
+    if (!RaizesNaoEntendidas.isEmpty())
+        throw Exception(RaizesNaoEntendidas);
+    DestinatariosDoIni();
+    // Step 4 writes the archives (and step 3 keeps the voidings the voiding folder refuses) in
+    // temp: a folder that cannot take them stops the run before anything is asked.
+    try {
+        AtomicFile sonda(QDir(ApplicationPath()).filePath(QStringLiteral("temp/.gravacao")));
+        sonda.Open();
+        sonda.Cancel();
+    } catch (const EFileError& e) {
+        throw Exception(QStringLiteral("A pasta do programa não aceita os arquivos do mês (%1): nada foi pedido à "
+                                       "SEFAZ. Dê a esse usuário o direito de gravar lá e execute de novo.")
+                            .arg(e.Message()));
+    }
 }
 
 QString TfrmKontar::Painel(int index) const

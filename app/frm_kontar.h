@@ -235,6 +235,9 @@ public:
     // Every event the authority registered in the audited environment for the shop's keys of the
     // month, in file order.
     QList<TEventoRegistrado> EventosRegistrados;
+    // Voiding results step 3 kept in temp because the voiding folder could not take them: step 4
+    // archives those of the numbers of the month's rows.
+    QList<TResultadoGuardado> ResultadosGuardados;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;
     // The last step 2 found offline-contingency invoices the authority does not know yet: their
@@ -248,6 +251,8 @@ public:
     bool SaltosDemais = false;
     // What Configurar did not understand of Estado; empty when it is a state's abbreviation.
     QString EstadoNaoEntendido;
+    // RaizesConfiaveis of sistema.ini given as a path of Windows: why it is not understood.
+    QString RaizesNaoEntendidas;
     // The CNPJs of the month's invoices of other issuers that the last collect passed over.
     QSet<QString> CnpjsDeOutrosEmitentes;
     // The last collect found a month that is not the shop's, or not of the configured environment:

@@ -386,7 +386,8 @@ void TfrmKontar::btnInutilizarClick()
             portao->Rever();
             RetencaoDoPasso3 = portao->DoMes();
             return (*portao)(numero);
-        });
+        },
+        &ResultadosGuardados);
     Guard.NormalCursor();
     // Nothing was pending: a month collected in part, or not consulted, is held all the same.
     if (!portao && MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {
@@ -491,6 +492,17 @@ void TfrmKontar::btnEnviarClick()
         };
     const auto semAviso = qScopeGuard([this] { RORuMail.OnMailProcess = nullptr; });
     const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
+    // The voiding results kept in temp go with those of the voiding folder, each once.
+    QStringList guardados;
+    if (tblInutilizacoes.Active()) {
+        QSet<qint64> numeros;
+        const int f = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            numeros.insert(tblInutilizacoes.ValueAt(r, f).toLongLong());
+        for (const TResultadoGuardado& g : ResultadosGuardados)
+            if (numeros.contains(g.numero) && !guardados.contains(g.arquivo))
+                guardados << g.arquivo;
+    }
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
                         AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this, &texto](TRORuMail& mail) {
                             // Without a server nothing is tried; the archives stay in temp.
@@ -500,9 +512,11 @@ void TfrmKontar::btnEnviarClick()
                             mail.MIMEMess().Header.ToList.clear();
                             AdicionarDestinatarios();
                             if (mail.MIMEMess().Header.ToList.isEmpty())
-                                throw Exception(kMsgSemDestinatarios);
+                                throw Exception(kMsgSemDestinatarios +
+                                                OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
                             mail.AltBody = texto.isEmpty() ? QStringList() : texto.split(QLatin1Char('\n'));
-                        });
+                        },
+                        {}, guardados);
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
 }

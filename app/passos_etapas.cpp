@@ -527,8 +527,9 @@ namespace {
 
 // Keeps the answer of a voiding whose result could not be stored (or that answered another
 // request) in its folder, under a name of its own: base + "-" + the time in milliseconds (and a
-// count, when taken) + ".xml", so no answer kept earlier is replaced. Says where it went.
-QString GuardarResposta(const QString& pasta, const QString& base, const QString& xml)
+// count, when taken) + ".xml", so no answer kept earlier is replaced. Says where it went; the
+// file's path goes to `caminho` when given and written.
+QString GuardarResposta(const QString& pasta, const QString& base, const QString& xml, QString* caminho = nullptr)
 {
     try {
         if (!QDir().mkpath(pasta))
@@ -538,6 +539,8 @@ QString GuardarResposta(const QString& pasta, const QString& base, const QString
         for (int n = 2; QFileInfo::exists(arquivo) || QFileInfo(arquivo).isSymLink(); ++n)
             arquivo = QDir(pasta).filePath(QStringLiteral("%1-%2-%3.xml").arg(base, marca).arg(n));
         WriteFileAtomic(arquivo, xml.toUtf8());
+        if (caminho)
+            *caminho = arquivo;
         return QStringLiteral("a resposta da SEFAZ foi guardada em \"%1\"").arg(QDir::toNativeSeparators(arquivo));
     } catch (const std::exception&) {
         std::fprintf(stderr, "%s\n", xml.toUtf8().constData());
@@ -553,7 +556,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                               const QString& pastaRespostas,
                                               const std::function<QString(qint64 numero)>& retencao,
                                               QList<TFalhaInutilizacao>& retidos,
-                                              const std::function<QString(qint64 numero)>& antesDoPedido)
+                                              const std::function<QString(qint64 numero)>& antesDoPedido,
+                                              QList<TResultadoGuardado>* guardados)
 {
     QList<TFalhaInutilizacao> falhas;
     const std::vector<TMemTable::Bookmark> linhas = Linhas(inutilizacoes);
@@ -665,12 +669,15 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             if (semResultado)
                 erro = QStringLiteral("o resultado da inutilização não foi gravado");
             if (!cliente.XML_ProcInutNFe().isEmpty()) {
+                QString guardado;
                 erro += QStringLiteral("; ") + (cliente.Protocolo.isEmpty()
                                                     ? QString()
                                                     : QStringLiteral("número inutilizado na SEFAZ com o protocolo %1; ")
                                                           .arg(cliente.Protocolo)) +
                         GuardarResposta(pastaRespostas, cliente.GerarPrefixoArquivo() + QStringLiteral("-procInutNFe"),
-                                        cliente.XML_ProcInutNFe());
+                                        cliente.XML_ProcInutNFe(), &guardado);
+                if (guardados && !guardado.isEmpty())
+                    guardados->append({numero, guardado});
             }
             falhou = true;
             protocolo.clear();

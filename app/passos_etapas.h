@@ -235,6 +235,12 @@ void ConfirmarNota(dataset::TMemTable& notas, const TRespostaConsulta& resposta)
 // Appends a voiding row for the number unless the table has one; opens the table when closed.
 void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 
+// A voiding result kept apart from the voiding folder, which could not take it.
+struct TResultadoGuardado {
+    qint64 numero = 0;
+    QString arquivo;
+};
+
 // Step 3: voids every pending row (no receipt time), in table order, through the client; the
 // CNPJ is asked before each call (an error there ends the step). Before anything is asked, each
 // pending number goes through `retencao`: one it holds back is not sent, stays pending and goes to
@@ -246,13 +252,15 @@ void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 // is one. A voiding whose result could not be stored is failed too, and so is one answered for
 // another request; the answer is kept in `pastaRespostas` under a name of its own, never replacing
 // one kept before (else written to standard error), and the reason says where. Answers the rows
-// of this run left without protocol, with their reasons.
+// of this run left without protocol, with their reasons. `guardados`, when given, gets each voiding
+// result kept in `pastaRespostas`, with its number (the month's archive carries them).
 QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
                                               const std::function<QString()>& cnpj, int ano,
                                               const QString& pastaRespostas,
                                               const std::function<QString(qint64 numero)>& retencao,
                                               QList<TFalhaInutilizacao>& retidos,
-                                              const std::function<QString(qint64 numero)>& antesDoPedido = {});
+                                              const std::function<QString(qint64 numero)>& antesDoPedido = {},
+                                              QList<TResultadoGuardado>* guardados = nullptr);
 
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
@@ -240,7 +241,16 @@ int EsperaPelaPastaSegundos()
 {
     bool ok = false;
     const int segundos = qEnvironmentVariableIntValue("KONTAR_ESPERA_PASTA", &ok);
-    return ok && segundos >= 0 ? segundos : 60 * 60;
+    if (ok && segundos >= 0)
+        return segundos;
+    // A value that is no count of seconds ("5m") is not taken in silence.
+    if (qEnvironmentVariableIsSet("KONTAR_ESPERA_PASTA")) {
+        std::fprintf(stderr, "Aviso: KONTAR_ESPERA_PASTA=%s não é um número de segundos (como 300 para 5 minutos): "
+                             "vale a espera padrão, de 60 minutos.\n",
+                     qUtf8Printable(qEnvironmentVariable("KONTAR_ESPERA_PASTA")));
+        std::fflush(stderr);
+    }
+    return 60 * 60;
 }
 
 namespace {
@@ -333,6 +343,15 @@ bool PastaDoProgramaEmUtf8(QString& erro)
     return false;
 }
 
+QString ValorSemAspas(const QString& valor)
+{
+    QString v = valor.trimmed();
+    // As the Windows profile functions read it: one pair of quotes around the whole value goes.
+    if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) && v.back() == v.front())
+        v = v.mid(1, v.size() - 2).trimmed();
+    return v;
+}
+
 namespace {
 
 const QString kSemDir = QStringLiteral("do ponto de venda não pôde ser lida: falta Dir na seção [Dados] de sistema.ini "
@@ -357,16 +376,32 @@ bool RelativoDoWindows(const QString& dir)
 
 }  // namespace
 
+bool CaminhoDoWindows(const QString& caminho) { return UnidadeDoWindows(caminho) || RelativoDoWindows(caminho); }
+
+QString SistemaIniAusente(const QString& pasta)
+{
+    const QDir dir(pasta);
+    if (QFileInfo(dir.filePath(QStringLiteral("sistema.ini"))).isFile())
+        return {};
+    QString texto = QStringLiteral("o arquivo sistema.ini não foi encontrado na pasta do programa, %1")
+                        .arg(QDir::toNativeSeparators(dir.absolutePath() + QLatin1Char('/')));
+    QStringList parecidos;
+    for (const QString& nome : dir.entryList(QDir::Files | QDir::Hidden))
+        if (nome.compare(QLatin1String("sistema.ini"), Qt::CaseInsensitive) == 0)
+            parecidos << nome;
+    if (!parecidos.isEmpty())
+        return texto + QStringLiteral(" (há %1: o nome vai em letras minúsculas; renomeie-o para sistema.ini)")
+                           .arg(parecidos.first());
+    return texto + QStringLiteral(" (copie para lá o exemplo docs/sistema.ini.exemplo como sistema.ini e preencha-o)");
+}
+
 TDirPDV InterpretarDir(const QString& valor, const QString& pasta)
 {
     TDirPDV out;
-    QString dir = valor.trimmed();
-    // As the Windows profile functions read it: one pair of quotes around the whole value goes.
-    if (dir.size() >= 2 && (dir.front() == QLatin1Char('"') || dir.front() == QLatin1Char('\'')) &&
-        dir.back() == dir.front())
-        dir = dir.mid(1, dir.size() - 2).trimmed();
+    QString dir = ValorSemAspas(valor);
     if (dir.isEmpty()) {
-        out.erro = kSemDir;
+        const QString ausente = SistemaIniAusente(pasta);
+        out.erro = ausente.isEmpty() ? kSemDir : QStringLiteral("do ponto de venda não pôde ser lida: ") + ausente;
         return out;
     }
     if (UnidadeDoWindows(dir)) {
@@ -493,6 +528,20 @@ QString CausaDoBanco(const QString& texto)
         }
         return QStringLiteral("o sistema recusou a operação %1 em %2 (%3)").arg(m.captured(1), caminho, razao);
     }
+    // The engine names the lock folder with the temporary name it tried to make beside it.
+    if ((m = QRegularExpression(QStringLiteral("^Can not access lock files directory (.*?)(\\.tmp\\.\\w+)?$"))
+                 .match(linha(0)))
+            .hasMatch()) {
+        const QString pasta = m.captured(1);
+        QString pai = QFileInfo(pasta).absolutePath();
+        if (!QFileInfo(pai).isDir())
+            return QStringLiteral("a pasta de travas do banco de dados %1 (FIREBIRD_LOCK) não pôde ser criada: a pasta "
+                                  "%2 não existe; indique em FIREBIRD_LOCK uma pasta que exista, ou crie-a")
+                .arg(pasta, pai);
+        return QStringLiteral("a pasta de travas do banco de dados %1 (FIREBIRD_LOCK) não pôde ser usada: indique em "
+                              "FIREBIRD_LOCK uma pasta em que o usuário %2 possa gravar")
+            .arg(pasta, UsuarioDoProcesso());
+    }
     if ((m = QRegularExpression(QStringLiteral("^I/O error during \"(\\w+)\" operation for file \"(.*)\"$"))
                  .match(linha(0)))
             .hasMatch()) {
@@ -544,8 +593,9 @@ QString CausaDoBanco(const QString& texto)
                               "[Dados] de sistema.ini)");
     if ((m = QRegularExpression(QStringLiteral("^no permission for (\\S+) access to (\\S+) (\\S+)$")).match(linha(0)))
             .hasMatch())
-        return QStringLiteral("o usuário do banco de dados não tem permissão de %1 em %2").arg(m.captured(1),
-                                                                                               m.captured(3));
+        return QStringLiteral("o usuário do banco de dados não tem permissão de %1 em %2 (é o usuário de [Dados] "
+                              "Usuario em sistema.ini; sem ele, sysdba)")
+            .arg(m.captured(1), m.captured(3));
     if (linha(0) == QLatin1String("connection shutdown"))
         return QStringLiteral("a conexão com o banco de dados foi encerrada");
     if ((m = QRegularExpression(QStringLiteral("^database (.*) shutdown$")).match(linha(0))).hasMatch())
@@ -557,6 +607,20 @@ QString CausaDoBanco(const QString& texto)
 
 QString ExplicarFalhaDeRede(const QString& mensagem)
 {
+    // The certificate's serial is read from [Certificado] Numero: that is what is missing.
+    // The schema folder beside the program, missing or empty: what goes in it.
+    if (mensagem.startsWith(QStringLiteral("Nenhum arquivo de Schema encontrado na pasta")))
+        return mensagem.trimmed() +
+               QStringLiteral(". A pasta Schemas, ao lado do programa, guarda os schemas publicados da NF-e: copie "
+                              "para ela os arquivos da pasta schemas/PL_009_V4 do repositório do programa.");
+    if (mensagem.contains(QStringLiteral("DadosPFX, ArquivoPFX ou NumeroSerie não especificados"))) {
+        const QString ausente = SistemaIniAusente(ApplicationPath());
+        return QStringLiteral("Nenhum certificado digital foi informado: ") +
+               (ausente.isEmpty() ? QStringLiteral("[Certificado] Numero de sistema.ini está vazio ou ausente. Escolha "
+                                                   "o certificado em \"Configurações\", que grava ali o seu número de "
+                                                   "série.")
+                                  : ausente + QLatin1Char('.'));
+    }
     static const QRegularExpression forma(
         QStringLiteral("^(.*?)(?:\\r\\n)?Erro Interno: (\\d+)\\r\\nErro HTTP: (\\d+)\\r\\nURL: ([^\\r\\n]*)(?:\\r\\n(.*))?$"),
         QRegularExpression::DotMatchesEverythingOption);

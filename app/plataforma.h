@@ -72,6 +72,18 @@ QString UsuarioDoProcesso();
 // and the program reads nothing under it. Both doors ask it before anything else is read.
 bool PastaDoProgramaEmUtf8(QString& erro);
 
+// A value of sistema.ini as the Windows profile functions read it: blanks around it, then one pair
+// of double or single quotes around the whole value, dropped.
+QString ValorSemAspas(const QString& valor);
+
+// Empty when sistema.ini is in the program folder `pasta`; else that it was not found there, with
+// a file of the same name in other letter case when there is one, or where its example is.
+QString SistemaIniAusente(const QString& pasta);
+
+// A path of Windows, which names nothing here: a drive ("C:\\...", "C:/..."), or ".\\", "..\\" or
+// "\\" first.
+bool CaminhoDoWindows(const QString& caminho);
+
 // sistema.ini's [Dados] Dir as the point-of-sale database to open.
 struct TDirPDV {
     QString host;      // empty: a local file, opened by the embedded engine

@@ -3,6 +3,17 @@
 #include "app/plataforma.h"
 #include "fiscal/security/dfe_wincrypt.h"
 #include "platform/certstore/cert_store.h"
+#include "platform/core/folder_listing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fiscal::app {
 
@@ -41,14 +52,30 @@ QString ExplicarCertificadoNaoEncontrado(const QString& mensagem, const QString&
         return mensagem;
     const certstore::CertStore store(maquina, storeName);
     QString conteudo;
-    try {
-        const size_t n = store.List(false).size();
-        conteudo = n == 0   ? QStringLiteral("vazia")
-                   : n == 1 ? QStringLiteral("com 1 certificado, de outro número de série")
-                            : QStringLiteral("com %1 certificados, nenhum desse número de série").arg(n);
-    } catch (const certstore::CertStoreError& e) {
-        conteudo = e.Message();
+    const QByteArray caminho = QFile::encodeName(store.Folder());
+    struct stat st {};
+    if (::stat(caminho.constData(), &st) != 0 && errno == ENOENT) {
+        conteudo = QStringLiteral("que não existe: nenhum certificado foi importado nela");
+    } else if (::access(caminho.constData(), R_OK | X_OK) != 0) {
+        // Another user's store (a run as root that imported it, say): this user cannot read it.
+        const passwd* dono = ::getpwuid(st.st_uid);
+        conteudo = QStringLiteral("que o usuário %1 não pode ler: %2; ela pertence ao usuário %3")
+                       .arg(UsuarioDoProcesso(), SystemErrorText(errno),
+                            dono && dono->pw_name ? QString::fromLocal8Bit(dono->pw_name) : QString::number(st.st_uid));
+    } else {
+        try {
+            const size_t n = store.List(false).size();
+            conteudo = n == 0   ? QStringLiteral("vazia")
+                       : n == 1 ? QStringLiteral("com 1 certificado, de outro número de série")
+                                : QStringLiteral("com %1 certificados, nenhum desse número de série").arg(n);
+        } catch (const certstore::CertStoreError& e) {
+            conteudo = e.Message();
+        }
     }
+    // A relative XDG_DATA_HOME is not used (the store then lies under ~/.local/share): say so.
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!maquina && !xdg.isEmpty() && !QDir::isAbsolutePath(xdg))
+        conteudo += QStringLiteral("; XDG_DATA_HOME=%1 não é um caminho absoluto e por isso foi ignorado").arg(xdg);
     QString onde;
     if (maquina)
         onde = QStringLiteral("no repositório de certificados do computador, a pasta %1 (%2)").arg(store.Folder(), conteudo);

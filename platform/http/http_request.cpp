@@ -334,8 +334,15 @@ QString TextoDaFalha(CURLcode code, const QString& original, CURL* h, const QStr
         if (casa("^Could not resolve proxy: (.*)$"))
             return QStringLiteral("o nome do proxy %1 não foi encontrado (DNS)").arg(m.captured(1));
         return QStringLiteral("o nome do proxy não foi encontrado (DNS)");
-    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_CONNECT: {
+        // The library names whom it could not reach: through a proxy, the proxy.
+        const long portaDoServico = u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        if (casa("^Failed to connect to (\\S+) port (\\d+)") &&
+            (m.captured(1) != u.host() || m.captured(2).toLong() != portaDoServico))
+            return comRazao(
+                QStringLiteral("não foi possível conectar ao proxy %1, porta %2").arg(m.captured(1), m.captured(2)));
         return comRazao(QStringLiteral("não foi possível conectar a %1, porta %2").arg(endereco).arg(porta));
+    }
     case CURLE_OPERATION_TIMEDOUT:
         if (casa("^Connection timed out after (\\d+) milli"))
             return QStringLiteral("a conexão com %1, porta %2, não se completou em %3 ms")

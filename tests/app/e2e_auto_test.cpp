@@ -891,7 +891,7 @@ TEST(E2eAuto, EveryTraceOfANumberIsSeenBeforeItIsVoided)
              ASSERT_TRUE(QDir(d.InutilizadasDir()).removeRecursively());
              fiscal::test::MonthGenerator::WriteFile(d.InutilizadasDir(), "no lugar da pasta");
          },
-         {5, 10, 14}, 1, {kPendentes, QStringLiteral("guardada em")}, 0},
+         {5, 10, 14}, 1, {kPendentes, QStringLiteral("guardada em")}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -917,7 +917,7 @@ TEST(E2eAuto, EveryTraceOfANumberIsSeenBeforeItIsVoided)
         const QStringList emitidas = Entradas(demo.Folder() + QStringLiteral("/temp/Emitidas.zip"));
         for (const QString& a : arquivados)
             EXPECT_TRUE(emitidas.contains(a)) << a.toStdString() << ": " << emitidas.join(u' ').toStdString();
-        // Every voided number's result is archived whole, and only results that were stored.
+        // Every voided number's result is archived whole, wherever it was kept.
         const QString inutilizadas = demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip");
         QStringList resultados = Entradas(inutilizadas);
         if (resultados.size() == 1 && resultados[0].contains(QLatin1String("Empty zipfile")))

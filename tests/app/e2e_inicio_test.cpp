@@ -319,3 +319,19 @@ TEST(E2eInicio, AFailedWriteSaysWhatAndWhyOnItsLine)
                                   pasta.toUtf8()))
         << Texto(r.err);
 }
+
+// A wait for the program folder given as no count of seconds is named at start, with the wait
+// that holds instead; the run goes on.
+TEST(E2eInicio, AWaitThatIsNoCountOfSecondsIsNamed)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    QProcessEnvironment env = demo.Environment();
+    env.insert(QStringLiteral("KONTAR_ESPERA_PASTA"), QStringLiteral("5m"));
+    const DemoResult r = demo.Run(120000, env);
+    ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_TRUE(r.err.contains("Aviso: KONTAR_ESPERA_PASTA=5m não é um número de segundos")) << Texto(r.err);
+    EXPECT_TRUE(r.err.contains("60 minutos")) << Texto(r.err);
+}

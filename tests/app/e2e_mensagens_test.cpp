@@ -78,7 +78,81 @@ TEST(E2eMensagens, EachErrorSaysWhatToDo)
              e.env.insert(QStringLiteral("XDG_DATA_HOME"), vazio);
              diz << "Certificado \"" + LinhaDoIni(demo.Folder(), "Numero") + "\" não encontrado"
                  << (vazio + QStringLiteral("/nfe-kontar/certificados/My")).toUtf8() << "XDG_DATA_HOME"
-                 << "\"Configurações\"" << "\"Importar…\"";
+                 << "\"Configurações\"" << "\"Importar…\"" << "que não existe";
+         },
+         1, false},
+        {"the certificate store of another user",
+         [&semCapacidades](DemoRun& demo, Execucao& e, QList<QByteArray>& diz) {
+             if (semCapacidades.isEmpty()) {
+                 e.skip = QStringLiteral("not root: no other user's folder to make");
+                 return;
+             }
+             const QString loja = e.env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/nfe-kontar");
+             if (::chown(QFile::encodeName(loja).constData(), 65534, 65534) != 0 ||
+                 ::chmod(QFile::encodeName(loja).constData(), 0700) != 0) {
+                 e.skip = QStringLiteral("chown failed");
+                 return;
+             }
+             e.antes = semCapacidades;
+             const passwd* outro = ::getpwuid(65534);
+             diz << "que o usuário " + QByteArray(::getpwuid(::geteuid())->pw_name) + " não pode ler"
+                 << "pertence ao usuário " + (outro ? QByteArray(outro->pw_name) : QByteArray("65534"));
+         },
+         1, false},
+        {"XDG_DATA_HOME relative",
+         [](DemoRun&, Execucao& e, QList<QByteArray>& diz) {
+             e.env.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("dados"));
+             diz << "XDG_DATA_HOME=dados não é um caminho absoluto";
+         },
+         1, false},
+        {"sistema.ini absent",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             QFile::remove(demo.Folder() + QStringLiteral("/sistema.ini"));
+             diz << "sistema.ini não foi encontrado na pasta do programa, " + demo.Folder().toUtf8() + "/"
+                 << "docs/sistema.ini.exemplo";
+         },
+         1, false},
+        {"sistema.ini saved as SISTEMA.INI",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             QFile::rename(demo.Folder() + QStringLiteral("/sistema.ini"), demo.Folder() + QStringLiteral("/SISTEMA.INI"));
+             diz << "sistema.ini não foi encontrado" << "há SISTEMA.INI" << "renomeie-o para sistema.ini";
+         },
+         1, false},
+        {"Numero empty",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             TrocarLinha(demo.Folder(), "Numero", "Numero=");
+             diz << "[Certificado] Numero" << "\"Configurações\"";
+         },
+         1, false},
+        {"Schemas missing",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             // a link to the repository's schemas: the link goes, not what it points at
+             const QString schemas = demo.Folder() + QStringLiteral("/Schemas");
+             if (QFileInfo(schemas).isSymLink())
+                 QFile::remove(schemas);
+             else
+                 QDir(schemas).removeRecursively();
+             diz << "Schemas" << "schemas/PL_009_V4";
+         },
+         1, false},
+        {"the lock folder under a folder that does not exist",
+         [](DemoRun& demo, Execucao& e, QList<QByteArray>& diz) {
+             const QString trava = demo.Folder() + QStringLiteral("/nao-existe/travas");
+             e.env.insert(QStringLiteral("FIREBIRD_LOCK"), trava);
+             diz << "FIREBIRD_LOCK" << trava.toUtf8() << "não existe";
+         },
+         1, false},
+        {"a database user that does not exist",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             const QByteArray dir = "Dir=" + LinhaDoIni(demo.Folder(), "Dir");
+             TrocarLinha(demo.Folder(), "Dir", dir + "\nUsuario=fulano");
+             diz << "[Dados] Usuario" << "STR_PONTOSVENDA";
+         },
+         1, false},
+        {"RaizesConfiaveis a Windows path",
+         [](DemoRun& demo, Execucao&, QList<QByteArray>& diz) {
+             TrocarLinha(demo.Folder(), "RaizesConfiaveis", "RaizesConfiaveis=C:\\raizes");
+             diz << "RaizesConfiaveis na seção [Certificado] de sistema.ini é um caminho do Windows (C:\\raizes)";
          },
          1, false},
         {"the lock folder of another user",
@@ -165,14 +239,16 @@ TEST(E2eMensagens, EachErrorSaysWhatToDo)
     }
 }
 
-// Dir in quotes, as a Windows owner writes a path: read as the path inside them; the month is
-// mailed (status 0).
-TEST(E2eMensagens, DirInQuotesReadsTheAccount)
+// Values in quotes, as a Windows owner writes them: read as the text inside them, Dir and the
+// [Certificado] keys alike; the month is mailed (status 0).
+TEST(E2eMensagens, ValuesInQuotesAreReadAsWritten)
 {
     REQUER_PROGRAMA();
     DemoRun demo;
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
     TrocarLinha(demo.Folder(), "Dir", "Dir=\"" + demo.Folder().toUtf8() + "/pdv.fdb\"");
+    for (const QByteArray chave : {QByteArray("Numero"), QByteArray("RaizesConfiaveis"), QByteArray("Estado")})
+        TrocarLinha(demo.Folder(), chave, chave + "=\"" + LinhaDoIni(demo.Folder(), chave) + "\"");
     const DemoResult r = demo.Run(120000);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
     EXPECT_EQ(r.exitCode, 0) << Texto(r.err);

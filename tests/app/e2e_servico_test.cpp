@@ -172,7 +172,10 @@ TEST(E2eServico, OneRunAtATimeOnAProgramFolder)
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
     ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
     std::unique_ptr<QProcess> primeira = demo.Start();
-    QThread::msleep(300);
+    // The second starts once the first holds the folder: its first request has reached the double.
+    for (int t = 0; t < 2400 && demo.Double().Requests().isEmpty() && primeira->state() != QProcess::NotRunning; ++t)
+        primeira->waitForFinished(50);
+    ASSERT_FALSE(demo.Double().Requests().isEmpty()) << "the first run asked nothing";
     std::unique_ptr<QProcess> segunda = demo.Start();
     const DemoResult r2 = Esperar(*segunda);
     const DemoResult r1 = Esperar(*primeira);

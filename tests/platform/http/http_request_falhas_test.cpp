@@ -21,6 +21,10 @@ TEST(HttpRequestFalhas, EachFailureIsToldInPortugueseWithWhatItConcerns)
     ASSERT_TRUE(s.listen(QHostAddress::LocalHost));
     const QString porta = QString::number(s.serverPort());
     s.close();
+    QTcpServer s2;
+    ASSERT_TRUE(s2.listen(QHostAddress::LocalHost));
+    const QString portaDoProxy = QString::number(s2.serverPort());
+    s2.close();
     QTemporaryDir vazia;
     ASSERT_TRUE(vazia.isValid());
     test::HttpsDouble calado;
@@ -34,6 +38,7 @@ TEST(HttpRequestFalhas, EachFailureIsToldInPortugueseWithWhatItConcerns)
         int silencioMs;
         int codigo;
         QStringList diz;
+        QString proxy;
     };
     const Caso casos[] = {
         {"refused", QStringLiteral("https://127.0.0.1:%1/ws").arg(porta), {}, 0, 7,
@@ -45,6 +50,10 @@ TEST(HttpRequestFalhas, EachFailureIsToldInPortugueseWithWhatItConcerns)
         {"extra roots missing", calado.Url(), vazia.path() + QStringLiteral("/nada"), 0, 77,
          {QStringLiteral("arquivo ou pasta inexistente: ") + vazia.path() + QStringLiteral("/nada")}},
         {"silence", calado.Url(), {}, 700, 28, {QStringLiteral("nenhum dado trafegou por 700 ms")}},
+        // The proxy's address and port, not the service's.
+        {"a proxy that refuses", calado.Url(), {}, 0, 7,
+         {QStringLiteral("não foi possível conectar ao proxy 127.0.0.1, porta %1: conexão recusada").arg(portaDoProxy)},
+         QStringLiteral("http://127.0.0.1:%1").arg(portaDoProxy)},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -53,6 +62,7 @@ TEST(HttpRequestFalhas, EachFailureIsToldInPortugueseWithWhatItConcerns)
         o.extraRoots = c.raizes;
         o.connectTimeoutMs = 5000;
         o.silenceTimeoutMs = c.silencioMs;
+        o.proxy = c.proxy;
         HttpRequest req;
         const HttpResult r = req.Post(o, "<a/>");
         EXPECT_EQ(r.curlCode, c.codigo) << r.errorText.toStdString();
