@@ -537,9 +537,10 @@ void TfrmKontar::tmrAutoTimer()
             return false;
         const auto doMesSeguinte = [this](const QString& parada) {
             for (const auto& [pasta, foto] : MesColetado.fotoSeguinte) {
-                for (const QString& p : foto.pastas)
-                    if (parada.contains(QDir::toNativeSeparators(ShownName(p))))
-                        return true;
+                for (const QString& base : foto.bases)
+                    for (const QString& p : Grafias(base))
+                        if (parada.contains(QDir::toNativeSeparators(ShownName(p))))
+                            return true;
             }
             return false;
         };
