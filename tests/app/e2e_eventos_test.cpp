@@ -136,7 +136,7 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
         int status;
         QList<int> inutilizar;
         QStringList ausentes = {};  // none of these in standard error
-        bool enviado = true;        // false: the month stops before anything is asked or sent
+        bool enviado = true;        // false: the month stops before anything is asked, and is mailed as it stands
     };
     const QString registrado = QStringLiteral("evento registrado da chave %1, mas o arquivo da nota %2 não está entre "
                                               "as notas do mês: o número conta como usado");
@@ -336,10 +336,14 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
         for (const QString& chave : consultar)
             EXPECT_TRUE(pedidos.consultas.contains(chave)) << chave.toStdString();
         if (!c.enviado) {
+            // the collect stopped: nothing asked, the archives mailed as they stand, saying so
             EXPECT_TRUE(pedidos.consultas.isEmpty()) << pedidos.consultas.join(u' ').toStdString();
             EXPECT_EQ(pedidos.outros, 0);
-            EXPECT_TRUE(demo.Capture().Messages().isEmpty());
-            EXPECT_FALSE(r.err.contains(kEnviados.toUtf8())) << Texto(r.err);
+            EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+            const auto mensagens = demo.Capture().Messages();
+            EXPECT_EQ(mensagens.size(), 1);
+            if (!mensagens.isEmpty())
+                EXPECT_TRUE(TextoDoEmail(mensagens.first()).contains(QStringLiteral("O mês não foi auditado")));
             continue;
         }
         EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);

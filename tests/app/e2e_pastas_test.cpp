@@ -91,7 +91,7 @@ struct Caso {
     QStringList mensagens;   // parts of standard error
     bool semLeituraLivre = false;  // run without the right to read what a folder's mode forbids
     std::function<void(DemoRun&)> depois = nullptr;
-    bool consultado = false;  // status 1 after consulting and mailing, not a stopped month
+    bool consultado = false;  // status 1 after consulting and mailing, not a stopped month (mailed unconsulted)
     std::function<void(DemoRun&, QProcessEnvironment&)> ambiente = nullptr;
 };
 
@@ -139,8 +139,13 @@ void RodarCasos(const std::vector<Caso>& casos)
             EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
             EXPECT_EQ(d.Capture().Messages().size(), 1);
         } else {
+            // the collect stopped: nothing asked, the archives mailed as they stand, saying so
             EXPECT_TRUE(p.consultas.isEmpty()) << p.consultas.join(u' ').toStdString();
-            EXPECT_TRUE(d.Capture().Messages().isEmpty());
+            EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+            const auto mensagens = d.Capture().Messages();
+            EXPECT_EQ(mensagens.size(), 1);
+            if (!mensagens.isEmpty())
+                EXPECT_TRUE(TextoDoEmail(mensagens.first()).contains(QStringLiteral("O mês não foi auditado")));
         }
         if (c.depois)
             c.depois(d);
