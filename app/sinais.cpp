@@ -285,7 +285,12 @@ void IgnorarPipeQuebrado() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool EncerramentoPedido() { return g_pedido; }
 
-void EtapasConcluidas() { g_concluida = true; }
+void EtapasConcluidas()
+{
+    // A stop taken before stays a stop: the run was interrupted while a step was under way.
+    if (!g_pedido)
+        g_concluida = true;
+}
 
 bool EtapasJaConcluidas() { return g_concluida; }
 

@@ -54,6 +54,7 @@ bool EncerramentoPedido();
 
 // Every step of the unattended run has ended (the month's mail was taken by its server): a stop
 // from then on interrupts nothing, says so, and the run ends as it would have, with its own status.
+// After a stop already taken it changes nothing.
 void EtapasConcluidas();
 bool EtapasJaConcluidas();
 
