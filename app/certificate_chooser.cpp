@@ -37,6 +37,11 @@ TfrmSelecionarCertificado::TfrmSelecionarCertificado(TFonteCertificados& fonte, 
     grade_->verticalHeader()->hide();
     grade_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(grade_);
+    falha_ = new QLabel(this);
+    falha_->setWordWrap(true);
+    falha_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    falha_->hide();
+    layout->addWidget(falha_);
 
     auto* botoes = new QHBoxLayout;
     importar_ = new QPushButton(QStringLiteral("Importar…"), this);
@@ -101,12 +106,16 @@ bool TfrmSelecionarCertificado::Importar(const QString& arquivoPfx, const QByteA
                 serialNovo = c.serial;
         }
     } catch (const Exception& e) {
-        Dialogs().Erro(e.Message());
+        falha_->setText(QStringLiteral("O certificado não foi importado: %1").arg(e.Message()));
+        falha_->show();
         return false;
     } catch (const std::exception& e) {
-        Dialogs().Erro(QString::fromUtf8(e.what()));
+        falha_->setText(QStringLiteral("O certificado não foi importado: %1").arg(QString::fromUtf8(e.what())));
+        falha_->show();
         return false;
     }
+    falha_->hide();
+    falha_->clear();
     Recarregar();
     if (!serialNovo.isEmpty())
         Selecionar(serialNovo);

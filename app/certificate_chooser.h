@@ -21,7 +21,8 @@ public:
 
     // Reads the list again from the store; the previously chosen serial stays selected.
     void Recarregar();
-    // Imports a PFX file; an error goes to the error box and the list stays as it was.
+    // Imports a PFX file; an error is said in the dialog, below the list, at once (a box would wait
+    // for the command that opened the dialog to end), and the list stays as it was.
     // True when the certificate was added (it is then selected).
     bool Importar(const QString& arquivoPfx, const QByteArray& senha);
     // Asks the operator for a file and its password, then imports.
@@ -34,6 +35,8 @@ public:
     QTableWidget* Grade() const { return grade_; }
     QPushButton* BotaoOK() const { return ok_; }
     QPushButton* BotaoImportar() const { return importar_; }
+    // Why the last import failed; hidden when it did not.
+    QLabel* Falha() const { return falha_; }
     const std::vector<CertificadoListado>& Lista() const { return lista_; }
 
 private:
@@ -41,6 +44,7 @@ private:
     std::vector<CertificadoListado> lista_;
     QLabel* texto_;
     QTableWidget* grade_;
+    QLabel* falha_;
     QPushButton* ok_;
     QPushButton* importar_;
 };

@@ -214,6 +214,8 @@ QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor
             }
         }
         for (const QString& palavra : Palavras(item)) {
+            if (palavra == QLatin1String("\"\""))  // an empty quoted piece, as an empty item
+                continue;
             if (const QString porque = PorQueNaoEEndereco(palavra); !porque.isEmpty())
                 Recusar(chave, palavra, porque);
             out.append({palavra, QString()});

@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -81,12 +82,13 @@ TEST_F(ChooserTest, ImportAddsTheCertificateOnlyWithItsPassword)
         QString file;
         QByteArray password;
         bool added;
+        QString said;  // in the dialog itself, while it is open: no box waits for the command's end
     };
     const std::vector<Case> cases = {
-        {"wrong password", other_, "errada", false},
-        {"missing file", root_.File(QStringLiteral("nada.pfx")), "minhasenha", false},
-        {"not a PFX", programa_.File(QStringLiteral("x.pfx")), "minhasenha", false},
-        {"right password", other_, "minhasenha", true},
+        {"wrong password", other_, "errada", false, QStringLiteral("senha")},
+        {"missing file", root_.File(QStringLiteral("nada.pfx")), "minhasenha", false, QStringLiteral("nada.pfx")},
+        {"not a PFX", programa_.File(QStringLiteral("x.pfx")), "minhasenha", false, QStringLiteral("PFX")},
+        {"right password", other_, "minhasenha", true, QString()},
     };
     QFile junk(programa_.File(QStringLiteral("x.pfx")));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -96,9 +98,11 @@ TEST_F(ChooserTest, ImportAddsTheCertificateOnlyWithItsPassword)
         SCOPED_TRACE(c.name);
         try {
             const int before = dlg.Grade()->rowCount();
-            if (!c.added)
-                dialogs.Expect(Kind::Erro);
             EXPECT_EQ(dlg.Importar(c.file, c.password), c.added);
+            EXPECT_EQ(!dlg.Falha()->isHidden(), !c.added);
+            if (!c.added)
+                EXPECT_TRUE(dlg.Falha()->text().contains(c.said, Qt::CaseInsensitive))
+                    << dlg.Falha()->text().toStdString();
             EXPECT_EQ(dlg.Grade()->rowCount(), before + (c.added ? 1 : 0));
             EXPECT_EQ(fonte_.Listar().size(), static_cast<size_t>(before + (c.added ? 1 : 0)));
         } catch (const std::exception& e) {

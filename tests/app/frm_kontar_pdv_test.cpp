@@ -331,7 +331,9 @@ TEST_F(KontarDestinatarios, ReadFromTheSettingsFile)
          {"f@x.test", "g@x.test", "a@x"}},
         {"accountants comma and blank", "[Fiscal]\nEmail=f@x.test\n[Contador]\nEmail=a@x, b@y\n",
          {"f@x.test", "a@x", "b@y"}},
-        {"accountants quoted", "[Contador]\nEmail=\"a@x b@y\",c@z\n", {"a@x b@y", "c@z"}},
+        // Quotes hold a display name (a comma in it separates nothing) or a whole address.
+        {"accountants quoted", "[Contador]\nEmail=\"Silva, Contabilidade\" <a@x>,\"c@z\"\n",
+         {"\"Silva, Contabilidade\" <a@x>", "c@z"}},
         {"fiscal with semicolons", "[Fiscal]\nEmail=f@x.test;g@x.test\n", {"f@x.test", "g@x.test"}},
     };
     for (const Caso& c : casos) {
@@ -347,6 +349,17 @@ TEST_F(KontarDestinatarios, ReadFromTheSettingsFile)
         w->RORuMail.MIMEMess().Header.ToList.clear();
         w->AdicionarDestinatarios();
         EXPECT_EQ(Destinatarios(*w), c.esperados);
+    }
+    // Quotes around two addresses make no address: refused, naming the key and the item.
+    ScriptedDialogs dialogs;
+    EscreverIni(QString());
+    auto w = CriarJanela();
+    EscreverIni(QStringLiteral("[Contador]\nEmail=\"a@x b@y\",c@z\n"));
+    try {
+        w->AdicionarDestinatarios();
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("\"\"a@x b@y\"\" de [Contador] Email"))) << e.Message().toStdString();
     }
 }
 
