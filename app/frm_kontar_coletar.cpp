@@ -483,6 +483,27 @@ QList<TDateTime> MesesSeguintes(TDateTime referencia)
     return meses;
 }
 
+// The later months' folders of `base` listed again: each file not listed yet goes to `novos`, each
+// entry named with keys not listed yet to `comChave`.
+void ListarSeguintesDeNovo(const QString& base, TDateTime referencia, QSet<QString>& listados, QStringList& novos,
+                           QList<EntradaComChave>& comChave, QStringList& falhas)
+{
+    for (const TDateTime mes : MesesSeguintes(referencia))
+        for (const QString& pasta : Grafias(MonthFolder(base, mes), &falhas)) {
+            QList<EntradaComChave> entradas;
+            for (const QString& caminho : ListarSeguinte(pasta, falhas, entradas))
+                if (!listados.contains(caminho)) {
+                    listados.insert(caminho);
+                    novos << caminho;
+                }
+            for (const EntradaComChave& e : entradas)
+                if (!listados.contains(e.caminho)) {
+                    listados.insert(e.caminho);
+                    comChave.append(e);
+                }
+        }
+}
+
 // A key of the month: its year and month are the reference's.
 bool ChaveDoMes(const QString& chave, TDateTime referencia)
 {
@@ -996,20 +1017,7 @@ void TfrmKontar::ColetarNotasFiscais()
             return false;
         sumiu = false;
         ++listagens;
-        for (const TDateTime mes : MesesSeguintes(referencia))
-            for (const QString& pasta : Grafias(MonthFolder(pathNFe, mes), &ArquivosQueParam)) {
-                QList<EntradaComChave> entradas;
-                for (const QString& caminho : ListarSeguinte(pasta, ArquivosQueParam, entradas))
-                    if (!listados.contains(caminho)) {
-                        listados.insert(caminho);
-                        novos << caminho;
-                    }
-                for (const EntradaComChave& e : entradas)
-                    if (!listados.contains(e.caminho)) {
-                        listados.insert(e.caminho);
-                        entradasSeguintes.append(e);
-                    }
-            }
+        ListarSeguintesDeNovo(pathNFe, referencia, listados, novos, entradasSeguintes, ArquivosQueParam);
         return true;
     };
 
@@ -1410,20 +1418,7 @@ void TfrmKontar::ColetarEventos()
         if (!sumiu)
             break;
         const qsizetype antes = arquivos.size();
-        for (const TDateTime mes : MesesSeguintes(referencia))
-            for (const QString& grafia : Grafias(MonthFolder(pathEvento, mes), &ArquivosQueParam)) {
-                QList<EntradaComChave> novas;
-                for (const QString& caminho : ListarSeguinte(grafia, ArquivosQueParam, novas))
-                    if (!listados.contains(caminho)) {
-                        listados.insert(caminho);
-                        arquivos << caminho;
-                    }
-                for (const EntradaComChave& e : novas)
-                    if (!listados.contains(e.caminho)) {
-                        listados.insert(e.caminho);
-                        entradasSeguintes.append(e);
-                    }
-            }
+        ListarSeguintesDeNovo(pathEvento, referencia, listados, arquivos, entradasSeguintes, ArquivosQueParam);
         if (arquivos.size() == antes)
             break;
     }

@@ -514,7 +514,8 @@ void TfrmKontar::btnEnviarClick()
                             if (mail.MIMEMess().Header.ToList.isEmpty())
                                 throw Exception(kMsgSemDestinatarios +
                                                 OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
-                            mail.AltBody = texto.isEmpty() ? QStringList() : texto.split(QLatin1Char('\n'));
+                            if (!texto.isEmpty())
+                                mail.AltBody = texto.split(QLatin1Char('\n')) + mail.AltBody;
                         },
                         {}, guardados);
     Guard.NormalCursor();
@@ -546,8 +547,22 @@ void TfrmKontar::tmrAutoTimer()
         };
         if (!std::all_of(ArquivosQueParam.cbegin(), ArquivosQueParam.cend(), doMesSeguinte))
             return false;
+        // Changed under the collect: an entry added, removed, or written since it began (what the
+        // collect read since is in its record, so the record cannot tell).
+        const auto mudou = [](const TFotoDasPastas& antes) {
+            const TFotoDasPastas agora = FotografarPastas(antes.bases);
+            if (agora.arquivos.keys() != antes.arquivos.keys() || agora.falhas != antes.falhas)
+                return true;
+            for (auto it = antes.arquivos.cbegin(); it != antes.arquivos.cend(); ++it) {
+                const TFotoDasPastas::Estado& a = it.value();
+                const TFotoDasPastas::Estado& b = agora.arquivos.value(it.key());
+                if (a.dev != b.dev || a.ino != b.ino || a.tamanho != b.tamanho || a.mtimeNs != b.mtimeNs)
+                    return true;
+            }
+            return false;
+        };
         return std::any_of(MesColetado.fotoSeguinte.cbegin(), MesColetado.fotoSeguinte.cend(),
-                           [](const auto& par) { return !MudancasDesde(par.second).isEmpty(); });
+                           [&](const auto& par) { return mudou(par.second); });
     };
     for (std::size_t i = 0; i < std::size(passos); ++i) {
         const Passo passo = passos[i];

@@ -42,18 +42,7 @@ protected:
         CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")});
         ASSERT_TRUE(J().Automatico);
         ASSERT_TRUE(cap_.Error().isEmpty()) << cap_.Error().toStdString();
-        // The double's and the mail capture's certificate authorities, both trusted.
-        const QString bundle = dir_.File(QStringLiteral("ca-bundle.pem"));
-        ASSERT_TRUE(ps::Gravar(bundle, test::TestPki::Shared().CaCertPem() + '\n' +
-                                           test::ReadBytes(test::SmtpPki().caCert)));
-        ca_ = std::make_unique<test::ScopedCaFile>(bundle);
-        TRORuMail& mail = J().RORuMail;
-        mail.SetHost(QStringLiteral("localhost"));
-        mail.SetPort(cap_.PortText());
-        mail.SetUsername(test::SmtpCapture::User());
-        mail.SetPassword(test::SmtpCapture::Password());
-        mail.From = test::SmtpCapture::User();
-        J().AdicionarDestinatarios();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
 
         for (int n : {1001, 1002, 1004}) {
             test::MonthInvoice m;
@@ -329,13 +318,13 @@ public:
     {
         FixedClock::Sleep(milliseconds);
         if (aoEsperar)
-            std::exchange(aoEsperar, nullptr)();
+            aoEsperar();
     }
 };
 
 // A sale of December being written (cut before its key) when the collect reads the next month's
-// folder, renamed to its own name while the collect waits to read it again: the collect stops,
-// the run collects again, and the month goes as usual.
+// folder, still cut but grown when the collect reads it again: the collect stops, the run collects
+// again, the sale is renamed to its own name meanwhile, and the month goes as usual.
 TEST_F(PassosAutomatico, ACollectStoppedByTheNextMonthsFoldersIsCollectedAgain)
 {
     Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
@@ -350,8 +339,17 @@ TEST_F(PassosAutomatico, ACollectStoppedByTheNextMonthsFoldersIsCollectedAgain)
     const QString temporario = dezembro + QStringLiteral("/venda.tmp");
     ASSERT_TRUE(QDir().mkpath(dezembro));
     ASSERT_TRUE(ps::Gravar(temporario, xml.left(xml.indexOf("<infNFe"))));
+    // The till goes on writing while the first collect waits on its cut file, which stops that
+    // collect; it files the sale whole, under its key's name, while the second one waits.
     RelogioComPausa relogio(clock_.NowUtc(), clock_.LocalZone());
+    int esperas = 0;
     relogio.aoEsperar = [&] {
+        if (++esperas == 1) {
+            EXPECT_TRUE(ps::Gravar(temporario, xml.left(xml.indexOf("<infNFe") + 4)));
+            return;
+        }
+        if (esperas > 2)
+            return;
         EXPECT_TRUE(ps::Gravar(temporario, xml));
         EXPECT_TRUE(QFile::rename(temporario, dezembro + QLatin1Char('/') + g.key + QStringLiteral("-nfe.xml")));
     };

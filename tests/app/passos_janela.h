@@ -7,8 +7,11 @@
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "platform/core/clock.h"
 #include "tests/app/passos_respostas.h"
+#include "tests/app/passos_support.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/support/month_generator.h"
+#include "tests/support/smtp_capture.h"
+#include "tests/support/test_pki.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +98,22 @@ protected:
     }
 
     app::TfrmKontar& J() { return *janela_; }
+
+    // The window's mail account on the capture, the double's and the capture's certificate
+    // authorities both trusted while `ca` lives, and the recipients start-up adds.
+    void ContaNaCaptura(test::SmtpCapture& cap, std::unique_ptr<test::ScopedCaFile>& ca)
+    {
+        const QString bundle = dir_.File(QStringLiteral("ca-bundle.pem"));
+        ASSERT_TRUE(Gravar(bundle, test::TestPki::Shared().CaCertPem() + '\n' + test::ReadBytes(test::SmtpPki().caCert)));
+        ca = std::make_unique<test::ScopedCaFile>(bundle);
+        auto& mail = J().RORuMail;
+        mail.SetHost(QStringLiteral("localhost"));
+        mail.SetPort(cap.PortText());
+        mail.SetUsername(test::SmtpCapture::User());
+        mail.SetPassword(test::SmtpCapture::Password());
+        mail.From = test::SmtpCapture::User();
+        J().AdicionarDestinatarios();
+    }
 
     // Runs a handler as the window runs a command: false when it raised (its box was shown).
     bool Comando(void (app::TfrmKontar::*handler)())

@@ -26,6 +26,20 @@ using test::passos::Kind;
 using test::ScriptedDialogs;
 namespace ps = test::passos;
 
+// The file moved into "backup.zip" beside it, as a shop's clean-up would: the collect stops on it.
+void GuardarNoZip(const QString& arquivo)
+{
+    const QString zip = QFileInfo(arquivo).dir().filePath(QStringLiteral("backup.zip"));
+    const ps::Saida z = ps::Rodar(QStringLiteral("python3"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("import sys, zipfile\n"
+                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], "
+                                                  "'9.xml')"),
+                                   zip, arquivo});
+    ASSERT_EQ(z.codigo, 0) << z.err.toStdString();
+    ASSERT_TRUE(QFile::remove(arquivo));
+}
+
 // November 2026 audited on 12 December: 6, 8, 9 and 12 authorised; 7 filed without its protocol,
 // which the authority knows authorised; 11 issued in offline contingency, unknown to the authority
 // yet; 10 is the month's gap. In December's folder, 13, sold in December.
@@ -148,15 +162,7 @@ TEST_F(PortaoInutilizacao, BeforeTheCollectNothingTypedIsSent)
 // typed afterwards is not sent.
 TEST_F(PortaoInutilizacao, AfterACollectThatStoppedNothingIsSent)
 {
-    const QString zip = QFileInfo(notas_[9].path).dir().filePath(QStringLiteral("backup.zip"));
-    const ps::Saida z = ps::Rodar(QStringLiteral("python3"),
-                                  {QStringLiteral("-c"),
-                                   QStringLiteral("import sys, zipfile\n"
-                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], "
-                                                  "'9.xml')"),
-                                   zip, notas_[9].path});
-    ASSERT_EQ(z.codigo, 0) << z.err.toStdString();
-    ASSERT_TRUE(QFile::remove(notas_[9].path));
+    ASSERT_NO_FATAL_FAILURE(GuardarNoZip(notas_[9].path));
     {
         ScriptedDialogs dialogs;
         dialogs.Expect(Kind::Erro);
@@ -417,21 +423,7 @@ protected:
         ASSERT_TRUE(cap_.Error().isEmpty()) << cap_.Error().toStdString();
     }
 
-    void Servidor()
-    {
-        // the double's and the capture's certificate authorities, both trusted
-        const QString bundle = dir_.File(QStringLiteral("ca-bundle.pem"));
-        ASSERT_TRUE(ps::Gravar(bundle, test::TestPki::Shared().CaCertPem() + '\n' +
-                                           test::ReadBytes(test::SmtpPki().caCert)));
-        ca_ = std::make_unique<test::ScopedCaFile>(bundle);
-        TRORuMail& mail = J().RORuMail;
-        mail.SetHost(QStringLiteral("localhost"));
-        mail.SetPort(cap_.PortText());
-        mail.SetUsername(test::SmtpCapture::User());
-        mail.SetPassword(test::SmtpCapture::Password());
-        mail.From = test::SmtpCapture::User();
-        J().AdicionarDestinatarios();
-    }
+    void Servidor() { ContaNaCaptura(cap_, ca_); }
 
     // Step 4 refused, its box naming each of `faltas`; nothing mailed, no archive written.
     void EnvioRecusado(const QStringList& faltas)
@@ -454,15 +446,7 @@ protected:
 // opens step 3: with nothing pending it still holds the month, and step 4 mails nothing.
 TEST_F(PortaoEnvio, AStoppedCollectIsNotMailedAsTheMonth)
 {
-    const QString zip = QFileInfo(notas_[9].path).dir().filePath(QStringLiteral("backup.zip"));
-    const ps::Saida z = ps::Rodar(QStringLiteral("python3"),
-                                  {QStringLiteral("-c"),
-                                   QStringLiteral("import sys, zipfile\n"
-                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], "
-                                                  "'9.xml')"),
-                                   zip, notas_[9].path});
-    ASSERT_EQ(z.codigo, 0) << z.err.toStdString();
-    ASSERT_TRUE(QFile::remove(notas_[9].path));
+    ASSERT_NO_FATAL_FAILURE(GuardarNoZip(notas_[9].path));
     {
         ScriptedDialogs dialogs;
         dialogs.Expect(Kind::Erro);
