@@ -28,6 +28,7 @@
 #include <langinfo.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fiscal::app {
@@ -171,21 +172,39 @@ int g_trava = -1;    // the locked folder's descriptor
 int g_reservas = 0;  // holds of this process
 quint64 g_vez = 0;   // the count the lock was taken with; 0 unknown
 
-// The folder's count of holds, raised by one under the lock: the holds of every process.
+bool g_avisouSemVez = false;
+
+// The folder's count of holds, raised by one under the lock: the holds of every process. Every
+// user of the folder writes it (a run as root under cron beside the desktop user): its owner
+// leaves it 0666 whatever the umask. A count that cannot be written is said once.
 quint64 ContarVez(const QString& pasta)
 {
     const QByteArray arquivo = QFile::encodeName(QDir(pasta).filePath(QStringLiteral(".kontar-vez")));
     const int fd = ::open(arquivo.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return 0;
-    char texto[32] = {};
-    const ssize_t lidos = ::pread(fd, texto, sizeof texto - 1, 0);
-    const quint64 vez = (lidos > 0 ? QByteArray(texto, int(lidos)).trimmed().toULongLong() : 0) + 1;
-    const QByteArray novo = QByteArray::number(vez) + '\n';
-    const bool gravado = ::pwrite(fd, novo.constData(), size_t(novo.size()), 0) == novo.size() &&
-                         ::ftruncate(fd, novo.size()) == 0;
-    ::close(fd);
-    return gravado ? vez : 0;
+    int falha = fd < 0 ? errno : 0;
+    quint64 vez = 0;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0666) != 0666)
+            ::fchmod(fd, (st.st_mode & 07777) | 0666);
+        char texto[32] = {};
+        const ssize_t lidos = ::pread(fd, texto, sizeof texto - 1, 0);
+        vez = (lidos > 0 ? QByteArray(texto, int(lidos)).trimmed().toULongLong() : 0) + 1;
+        const QByteArray novo = QByteArray::number(vez) + '\n';
+        if (::pwrite(fd, novo.constData(), size_t(novo.size()), 0) != novo.size() || ::ftruncate(fd, novo.size()) != 0) {
+            falha = errno;
+            vez = 0;
+        }
+        ::close(fd);
+    }
+    if (vez == 0 && !g_avisouSemVez) {
+        g_avisouSemVez = true;
+        std::fprintf(stderr, "Aviso: o arquivo %s não pôde ser gravado (%s): uma pergunta da janela não perceberá "
+                             "uma execução que use a pasta enquanto ela espera.\n",
+                     arquivo.constData(), qUtf8Printable(SystemErrorText(falha)));
+        std::fflush(stderr);
+    }
+    return vez;
 }
 bool g_avisouSemTrava = false;
 bool g_doInicio = false;

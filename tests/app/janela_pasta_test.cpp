@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fiscal::app {
 namespace {
 
@@ -223,6 +227,33 @@ TEST_F(JanelaPasta, TheSettingsAndThePreviewHoldNothingWhileTheyWait)
     EXPECT_TRUE(test::ReadBytes(dir_.File(QStringLiteral("sistema.ini"))).contains("Ambiente=T"));
     EXPECT_TRUE(Livre());
     J().close();
+}
+
+// The count of the folder's holds works across the folder's users: whoever writes it first (a run
+// as root under cron, umask 022) leaves it writable by all, and a count of its own left so before
+// is opened up again.
+TEST(ContagemDaPasta, TheCountIsWritableByEveryUserOfTheFolder)
+{
+    for (const bool existia : {false, true}) {
+        SCOPED_TRACE(existia ? "left 0644 before" : "made now");
+        test::TempDir dir;
+        const QByteArray vez = QFile::encodeName(dir.Path() + QStringLiteral("/.kontar-vez"));
+        const mode_t mascara = ::umask(022);
+        if (existia) {
+            const int fd = ::open(vez.constData(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+        QString erro;
+        const bool reservada = ReservarPasta(dir.Path(), erro);
+        ::umask(mascara);
+        ASSERT_TRUE(reservada) << erro.toStdString();
+        EXPECT_GT(VezDaPasta(), 0u);
+        SoltarPasta();
+        struct stat st {};
+        ASSERT_EQ(::stat(vez.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u);
+    }
 }
 
 }  // namespace
