@@ -136,6 +136,7 @@ namespace {
 // one file at a time in memory, whatever the month's size.
 struct EntradaZip {
     QString arquivo;
+    const FileRecord* registro = nullptr;  // what the file must hold; none: the process's last read
     qint64 tamanho = -1;  // as last read; -1: never read (the read then says so)
     qint64 data = 0;
     QByteArray bytes;
@@ -149,7 +150,7 @@ struct EntradaZip {
         switch (cmd) {
         case ZIP_SOURCE_OPEN:
             try {
-                e->bytes = ReadFileAsLastSeen(e->arquivo);
+                e->bytes = e->registro ? e->registro->ReadAsRecorded(e->arquivo) : ReadFileAsLastSeen(e->arquivo);
                 e->posicao = 0;
                 return 0;
             } catch (...) {
@@ -278,7 +279,7 @@ QByteArray TArquivoCompactado::Bytes() const
     return arquivo->read(tamanho);
 }
 
-TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos)
+TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos, const FileRecord* registro)
 {
     const auto falha = [&](const QString& causa) {
         return EFileError(QStringLiteral("Falha ao gravar \"%1\": %2").arg(QDir::toNativeSeparators(arquivoZip), causa));
@@ -331,9 +332,10 @@ TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringLis
     for (int i = 0; i < arquivos.size(); ++i) {
         auto* e = new EntradaZip;
         e->arquivo = arquivos[i];
+        e->registro = registro;
         zip_error_init(&e->erro);
         // each entry keeps its file's modification time when read
-        if (!LastSeen(e->arquivo, &e->tamanho, &e->data))
+        if (registro ? !registro->Seen(e->arquivo, &e->tamanho, &e->data) : !LastSeen(e->arquivo, &e->tamanho, &e->data))
             e->tamanho = -1;
         zip_source_t* fonte = zip_source_function(za, &EntradaZip::Fonte, e);
         if (!fonte) {

@@ -12,6 +12,10 @@
 
 class QFile;
 
+namespace fiscal {
+class FileRecord;
+}
+
 namespace fiscal::app {
 
 inline const QString kZipEmitidas = QStringLiteral("Emitidas.zip");
@@ -47,9 +51,12 @@ struct TArquivoCompactado {
 // Writes the archive anew: the files deflated, in the given order; with no file, an empty
 // archive. Each file is read as it goes into the archive, one at a time, and goes in as the
 // program last read or wrote it: one whose bytes changed since, or a link or anything but a
-// regular file put at its name, raises naming it. The archive goes straight to its file; the old
-// one is replaced only when the new one is complete; raises on failure.
-TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos);
+// regular file put at its name, raises naming it; with `registro`, each goes in as the record holds
+// it (what the collect read, or the program wrote since), whatever was read of it later. The
+// archive goes straight to its file; the old one is replaced only when the new one is complete;
+// raises on failure.
+TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos,
+                                     const FileRecord* registro = nullptr);
 
 
 }  // namespace fiscal::app

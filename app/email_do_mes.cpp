@@ -20,11 +20,13 @@ QString AssuntoDoMes(const QString& mes, const QString& ano)
     return QStringLiteral("Notas Fiscais %1/%2").arg(mes, ano);
 }
 
-QStringList TextoDoEmail(const QStringList& anexados)
+QStringList TextoDoEmail(const QStringList& anexados, bool auditado)
 {
     QStringList texto;
     if (anexados.isEmpty())
-        texto << QStringLiteral("O mês não teve Notas Fiscais, eventos nem inutilizações: nenhum arquivo vai anexo.");
+        texto << (auditado ? QStringLiteral("O mês não teve Notas Fiscais, eventos nem inutilizações: nenhum arquivo "
+                                            "vai anexo.")
+                           : QStringLiteral("Nenhum arquivo vai anexo."));
     return texto;
 }
 
@@ -41,7 +43,7 @@ QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPr
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TMemTable& notas,
                          const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
                          const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados,
-                         const QStringList& inutilizacoesGuardadas)
+                         const QStringList& inutilizacoesGuardadas, const FileRecord* registro)
 {
     const QString pasta = PrepararPastaTemp(pastaPrograma);
     // What a killed send left of the archives.
@@ -63,7 +65,7 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
         ExigirArquivos(p.nome, p.arquivos);
     TArquivoCompactado zips[std::size(pacotes)];
     for (std::size_t i = 0; i < std::size(pacotes); ++i)
-        zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos);
+        zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos, registro);
     if (gravados)
         gravados();
     // After a stop, the program ends here, before the mail server is contacted.

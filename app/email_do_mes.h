@@ -9,6 +9,7 @@
 #include <functional>
 
 namespace fiscal {
+class FileRecord;
 class TRORuMail;
 class EMailSmtp;
 }
@@ -36,8 +37,9 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
 // " Os arquivos do mês estão em "<pasta>" (the three archives)."
 QString OndeEstaoOsArquivos(const QString& pasta);
 
-// The mail's text, given the names of the archives attached: a month with nothing to attach says so.
-QStringList TextoDoEmail(const QStringList& anexados);
+// The mail's text, given the names of the archives attached: a month with nothing to attach says so,
+// and, `auditado`, that it had no sales.
+QStringList TextoDoEmail(const QStringList& anexados, bool auditado = true);
 
 // "Notas Fiscais <month>/<year>", with the texts of the two lists.
 QString AssuntoDoMes(const QString& mes, const QString& ano);
@@ -52,11 +54,12 @@ QString AssuntoDoMes(const QString& mes, const QString& ano);
 // `destinatarios` gives the sender its recipients again, since it forgets them after every send.
 // The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
 // anything is attached. `inutilizacoesGuardadas`: voiding results kept outside the voiding folder,
-// packed after those of the rows.
+// packed after those of the rows. `registro`, when given, is what each file must hold: the
+// collect's record (what it read, and what the program wrote since).
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
                          const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
                          const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios,
                          const std::function<void()>& gravados = {},
-                         const QStringList& inutilizacoesGuardadas = {});
+                         const QStringList& inutilizacoesGuardadas = {}, const FileRecord* registro = nullptr);
 
 }  // namespace fiscal::app

@@ -236,7 +236,8 @@ public:
     // month, in file order.
     QList<TEventoRegistrado> EventosRegistrados;
     // Voiding results step 3 kept in temp because the voiding folder could not take them: step 4
-    // archives those of the numbers of the month's rows.
+    // archives those of the month's shop, model, series and years whose numbers have rows. A
+    // collect forgets them (it reads temp's again).
     QList<TResultadoGuardado> ResultadosGuardados;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;
@@ -281,6 +282,11 @@ public:
     TAgora Agora();
     // What held the whole month at the last step 3 (the reason, and whether the folders changed).
     TRetencaoDoMes RetencaoDoPasso3;
+    // What kept the last step 4 from mailing the month (its folders changed since the collect).
+    TRetencaoDoMes RetencaoDoEnvio;
+    // Unattended, step 4 mails the month as it stands, saying what changed since the collect (the
+    // run collects no more).
+    bool EnviarComoEsta = false;
     // Keys the last collect read whole and unconfirmed in several versions (signed apart, each its
     // own DigestValue): each version's file by its digest. The protocol's digest tells which it is.
     QHash<QString, QHash<QString, QString>> VersoesDaChave;

@@ -806,10 +806,13 @@ void TfrmKontar::btnColetarClick()
     MesColetado.coleta = TMesColetado::Coleta::Parou;
     NotasForaDoMes.clear();
     VersoesDaChave.clear();
+    // The voidings kept in temp are read again by the collect, as results of its month or not.
+    ResultadosGuardados.clear();
     ExigirConfiguracao();
     // What the collect reads, and the program writes from now on, is the month's own record: the
     // gate compares the folders with it, never with what is read after the collect.
     const auto registro = std::make_shared<FileRecord>();
+    MesColetado.registro = registro;
     struct FecharRegistro {
         FileRecord& r;
         ~FecharRegistro() { r.CloseForReading(); }
@@ -882,6 +885,8 @@ void TfrmKontar::btnColetarClick()
     // A month the shop cannot audit as configured is said plainly; its archives are still mailed.
     if (const QString motivo = ConferirMes(); !motivo.isEmpty()) {
         MesNaoAuditado = true;
+        // the verdict every later step reads
+        MesColetado.naoAuditado = motivo.endsWith(QLatin1Char('.')) ? motivo.chopped(1) : motivo;
         Dialogs().Erro(motivo);
     }
 

@@ -230,17 +230,19 @@ void GravadasDesdeAColeta(const TMesColetado& mes, const QString& cnpj, const QS
 void TfrmKontar::btnApurarClick()
 {
     Guard.Hourglass();
-    if (!Automatico) {
-        btnInutilizar->setEnabled(false);
-        btnEnviar->setEnabled(false);
-    }
-    // The month is consulted under the settings it was collected with, or not at all.
+    // The month is consulted under the settings it was collected with, or not at all; refused, the
+    // steps stay as they were.
     if (MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {
         if (const QString diferencas = DiferencasDeConfiguracao(MesColetado.configuracao, ConfiguracaoAgora());
             !diferencas.isEmpty())
             throw Exception(diferencas +
-                            QStringLiteral("; as configurações mudaram desde a coleta: nada foi consultado. Execute "
-                                           "1.Coletar de novo antes de 2.Apurar Falhas."));
+                            QStringLiteral("; as configurações mudaram desde a coleta: nada foi consultado. Volte as "
+                                           "configurações e o mês escolhido aos da coleta, ou execute 1.Coletar de "
+                                           "novo, antes de 2.Apurar Falhas."));
+    }
+    if (!Automatico) {
+        btnInutilizar->setEnabled(false);
+        btnEnviar->setEnabled(false);
     }
     {
         // A consultation rewrites the invoice's file and writes its copy in the current month.
@@ -360,6 +362,11 @@ void TfrmKontar::btnInutilizarClick()
                                      pendentes, InutilizacoesGravadas);
             } catch (...) {  // no shop's CNPJ: nothing proves a number voided, and nothing can be sent
             }
+            // what step 4 archives of them is what was read now
+            if (MesColetado.registro)
+                for (const TInutilizacaoGravada& g : InutilizacoesGravadas)
+                    if (!MesColetado.registro->Knows(g.arquivo))
+                        MesColetado.registro->Take(g.arquivo);
         }
         AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     }
@@ -393,9 +400,14 @@ void TfrmKontar::btnInutilizarClick()
     if (!portao && MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {
         if (const QString motivo = MesIncompleto(MesColetado, tblNotasFiscais); !motivo.isEmpty()) {
             FalhouInutilizacao = true;
+            const bool naoAuditado = MesColetado.coleta == TMesColetado::Coleta::Completa &&
+                                     !MesColetado.naoAuditado.isEmpty();
             RetencaoDoPasso3 = {MesColetado.coleta == TMesColetado::Coleta::Parou ? TRetencaoDoMes::Tipo::Coleta
-                                                                                   : TRetencaoDoMes::Tipo::Apuracao,
+                                : naoAuditado                                     ? TRetencaoDoMes::Tipo::Estado
+                                                                                  : TRetencaoDoMes::Tipo::Apuracao,
                                 motivo};
+            if (naoAuditado)
+                throw Exception(QStringLiteral("Nenhum número foi inutilizado: %1.").arg(motivo));
             throw Exception(QStringLiteral("O mês está incompleto: %1.").arg(motivo));
         }
     }
@@ -467,21 +479,62 @@ void TfrmKontar::btnEnviarClick()
     // before a collect.
     if (MesColetado.coleta == TMesColetado::Coleta::Nenhuma)
         throw Exception(QStringLiteral("Nenhum mês foi coletado nesta janela: execute 1.Coletar antes de enviar."));
-    // From the window only a month collected whole and consulted goes as the month; an unattended
-    // run mails it as it stands, saying what it lacks, and fails.
+    RetencaoDoEnvio = TRetencaoDoMes();
+    // From the window only a month collected whole, audited and consulted goes as the month; an
+    // unattended run mails it as it stands, saying what it lacks, and fails.
     const QString incompleto = MesIncompleto(MesColetado, tblNotasFiscais);
     if (!incompleto.isEmpty() && !Automatico)
         throw Exception(QStringLiteral("O mês não foi enviado: %1 antes de enviar.").arg(incompleto));
+    // The voiding results kept in temp go with those of the voiding folder, each once.
+    QStringList guardados;
+    if (tblInutilizacoes.Active()) {
+        QSet<qint64> numeros;
+        const int f = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            numeros.insert(tblInutilizacoes.ValueAt(r, f).toLongLong());
+        // of this month's shop, model, series and years only
+        const TConfiguracaoDoMes& mes = MesColetado.configuracao;
+        for (const TResultadoGuardado& g : ResultadosGuardados)
+            if (numeros.contains(g.numero) && OnlyNumber(g.cnpj) == OnlyNumber(mes.cnpj) && g.modelo == 65 &&
+                g.serie == 1 && g.ano >= mes.ano && !guardados.contains(g.arquivo))
+                guardados << g.arquivo;
+    }
+    // What the folders hold now that the collect did not read is not mailed as audited: the
+    // window names it; an unattended run collects again, and at its last collect mails the month
+    // saying so.
+    QString mudou;
+    if (MesColetado.coleta == TMesColetado::Coleta::Completa) {
+        const QStringList mudancas = MudancasAntesDoEnvio(
+            MesColetado,
+            ArquivosEmitidas(tblNotasFiscais) + ArquivosEventos(tblEventos) + ArquivosInutilizadas(tblInutilizacoes) + guardados);
+        if (!mudancas.isEmpty()) {
+            mudou = QStringLiteral("as pastas do mês mudaram desde a coleta, e o que mudou não foi auditado:\n") +
+                    mudancas.join(QLatin1Char('\n'));
+            if (!Automatico || !EnviarComoEsta) {
+                RetencaoDoEnvio = {TRetencaoDoMes::Tipo::Pastas, mudou};
+                throw Exception(QStringLiteral("O mês não foi enviado: ") + mudou +
+                                (Automatico ? QString()
+                                            : QStringLiteral("\nExecute 1.Coletar, 2.Apurar Falhas e 3.Inutilizar "
+                                                             "Saltos de novo antes de enviar.")));
+            }
+            MesNaoAuditado = true;
+        }
+    }
     QString texto;
     if (MesColetado.coleta == TMesColetado::Coleta::Parou)
         texto = QStringLiteral("O mês não foi auditado: a coleta parou antes do fim, e nenhuma Nota Fiscal foi "
                                "consultada nem número inutilizado. Os arquivos vão como estavam.\n") +
                 ArquivosQueParam.join(QLatin1Char('\n'));
+    else if (!MesColetado.naoAuditado.isEmpty())
+        texto = QStringLiteral("O mês não foi auditado: %1.").arg(MesColetado.naoAuditado);
+    else if (!mudou.isEmpty())
+        texto = QStringLiteral("O mês não foi auditado: ") + mudou;
     else if (!incompleto.isEmpty())
         texto = QStringLiteral("O mês está incompleto: %1.").arg(incompleto);
     else if (RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma)
-        texto = QStringLiteral("O mês está incompleto: nenhum número do mês foi inutilizado (%1).")
-                    .arg(RetencaoDoPasso3.motivo);
+        texto = QStringLiteral("O mês está incompleto: %1.").arg(RetencaoDoPasso3.motivo);
+    if (!texto.isEmpty() && MesColetado.coleta == TMesColetado::Coleta::Completa)
+        texto += QLatin1Char('\n') + NumerosDasInutilizacoes(tblInutilizacoes);
     Guard.Hourglass();
     // Unattended, the month taken by the mail server is the run's last step: a stop after it
     // interrupts nothing.
@@ -492,17 +545,6 @@ void TfrmKontar::btnEnviarClick()
         };
     const auto semAviso = qScopeGuard([this] { RORuMail.OnMailProcess = nullptr; });
     const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
-    // The voiding results kept in temp go with those of the voiding folder, each once.
-    QStringList guardados;
-    if (tblInutilizacoes.Active()) {
-        QSet<qint64> numeros;
-        const int f = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
-        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
-            numeros.insert(tblInutilizacoes.ValueAt(r, f).toLongLong());
-        for (const TResultadoGuardado& g : ResultadosGuardados)
-            if (numeros.contains(g.numero) && !guardados.contains(g.arquivo))
-                guardados << g.arquivo;
-    }
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
                         AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this, &texto](TRORuMail& mail) {
                             // Without a server nothing is tried; the archives stay in temp.
@@ -514,10 +556,12 @@ void TfrmKontar::btnEnviarClick()
                             if (mail.MIMEMess().Header.ToList.isEmpty())
                                 throw Exception(kMsgSemDestinatarios +
                                                 OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
+                            // A month not audited with nothing attached says only that.
                             if (!texto.isEmpty())
-                                mail.AltBody = texto.split(QLatin1Char('\n')) + mail.AltBody;
+                                mail.AltBody = texto.split(QLatin1Char('\n')) +
+                                               (mail.AltBody.isEmpty() ? QStringList() : TextoDoEmail({}, false));
                         },
-                        {}, guardados);
+                        {}, guardados, MesColetado.registro.get());
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
 }
@@ -570,6 +614,8 @@ void TfrmKontar::tmrAutoTimer()
             continue;
         if (passo == &TfrmKontar::btnColetarClick)
             ArquivosQueParam.clear();
+        // At the last collect step 4 mails the month as it stands.
+        EnviarComoEsta = coletasDeNovo >= kColetasDeNovo;
         bool deNovo = false;
         const bool ok = Guard.RunInside([&] {
             try {
@@ -583,10 +629,13 @@ void TfrmKontar::tmrAutoTimer()
                     deNovo = true;
                     return;
                 }
-                // Step 3 held the whole month because its folders changed under it: the month is
-                // collected and consulted again, a few times, before the run gives up on voiding.
-                if (passo != &TfrmKontar::btnInutilizarClick ||
-                    RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Pastas || coletasDeNovo >= kColetasDeNovo)
+                // Step 3 held the whole month because its folders changed under it, or step 4 found
+                // them changed: the month is collected and consulted again, a few times, before the
+                // run gives up on voiding.
+                const bool mudaram =
+                    (passo == &TfrmKontar::btnInutilizarClick && RetencaoDoPasso3.tipo == TRetencaoDoMes::Tipo::Pastas) ||
+                    (passo == &TfrmKontar::btnEnviarClick && RetencaoDoEnvio.tipo == TRetencaoDoMes::Tipo::Pastas);
+                if (!mudaram || coletasDeNovo >= kColetasDeNovo)
                     throw;
                 Dialogs().Aviso(TGuard::MessageOf(std::current_exception()) +
                                 QStringLiteral("\nO mês é coletado e apurado de novo."));
@@ -687,8 +736,12 @@ void TfrmKontar::mnuInutilizarClick()
 {
     if (!TemLinhas(tblNotasFiscais))
         return;
+    const int antes = tblInutilizacoes.Active() ? tblInutilizacoes.RecordCount() : 0;
     MarcarParaInutilizar(tblInutilizacoes, tblNotasFiscais.FieldByName(QStringLiteral("ID_NOTA")).AsInteger());
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
+    // A number queued is sent by step 3 before the month goes.
+    if (tblInutilizacoes.RecordCount() != antes)
+        btnEnviar->setEnabled(false);
 }
 
 void TfrmKontar::mnuVisualizarClick()
@@ -731,6 +784,8 @@ void TfrmKontar::Inutilizaomanual1Click()
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
     if (!usados.isEmpty())
         Dialogs().Erro(MensagemDigitadosUsados(usados));
+    if (!livres.isEmpty())
+        btnEnviar->setEnabled(false);
     btnInutilizar->setEnabled(true);
     Focar(btnInutilizar);
 }

@@ -156,6 +156,40 @@ QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas) { return Mens
 
 QString MensagemRetidos(const QList<TFalhaInutilizacao>& retidos) { return MensagemNumeros(kMsgRetidos, retidos); }
 
+QString NumerosDasInutilizacoes(const TMemTable& inutilizacoes)
+{
+    QList<qint64> inutilizados, abertos;
+    if (inutilizacoes.Active()) {
+        const int fNumero = inutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        const int fRecibo = inutilizacoes.FieldIndex(QStringLiteral("DT_RECIBO"));
+        const int fProtocolo = inutilizacoes.FieldIndex(QStringLiteral("CD_PROTOCOLO"));
+        for (int r = 0; r < inutilizacoes.RecordCount(); ++r) {
+            const qint64 n = inutilizacoes.ValueAt(r, fNumero).toLongLong();
+            const bool feito = !inutilizacoes.ValueAt(r, fRecibo).isNull() &&
+                               !inutilizacoes.ValueAt(r, fProtocolo).toString().isEmpty();
+            (feito ? inutilizados : abertos) << n;
+        }
+    }
+    std::sort(inutilizados.begin(), inutilizados.end());
+    inutilizados.erase(std::unique(inutilizados.begin(), inutilizados.end()), inutilizados.end());
+    // a number voided in one row is done, whatever another row of it says
+    abertos.removeIf([&](qint64 n) { return std::binary_search(inutilizados.cbegin(), inutilizados.cend(), n); });
+    std::sort(abertos.begin(), abertos.end());
+    abertos.erase(std::unique(abertos.begin(), abertos.end()), abertos.end());
+    const auto lista = [](const QList<qint64>& numeros) {
+        QStringList t;
+        for (const qint64 n : numeros)
+            t << QString::number(n);
+        return t.join(QStringLiteral(", "));
+    };
+    QStringList texto;
+    texto << (inutilizados.isEmpty() ? QStringLiteral("Nenhum número do mês está inutilizado.")
+                                     : QStringLiteral("Números inutilizados: %1.").arg(lista(inutilizados)));
+    if (!abertos.isEmpty())
+        texto << QStringLiteral("Números não inutilizados: %1.").arg(lista(abertos));
+    return texto.join(QLatin1Char(' '));
+}
+
 void ConfirmarNota(TMemTable& notas, const TRespostaConsulta& resposta)
 {
     if (notas.FieldByName(QStringLiteral("TP_CONFIRMADA")).AsBoolean())
@@ -677,7 +711,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                         GuardarResposta(pastaRespostas, cliente.GerarPrefixoArquivo() + QStringLiteral("-procInutNFe"),
                                         cliente.XML_ProcInutNFe(), &guardado);
                 if (guardados && !guardado.isEmpty())
-                    guardados->append({numero, guardado});
+                    guardados->append({numero, guardado, cliente.CNPJ, cliente.Modelo, cliente.Serie, ano});
             }
             falhou = true;
             protocolo.clear();

@@ -239,6 +239,11 @@ void MarcarParaInutilizar(dataset::TMemTable& inutilizacoes, qint64 numero);
 struct TResultadoGuardado {
     qint64 numero = 0;
     QString arquivo;
+    // the rest of the voiding's identity
+    QString cnpj;
+    int modelo = 0;
+    int serie = 0;
+    int ano = 0;  // four digits
 };
 
 // Step 3: voids every pending row (no receipt time), in table order, through the client; the
@@ -265,6 +270,10 @@ QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes,
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.
 QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas);
+
+// What the voiding rows say of the month's numbers, for the mail of a month not done: the numbers
+// voided (a protocol, stored or answered) and those still not voided; only what is known.
+QString NumerosDasInutilizacoes(const dataset::TMemTable& inutilizacoes);
 
 // The message of step 3 naming the numbers it held back, each with what holds it.
 QString MensagemRetidos(const QList<TFalhaInutilizacao>& retidos);

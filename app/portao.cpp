@@ -208,6 +208,19 @@ QString MudancaDesde(const TFotoDasPastas& foto)
     return mudancas.isEmpty() ? QString() : mudancas.first().texto;
 }
 
+QStringList MudancasAntesDoEnvio(const TMesColetado& mes, const QStringList& arquivados)
+{
+    QStringList nomes;
+    for (const TMudanca& m : MudancasDesde(mes.fotoDoMes))
+        nomes << m.texto;
+    const QSet<QString> doEnvio(arquivados.cbegin(), arquivados.cend());
+    for (const auto& [pasta, foto] : mes.fotoSeguinte)
+        for (const TMudanca& m : MudancasDesde(foto))
+            if (m.tipo != TMudanca::Tipo::Novo && m.tipo != TMudanca::Tipo::Listagem && doEnvio.contains(m.arquivo))
+                nomes << m.texto;
+    return nomes;
+}
+
 QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfiguracaoDoMes& agora)
 {
     QStringList diferencas;
@@ -364,6 +377,8 @@ constexpr int kListagensSeguintes = 4;
 
 const QString kRefazer = QStringLiteral("execute 1.Coletar e 2.Apurar Falhas antes de inutilizar");
 
+QString NaoAuditado(const TMesColetado& mes) { return QStringLiteral("o mês não foi auditado: ") + mes.naoAuditado; }
+
 // What holds the month whatever the folders hold: the collect, the settings, the state.
 TRetencaoDoMes RetencaoFixa(const TMesColetado& mes, const TAgora& agora, const TMemTable& notas)
 {
@@ -374,6 +389,8 @@ TRetencaoDoMes RetencaoFixa(const TMesColetado& mes, const TAgora& agora, const 
     if (mes.coleta == TMesColetado::Coleta::Parou)
         return reter(Tipo::Coleta,
                      QStringLiteral("a última coleta do mês parou antes do fim: resolva o que ela apontou e ") + kRefazer);
+    if (!mes.naoAuditado.isEmpty())
+        return reter(Tipo::Estado, NaoAuditado(mes));
     {
         QString diferencas;
         try {
@@ -449,6 +466,8 @@ QString MesIncompleto(const TMesColetado& mes, const TMemTable& notas)
     case TMesColetado::Coleta::Completa:
         break;
     }
+    if (!mes.naoAuditado.isEmpty())
+        return NaoAuditado(mes);
     if (NaoConsultado(mes, notas))
         return QStringLiteral("as Notas Fiscais não confirmadas do mês não foram consultadas na SEFAZ: execute "
                               "2.Apurar Falhas");

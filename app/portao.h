@@ -107,6 +107,9 @@ enum class TPastaSeguinte { Notas, Eventos, Inutilizadas };
 struct TMesColetado {
     enum class Coleta { Nenhuma, Parou, Completa };
     Coleta coleta = Coleta::Nenhuma;
+    // Why the month collected whole cannot be audited as configured (its invoices of another CNPJ,
+    // environment or state than the settings'); empty when it can.
+    QString naoAuditado;
     TConfiguracaoDoMes configuracao;
     // The month's own invoice, event and voiding folders, and the next month's, as the collect
     // began.
@@ -118,10 +121,18 @@ struct TMesColetado {
     // Step 2 finished since the collect, with these answers by key.
     bool apurado = false;
     QMap<QString, TRespostaConsulta> respostas;
+    // What the collect read and the program wrote since: step 4 archives the files as it holds them.
+    std::shared_ptr<FileRecord> registro;
 };
 
-// Why the month is not collected whole and consulted (not collected, a collect that stopped, an
-// unconfirmed invoice step 2 has not asked about since), naming what is missing; empty when it is.
+// What step 4 would mail that the collect did not audit, each named: a change in the month's own
+// folders since the collect (a file new, changed or removed), or in a file of the later months'
+// folders among `arquivados` (the files step 4 packs). Empty when there is none.
+QStringList MudancasAntesDoEnvio(const TMesColetado& mes, const QStringList& arquivados);
+
+// Why the month is not collected whole, audited and consulted (not collected, a collect that
+// stopped, a month the collect found not auditable as configured, an unconfirmed invoice step 2
+// has not asked about since), naming what is missing; empty when it is. Every step reads it.
 QString MesIncompleto(const TMesColetado& mes, const dataset::TMemTable& notas);
 
 // Why the month's invoices are not of the state set (`uf`): the states their keys show and the

@@ -871,6 +871,29 @@ bool FileRecord::Knows(const QString& path) const
     return state_->arquivos.contains(chave);
 }
 
+void FileRecord::Take(const QString& path)
+{
+    const QString chave = ChaveDoArquivo(path);
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    const auto it = g_conhecidos.constFind(chave);
+    if (it != g_conhecidos.constEnd())
+        state_->arquivos.insert(chave, *it);
+}
+
+bool FileRecord::Seen(const QString& path, qint64* size, qint64* modified) const
+{
+    const QString chave = ChaveDoArquivo(path);
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    const auto it = state_->arquivos.constFind(chave);
+    if (it == state_->arquivos.constEnd())
+        return false;
+    if (size)
+        *size = static_cast<qint64>(it->size);
+    if (modified)
+        *modified = static_cast<qint64>(it->mtime);
+    return true;
+}
+
 QByteArray FileRecord::ReadAsRecorded(const QString& path) const
 {
     std::optional<Identidade> visto;

@@ -138,6 +138,11 @@ public:
     void CloseForReading();
     // Whether the record holds the file.
     bool Knows(const QString& path) const;
+    // Takes the file as the process last read or wrote it (a file read for a decision since the
+    // record closed for reading); nothing when the process never did.
+    void Take(const QString& path);
+    // What the record holds of the file: its size and modification time. False when it holds none.
+    bool Seen(const QString& path, qint64* size, qint64* modified) const;
     // The file exactly as recorded, as ReadFileAsLastSeen is by the process's last read or write:
     // raises EFileError naming it otherwise, also when the record does not hold it. Taken by no
     // record.

@@ -109,33 +109,55 @@ TEST(E2ePortao, ASaleFiledDuringStepTwoHoldsOnlyWhatItConcerns)
 }
 
 // A file of the month's own folder that keeps changing holds the month through every new collect:
-// the run gives up on voiding after a few, still mails the month and ends with status 1.
+// the run gives up on voiding after a few, still mails the month and ends with status 1; the mail
+// says the month was not audited, what changed, and which numbers are voided (those of an earlier
+// collect of the run too) and which are not.
 TEST(E2ePortao, AMonthWhoseFolderKeepsChangingIsMailedAndFails)
 {
     REQUER_PROGRAMA();
-    fiscal::test::DemoRunOptions opcoes;
-    opcoes.delayMs = 300;
-    DemoRun demo(opcoes);
-    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-    const QString ruido = GeradorDoMes(demo).InvoiceFolder() + QStringLiteral("/anotacoes.txt");
-    // Each consultation request is followed by a change of the month's folder.
-    DemoResult r;
-    std::unique_ptr<QProcess> p = demo.Start();
-    qsizetype vistas = 0;
-    for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning; ++t) {
-        const qsizetype consultas = Ler(demo).consultas.size();
-        if (consultas > vistas) {
-            vistas = consultas;
-            fiscal::test::MonthGenerator::WriteFile(ruido, QByteArray::number(consultas));
+    struct Caso {
+        const char* nome;
+        bool aposInutilizar;  // the folder changes only from the first voiding request on
+        QList<int> inutilizadas;
+        QString inutilizados, abertos;  // in the mail's text
+    };
+    const Caso casos[] = {
+        {"changed at every consultation", false, {}, QStringLiteral("Números inutilizados: 5."),
+         QStringLiteral("Números não inutilizados: 10, 14.")},
+        {"changed from the first voiding on", true, {10}, QStringLiteral("Números inutilizados: 5, 10."),
+         QStringLiteral("Números não inutilizados: 14.")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fiscal::test::DemoRunOptions opcoes;
+        opcoes.delayMs = 300;
+        DemoRun demo(opcoes);
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        const QString ruido = GeradorDoMes(demo).InvoiceFolder() + QStringLiteral("/anotacoes.txt");
+        // Each request is followed by a change of the month's folder.
+        DemoResult r;
+        std::unique_ptr<QProcess> p = demo.Start();
+        qsizetype vistas = 0;
+        for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning; ++t) {
+            const Pedidos pedidos = Ler(demo);
+            const qsizetype feitos = pedidos.consultas.size() + pedidos.inutilizacoes.size();
+            if (feitos > vistas && (!c.aposInutilizar || !pedidos.inutilizacoes.isEmpty())) {
+                vistas = feitos;
+                fiscal::test::MonthGenerator::WriteFile(ruido, QByteArray::number(feitos));
+            }
+            p->waitForFinished(50);
         }
-        p->waitForFinished(50);
+        ASSERT_EQ(p->state(), QProcess::NotRunning);
+        r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        r.err = p->readAllStandardError();
+        EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+        EXPECT_EQ(Ler(demo).inutilizacoes, c.inutilizadas) << Texto(r.err);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("anotacoes.txt"))) << Texto(r.err);
+        EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+        const auto mensagens = demo.Capture().Messages();
+        ASSERT_EQ(mensagens.size(), 1);
+        const QString texto = TextoDoEmail(mensagens.first());
+        for (const QString& parte : {QStringLiteral("anotacoes.txt"), c.inutilizados, c.abertos})
+            EXPECT_TRUE(texto.contains(parte)) << parte.toStdString() << "\n" << texto.toStdString();
     }
-    ASSERT_EQ(p->state(), QProcess::NotRunning);
-    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    r.err = p->readAllStandardError();
-    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
-    EXPECT_TRUE(Ler(demo).inutilizacoes.isEmpty()) << Texto(r.err);
-    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("anotacoes.txt"))) << Texto(r.err);
-    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
-    EXPECT_EQ(demo.Capture().Messages().size(), 1);
 }

@@ -69,6 +69,9 @@ protected:
     QList<test::GeneratedInvoice> notas_;
 };
 
+// The plain text of the month's mail.
+QString TextoDoEmail(const test::CapturedMail& m);
+
 // Dialogs that also run an action after answering an error box: a seam between two steps.
 class DialogosComAcao : public ScriptedDialogs {
 public:
@@ -133,9 +136,9 @@ TEST_F(PassosAutomatico, ANumberLeftWithoutProtocolStillEndsWithTheSend)
 }
 
 // An invoice file swapped for a link to another file after step 1 read it (here while step 3's
-// message waits): step 4 fails naming it, the run stops there (the window stays open; without a
-// screen that is status 1) and nothing is sent.
-TEST_F(PassosAutomatico, AFileSwappedAfterCollectingStopsTheRunAndSendsNothing)
+// message waits): step 4 names it and sends nothing, the run collects the month again, the link
+// stops that collect, and the month goes as it stands, its mail saying it was not audited.
+TEST_F(PassosAutomatico, AFileSwappedAfterCollectingIsCollectedAgainAndTheMonthGoesUnaudited)
 {
     Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
                                           ps::DigestDe(pendente_)));
@@ -148,12 +151,21 @@ TEST_F(PassosAutomatico, AFileSwappedAfterCollectingStopsTheRunAndSendsNothing)
         ASSERT_TRUE(QFile::remove(trocado));
         ASSERT_TRUE(QFile::link(alheio, trocado));
     };
-    dialogs.Expect(Kind::Erro, kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241")).Expect(Kind::Erro);
-    EXPECT_FALSE(Rodar(dialogs, 2));
-    ASSERT_EQ(dialogs.Calls().size(), 2u);
-    EXPECT_TRUE(dialogs.Calls()[1].text.contains(QDir::toNativeSeparators(trocado))) << dialogs.Calls()[1].text.toStdString();
-    EXPECT_TRUE(J().isVisible());
-    EXPECT_TRUE(cap_.Messages().isEmpty());
+    dialogs.Expect(Kind::Erro, kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241"))
+        .Expect(Kind::Aviso)
+        .Expect(Kind::Erro)
+        .Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
+    EXPECT_TRUE(Rodar(dialogs, 4));
+    EXPECT_TRUE(ExecucaoInterrompida()) << "the run must end with status 1";
+    LimparExecucaoInterrompida();
+    ASSERT_EQ(dialogs.Calls().size(), 4u);
+    for (const int i : {1, 2})
+        EXPECT_TRUE(dialogs.Calls()[i].text.contains(QDir::toNativeSeparators(trocado))) << dialogs.Calls()[i].text.toStdString();
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    const QString texto = TextoDoEmail(cap_.Messages()[0]);
+    EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) && texto.contains(QFileInfo(trocado).fileName()))
+        << texto.toStdString();
 }
 
 // Runs `mexer` once, at the first row step 2 moves to: step 1 has read every file of the month and
@@ -395,6 +407,153 @@ TEST_F(PassosAutomatico, AMonthOfAnotherStateIsSaidAndNothingIsVoided)
     ASSERT_EQ(cap_.Messages().size(), 1);
     EXPECT_TRUE(TextoDoEmail(cap_.Messages()[0]).contains(QStringLiteral("Estado")))
         << TextoDoEmail(cap_.Messages()[0]).toStdString();
+}
+
+// The month the collect found not auditable as configured (the environment switched before it,
+// another CNPJ's certificate): nothing is voided, and the mail says the month was not audited and
+// why; the run fails.
+TEST_F(PassosAutomatico, AMonthTheCollectDidNotAuditIsMailedSayingSo)
+{
+    Resposta("/sit", ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(),
+                                          ps::DigestDe(pendente_)));
+    Resposta("/inu", ps::RespostaInutilizacao(102, 1003, 1));
+    struct Caso {
+        const char* nome;
+        std::function<void(TfrmKontar&)> mudar;
+        QString motivo;
+        bool naoColetados = false;  // the collect names the other issuer's files first
+    };
+    const Caso casos[] = {
+        {"the environment switched to homologation before the collect",
+         [](TfrmKontar& j) { j.RORuNFe.Configuracoes().WebServices().Ambiente = TpcnTipoAmbiente::taHomologacao; },
+         QStringLiteral("são todas do ambiente de Produção")},
+        {"another CNPJ's certificate",
+         [](TfrmKontar& j) { j.CnpjDaLoja = [] { return QStringLiteral("11222333000181"); }; },
+         QStringLiteral("Nenhuma Nota Fiscal do mês é do CNPJ 11222333000181"), true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_NO_FATAL_FAILURE(CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")}));
+        ca_.reset();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
+        c.mudar(J());
+        srv_.ClearRequests();
+        const auto antes = cap_.Messages().size();
+        ScriptedDialogs dialogs;
+        if (c.naoColetados)
+            dialogs.Expect(Kind::Informacao);
+        dialogs.Expect(Kind::Erro).Expect(Kind::Erro).Expect(Kind::Informacao, kMsgEnviados);
+        LimparExecucaoInterrompida();
+        EXPECT_TRUE(Rodar(dialogs, c.naoColetados ? 4 : 3));
+        EXPECT_TRUE(ExecucaoInterrompida()) << "the run must end with status 1";
+        LimparExecucaoInterrompida();
+        EXPECT_EQ(Pedidos("/inu"), 0);
+        ASSERT_EQ(cap_.Messages().size(), antes + 1);
+        const QString texto = TextoDoEmail(cap_.Messages().last());
+        EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) && texto.contains(c.motivo))
+            << texto.toStdString();
+    }
+}
+
+// Files of the month changed or added while the run audits it: step 4 mails nothing the collect did
+// not read, the run collects the month again (once, here), and the month goes as read then.
+TEST_F(PassosAutomatico, FilesChangedOrAddedDuringTheRunAreCollectedAgain)
+{
+    struct Caso {
+        const char* nome;
+        bool seguinte;        // 1001 filed in the next month's folder
+        QByteArray consulta;  // the answer to every consultation
+        int inutilizacao;     // the answer's status to the voiding of 1003
+        // after the first error box (step 2's, or step 3's); answers the file to be named
+        std::function<QString()> mudar;
+        QString entrada;  // in Emitidas.zip at the end, when not empty
+    };
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612"));
+    const QString proxima = dezembro + QLatin1Char('/') + QFileInfo(notas_[0].path).fileName();
+    test::MonthInvoice venda;
+    venda.number = 1005;
+    test::GeneratedInvoice g1005;
+    const QByteArray xml1005 = Mes().InvoiceXml(venda, &g1005);
+    const QString arquivo1005 = Mes().InvoiceFolder() + QLatin1Char('/') + g1005.key + QStringLiteral("-nfe.xml");
+    // The first refuses the voiding of 1003, so the second finds it pending still.
+    const Caso casos[] = {
+        {"a sale filed in the month's folder during step 3", false,
+         ps::RespostaConsulta(100, pendente_.key, QStringLiteral("135260000099002"), QString(), ps::DigestDe(pendente_)),
+         241,
+         [&] {
+             EXPECT_TRUE(ps::Gravar(arquivo1005, xml1005));
+             return arquivo1005;
+         },
+         QFileInfo(arquivo1005).fileName()},
+        {"an invoice of the next month's folder replaced by its copy without the protocol during step 2", true,
+         ps::RespostaConsulta(999, pendente_.key), 102,
+         [&] {
+             test::MonthInvoice m;
+             m.number = 1001;
+             m.authorised = false;
+             EXPECT_TRUE(ps::Gravar(proxima, Mes().InvoiceXml(m)));
+             return proxima;
+         },
+         QString()},
+    };
+    const QByteArray pendente = test::ReadBytes(pendente_.path);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        // 1002 as generated, unconfirmed, whatever the case before wrote into it or copied into the
+        // current month's folder
+        ASSERT_TRUE(ps::Gravar(pendente_.path, pendente));
+        ASSERT_TRUE(QDir(dezembro).removeRecursively());
+        if (c.seguinte) {
+            ASSERT_TRUE(QDir().mkpath(dezembro));
+            ASSERT_TRUE(QFile::rename(notas_[0].path, proxima));
+        }
+        ASSERT_NO_FATAL_FAILURE(CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")}));
+        ca_.reset();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
+        Resposta("/sit", c.consulta);
+        Resposta("/inu", ps::RespostaInutilizacao(c.inutilizacao, 1003, 1));
+        const auto antes = cap_.Messages().size();
+        QString arquivo;
+        DialogosComAcao dialogs;
+        dialogs.aposErro = [&] { arquivo = c.mudar(); };
+        dialogs.Expect(Kind::Erro).Expect(Kind::Aviso);
+        // the voiding of 1003 stored by the first pass is of the certificate's CNPJ, not the shop's
+        if (c.seguinte)
+            dialogs.Expect(Kind::Informacao);
+        dialogs.Expect(Kind::Erro).Expect(Kind::Informacao, kMsgEnviados);
+        LimparExecucaoInterrompida();
+        EXPECT_TRUE(Rodar(dialogs, c.seguinte ? 5 : 4));
+        LimparExecucaoInterrompida();
+        ASSERT_GE(dialogs.Calls().size(), 2u);
+        const QString aviso = dialogs.Calls()[1].text;
+        EXPECT_TRUE(aviso.contains(QFileInfo(arquivo).fileName()) && aviso.contains(QStringLiteral("de novo")))
+            << aviso.toStdString();
+        ASSERT_EQ(cap_.Messages().size(), antes + 1);
+        const QStringList entradas = ps::EntradasZip(dir_.File(QStringLiteral("temp/Emitidas.zip")));
+        // what the last collect read: 1001 without its protocol is no confirmed invoice
+        EXPECT_EQ(entradas.contains(QFileInfo(proxima).fileName()), !c.seguinte) << entradas.join(u' ').toStdString();
+        if (!c.entrada.isEmpty())
+            EXPECT_TRUE(entradas.contains(c.entrada)) << entradas.join(u' ').toStdString();
+    }
+}
+
+// The invoice folder missing: the collect stops, and the mail says the month was not audited and
+// that nothing is attached, never that the month had no sales.
+TEST_F(PassosAutomatico, AMissingInvoiceFolderIsNotAMonthWithoutSales)
+{
+    ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro).Expect(Kind::Informacao, kMsgEnviados);
+    LimparExecucaoInterrompida();
+    EXPECT_TRUE(Rodar(dialogs, 2));
+    EXPECT_TRUE(ExecucaoInterrompida()) << "the run must end with status 1";
+    LimparExecucaoInterrompida();
+    ASSERT_EQ(cap_.Messages().size(), 1);
+    const QString texto = TextoDoEmail(cap_.Messages()[0]);
+    EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) &&
+                texto.contains(QStringLiteral("Nenhum arquivo vai anexo")))
+        << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("não teve Notas Fiscais"))) << texto.toStdString();
 }
 
 }  // namespace

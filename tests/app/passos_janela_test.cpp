@@ -438,6 +438,19 @@ protected:
 
 TEST_F(PassosEnviarJanela, DecemberSentTwiceReachesEveryRecipientOnceEachTime)
 {
+    // Step 4 sends the month collected: December, as its files stand at the collect (the authority
+    // does not know 1002).
+    for (const int n : {1001, 1002}) {
+        test::MonthInvoice m;
+        m.number = n;
+        m.authorised = n == 1001;
+        const test::GeneratedInvoice g = Mes().AddInvoice(m);
+        if (n == 1002)
+            Resposta("/sit", RespostaConsulta(217, g.key));
+    }
+    MesApurado();
+    Salto(1003);
+
     test::SmtpCapture cap;
     ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
     test::ScopedCaFile ca(test::SmtpPki().caCert);
@@ -450,11 +463,6 @@ TEST_F(PassosEnviarJanela, DecemberSentTwiceReachesEveryRecipientOnceEachTime)
     // What start-up does once the account is read.
     J().AdicionarDestinatarios();
 
-    // Step 4 sends the month collected: December, empty, then its rows as the test lays them.
-    MesApurado();
-    Nota(1001, true);
-    Nota(1002, false);
-    Salto(1003);
     EXPECT_EQ(J().edtMes->currentText(), QStringLiteral("Dezembr"));
 
     for (int i = 0; i < 2; ++i) {
