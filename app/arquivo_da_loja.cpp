@@ -4,7 +4,10 @@
 #include "fiscal/base/nfe_services.h"
 #include "fiscal/formats/leitor.h"
 #include "platform/codepage/codepage.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/clock.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -1346,6 +1349,37 @@ ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, Pasta
                                   "pasta do mês");
     }
     return j;
+}
+
+bool LerDaLoja(const QString& caminho, QByteArray& bytes)
+{
+    return ReadRegularFileBytes(caminho, bytes, kMaiorArquivoDaLoja);
+}
+
+ArquivoLido LerArquivo(const QString& caminho, PastaDaLoja pasta,
+                       const std::function<TNotasFiscais::Lidas(const QByteArray&)>& lerNotas)
+{
+    ArquivoLido a;
+    try {
+        thread_local QByteArray bytes;
+        if (!LerDaLoja(caminho, bytes)) {
+            a.comum = false;
+        } else {
+            a.vazio = bytes.isEmpty();
+            a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, pasta,
+                                      caminho.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive), lerNotas);
+        }
+    } catch (...) {
+        a.erro = std::current_exception();
+    }
+    a.lidoEm = std::chrono::steady_clock::now();
+    return a;
+}
+
+void EsperarPausa(std::chrono::steady_clock::time_point lidoEm)
+{
+    const auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lidoEm);
+    SleepFor(static_cast<int>(std::max<qint64>(0, kPausaSeguinteMs - passou.count())));
 }
 
 }  // namespace fiscal::app

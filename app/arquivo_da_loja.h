@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -185,5 +187,46 @@ bool RegistroRastro(const EventoLido& e);
 // file's nor a temporary's shows nothing and hides nothing.
 ArquivoJulgado JulgarArquivo(const QString& nome, const QByteArray& bytes, PastaDaLoja pasta, bool ler,
                              const std::function<TNotasFiscais::Lidas(const QByteArray&)>& lerNotas = {});
+
+// Far above any invoice, event or batch the shop files: a larger file is named and stops the
+// month, never read whole into memory.
+inline constexpr qint64 kMaiorArquivoDaLoja = 32 * 1024 * 1024;
+
+// Every file of the shop's folders is read so: a regular file, no link, in bounded memory. False,
+// reading nothing, for anything but a regular file; raises when it cannot be read (a link, a file
+// too large among them).
+bool LerDaLoja(const QString& caminho, QByteArray& bytes);
+
+// One file of the shop's folders, read and judged.
+struct ArquivoLido {
+    ArquivoJulgado julgado;
+    std::exception_ptr erro;  // the file could not be read
+    bool comum = true;        // false: not a regular file (never opened for reading)
+    bool vazio = false;       // read, and it holds no byte
+    std::chrono::steady_clock::time_point lidoEm;
+
+    // What it could hide stops the month (ArquivoJulgado::Para). In a later month's folder an
+    // empty file holds nothing: it shows no sale (a till that stopped before writing leaves one).
+    bool Para(const std::function<QString()>& cnpjDaLoja, bool seguinte) const
+    {
+        return !erro && comum && !(seguinte && vazio) && julgado.Para(cnpjDaLoja);
+    }
+};
+
+// Reads and judges one file; an invoice folder's also feeds lerNotas, from the same bytes.
+ArquivoLido LerArquivo(const QString& caminho, PastaDaLoja pasta,
+                       const std::function<TNotasFiscais::Lidas(const QByteArray&)>& lerNotas = {});
+
+// How long a later month's file that could hide an invoice is given to be written whole (a sale
+// being filed now) before it is read again.
+inline constexpr int kPausaSeguinteMs = 1000;
+
+// Waits until the pause has passed since the moment a file was read.
+void EsperarPausa(std::chrono::steady_clock::time_point lidoEm);
+
+// What to do with a later month's file that still could hide a sale once read again.
+inline const QString kConfiraOCaixa =
+    QStringLiteral("um caixa pode ter parado enquanto o gravava: confira no caixa a venda que ele gravava e então "
+                   "retire o arquivo da pasta");
 
 }  // namespace fiscal::app

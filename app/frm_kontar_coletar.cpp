@@ -47,16 +47,6 @@ namespace fiscal::app {
 
 namespace {
 
-// Far above any invoice, event or batch the shop files: a larger file is named and stops the
-// month, never read whole into memory.
-constexpr qint64 kMaiorArquivoDaLoja = 32 * 1024 * 1024;
-
-// Every file of the shop's folders is read so: a regular file, no link, in bounded memory.
-bool LerDaLoja(const QString& caminho, QByteArray& bytes)
-{
-    return ReadRegularFileBytes(caminho, bytes, kMaiorArquivoDaLoja);
-}
-
 QString MonthFolder(const QString& base, TDateTime data)
 {
     QString dir = base;
@@ -151,35 +141,6 @@ private:
     QElapsedTimer relogio_;
 };
 
-// One file of the shop's folders, read and judged.
-struct ArquivoLido {
-    ArquivoJulgado julgado;
-    std::exception_ptr erro;  // the file could not be read
-    bool comum = true;        // false: not a regular file (never opened for reading)
-    std::chrono::steady_clock::time_point lidoEm;
-};
-
-// Reads and judges one file; an invoice folder's also feeds the collection's reader, from the same
-// bytes.
-ArquivoLido LerArquivo(const QString& caminho, PastaDaLoja pasta, TNotasFiscais* notas = nullptr)
-{
-    ArquivoLido a;
-    try {
-        thread_local QByteArray bytes;
-        if (!LerDaLoja(caminho, bytes))
-            a.comum = false;
-        else if (notas)
-            a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, pasta, ExtensaoXml(caminho),
-                                      [notas](const QByteArray& b) { return notas->Ler(b); });
-        else
-            a.julgado = JulgarArquivo(QFileInfo(caminho).fileName(), bytes, pasta, ExtensaoXml(caminho));
-    } catch (...) {
-        a.erro = std::current_exception();
-    }
-    a.lidoEm = std::chrono::steady_clock::now();
-    return a;
-}
-
 // Reads and judges the folder's files on a few threads ahead of the window, which takes them in
 // file order: the rows, the collection and the messages are those of a reading in turn. At most
 // kJanela files wait read.
@@ -190,7 +151,7 @@ public:
     // Reads and judges one file of the invoice folder.
     static Arquivo Ler(TNotasFiscais& notas, const QString& caminho)
     {
-        return LerArquivo(caminho, PastaDaLoja::Notas, &notas);
+        return LerArquivo(caminho, PastaDaLoja::Notas, [&notas](const QByteArray& b) { return notas.Ler(b); });
     }
 
     LeituraAntecipada(TNotasFiscais& notas, const QStringList& caminhos)
@@ -562,8 +523,9 @@ QString Parada(const QString& caminho, const ArquivoJulgado& j, const QString& d
 // The same file in the next month's folder, still so when read again after a pause.
 QString ParadaSeguinte(const QString& caminho, const ArquivoJulgado& j, const QString& descricao = kIncompleta)
 {
-    return QStringLiteral("O arquivo \"%1\", na pasta do mês seguinte e lido de novo após uma pausa, %2 antes de coletar.")
-        .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaParada(j, descricao));
+    return QStringLiteral("O arquivo \"%1\", na pasta do mês seguinte e lido de novo após uma pausa, %2; %3 antes de "
+                          "coletar.")
+        .arg(QDir::toNativeSeparators(ShownName(caminho)), MotivoDaParada(j, descricao), kConfiraOCaixa);
 }
 
 // Reads and judges one file of the event folders.
@@ -578,17 +540,6 @@ bool Sumiu(const QString& caminho)
 
 // How many times the next months' folders are listed while files in them are gone when read.
 constexpr int kListagensSeguintes = 4;
-
-// How long a next month's file that could hide an invoice is given to be written whole (a sale being
-// filed now) before it is read again.
-constexpr int kPausaSeguinteMs = 1000;
-
-// Waits until the pause has passed since the moment a file was read.
-void EsperarPausa(std::chrono::steady_clock::time_point lidoEm)
-{
-    const auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lidoEm);
-    SleepFor(static_cast<int>(std::max<qint64>(0, kPausaSeguinteMs - passou.count())));
-}
 
 }  // namespace
 
@@ -1042,7 +993,7 @@ void TfrmKontar::ColetarNotasFiscais()
         LeituraAntecipada::Arquivo lido = novo ? LeituraAntecipada::Ler(notas, caminho) : leitura.Tomar(k);
         // A next month's file that could hide an invoice may be a sale being written now: it is read
         // again after a moment, and what it still could hide stops the month as the month's own does.
-        if (seguinte && !lido.erro && lido.comum && lido.julgado.Para(loja)) {
+        if (seguinte && lido.Para(loja, true)) {
             EsperarPausa(lido.lidoEm);
             lido = LeituraAntecipada::Ler(notas, caminho);
         }
@@ -1070,7 +1021,7 @@ void TfrmKontar::ColetarNotasFiscais()
         ArquivoJulgado& julgado = lido.julgado;
         // What the judgement says, before the invoices read move into the collection.
         const bool inteiro = julgado.LidoInteiro();
-        const bool para = julgado.Para(loja);
+        const bool para = lido.Para(loja, seguinte);
         const QStringList semRastro = julgado.ChavesSemRastro();
 
         const int antes = notas.Count();
@@ -1401,7 +1352,7 @@ void TfrmKontar::ColetarEventos()
         for (qsizetype k = de; k < arquivos.size(); ++k) {
             seguintes.push_back(JulgarEvento(arquivos[k]));
             const ArquivoLido& e = seguintes.back();
-            if (!e.erro && e.comum && e.julgado.Para(loja))
+            if (e.Para(loja, true))
                 ultimoCortado = e.lidoEm;
             TGuard::ProcessMessages();
         }
@@ -1409,7 +1360,7 @@ void TfrmKontar::ColetarEventos()
             EsperarPausa(*ultimoCortado);
             for (qsizetype k = de; k < arquivos.size(); ++k) {
                 ArquivoLido& e = seguintes[static_cast<size_t>(k - doMesAte)];
-                if (!e.erro && e.comum && e.julgado.Para(loja))
+                if (e.Para(loja, true))
                     e = JulgarEvento(arquivos[k]);
             }
         }
@@ -1457,7 +1408,7 @@ void TfrmKontar::ColetarEventos()
             continue;
         }
         ArquivoJulgado& julgado = arquivo.julgado;
-        const bool para = julgado.Para(loja);
+        const bool para = arquivo.Para(loja, seguinte);
         if (para)
             ArquivosQueParam.append(seguinte ? ParadaSeguinte(caminho, julgado) : Parada(caminho, julgado));
 

@@ -1,5 +1,6 @@
 #include "app/frm_kontar.h"
 
+#include "app/arquivo_da_loja.h"
 #include "app/dialogs.h"
 #include "app/passos_etapas.h"
 #include "app/sem_operador.h"
@@ -179,6 +180,9 @@ void LimparTemporarios(const QStringList& pastas, const std::function<bool(const
 
 bool NomeDeXml(const QString& nome) { return nome.endsWith(QLatin1String(".xml")); }
 
+// How many times step 3 goes over the pending numbers while the month held some of them for a while.
+constexpr int kPassagensDoPasso3 = 3;
+
 // base/yyyymm, as the month folders are laid out; never created here.
 QString PastaDoMes(const QString& base, TDateTime data)
 {
@@ -201,13 +205,17 @@ void GravadasDesdeAColeta(const TMesColetado& mes, const QString& cnpj, const QS
         for (const TMudanca& m : MudancasDesde(foto)) {
             if (m.tipo != TMudanca::Tipo::Novo && m.tipo != TMudanca::Tipo::Mudou)
                 continue;
-            TInutilizacaoLida lida;
+            // Read as the gate reads it, which holds the month naming what cannot be read.
+            QByteArray bytes;
             try {
-                if (!LerInutilizacaoGravada(m.arquivo, lida))
+                if (!LerDaLoja(m.arquivo, bytes))
                     continue;
             } catch (...) {
-                continue;  // the gate names what it cannot read
+                continue;
             }
+            TInutilizacaoLida lida;
+            if (!LerInutilizacaoGravada(m.arquivo, bytes, lida))
+                continue;
             const qint64 final = std::max(lida.inicial, lida.final);
             if (!lida.inteira || lida.modelo != 65 || lida.serie != 1 || OnlyNumber(lida.cnpj) != cnpj ||
                 lida.tpAmb != mes.configuracao.tpAmb || lida.ano < anoDoMes || lida.ano > anoAgora ||
@@ -356,12 +364,15 @@ void TfrmKontar::btnInutilizarClick()
             if (tblInutilizacoes.ValueAt(r, fRecibo).isNull())
                 pendentes << tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
         if (!pendentes.isEmpty() && MesColetado.coleta == TMesColetado::Coleta::Completa) {
+            std::optional<QString> cnpj;
             try {
-                GravadasDesdeAColeta(MesColetado, OnlyNumber(Agora().cnpjDaLoja()),
-                                     NumerosUsados(tblNotasFiscais, MesColetado.configuracao.tpAmb) | UsadosEmEventos,
-                                     pendentes, InutilizacoesGravadas);
+                cnpj = OnlyNumber(Agora().cnpjDaLoja());
             } catch (...) {  // no shop's CNPJ: nothing proves a number voided, and nothing can be sent
             }
+            if (cnpj)
+                GravadasDesdeAColeta(MesColetado, *cnpj,
+                                     NumerosUsados(tblNotasFiscais, MesColetado.configuracao.tpAmb) | UsadosEmEventos,
+                                     pendentes, InutilizacoesGravadas);
             // what step 4 archives of them is what was read now
             if (MesColetado.registro)
                 for (const TInutilizacaoGravada& g : InutilizacoesGravadas)
@@ -375,26 +386,43 @@ void TfrmKontar::btnInutilizarClick()
     RetencaoDoPasso3 = TRetencaoDoMes();
     std::optional<TPortao> portao;  // once a number is pending
     QList<TFalhaInutilizacao> retidos;
-    const QList<TFalhaInutilizacao> falhas = InutilizarPendentes(
-        tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
-        NowLocal().date().year(), QDir(ApplicationPath()).filePath(QStringLiteral("temp")),
-        [&](qint64 numero) {
-            if (!portao) {
-                portao.emplace(MesColetado, Agora(), tblNotasFiscais);
+    bool mesRetido = false;  // a number was held while the whole month was
+    const auto inutilizar = [&] {
+        return InutilizarPendentes(
+            tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
+            NowLocal().date().year(), QDir(ApplicationPath()).filePath(QStringLiteral("temp")),
+            [&](qint64 numero) {
+                if (!portao) {
+                    portao.emplace(MesColetado, Agora(), tblNotasFiscais);
+                    RetencaoDoPasso3 = portao->DoMes();
+                }
+                mesRetido = mesRetido || RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma;
+                return (*portao)(numero);
+            },
+            retidos,
+            [&](qint64 numero) {
+                // What changed in the folders since the check is judged again before each request.
+                if (!portao)
+                    return RetencaoDoPasso3.motivo;
+                portao->Rever();
                 RetencaoDoPasso3 = portao->DoMes();
-            }
-            return (*portao)(numero);
-        },
-        retidos,
-        [&](qint64 numero) {
-            // What changed in the folders since the check is judged again before each request.
-            if (!portao)
-                return RetencaoDoPasso3.motivo;
-            portao->Rever();
-            RetencaoDoPasso3 = portao->DoMes();
-            return (*portao)(numero);
-        },
-        &ResultadosGuardados);
+                mesRetido = mesRetido || RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma;
+                return (*portao)(numero);
+            },
+            &ResultadosGuardados);
+    };
+    QList<TFalhaInutilizacao> falhas = inutilizar();
+    // What the month held for a while (a sale still being written in a later month's folder) goes
+    // once nothing holds it, in this step.
+    for (int vez = 1; vez < kPassagensDoPasso3 && mesRetido && portao; ++vez) {
+        portao->Rever();
+        RetencaoDoPasso3 = portao->DoMes();
+        if (RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma)
+            break;
+        mesRetido = false;
+        retidos.clear();
+        falhas += inutilizar();
+    }
     Guard.NormalCursor();
     // Nothing was pending: a month collected in part, or not consulted, is held all the same.
     if (!portao && MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {

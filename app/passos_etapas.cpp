@@ -1,5 +1,6 @@
 #include "app/passos_etapas.h"
 
+#include "app/arquivo_da_loja.h"
 #include "app/delimited_text.h"
 #include "app/guard.h"
 #include "app/sinais.h"
@@ -86,7 +87,8 @@ int SerieDaChave(const QString& chave)
 
 bool LerInutilizacaoGravada(const QString& arquivo, TInutilizacaoLida& lida)
 {
-    return LerInutilizacaoGravada(arquivo, ReadFileBytes(arquivo), lida);
+    QByteArray bytes;
+    return LerDaLoja(arquivo, bytes) && LerInutilizacaoGravada(arquivo, bytes, lida);
 }
 
 bool LerInutilizacaoGravada(const QString& arquivo, const QByteArray& bytes, TInutilizacaoLida& lida)

@@ -69,7 +69,8 @@ struct TInutilizacaoGravada {
     qint64 final = 0;
 };
 // Reads a stored voiding result: its numbers, and the result as a row takes it. False when the
-// file is not one.
+// file is not one. The file is read as every file of the shop's folders (LerDaLoja): raises when
+// it cannot be, a link or a file too large among them.
 struct TInutilizacaoLida {
     QString cnpj;
     int tpAmb = 0;  // 1 production, 2 homologation

@@ -256,9 +256,6 @@ QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfig
 
 namespace {
 
-// Far above any invoice, event or batch the shop files, as the collect reads them.
-constexpr qint64 kMaiorArquivoDaLoja = 32 * 1024 * 1024;
-
 bool DaLoja(const QString& chave, const QString& cnpj)
 {
     return chave.mid(6, 14) == cnpj && chave.mid(20, 2) == QLatin1String("65");
@@ -302,38 +299,59 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
             numeros[numero] << quem;
     };
 
-    QByteArray bytes;
-    bool comum = false;
-    try {
+    // Read as the collect reads the folder's files; a voiding result is only read, as it shows no
+    // number used.
+    const bool notas = pasta == TPastaSeguinte::Notas;
+    const auto ler = [&] {
+        if (pasta != TPastaSeguinte::Inutilizadas)
+            return LerArquivo(caminho, notas ? PastaDaLoja::Notas : PastaDaLoja::Eventos,
+                              notas ? agora.lerNotas : std::function<TNotasFiscais::Lidas(const QByteArray&)>());
+        ArquivoLido arquivo;
+        try {
+            QByteArray bytes;
+            arquivo.comum = LerDaLoja(caminho, bytes);
+        } catch (...) {
+            arquivo.erro = std::current_exception();
+        }
+        return arquivo;
+    };
+    ArquivoLido arquivo;
+    {
         struct stat st {};
         // A folder, FIFO, device or socket is never opened.
-        comum = ::lstat(NameToBytes(caminho).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-        if (comum)
-            comum = ReadRegularFileBytes(caminho, bytes, kMaiorArquivoDaLoja);
-    } catch (...) {
+        arquivo.comum =
+            ::lstat(NameToBytes(caminho).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+    }
+    if (arquivo.comum) {
+        arquivo = ler();
+        // A sale being written now (a till's temporary) is whole a moment later: it is read again
+        // after the collect's pause.
+        if (arquivo.Para(loja, true)) {
+            EsperarPausa(arquivo.lidoEm);
+            arquivo = ler();
+        }
+    }
+    if (arquivo.erro) {
         if (sumiu && Sumiu(caminho)) {
             *sumiu = true;
             return {};
         }
         return QStringLiteral("O arquivo %1, na pasta do mês seguinte, não pôde ser lido (%2)")
-            .arg(nome, TGuard::MessageOf(std::current_exception()));
+            .arg(nome, TGuard::MessageOf(arquivo.erro));
     }
-    if (!comum) {
+    if (!arquivo.comum) {
         if (pasta != TPastaSeguinte::Inutilizadas)
             for (const QString& chave : ChavesEm(QFileInfo(caminho).fileName()))
                 reter(chave, 0);
         return {};
     }
-    // A voiding result shows no number used.
     if (pasta == TPastaSeguinte::Inutilizadas)
         return {};
-    const bool notas = pasta == TPastaSeguinte::Notas;
-    const ArquivoJulgado julgado =
-        JulgarArquivo(QFileInfo(caminho).fileName(), bytes, notas ? PastaDaLoja::Notas : PastaDaLoja::Eventos,
-                      caminho.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive),
-                      notas ? agora.lerNotas : std::function<TNotasFiscais::Lidas(const QByteArray&)>());
-    if (julgado.Para(loja))
-        return QStringLiteral("O arquivo %1, na pasta do mês seguinte, pode ocultar uma Nota Fiscal").arg(nome);
+    const ArquivoJulgado& julgado = arquivo.julgado;
+    if (arquivo.Para(loja, true))
+        return QStringLiteral("O arquivo %1, na pasta do mês seguinte e lido de novo após uma pausa, pode ocultar uma "
+                              "Nota Fiscal: %2")
+            .arg(nome, kConfiraOCaixa);
 
     if (notas) {
         for (const std::unique_ptr<NotaFiscal>& n : julgado.notas.notas) {

@@ -374,6 +374,43 @@ TEST(ColetarArquivos, ANextMonthsCutFileIsReadAgainAfterAPause)
     }
 }
 
+// An empty file in the next month's invoice or event folder (a till that stopped before writing its
+// sale, hours ago) shows no sale: the collect ends normally, without a pause. In the month's own
+// folder it still stops the step.
+TEST(ColetarArquivos, AnEmptyFileInTheNextMonthsFoldersHoldsNothing)
+{
+    FISCAL_REQUIRE_SHARED(fixtures, "fixtures/xml/nfce.xml");
+    struct Caso {
+        const char* nome;
+        std::function<QString(Loja&)> pasta;
+        bool para;
+    };
+    const Caso casos[] = {
+        {"the next month's invoices", [](Loja& l) { return l.seguinte->InvoiceFolder(); }, false},
+        {"the next month's events", [](Loja& l) { return l.seguinte->EventFolder(); }, false},
+        {"the month's own invoices", [](Loja& l) { return l.gen->InvoiceFolder(); }, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Loja l;
+        l.Nota(1001);
+        l.Nota(1003);
+        MonthGenerator::WriteFile(c.pasta(l) + QStringLiteral("/venda-99.tmp"), QByteArray());
+        fiscal::test::RelogioDaVenda relogio;
+        ScopedClock instalado(&relogio);
+        ScriptedDialogs dialogs;
+        if (c.para)
+            dialogs.Expect(ScriptedDialogs::Kind::Erro);
+        l.w->btnColetar->click();
+        EXPECT_EQ(l.w->btnApurar->isEnabled(), !c.para);
+        if (c.para)
+            continue;
+        EXPECT_TRUE(dialogs.Calls().empty()) << dialogs.Calls()[0].text.toStdString();
+        EXPECT_EQ(relogio.pausas, 0);
+        EXPECT_EQ(Coluna(l.w->tblInutilizacoes, "NR_INU"), std::vector<qint64>{1002});
+    }
+}
+
 // A folder named in Latin-1 (copied from a Windows share) is walked by its bytes: its invoice is read
 // whole, and a file there that stops the step is named with each such byte escaped.
 TEST(ColetarArquivos, AFolderNamedInLatin1IsReadAndNamedEscaped)

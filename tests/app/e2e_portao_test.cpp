@@ -3,6 +3,7 @@
 #include "tests/app/e2e_support.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <algorithm>
@@ -10,24 +11,25 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using fiscal::test::DemoResult;
 using fiscal::test::DemoRun;
 using namespace fiscal::test::e2e;
 
 namespace {
 
-// Runs the demo month unattended; `durante` runs once the first consultation of step 2 reached the
-// double (every answer waits a second, so step 2 is still under way).
-DemoResult RodarComMudanca(DemoRun& demo, const std::function<void()>& durante)
+// Runs the demo month unattended; `aCada` runs every 50 ms while the program runs, given its process
+// id.
+DemoResult RodarObservando(DemoRun& demo, const std::function<void(qint64 pid)>& aCada)
 {
     DemoResult r;
     std::unique_ptr<QProcess> p = demo.Start();
-    bool mudou = false;
+    const qint64 pid = p->processId();
     for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning; ++t) {
-        if (!mudou && Ler(demo).consultas.size() > 0) {
-            durante();
-            mudou = true;
-        }
+        aCada(pid);
         p->waitForFinished(50);
     }
     r.finished = p->state() == QProcess::NotRunning;
@@ -35,10 +37,42 @@ DemoResult RodarComMudanca(DemoRun& demo, const std::function<void()>& durante)
         p->kill();
         p->waitForFinished(5000);
     }
-    EXPECT_TRUE(mudou) << "step 2 never asked the authority";
     r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     r.err = p->readAllStandardError();
     return r;
+}
+
+// Runs the demo month unattended; `durante` runs once the first consultation of step 2 reached the
+// double (every answer waits a second, so step 2 is still under way).
+DemoResult RodarComMudanca(DemoRun& demo, const std::function<void()>& durante)
+{
+    bool mudou = false;
+    const DemoResult r = RodarObservando(demo, [&](qint64) {
+        if (!mudou && Ler(demo).consultas.size() > 0) {
+            durante();
+            mudou = true;
+        }
+    });
+    EXPECT_TRUE(mudou) << "step 2 never asked the authority";
+    return r;
+}
+
+// The generator of the current month's folders, where the point of sale files today's sales.
+fiscal::test::MonthGenerator GeradorDoMesAtual(DemoRun& demo)
+{
+    const QString mes = demo.MesAtual();
+    return fiscal::test::MonthGenerator(fiscal::test::DefaultMonthFolders(demo.Folder()), mes.left(4).toInt(),
+                                        mes.mid(4).toInt());
+}
+
+// The most memory the process has held so far (kB); 0 once it is gone.
+qint64 PicoDeMemoria(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpression vmHwm(QStringLiteral("VmHWM:\\s*(\\d+) kB"));
+    return vmHwm.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
 }
 
 // A sale of the shop (homologation, series 1, authorised) filed by the point of sale: in the
@@ -160,4 +194,120 @@ TEST(E2ePortao, AMonthWhoseFolderKeepsChangingIsMailedAndFails)
         for (const QString& parte : {QStringLiteral("anotacoes.txt"), c.inutilizados, c.abertos})
             EXPECT_TRUE(texto.contains(parte)) << parte.toStdString() << "\n" << texto.toStdString();
     }
+}
+
+// The demo month with more gaps: 2, 3, 9 and 12 never filed, beside 10 and 14.
+void MaisSaltos(DemoRun& demo)
+{
+    for (const int n : {2, 3, 9, 12})
+        ASSERT_TRUE(QFile::remove(ArquivoDaNota(demo, n))) << n;
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{2, 3, 9, 10, 12, 14})) << "the demo month changed";
+}
+
+// A till files today's sale 30 in the current month's folder as "venda-30.tmp", in two pieces: the
+// first (cut before its key) when the first voiding is asked, the rest 1.5 s later, and then renames
+// it to its key's name. Step 3 waits for it within the run: every gap is voided, 30 never, status 0.
+TEST(E2ePortao, ASaleBeingWrittenDuringStepThreeIsAwaitedWithinTheRun)
+{
+    REQUER_PROGRAMA();
+    fiscal::test::DemoRunOptions opcoes;
+    opcoes.delayMs = 300;
+    DemoRun demo(opcoes);
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    MaisSaltos(demo);
+    if (HasFatalFailure())
+        return;
+    fiscal::test::MonthGenerator atual = GeradorDoMesAtual(demo);
+    fiscal::test::MonthInvoice m;
+    m.number = 30;
+    m.tpAmb = 2;
+    m.emission = QDateTime::currentDateTime();
+    fiscal::test::GeneratedInvoice g;
+    const QByteArray xml = atual.InvoiceXml(m, &g);
+    const qsizetype corte = xml.indexOf("<infNFe");
+    ASSERT_GT(corte, 0);
+    const QString temporario = atual.InvoiceFolder() + QStringLiteral("/venda-30.tmp");
+    const QString final = atual.InvoiceFolder() + QLatin1Char('/') + g.key + QStringLiteral("-nfe.xml");
+
+    QElapsedTimer desde;
+    bool inteira = false;
+    const DemoResult r = RodarObservando(demo, [&](qint64) {
+        if (!desde.isValid() && !Ler(demo).inutilizacoes.isEmpty()) {
+            fiscal::test::MonthGenerator::WriteFile(temporario, xml.left(corte));
+            desde.start();
+        } else if (desde.isValid() && !inteira && desde.elapsed() >= 1500) {
+            fiscal::test::MonthGenerator::WriteFile(temporario, xml);
+            inteira = QFile::rename(temporario, final);
+        }
+    });
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_TRUE(inteira) << "the till never finished its sale\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    QList<int> pedidas = Ler(demo).inutilizacoes;
+    std::sort(pedidas.begin(), pedidas.end());
+    EXPECT_EQ(pedidas, (QList<int>{2, 3, 9, 10, 12, 14})) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+}
+
+// An empty "venda-99.tmp" left three hours ago in the current month's folder by a till that stopped
+// before writing its sale shows no sale: the month is audited, every gap voided, status 0.
+TEST(E2ePortao, AnEmptyTemporaryLeftByATillHoldsNothing)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    MaisSaltos(demo);
+    if (HasFatalFailure())
+        return;
+    const QString vazio = GeradorDoMesAtual(demo).InvoiceFolder() + QStringLiteral("/venda-99.tmp");
+    fiscal::test::MonthGenerator::WriteFile(vazio, QByteArray());
+    const struct timespec horas[2] = {{::time(nullptr) - 3 * 3600, 0}, {::time(nullptr) - 3 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(vazio).constData(), horas, 0), 0);
+
+    DemoResult r;
+    RodarMes(demo, 0, {kEnviados}, {2, 3, 9, 10, 12, 14}, r);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+}
+
+// Put in the current month's voiding folder during step 2: a 1 GB "backup.xml", and a link
+// "x-procInutNFe.xml" to another such file outside the program folder. Neither is read whole or
+// through the link: the run's memory stays far below either file's size (near the demo's, some 70 MB;
+// a run reading them whole passed 2.5 GB with files of half that size), both are named, and the
+// month is still mailed.
+TEST(E2ePortao, ALargeFileOrALinkInTheVoidingFolderCostsNoMemory)
+{
+    REQUER_PROGRAMA();
+    fiscal::test::DemoRunOptions opcoes;
+    opcoes.delayMs = 300;
+    DemoRun demo(opcoes);
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    fiscal::test::TempDir fora;
+    constexpr qint64 kTamanho = 1024LL * 1024 * 1024;
+    const auto grande = [&](const QString& caminho) {
+        QFile f(caminho);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kTamanho));  // sparse: no disk to speak of
+    };
+    const QString backup = demo.InutilizadasDir() + QStringLiteral("/backup.xml");
+    const QString link = demo.InutilizadasDir() + QStringLiteral("/x-procInutNFe.xml");
+    qint64 pico = 0;
+    bool postos = false;
+    const DemoResult r = RodarObservando(demo, [&](qint64 pid) {
+        pico = std::max(pico, PicoDeMemoria(pid));
+        if (!postos && Ler(demo).consultas.size() > 0) {
+            postos = true;
+            grande(backup);
+            grande(fora.File(QStringLiteral("imagem.xml")));
+            EXPECT_TRUE(QFile::link(fora.File(QStringLiteral("imagem.xml")), link));
+        }
+    });
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_TRUE(postos) << "step 2 never asked the authority";
+    EXPECT_LT(pico * 1024, kTamanho / 2) << "kB at the peak\n" << Texto(r.err);
+    for (const QString& nome : {QStringLiteral("backup.xml"), QStringLiteral("x-procInutNFe.xml")})
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(nome)) << nome.toStdString() << "\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
 }

@@ -1,8 +1,10 @@
 // Every way a number reaches step 3 (the month's gaps, typed numbers, a row's pop-up) meets the
 // same check before the authority is asked: judged by what the tax-authority double received.
 #include "app/passos_etapas.h"
+#include "platform/core/clock.h"
 #include "tests/app/passos_janela.h"
 #include "tests/app/passos_support.h"
+#include "tests/app/relogio_da_venda.h"
 #include "tests/support/smtp_capture.h"
 #include "tests/support/test_pki.h"
 
@@ -684,6 +686,96 @@ TEST_F(PortaoInutilizacao, WhatChangesDuringStepThreeIsJudgedBeforeEachRequest)
     caixa.join();
     EXPECT_EQ(pedidos, QList<qint64>{10});
     EXPECT_TRUE(Motivo(14).contains(g.key)) << textos_.join('\n').toStdString();
+}
+
+// A till writes a December sale as "venda-N.tmp" and renames it to its key's name once whole. Cut
+// when step 3 judges December's folder, it is read again after the collect's pause: whole at that
+// pause, or at a later one of the same step, it holds its own number only and every number queued
+// goes in this step; still cut after them, it holds the month, named with what to do.
+TEST_F(PortaoInutilizacao, ATillsSaleBeingWrittenIsAwaitedWithinStepThree)
+{
+    Coletar();
+    Apurar();
+    const QString dezembro = dir_.File(QStringLiteral("NFe/Emitidas/202612/"));
+    struct Caso {
+        const char* nome;
+        int digitado;
+        int venda;
+        int inteiraNaPausa;  // 0: never
+        QList<qint64> pedidos;
+    };
+    const Caso casos[] = {
+        {"whole at the first pause", 14, 20, 1, {10, 14}},
+        {"whole at a later pause of the step", 15, 21, 2, {15}},
+        {"never whole", 16, 22, 0, {}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Digitar(QString::number(c.digitado));
+        test::MonthInvoice venda;
+        venda.number = c.venda;
+        venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+        test::GeneratedInvoice g;
+        const QByteArray xml = Mes().InvoiceXml(venda, &g);
+        const QString temporario = dezembro + QStringLiteral("venda-%1.tmp").arg(c.venda);
+        test::MonthGenerator::WriteFile(temporario, xml.left(xml.indexOf("<infNFe")));
+        test::RelogioDaVenda relogio;
+        relogio.aoEsperar = [&] {
+            if (relogio.pausas != c.inteiraNaPausa)
+                return;
+            test::MonthGenerator::WriteFile(dezembro + g.key + QStringLiteral("-nfe.xml"), xml);
+            EXPECT_TRUE(QFile::remove(temporario));
+        };
+        ScopedClock instalado(&relogio);
+        ScriptedDialogs dialogs;
+        if (c.pedidos.isEmpty())
+            dialogs.Expect(Kind::Erro);
+        EXPECT_EQ(Inutilizar(dialogs, !c.pedidos.isEmpty()), c.pedidos) << textos_.join('\n').toStdString();
+        EXPECT_GE(relogio.pausas, std::max(1, c.inteiraNaPausa));
+        if (c.pedidos.isEmpty()) {
+            EXPECT_TRUE(Motivo(c.digitado).contains(QStringLiteral("venda-22.tmp")) &&
+                        Motivo(c.digitado).contains(QStringLiteral("confira no caixa")))
+                << textos_.join('\n').toStdString();
+        }
+    }
+}
+
+// Empty files left in December's invoice and event folders since the collect (a till that stopped
+// before writing its sale): they show no sale and hold nothing.
+TEST_F(PortaoInutilizacao, AnEmptyFileInTheNextMonthsFoldersHoldsNothing)
+{
+    Coletar();
+    Apurar();
+    for (const char* pasta : {"NFe/Emitidas/202612/venda-99.tmp", "NFe/Eventos/202612/evento-99.xml"})
+        test::MonthGenerator::WriteFile(dir_.File(QString::fromLatin1(pasta)), QByteArray());
+    ScriptedDialogs dialogs;
+    EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10}) << textos_.join('\n').toStdString();
+}
+
+// A voiding result of 14 filed since the collect as a link in December's voiding folder, leading
+// out of the program folder: what it leads to is never read, so 14 stays pending, and the link,
+// named, holds the month.
+TEST_F(PortaoInutilizacao, ALinkInTheNextMonthsVoidingFolderIsNotFollowed)
+{
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("14"));
+    test::MonthVoiding v;
+    v.first = 14;
+    const test::GeneratedVoiding guardada = Mes().AddVoiding(v);
+    test::TempDir fora;
+    const QString alvo = fora.File(QStringLiteral("14.xml"));
+    ASSERT_TRUE(QFile::rename(guardada.path, alvo));
+    const QString link = QFileInfo(guardada.path).dir().filePath(QStringLiteral("x-procInutNFe.xml"));
+    ASSERT_TRUE(QFile::link(alvo, link));
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    EXPECT_TRUE(Inutilizar(dialogs, false).isEmpty());
+    auto& inu = J().tblInutilizacoes;
+    ASSERT_TRUE(inu.Locate(QStringLiteral("NR_INU"), 14));
+    EXPECT_TRUE(inu.FieldByName(QStringLiteral("DT_RECIBO")).IsNull());
+    EXPECT_TRUE(inu.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString().isEmpty());
+    EXPECT_TRUE(Motivo(14).contains(QStringLiteral("x-procInutNFe.xml"))) << textos_.join('\n').toStdString();
 }
 
 // Step 4 sends the month collected, under its own name, whatever the list shows by then; before
