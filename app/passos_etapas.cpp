@@ -718,7 +718,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             // The authority may have voided it: the rerun learns which.
             if (falhou && erro.contains(kMsgEnviadaSemResposta))
                 motivo = QStringLiteral("indeciso: o pedido de inutilização foi enviado à SEFAZ e ficou sem resposta; "
-                                        "não se sabe se o número foi inutilizado (%1)")
+                                        "não se sabe se o número foi inutilizado, e a próxima execução pergunta (%1)")
                              .arg(erro.simplified());
             falhas.append({numero, motivo.isEmpty() ? QStringLiteral("sem resposta") : motivo});
             // A stop that ends the run before the step's message says them.

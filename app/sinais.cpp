@@ -417,23 +417,23 @@ void TPedidoEmCurso::Recebido(const QString& resultado)
         Escrever("Aviso: " + texto + "; a execução foi interrompida e grava esse resultado antes de terminar.\n");
 }
 
-void DizerSeInterrompida(const QString& mensagem)
+namespace {
+
+// The "Erro:" line a stop says as it ends, kept in `destino`; empty when there is none.
+void GuardarLinhaDeErro(std::string& destino, const QString& mensagem)
 {
     std::string linha;
     if (!mensagem.isEmpty())
         linha = "Erro: " + TextoParaTerminal(mensagem).toStdString() + '\n';
     const std::lock_guard<std::mutex> trava(g_entregaMutex);
-    g_pendencias = std::move(linha);
+    destino = std::move(linha);
 }
 
-void EntregaIncerta(const QString& mensagem)
-{
-    std::string linha;
-    if (!mensagem.isEmpty())
-        linha = "Erro: " + TextoParaTerminal(mensagem).toStdString() + '\n';
-    const std::lock_guard<std::mutex> trava(g_entregaMutex);
-    g_entrega = std::move(linha);
-}
+}  // namespace
+
+void DizerSeInterrompida(const QString& mensagem) { GuardarLinhaDeErro(g_pendencias, mensagem); }
+
+void EntregaIncerta(const QString& mensagem) { GuardarLinhaDeErro(g_entrega, mensagem); }
 
 QByteArray NomeDoSinal(int sinal)
 {
