@@ -863,17 +863,9 @@ void TfrmKontar::ExigirConfiguracao() const
     if (!RaizesNaoEntendidas.isEmpty())
         throw Exception(RaizesNaoEntendidas);
     DestinatariosDoIni();
-    // Step 4 writes the archives (and step 3 keeps the voidings the voiding folder refuses) in
-    // temp: a folder that cannot take them stops the run before anything is asked.
-    try {
-        AtomicFile sonda(QDir(ApplicationPath()).filePath(QStringLiteral("temp/.gravacao")));
-        sonda.Open();
-        sonda.Cancel();
-    } catch (const EFileError& e) {
-        throw Exception(QStringLiteral("A pasta do programa não aceita os arquivos do mês (%1): nada foi pedido à "
-                                       "SEFAZ. Dê a esse usuário o direito de gravar lá e execute de novo.")
-                            .arg(e.Message()));
-    }
+    // A folder that cannot take the results stops the run before anything is asked.
+    if (const QString erro = GravacaoRecusada(ApplicationPath(), 0); !erro.isEmpty())
+        throw Exception(erro);
 }
 
 QString TfrmKontar::Painel(int index) const

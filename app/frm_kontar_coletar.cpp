@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/guard.h"
 #include "app/passos_etapas.h"
+#include "app/plataforma.h"
 #include "app/settings_file.h"
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
@@ -777,6 +778,12 @@ void TfrmKontar::btnColetarClick()
                                                   MonthFolder(arquivos.PathEvento, referencia),
                                                   MonthFolder(arquivos.PathInu, referencia)},
                                                  registro);
+        // The archives take the month's files: a disk that cannot hold them is said now.
+        qint64 bytesDoMes = 0;
+        for (const TFotoDasPastas::Estado& e : MesColetado.fotoDoMes.arquivos)
+            bytesDoMes += e.tamanho;
+        if (const QString erro = GravacaoRecusada(ApplicationPath(), bytesDoMes); !erro.isEmpty())
+            throw Exception(erro);
         QStringList notas, eventos, inutilizadas;
         for (const TDateTime mes : MesesSeguintes(referencia)) {
             notas << MonthFolder(arquivos.PathNFe, mes);

@@ -19,15 +19,6 @@ namespace fiscal::app {
 
 namespace {
 
-// SIGTERM and SIGINT end the program while it runs; their default action afterwards.
-class Sinais {
-public:
-    Sinais() { InstalarSinais(); }
-    ~Sinais() { RestaurarSinais(); }
-    Sinais(const Sinais&) = delete;
-    Sinais& operator=(const Sinais&) = delete;
-};
-
 // Shows the splash and returns once the screen shows its picture (or after a second).
 void MostrarSplash(TfrmSplash& splash)
 {
@@ -100,7 +91,7 @@ int ExecutarPrograma(QApplication& application)
 {
     // The main window's caption stays its own: no display name for the toolkit to append.
     TraducoesQt traducoes;
-    Sinais sinais;
+    InstalarSinais();
     InstalarSeletorCertificado();
     std::unique_ptr<QWidget> principal = CriarJanelaPrincipal(QApplication::arguments());
     // Opening the point-of-sale database let its engine take the two signals.
@@ -121,8 +112,11 @@ int ExecutarPrograma(QApplication& application)
     const int status = application.exec();
     if (EncerramentoPedido())
         AvisarInterrupcao();
-    // A stop once every step had ended interrupted nothing: the run's own status stands.
-    return ExecucaoInterrompida() || (EncerramentoPedido() && !EtapasJaConcluidas()) ? 1 : status;
+    // A stop once every step had ended interrupted nothing: the run's own status stands, also
+    // for a stop while the process ends.
+    const int fim = ExecucaoInterrompida() || (EncerramentoPedido() && !EtapasJaConcluidas()) ? 1 : status;
+    ExecucaoTerminada(fim);
+    return fim;
 }
 
 }  // namespace fiscal::app

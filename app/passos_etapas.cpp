@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fiscal::app {
@@ -596,6 +598,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                               QList<TResultadoGuardado>* guardados)
 {
     QList<TFalhaInutilizacao> falhas;
+    const auto ditas = qScopeGuard([] { DizerSeInterrompida({}); });
     const std::vector<TMemTable::Bookmark> linhas = Linhas(inutilizacoes);
     const auto pendente = [&] { return inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull(); };
     const auto numeroDaLinha = [&] { return inutilizacoes.FieldByName(QStringLiteral("NR_INU")).AsInteger(); };
@@ -665,17 +668,18 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
 
         QString erro;
         bool falhou = false;
+        // A stop waits for the answer and its storing, in the voiding folder or in its stead; the
+        // run prints the protocol as soon as the stop is taken.
+        std::optional<TPedidoEmCurso> emCurso;
         {
-            // A stop waits for the answer and its storing; cut short, the run prints the protocol.
-            TPedidoEmCurso emCurso(QStringLiteral("inutilização do número %1").arg(numero));
+            emCurso.emplace(QStringLiteral("inutilização do número %1").arg(numero));
             cliente.OnRespostaLida = [&] {
-                emCurso.Recebido(QStringLiteral("a SEFAZ inutilizou o número %1 (série %2, modelo %3, CNPJ %4) com o "
-                                                "protocolo %5 em %6, e a execução terminou antes de gravar o "
-                                                "resultado: guarde este protocolo.")
-                                     .arg(numero)
-                                     .arg(cliente.Serie)
-                                     .arg(cliente.Modelo)
-                                     .arg(cliente.CNPJ, cliente.Protocolo, FormatDateTimeBr(cliente.dhRecbto())));
+                emCurso->Recebido(QStringLiteral("a SEFAZ inutilizou o número %1 (série %2, modelo %3, CNPJ %4) com o "
+                                                 "protocolo %5 em %6")
+                                      .arg(numero)
+                                      .arg(cliente.Serie)
+                                      .arg(cliente.Modelo)
+                                      .arg(cliente.CNPJ, cliente.Protocolo, FormatDateTimeBr(cliente.dhRecbto())));
             };
             try {
                 cliente.Executar();
@@ -719,6 +723,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             protocolo.clear();
             arquivo.clear();
         }
+        emCurso.reset();
 
         // Voided before (a run that stopped after the request, or another program): the number is
         // done. The result stored then, which the client keeps, gives the protocol when it has one.
@@ -749,9 +754,11 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             // The authority may have voided it: the rerun learns which.
             if (falhou && erro.contains(kMsgEnviadaSemResposta))
                 motivo = QStringLiteral("indeciso: o pedido de inutilização foi enviado à SEFAZ e ficou sem resposta; "
-                                        "não se sabe se o número foi inutilizado (%1)")
+                                        "não se sabe se o número foi inutilizado, e a próxima execução pergunta (%1)")
                              .arg(erro.simplified());
             falhas.append({numero, motivo.isEmpty() ? QStringLiteral("sem resposta") : motivo});
+            // A stop that ends the run before the step's message says them.
+            DizerSeInterrompida(MensagemPendentes(falhas));
         }
     }
     return falhas;

@@ -3,6 +3,7 @@
 #include "app/sinais.h"
 #include "fiscal/base/utils.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/exception.h"
 #include "platform/core/folder_listing.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QStringList>
 #include <QThread>
 #include <QtGlobal>
@@ -334,6 +336,39 @@ void SoltarPastaDoPrograma()
 }  // namespace fiscal::app
 
 namespace fiscal::app {
+
+QString GravacaoRecusada(const QString& pasta, qint64 arquivos)
+{
+    // Step 4 writes the archives (and step 3 keeps the voidings the voiding folder refuses) in temp.
+    QString erro;
+    try {
+        AtomicFile sonda(QDir(pasta).filePath(QStringLiteral("temp/.gravacao")));
+        sonda.Open();
+        sonda.Write(QByteArray(kReservaDeResultados, '\0'));
+        sonda.Sync();
+        sonda.Cancel();
+    } catch (const EFileError& e) {
+        erro = e.Message();
+    }
+    const qint64 livres = QStorageInfo(pasta).bytesAvailable();
+    const qint64 precisa = kReservaDeResultados + arquivos;
+    const auto mb = [](qint64 bytes) { return QString::number(double(bytes) / (1024 * 1024), 'f', 1); };
+    if (livres >= 0 && livres < precisa)
+        return QStringLiteral("A pasta do programa %1 não tem espaço para os resultados e os arquivos do mês: o disco "
+                              "tem %2 bytes livres (%3 MB), e o mês precisa de até %4 bytes (%5 MB)%6. Nada foi "
+                              "pedido à SEFAZ: libere espaço nesse disco e execute de novo.")
+            .arg(QDir::toNativeSeparators(pasta))
+            .arg(livres)
+            .arg(mb(livres))
+            .arg(precisa)
+            .arg(mb(precisa))
+            .arg(erro.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(erro));
+    if (!erro.isEmpty())
+        return QStringLiteral("A pasta do programa não aceita os arquivos do mês (%1): nada foi pedido à SEFAZ. Dê a "
+                              "esse usuário o direito de gravar lá e execute de novo.")
+            .arg(erro);
+    return {};
+}
 
 QString UsuarioDoProcesso()
 {

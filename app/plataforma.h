@@ -64,6 +64,16 @@ bool AguardarPastaDoPrograma(const QString& pasta, int segundos, QString& erro);
 // Ends the hold AguardarPastaDoPrograma took (once the run's command is over); nothing otherwise.
 void SoltarPastaDoPrograma();
 
+// What a run writes in the program folder besides the month's archives, at most: the voidings'
+// results and the answers kept in temp.
+inline constexpr qint64 kReservaDeResultados = qint64(1) << 20;
+
+// Whether the program folder's disk takes what a run writes there before its first request: the
+// reserve for the results, written for real in temp and flushed, and the month's archives
+// (`arquivos` bytes at most) against the disk's free space. Empty when it does; else why not, the
+// folder and the space named, or the folder that refuses writing and the user.
+QString GravacaoRecusada(const QString& pasta, qint64 arquivos);
+
 // The name of the user the process runs as (its number when it has none).
 QString UsuarioDoProcesso();
 

@@ -42,15 +42,19 @@ std::atomic<std::int64_t> g_primeiroNs{0};  // when it came, on the monotonic cl
 std::atomic<bool> g_avisado{false};
 std::atomic<bool> g_fimAvisado{false};
 std::atomic<bool> g_concluida{false};  // EtapasConcluidas
+std::atomic<bool> g_terminada{false};  // ExecucaoTerminada
+std::atomic<int> g_status{1};          // its status
 // A TPedidoEmCurso lives: its answer is awaited, or its result is being stored.
 std::atomic<bool> g_emCurso{false};
 std::mutex g_emCursoMutex;
 std::string g_oQue;      // what it asks ("inutilização do número 10")
 std::string g_recebido;  // its result in hand, not stored yet
+std::atomic<bool> g_recebidoDito{false};  // said on standard error since the stop
 // The signals ignored when the program started (SIGHUP under nohup): they stay so.
 std::vector<int> g_ignorados;
 std::mutex g_entregaMutex;
 std::string g_entrega;  // EntregaIncerta's line
+std::string g_pendencias;  // DizerSeInterrompida's line
 
 static_assert(std::atomic<std::int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
@@ -148,7 +152,7 @@ void AvisarParada();
 [[noreturn]] void Sair()
 {
     AvisarInterrupcao();
-    ::_exit(1);
+    ::_exit(g_terminada ? g_status.load() : 1);
 }
 
 // Ends the process when the window's thread does not (it may be blocked in a call that does not
@@ -272,15 +276,6 @@ void InstalarSinais()
     }
 }
 
-void RestaurarSinais()
-{
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    for (const int sinal : Sinais())
-        ::sigaction(sinal, &sa, nullptr);
-}
-
 void IgnorarPipeQuebrado() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool EncerramentoPedido() { return g_pedido; }
@@ -293,6 +288,12 @@ void EtapasConcluidas()
 }
 
 bool EtapasJaConcluidas() { return g_concluida; }
+
+void ExecucaoTerminada(int status)
+{
+    g_status = status;
+    g_terminada = true;
+}
 
 void AtenderEncerramento()
 {
@@ -311,6 +312,8 @@ std::string LinhaDaParada()
         return "Sinal " + nome +
                " recebido quando todas as etapas já tinham terminado (o servidor de e-mail aceitou o e-mail do mês): "
                "nada foi interrompido.\n";
+    if (g_terminada)
+        return "Sinal " + nome + " recebido quando a execução já tinha terminado: nada foi interrompido.\n";
     std::string texto = "Execução interrompida pelo sinal " + nome;
     const std::string espera = std::to_string(kEsperaRespostaMs / 1000) + " segundos";
     std::string oQue, recebido;
@@ -331,8 +334,9 @@ std::string LinhaDaParada()
             texto += ": um pedido foi enviado e sua resposta é aguardada por até " + espera +
                      ". Um segundo sinal encerra a execução de imediato e essa resposta se perde.";
     } else if (g_emCurso && !recebido.empty()) {
-        texto += ": o resultado da " + oQue + " está sendo gravado (por até " + std::to_string(kGuardarMs / 1000) +
-                 " segundos). Um segundo sinal encerra a execução de imediato, e o protocolo é escrito aqui.";
+        g_recebidoDito = true;
+        texto += ": " + recebido + "; esse resultado está sendo gravado (por até " + std::to_string(kGuardarMs / 1000) +
+                 " segundos). Um segundo sinal encerra a execução de imediato, sem gravá-lo.";
     } else {
         texto += '.';
     }
@@ -362,14 +366,17 @@ void AvisarInterrupcao()
     if (g_fimAvisado.exchange(true))
         return;
     std::string texto;
-    if (TSMTPSend::EndOfMessageUnanswered()) {
+    {
         const std::lock_guard<std::mutex> trava(g_entregaMutex);
-        texto = g_entrega;
+        if (TSMTPSend::EndOfMessageUnanswered())
+            texto = g_entrega;
+        texto += g_pendencias;
     }
     if (g_emCurso) {
         const std::lock_guard<std::mutex> trava(g_emCursoMutex);
         if (!g_recebido.empty())
-            texto += g_recebido + '\n';
+            texto += "Erro: " + g_recebido +
+                     ", e a execução terminou antes de gravar o resultado: guarde este protocolo.\n";
     }
     if (!texto.empty())
         Escrever(std::move(texto));
@@ -382,6 +389,7 @@ TPedidoEmCurso::TPedidoEmCurso(const QString& oQue)
         g_oQue = oQue.toStdString();
         g_recebido.clear();
     }
+    g_recebidoDito = false;
     g_emCurso = true;
 }
 
@@ -393,20 +401,39 @@ TPedidoEmCurso::~TPedidoEmCurso()
     g_recebido.clear();
 }
 
-void TPedidoEmCurso::Recebido(const QString& linha)
+void TPedidoEmCurso::Recebido(const QString& resultado)
 {
-    const std::lock_guard<std::mutex> trava(g_emCursoMutex);
-    g_recebido = "Erro: " + TextoParaTerminal(linha).toStdString();
+    const std::string texto = TextoParaTerminal(resultado).toStdString();
+    {
+        const std::lock_guard<std::mutex> trava(g_emCursoMutex);
+        g_recebido = texto;
+    }
+    if (!g_pedido)
+        return;
+    // A stop was taken: said now, before the storing a supervisor's kill may cut.
+    const std::lock_guard<std::mutex> trava(g_avisoMutex);
+    AvisarParadaSemTrava();
+    if (!g_recebidoDito.exchange(true))
+        Escrever("Aviso: " + texto + "; a execução foi interrompida e grava esse resultado antes de terminar.\n");
 }
 
-void EntregaIncerta(const QString& mensagem)
+namespace {
+
+// The "Erro:" line a stop says as it ends, kept in `destino`; empty when there is none.
+void GuardarLinhaDeErro(std::string& destino, const QString& mensagem)
 {
     std::string linha;
     if (!mensagem.isEmpty())
         linha = "Erro: " + TextoParaTerminal(mensagem).toStdString() + '\n';
     const std::lock_guard<std::mutex> trava(g_entregaMutex);
-    g_entrega = std::move(linha);
+    destino = std::move(linha);
 }
+
+}  // namespace
+
+void DizerSeInterrompida(const QString& mensagem) { GuardarLinhaDeErro(g_pendencias, mensagem); }
+
+void EntregaIncerta(const QString& mensagem) { GuardarLinhaDeErro(g_entrega, mensagem); }
 
 QByteArray NomeDoSinal(int sinal)
 {

@@ -26,8 +26,9 @@ namespace fiscal::app {
 // window's thread has not: kPrazoMs after the signal when nothing is in flight (it is blocked in a
 // call), at the end of those waits otherwise, never later than kEsperaRespostaMs + kGuardarMs after
 // the signal (within a container's stop, which kills 10 s after it); or at once on a repeated
-// signal. A result in hand whose storing was cut so is printed on standard error (number, protocol,
-// date).
+// signal. A result in hand is on standard error as soon as a stop is taken: in the stop's line
+// when it was in hand then, on a line of its own when it comes later, before it is stored; and its
+// storing cut short is said too (number, protocol, date).
 constexpr int kEsperaRespostaMs = 6000;
 constexpr int kGuardarMs = 3000;
 constexpr int kPrazoMs = 2000;
@@ -37,13 +38,10 @@ constexpr int kPrazoMs = 2000;
 // repeat, which ends the program at once.
 constexpr int kMesmaParadaMs = 1000;
 
-// Installs the handlers; call first thing (before any thread starts, so the signals ignored at
+// Installs the handlers, which stay until the process ends; call first thing (before any thread starts, so the signals ignored at
 // start stay blocked on every thread), and again once the application object exists and after a
 // library replaced them (the database client installs its own when it opens a database).
 void InstalarSinais();
-
-// Gives the signals their default action again (those ignored at start stay ignored).
-void RestaurarSinais();
 
 // SIGPIPE ignored: a message written to a pipe nobody reads any more is lost, and the program goes
 // on. Call first; InstalarSinais sets it again.
@@ -57,6 +55,10 @@ bool EncerramentoPedido();
 // After a stop already taken it changes nothing.
 void EtapasConcluidas();
 bool EtapasJaConcluidas();
+
+// The run is over with this exit status and the process is ending: a stop from then on interrupts
+// nothing, says so, and the process still ends with that status.
+void ExecucaoTerminada(int status);
 
 // Where a command may end: after a signal, and once no answer is awaited, the program ends here.
 void AtenderEncerramento();
@@ -76,9 +78,15 @@ public:
     TPedidoEmCurso(const TPedidoEmCurso&) = delete;
     TPedidoEmCurso& operator=(const TPedidoEmCurso&) = delete;
 
-    // The answer is in hand: `linha` is what the run prints when it ends before the result is stored.
-    void Recebido(const QString& linha);
+    // The answer is in hand: `resultado` says what the authority did ("a SEFAZ inutilizou o número
+    // 10 (série 1, ...) com o protocolo ... em ..."). After a stop it goes to standard error at once,
+    // before the result is stored, and again when the run ends before it was stored.
+    void Recebido(const QString& resultado);
 };
+
+// While not empty: what a stop that ends the run says as it ends, on an "Erro:" line, before the
+// command that set it could say it itself (the numbers step 3 has left without protocol so far).
+void DizerSeInterrompida(const QString& mensagem);
 
 // While not empty: the message a stop says, before its own line, when the mail server has a
 // message's end and its reply was not read (the mail may have been delivered). The mail step sets

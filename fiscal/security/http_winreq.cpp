@@ -103,7 +103,7 @@ QString DescricaoFalhaHttp(const http::HttpResult& r)
         texto = tipo;
     else
         texto = tipo + QStringLiteral(" (") + r.errorText + QLatin1Char(')');
-    if (r.requestSent && !r.Completed() && !r.aborted)
+    if (r.requestSent && !r.Completed())
         return kMsgEnviadaSemResposta + QStringLiteral(": ") + texto;
     return texto;
 }

@@ -512,6 +512,13 @@ int AtomicFile::OpenForReading()
     return fd;
 }
 
+void AtomicFile::Sync()
+{
+    Open();
+    if (::fsync(fd_) != 0)
+        throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), ErrnoText()));
+}
+
 void AtomicFile::Commit()
 {
     Open();

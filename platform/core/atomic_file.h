@@ -40,6 +40,9 @@ public:
     // A new read-only descriptor of the file being written: after Commit still that file, whatever
     // is put at its name since. The caller closes it. Raises EFileError on failure.
     int OpenForReading();
+    // Flushes what was written so far to disk, without renaming: a disk that cannot hold it says
+    // so here at the latest. Raises EFileError on failure.
+    void Sync();
     // Flushes to disk and renames over the target, then flushes the folder; raises EFileError on
     // any failure of these (the temporary stays locked until renamed).
     void Commit();

@@ -339,3 +339,134 @@ TEST(E2eSinal, AStopAfterTheMailWasTakenSaysEveryStepEnded)
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(kEnviados)) << Texto(r.err);
     EXPECT_EQ(demo.Capture().Messages().size(), 1);
 }
+
+// A supervisor that kills 2 s after its SIGTERM (`timeout -k 2`), the voiding of 10 answered and
+// its result flushed to a slow disk meanwhile: the answer arriving 1.85 s after the signal and
+// flushed in 0.3 s, or the signal taken as the flush (30 s) begins. Whether the file was written
+// or not, standard error holds the number, its series, model, CNPJ, protocol and receipt date.
+TEST(E2eSinal, AResultInHandIsOnStandardErrorBeforeAKillTwoSecondsAfterTheStop)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        int atrasoMs;    // of the answer, from the request
+        int sinalAposMs;  // the SIGTERM, from the request; -1: as the flush begins
+        int lentidaoMs;
+    };
+    for (const Caso& c : {Caso{"the answer 1.85 s after the SIGTERM, a flush of 0.3 s", 2500, 650, 300},
+                          Caso{"the SIGTERM as a flush of 30 s begins", 0, -1, 30000}}) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        const QJsonObject regra = RegraDaInutilizacao(demo);
+        ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
+        Antepor(demo, {RegraDoNumero(regra, 10, [&](QJsonObject& a) {
+                    ProtocoloFixo(a);
+                    if (c.atrasoMs > 0)
+                        a.insert(QStringLiteral("delay_ms"), c.atrasoMs);
+                })});
+        fiscal::test::TempDir dir;
+        const QString marca = dir.File(QStringLiteral("parado"));
+        QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QString::number(c.lentidaoMs));
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<ProcInutNFe|<nNFIni>10</nNFIni>"));
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_MARK"), marca);
+        if (c.sinalAposMs < 0)
+            env.insert(QStringLiteral("KONTAR_SIGTERM_AT_SYNC"), QStringLiteral("1"));
+        std::unique_ptr<QProcess> p = demo.Start(env);
+        Parada r;
+        if (c.sinalAposMs < 0) {
+            for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !QFileInfo::exists(marca); ++t)
+                p->waitForFinished(50);
+            ASSERT_TRUE(QFileInfo::exists(marca)) << "no result of 10 was flushed\n" << Texto(p->readAllStandardError());
+            r = Parar(*p, 0, 2000);
+        } else {
+            ASSERT_TRUE(EsperarInutilizada(demo, *p, 10)) << Texto(p->readAllStandardError());
+            QThread::msleep(static_cast<unsigned long>(c.sinalAposMs));
+            r = Parar(*p, SIGTERM, 2000);
+        }
+        EXPECT_TRUE(r.err.contains("Execução interrompida pelo sinal SIGTERM")) << Texto(r.err);
+        for (const QByteArray& parte : {QByteArray("número 10"), QByteArray("série 1"), QByteArray("modelo 65"),
+                                        demo.Cnpj().toUtf8(), QByteArray("135269999912345"), QByteArray("01/12/2026")})
+            EXPECT_TRUE(r.err.contains(parte)) << parte.toStdString() << "\n" << Texto(r.err);
+        EXPECT_EQ(Ler(demo).inutilizacoes, QList<int>{10}) << Texto(r.err);
+    }
+}
+
+// The voiding folder refuses the results (a file stands in its place), so the result of 10 is
+// copied into temp; SIGTERM as that copy's flush begins. A flush of 2.5 s is waited for: the copy
+// is kept, and the run says, as it ends, every number it left without protocol and where its
+// answer went. One of 30 s ends the run without it, the protocol printed instead.
+TEST(E2eSinal, TheCopyOfAResultInTempIsWaitedForOrPrinted)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        int lentidaoMs;
+        bool guardado;
+    };
+    for (const Caso& c : {Caso{"a flush of 2.5 s", 2500, true}, Caso{"a flush of 30 s", 30000, false}}) {
+        SCOPED_TRACE(c.nome);
+        DemoRun demo;
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        const QJsonObject regra = RegraDaInutilizacao(demo);
+        ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
+        Antepor(demo, {RegraDoNumero(regra, 10, ProtocoloFixo)});
+        ASSERT_TRUE(QDir(demo.InutilizadasDir()).removeRecursively());
+        fiscal::test::MonthGenerator::WriteFile(demo.InutilizadasDir(), "no lugar da pasta");
+        fiscal::test::TempDir dir;
+        const QString marca = dir.File(QStringLiteral("parado"));
+        QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QString::number(c.lentidaoMs));
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<ProcInutNFe|<nNFIni>10</nNFIni>"));
+        env.insert(QStringLiteral("KONTAR_SIGTERM_AT_SYNC"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_MARK"), marca);
+        std::unique_ptr<QProcess> p = demo.Start(env);
+        for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !QFileInfo::exists(marca); ++t)
+            p->waitForFinished(50);
+        ASSERT_TRUE(QFileInfo::exists(marca)) << "no result of 10 was flushed\n" << Texto(p->readAllStandardError());
+        const Parada r = Parar(*p, 0, 10000);
+        ASSERT_TRUE(r.terminou) << "killed 10 s after the stop\n" << Texto(r.err);
+        EXPECT_EQ(r.status, 1) << Texto(r.err);
+        EXPECT_TRUE(r.err.contains("Execução interrompida pelo sinal SIGTERM")) << Texto(r.err);
+        EXPECT_FALSE(Ler(demo).inutilizacoes.contains(14)) << Texto(r.err);
+        QStringList copias;
+        const QString temp = demo.Folder() + QStringLiteral("/temp");
+        for (const QString& nome : QDir(temp).entryList({QStringLiteral("*-procInutNFe*.xml")}, QDir::Files))
+            if (Tag(QString::fromUtf8(fiscal::test::ReadBytes(temp + QLatin1Char('/') + nome)), QStringLiteral("nNFIni")) ==
+                QLatin1String("10"))
+                copias << nome;
+        if (c.guardado) {
+            ASSERT_EQ(copias.size(), 1) << Texto(r.err);
+            EXPECT_TRUE(fiscal::test::ReadBytes(temp + QLatin1Char('/') + copias[0]).contains("<nProt>135269999912345</nProt>"));
+            EXPECT_TRUE(r.err.contains("Número 10: ")) << Texto(r.err);
+            EXPECT_TRUE(r.err.contains(copias[0].toUtf8())) << Texto(r.err);
+            EXPECT_TRUE(r.err.contains("Número 5: ")) << "every number left without protocol\n" << Texto(r.err);
+        } else {
+            EXPECT_TRUE(copias.isEmpty()) << copias.join(u' ').toStdString();
+            EXPECT_TRUE(r.err.contains("número 10")) << Texto(r.err);
+            EXPECT_TRUE(r.err.contains("135269999912345")) << Texto(r.err);
+            EXPECT_TRUE(r.err.contains("01/12/2026")) << Texto(r.err);
+        }
+    }
+}
+
+// SIGTERM as the process ends (every step done, the month mailed, "Arquivos enviados com
+// successo" said): the run's own status stands, never the signal's default action.
+TEST(E2eSinal, AStopAsAFinishedRunEndsKeepsItsStatus)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+    env.insert(QStringLiteral("KONTAR_SIGTERM_AT_EXIT"), QStringLiteral("1"));
+    const fiscal::test::DemoResult r = demo.Run(120000, env);
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_FALSE(r.crashed) << "ended by the signal's default action\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(kEnviados)) << Texto(r.err);
+    EXPECT_FALSE(r.err.contains("Execução interrompida")) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+}

@@ -92,6 +92,36 @@ TEST(TRORuWinReqRespTest, DefaultsAndErrorTexts)
               "Metodo \"Execute\" não implementado em TRORuWinReqResp");
 }
 
+// A request whose bytes had left is "sent, without answer" however it ended (a time-out, the
+// program ending after its grace): the authority may have acted on it. One that never left is not.
+TEST(TRORuWinReqRespTest, AFailureAfterTheRequestLeftSaysItWasSent)
+{
+    struct Caso {
+        const char* nome;
+        bool enviada;
+        bool abortada;
+        int curlCode;
+        bool semResposta;
+    };
+    for (const Caso& c : {Caso{"sent, timed out", true, false, 28, true},
+                          Caso{"sent, abandoned as the program ends", true, true, 42, true},
+                          Caso{"never sent, the program ending", false, true, 42, false},
+                          Caso{"never sent, connection refused", false, false, 7, false}}) {
+        SCOPED_TRACE(c.nome);
+        http::HttpResult r;
+        r.requestSent = c.enviada;
+        r.aborted = c.abortada;
+        r.curlCode = c.curlCode;
+        r.errorText = QStringLiteral("detalhe");
+        const QString m = DescricaoFalhaHttp(r);
+        EXPECT_EQ(m.startsWith(kMsgEnviadaSemResposta + QStringLiteral(": ")), c.semResposta) << m.toStdString();
+        EXPECT_TRUE(m.contains(QStringLiteral("detalhe"))) << m.toStdString();
+        if (c.abortada) {
+            EXPECT_TRUE(m.contains(QStringLiteral("Conexão foi abortada"))) << m.toStdString();
+        }
+    }
+}
+
 class WinReqLiveTest : public ::testing::Test {
 protected:
     void SetUp() override

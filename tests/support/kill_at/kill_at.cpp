@@ -10,7 +10,8 @@
 // KONTAR_SLOW_SYNC=<ms> slows the first fsync of a regular file whose bytes hold every
 // "|"-separated piece of KONTAR_SLOW_SYNC_OF by that many milliseconds (a slow disk); with KONTAR_SIGTERM_AT_SYNC=1 the
 // process is sent SIGTERM as that sync begins, and KONTAR_SLOW_SYNC_MARK, when given, is created
-// then. Other calls pass through untouched.
+// then. KONTAR_SIGTERM_AT_EXIT=1 sends the process SIGTERM as it ends, once main has returned (this
+// library's finaliser). Other calls pass through untouched.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -231,4 +232,10 @@ extern "C" int fsync(int fd)
         return -1;
     }
     return real(fd);
+}
+
+__attribute__((destructor)) static void sigterm_at_exit()
+{
+    if (asked("KONTAR_SIGTERM_AT_EXIT"))
+        kill(getpid(), SIGTERM);
 }
