@@ -508,16 +508,17 @@ void TfrmKontar::btnEnviarClick()
                             // Without a server nothing is tried; the archives stay in temp.
                             if (mail.Host().trimmed().isEmpty())
                                 throw Exception(MensagemSemServidor(ContaIlegivel, ApplicationPath()));
+                            // What the window did not check at start, said before anything is sent.
+                            if (const QString problema = ProblemaDoCorreio(); !problema.isEmpty())
+                                throw Exception(problema +
+                                                OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
                             // Start-up gave the sender these recipients already: once each.
                             mail.MIMEMess().Header.ToList.clear();
                             AdicionarDestinatarios();
-                            if (mail.MIMEMess().Header.ToList.isEmpty())
-                                throw Exception(kMsgSemDestinatarios +
-                                                OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
                             if (!texto.isEmpty())
                                 mail.AltBody = texto.split(QLatin1Char('\n')) + mail.AltBody;
                         },
-                        {}, guardados);
+                        {}, guardados, [this](const QString& endereco) { return ChaveDoEndereco(endereco); });
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
 }
