@@ -1,6 +1,7 @@
 #include "app/frm_kontar.h"
 #include "app/dialogs.h"
 #include "app/main_window_factory.h"
+#include "app/plataforma.h"
 #include "fiscal/base/utils.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
@@ -219,6 +220,26 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         EXPECT_FALSE(w->ContaIlegivel.isEmpty());
         EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
         EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
+    }
+}
+
+// The operation the engine names in its I/O errors is said in Portuguese, with the file.
+TEST(CausaDoBanco, TheEnginesOperationIsSaidInPortuguese)
+{
+    const struct {
+        const char* operacao;
+        const char* diz;
+    } casos[] = {{"read", "a leitura do arquivo /dados/pdv.fdb falhou"},
+                 {"write", "a gravação do arquivo /dados/pdv.fdb falhou"},
+                 {"lseek", "o posicionamento no arquivo /dados/pdv.fdb falhou"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.operacao);
+        const QString causa = app::CausaDoBanco(QStringLiteral("I/O error during \"%1\" operation for file "
+                                                               "\"/dados/pdv.fdb\" - Error while trying to %1 "
+                                                               "file - Input/output error")
+                                                    .arg(QLatin1String(c.operacao)));
+        EXPECT_TRUE(causa.contains(QString::fromUtf8(c.diz))) << causa.toStdString();
+        EXPECT_FALSE(causa.contains(QLatin1String(c.operacao))) << causa.toStdString();
     }
 }
 
