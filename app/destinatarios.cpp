@@ -1,6 +1,8 @@
 #include "app/destinatarios.h"
 
 #include "platform/core/exception.h"
+#include "platform/ini/mem_ini_file.h"
+#include "platform/smtp/smtp_send.h"
 
 #include <QStringList>
 
@@ -11,28 +13,6 @@ namespace {
 bool Separador(QChar c) { return c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('|'); }
 
 bool Branco(QChar c) { return c.isSpace() || c.unicode() < 0x20; }
-
-// RFC 5322 atext; letters beyond ASCII pass (the server judges them).
-bool Atext(QChar c)
-{
-    if (c.unicode() >= 0x80)
-        return !c.isSpace();
-    return c.isLetterOrNumber() || QStringLiteral("!#$%&'*+/=?^_`{|}~-").contains(c);
-}
-
-bool DotAtom(const QString& s)
-{
-    if (s.isEmpty())
-        return false;
-    for (const QString& parte : s.split(QLatin1Char('.'))) {
-        if (parte.isEmpty())
-            return false;
-        for (const QChar c : parte)
-            if (!Atext(c))
-                return false;
-    }
-    return true;
-}
 
 // The end of the quoted string opened at `i` (the index of its closing quote), or -1.
 qsizetype FimDasAspas(const QString& s, qsizetype i)
@@ -57,39 +37,6 @@ QString SemAspas(const QString& s)
     return out;
 }
 
-// Why `s` is no local@domain; empty when it is one.
-QString PorQueNaoEEndereco(const QString& s)
-{
-    if (s.isEmpty())
-        return QStringLiteral("o endereço está vazio");
-    qsizetype arroba = -1;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == QLatin1Char('"')) {
-            const qsizetype fim = FimDasAspas(s, i);
-            if (fim < 0)
-                return QStringLiteral("as aspas não se fecham");
-            i = fim;
-        } else if (s[i] == QLatin1Char('@')) {
-            arroba = i;
-        }
-    }
-    if (arroba < 0)
-        return QStringLiteral("falta o @ e o domínio");
-    const QString local = s.left(arroba);
-    const QString dominio = s.mid(arroba + 1);
-    const bool localCitado = local.size() >= 2 && local.front() == QLatin1Char('"') &&
-                             FimDasAspas(local, 0) == local.size() - 1;
-    if (!localCitado && !DotAtom(local))
-        return local.isEmpty() ? QStringLiteral("falta o nome antes do @")
-                               : QStringLiteral("o nome antes do @ tem caracteres que um endereço não leva");
-    const bool literal = dominio.startsWith(QLatin1Char('[')) && dominio.endsWith(QLatin1Char(']')) &&
-                         dominio.size() > 2 && !dominio.mid(1, dominio.size() - 2).contains(QLatin1Char('['));
-    if (!literal && !DotAtom(dominio))
-        return dominio.isEmpty() ? QStringLiteral("falta o domínio depois do @")
-                                 : QStringLiteral("o domínio depois do @ não é um domínio");
-    return {};
-}
-
 [[noreturn]] void Recusar(const QString& chave, const QString& item, const QString& porque)
 {
     throw Exception(
@@ -98,6 +45,21 @@ QString PorQueNaoEEndereco(const QString& s)
                        "vírgula vai entre aspas: \"Silva, Contabilidade\" <silva@dominio.com.br>). Nada foi "
                        "enviado.")
             .arg(item, chave, porque));
+}
+
+// The first `c` of `s` from `de` on outside quoted strings, or -1.
+qsizetype ForaDasAspas(const QString& s, QChar c, qsizetype de = 0)
+{
+    for (qsizetype i = de; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('"')) {
+            i = FimDasAspas(s, i);
+            if (i < 0)
+                return -1;
+        } else if (s[i] == c) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 // The items of the list, comments dropped; an unbalanced quote, bracket or comment raises.
@@ -172,20 +134,68 @@ QStringList Palavras(const QString& item)
 
 }  // namespace
 
+QString PorQueNaoEEndereco(const QString& s)
+{
+    if (s.isEmpty())
+        return QStringLiteral("o endereço está vazio");
+    switch (SmtpAddressCheck(s)) {
+    case SmtpAddressFault::None: return QString();
+    case SmtpAddressFault::NoAt: return QStringLiteral("falta o @ e o domínio");
+    case SmtpAddressFault::EmptyLocal: return QStringLiteral("falta o nome antes do @");
+    case SmtpAddressFault::LocalPart:
+        return QStringLiteral("o nome antes do @ tem caracteres que um endereço não leva fora de aspas, ou um ponto "
+                              "no início, no fim ou repetido");
+    case SmtpAddressFault::QuotedString:
+        return QStringLiteral("o nome entre aspas antes do @ não se fecha logo antes do @ ou tem caracteres que "
+                              "ele não leva");
+    case SmtpAddressFault::EmptyDomain: return QStringLiteral("falta o domínio depois do @");
+    case SmtpAddressFault::Domain:
+        return QStringLiteral("o domínio depois do @ não é um domínio: cada parte, entre pontos, tem só letras, "
+                              "números e hífens, sem hífen no início ou no fim");
+    case SmtpAddressFault::AddressLiteral:
+        return QStringLiteral("o que está entre colchetes depois do @ não é um endereço IP");
+    }
+    return QString();
+}
+
+void ExigirLinhasLidas(const TMemIniFile& ini)
+{
+    for (const QString& secao : {QStringLiteral("Fiscal"), QStringLiteral("Contador")}) {
+        QStringList chaves;
+        for (const QString& linha : ini.ReadSectionValues(secao)) {
+            const qsizetype igual = linha.indexOf(QLatin1Char('='));
+            QString porque;
+            if (igual < 0) {
+                porque = QStringLiteral("ela não tem \"=\" (uma lista de endereços continuada na linha de baixo)");
+            } else {
+                const QString chave = linha.left(igual).trimmed();
+                if (chaves.contains(chave, Qt::CaseInsensitive))
+                    porque = QStringLiteral("%1 já apareceu antes na seção [%2], e vale só a primeira (uma segunda "
+                                            "seção [%2] conta como a mesma)")
+                                 .arg(chave, secao);
+                chaves << chave;
+            }
+            if (!porque.isEmpty())
+                throw Exception(QStringLiteral("A linha \"%1\" da seção [%2] de sistema.ini não é lida: %3. Escreva "
+                                               "os endereços de cada chave numa só linha, separados por vírgula. "
+                                               "Nada foi enviado.")
+                                    .arg(linha, secao, porque));
+        }
+    }
+}
+
 QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor)
 {
     QList<TDestinatario> out;
-    for (const QString& item : Itens(chave, valor)) {
+    // One pair of single quotes around the whole value goes, as a Windows INI reader drops it.
+    QString lista = valor.trimmed();
+    if (lista.size() >= 2 && lista.front() == QLatin1Char('\'') && lista.back() == QLatin1Char('\''))
+        lista = lista.mid(1, lista.size() - 2);
+    for (const QString& item : Itens(chave, lista)) {
         // "name <local@domain>": the address between the brackets, the name before them.
-        qsizetype abre = -1;
-        for (qsizetype i = 0; i < item.size() && abre < 0; ++i) {
-            if (item[i] == QLatin1Char('"'))
-                i = FimDasAspas(item, i);
-            else if (item[i] == QLatin1Char('<'))
-                abre = i;
-        }
+        const qsizetype abre = ForaDasAspas(item, QLatin1Char('<'));
         if (abre >= 0) {
-            const qsizetype fecha = item.indexOf(QLatin1Char('>'), abre);
+            const qsizetype fecha = ForaDasAspas(item, QLatin1Char('>'), abre);
             if (fecha < 0)
                 Recusar(chave, item, QStringLiteral("o < não se fecha com >"));
             if (!item.mid(fecha + 1).trimmed().isEmpty())
@@ -198,10 +208,10 @@ QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor
                 nome = SemAspas(nome);
             nome = nome.simplified();
             nome.remove(QLatin1Char('<')).remove(QLatin1Char('>'));
-            out.append({endereco, nome});
+            out.append({endereco, nome, chave});
             continue;
         }
-        if (item.contains(QLatin1Char('>')))
+        if (ForaDasAspas(item, QLatin1Char('>')) >= 0)
             Recusar(chave, item, QStringLiteral("há um > sem <"));
         // One pair of quotes around a bare address goes, as around any value of sistema.ini.
         if (item.size() >= 2 && item.front() == QLatin1Char('"') && FimDasAspas(item, 0) == item.size() - 1) {
@@ -209,7 +219,7 @@ QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor
             if (dentro.isEmpty())
                 continue;
             if (PorQueNaoEEndereco(dentro).isEmpty()) {
-                out.append({dentro, QString()});
+                out.append({dentro, QString(), chave});
                 continue;
             }
         }
@@ -218,7 +228,7 @@ QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor
                 continue;
             if (const QString porque = PorQueNaoEEndereco(palavra); !porque.isEmpty())
                 Recusar(chave, palavra, porque);
-            out.append({palavra, QString()});
+            out.append({palavra, QString(), chave});
         }
     }
     return out;

@@ -5,18 +5,33 @@
 #include <QList>
 #include <QString>
 
+namespace fiscal {
+class TMemIniFile;
+}
+
 namespace fiscal::app {
 
 struct TDestinatario {
     QString endereco;  // local@domain, as the envelope carries it
     QString nome;      // display name, may be empty
+    QString chave;     // where it was read ("[Contador] Email")
 };
 
 // A recipient key's value read as an address list is read: items separated by ",", ";" or "|"
 // outside double quotes, angle brackets and comments; an item is "name <local@domain>" (the name
 // plain or in double quotes) or bare addresses separated by blanks; one pair of double quotes
-// around a bare address goes, as around any value. Empty items are skipped. An item that is no
-// local@domain raises, in Portuguese, naming `chave` ("[Contador] Email") and the item.
+// around a bare address goes, as around any value, and one pair of single quotes around the whole
+// value. Empty items are skipped. An item that is no address as SMTP carries it (a local part as
+// a dot-string or a quoted string, a domain of letter-digit-hyphen labels, beyond ASCII too, or
+// an address literal) raises, in Portuguese, naming `chave` ("[Contador] Email") and the item.
 QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor);
+
+// Why the address cannot go as SMTP carries it, in Portuguese; empty when it can.
+QString PorQueNaoEEndereco(const QString& endereco);
+
+// The lines of the recipients' sections ([Fiscal] and [Contador], every time they appear) that are
+// not read: a line without "=" (a list wrapped onto the next line) and a key given again (the first
+// counts). Raises in Portuguese naming the first such line and its section.
+void ExigirLinhasLidas(const TMemIniFile& ini);
 
 }  // namespace fiscal::app

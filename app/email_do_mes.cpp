@@ -43,7 +43,8 @@ QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPr
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TMemTable& notas,
                          const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
                          const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados,
-                         const QStringList& inutilizacoesGuardadas, const FileRecord* registro)
+                         const QStringList& inutilizacoesGuardadas, const FileRecord* registro,
+                         const std::function<QString(const QString&)>& chaveDoEndereco)
 {
     const QString pasta = PrepararPastaTemp(pastaPrograma);
     // What a killed send left of the archives.
@@ -100,7 +101,9 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     } catch (const EMailTooLarge& e) {
         throw Exception(MensagemEmailGrande(e.Size, e.Limit, e.Message(), pasta));
     } catch (const EMailSmtp& e) {
-        throw Exception(MensagemErroEmail(e, mail.Host(), pasta));
+        throw Exception(MensagemErroEmail(e, mail.Host(), pasta,
+                                          chaveDoEndereco && !e.Address.isEmpty() ? chaveDoEndereco(e.Address)
+                                                                                  : QString()));
     } catch (const EAbort&) {
         throw;
     } catch (const Exception& e) {
@@ -109,8 +112,60 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     }
 }
 
-QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QString& pasta)
+namespace {
+
+// The mail client's own texts in Portuguese, naming the setting they concern; any other as it came.
+QString TextoDoCliente(const QString& texto)
 {
+    static const struct {
+        const char* ingles;  // the text's start
+        const char* portugues;
+    } textos[] = {
+        {"Invalid port: ", "a porta do servidor de e-mail (TX_EMAIL_SMTP_PORTA) não é uma porta: "},
+        {"Invalid host", "o servidor de e-mail (TX_EMAIL_SMTP) não é um nome de servidor"},
+        {"Connection closed by the server", "o servidor de e-mail fechou a conexão"},
+        {"Not connected", "sem conexão com o servidor de e-mail"},
+        {"The server offers no encryption",
+         "o servidor de e-mail não oferece criptografia (STARTTLS), e a senha não é enviada numa conexão aberta"},
+        {"The server offers no AUTH PLAIN or LOGIN",
+         "o servidor de e-mail não oferece autenticação por senha (AUTH PLAIN ou LOGIN)"},
+        {"Malformed reply: ", "o servidor de e-mail deu uma resposta que não é de SMTP: "},
+        {"Reply too long", "a resposta do servidor de e-mail passou de 1 MB sem terminar"},
+        {"Protocol error: ", "o servidor de e-mail respondeu fora de hora (erro de protocolo): "},
+        {"Data received after the server's reply to STARTTLS",
+         "o servidor de e-mail mandou dados entre a resposta ao STARTTLS e a criptografia (possível injeção de "
+         "respostas falsas)"},
+        {"Line break not allowed", "uma quebra de linha num comando SMTP"},
+    };
+    for (const auto& t : textos) {
+        const QLatin1String ingles(t.ingles);
+        if (texto.startsWith(ingles)) {
+            const QString portugues = QString::fromUtf8(t.portugues);
+            return ingles.endsWith(QLatin1Char(' ')) ? portugues + texto.mid(ingles.size()) : portugues;
+        }
+    }
+    return texto;
+}
+
+}  // namespace
+
+QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QString& pasta, const QString& chave)
+{
+    // The address the step failed on, and where it was read.
+    const QString endereco = e.Address.isEmpty()         ? QString()
+                             : chave.isEmpty()           ? QStringLiteral("\"%1\"").arg(e.Address)
+                                                         : QStringLiteral("\"%1\" de %2 em sistema.ini").arg(e.Address, chave);
+    if (e.Failure == SmtpFailure::NoSmtpUtf8) {
+        const QString quem = e.Step == TMailStatus::pmsStartSends
+                                 ? QStringLiteral("o remetente \"%1\" (TX_EMAIL_USUARIO da conta do ponto de venda)")
+                                       .arg(e.Address)
+                                 : QStringLiteral("o destinatário ") + endereco;
+        return QStringLiteral("O e-mail do mês não foi enviado: %1 tem letras fora do ASCII antes do @, e o servidor "
+                              "de e-mail %2 não aceita esses endereços (não oferece SMTPUTF8); escreva esse endereço "
+                              "sem elas, se ele existir assim, ou use um servidor que ofereça SMTPUTF8.")
+                   .arg(quem, servidor.trimmed()) +
+               OndeEstaoOsArquivos(pasta);
+    }
     QString porque;
     if (e.Code != 0) {
         porque = QStringLiteral("o servidor respondeu \"%1\"").arg(e.Reply.simplified());
@@ -120,7 +175,8 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
         case SmtpFailure::Closed: porque = QStringLiteral("o servidor de e-mail fechou a conexão"); break;
         case SmtpFailure::Stopping: porque = QStringLiteral("a execução foi interrompida"); break;
         default:
-            porque = (e.Reply.isEmpty() ? e.Message().section(QStringLiteral("\r\n"), -1) : e.Reply).simplified();
+            porque = TextoDoCliente(
+                (e.Reply.isEmpty() ? e.Message().section(QStringLiteral("\r\n"), -1) : e.Reply).simplified());
             break;
         }
     }
@@ -147,8 +203,10 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
     case TMailStatus::pmsSendTo:
     case TMailStatus::pmsSendCC:
     case TMailStatus::pmsSendBCC:
-        oQue = e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou um destinatário")
-                           : QStringLiteral("o servidor de e-mail não confirmou um destinatário");
+        oQue = (e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou %1")
+                            : QStringLiteral("o servidor de e-mail não confirmou %1"))
+                   .arg(endereco.isEmpty() ? QStringLiteral("um destinatário")
+                                           : QStringLiteral("o destinatário ") + endereco);
         break;
     case TMailStatus::pmsSendData:
         oQue = QStringLiteral("a mensagem não chegou inteira ao servidor de e-mail ou foi recusada");

@@ -29,10 +29,12 @@ inline const QString kMsgEnviados = QStringLiteral("Arquivos enviados com succes
 // folder the archives stay in.
 QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& resposta, const QString& pasta);
 
-// The error of step 4 when the mail failed, on one line: what failed and why, or that the server
-// took the whole message without confirming it (it may have been delivered), and the folder the
-// archives stay in.
-QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QString& pasta);
+// The error of step 4 when the mail failed, on one line: what failed and why (the address it
+// failed on named with `chave`, the key of sistema.ini it was read from, when given), or that the
+// server took the whole message without confirming it (it may have been delivered), and the
+// folder the archives stay in.
+QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QString& pasta,
+                          const QString& chave = QString());
 
 // " Os arquivos do mês estão em "<pasta>" (the three archives)."
 QString OndeEstaoOsArquivos(const QString& pasta);
@@ -55,11 +57,13 @@ QString AssuntoDoMes(const QString& mes, const QString& ano);
 // The archives stay in "temp". `gravados`, when given, runs once the archives are written, before
 // anything is attached. `inutilizacoesGuardadas`: voiding results kept outside the voiding folder,
 // packed after those of the rows. `registro`, when given, is what each file must hold: the
-// collect's record (what it read, and what the program wrote since).
+// collect's record (what it read, and what the program wrote since). `chaveDoEndereco`, when
+// given, names the key of sistema.ini a recipient the mail failed on was read from.
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
                          const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
                          const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios,
                          const std::function<void()>& gravados = {},
-                         const QStringList& inutilizacoesGuardadas = {}, const FileRecord* registro = nullptr);
+                         const QStringList& inutilizacoesGuardadas = {}, const FileRecord* registro = nullptr,
+                         const std::function<QString(const QString&)>& chaveDoEndereco = {});
 
 }  // namespace fiscal::app

@@ -4,6 +4,7 @@
 
 #include "app/delimited_text.h"
 #include "app/dialogs.h"
+#include "app/email_do_mes.h"
 #include "app/frm_configuracao.h"
 #include "app/frm_splash.h"
 #include "app/plataforma.h"
@@ -25,6 +26,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
+#include <QHostAddress>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -700,10 +702,12 @@ void TfrmKontar::FormCreate()
 
 namespace {
 
-// The recipients of the three keys, in order; an item that is no address raises naming its key.
+// The recipients of the three keys, in order; an item that is no address, or a line of their
+// sections that is not read, raises naming its key or line.
 QList<TDestinatario> DestinatariosDoIni()
 {
     const TMemIniFile ini = LerSistemaIni();
+    ExigirLinhasLidas(ini);
     QList<TDestinatario> todos;
     const struct {
         const char* secao;
@@ -717,16 +721,91 @@ QList<TDestinatario> DestinatariosDoIni()
 
 }  // namespace
 
+namespace {
+
+// The address with its domain in lower case: the same mailbox however the domain is written.
+QString MesmoEndereco(const QString& endereco)
+{
+    const qsizetype arroba = endereco.lastIndexOf(QLatin1Char('@'));
+    return endereco.left(arroba + 1) + endereco.mid(arroba + 1).toLower();
+}
+
+}  // namespace
+
 void TfrmKontar::AdicionarDestinatarios()
 {
     // Each read as an address list: a display name or a quoted comma never makes a recipient of
     // its own, and an absent or empty address never goes out as "RCPT TO:<>".
+    QStringList vistos;
     for (const TDestinatario& d : DestinatariosDoIni()) {
+        if (vistos.contains(MesmoEndereco(d.endereco)))
+            continue;
+        vistos << MesmoEndereco(d.endereco);
         QString nome = d.nome;
         nome.remove(QLatin1Char('"'));
         RORuMail.MIMEMess().Header.ToList << (nome.isEmpty() ? d.endereco
                                                              : QStringLiteral("\"%1\" <%2>").arg(nome, d.endereco));
     }
+}
+
+QString TfrmKontar::ChaveDoEndereco(const QString& endereco) const
+{
+    try {
+        for (const TDestinatario& d : DestinatariosDoIni())
+            if (MesmoEndereco(d.endereco) == MesmoEndereco(endereco))
+                return d.chave;
+    } catch (const Exception&) {
+    }
+    return QString();
+}
+
+QString TfrmKontar::ProblemaDoCorreio() const
+{
+    if (!ContaIlegivel.isEmpty())
+        return QString();
+    const QString inicio = QStringLiteral("O e-mail do mês não pode ser enviado: ");
+    const QString host = RORuMail.Host().trimmed();
+    if (host.isEmpty())
+        return inicio + QStringLiteral("a conta de e-mail do ponto de venda não tem servidor SMTP (TX_EMAIL_SMTP "
+                                       "vazio na tabela STR_PONTOSVENDA).");
+    if (host.contains(QLatin1Char(':')) && QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
+        return inicio + QStringLiteral("o servidor de e-mail da conta do ponto de venda, TX_EMAIL_SMTP, é \"%1\": "
+                                       "ele leva só o nome ou o endereço do servidor, e a porta vai em "
+                                       "TX_EMAIL_SMTP_PORTA (tabela STR_PONTOSVENDA).")
+                            .arg(host);
+    bool ok = false;
+    const uint porta = RORuMail.Port().trimmed().toUInt(&ok);
+    if (!ok || porta == 0 || porta > 65535)
+        return inicio + QStringLiteral("a porta do servidor de e-mail da conta do ponto de venda, TX_EMAIL_SMTP_PORTA, "
+                                       "é %1: informe a porta do servidor %2 (587, 465 ou 25, conforme o provedor) "
+                                       "na tabela STR_PONTOSVENDA.")
+                            .arg(RORuMail.Port(), host);
+    const QString remetente = RORuMail.From.trimmed();
+    if (remetente.isEmpty())
+        return inicio + QStringLiteral("a conta de e-mail do ponto de venda não tem remetente (TX_EMAIL_USUARIO vazio "
+                                       "na tabela STR_PONTOSVENDA), e um e-mail sem remetente é recusado ou "
+                                       "tratado como spam.");
+    if (const QString porque = PorQueNaoEEndereco(remetente); !porque.isEmpty())
+        return inicio + QStringLiteral("o remetente \"%1\" da conta de e-mail do ponto de venda (TX_EMAIL_USUARIO "
+                                       "na tabela STR_PONTOSVENDA) não é um endereço de e-mail (%2).")
+                            .arg(remetente, porque);
+    if (DestinatariosDoIni().isEmpty()) {
+        // An address under a section of another name is not read: named.
+        const TMemIniFile ini = LerSistemaIni();
+        QStringList outras;
+        for (const QString& secao : ini.ReadSections())
+            if (secao.compare(QLatin1String("Fiscal"), Qt::CaseInsensitive) != 0 &&
+                secao.compare(QLatin1String("Contador"), Qt::CaseInsensitive) != 0 &&
+                ini.ValueExists(secao, QStringLiteral("Email")))
+                outras << QLatin1Char('[') + secao + QLatin1Char(']');
+        QString texto = kMsgSemDestinatarios;
+        if (!outras.isEmpty())
+            texto += QStringLiteral(" %1 tem Email, mas não é lida: os endereços são lidos só de [Fiscal] e "
+                                    "[Contador].")
+                         .arg(outras.join(QStringLiteral(", ")));
+        return texto;
+    }
+    return QString();
 }
 
 void TfrmKontar::FormShow()
@@ -863,6 +942,11 @@ void TfrmKontar::ExigirConfiguracao() const
     if (!RaizesNaoEntendidas.isEmpty())
         throw Exception(RaizesNaoEntendidas);
     DestinatariosDoIni();
+    // Unattended, what keeps the mail from going stops the run before anything is asked.
+    if (Automatico) {
+        if (const QString problema = ProblemaDoCorreio(); !problema.isEmpty())
+            throw Exception(problema);
+    }
     // A folder that cannot take the results stops the run before anything is asked.
     if (const QString erro = GravacaoRecusada(ApplicationPath(), 0); !erro.isEmpty())
         throw Exception(erro);

@@ -102,8 +102,17 @@ public:
     void ExigirConfiguracao() const;
     // Gives the e-mail sender the recipients of sistema.ini, each through AddAddress with an
     // empty name: Fiscal/Email (also when empty), Fiscal/EmailCC when the key exists, each item
-    // of Contador/Email. Step 4 calls it again before every send.
+    // of Contador/Email; an address given again (its domain in any letter case) once. Step 4
+    // calls it again before every send.
     void AdicionarDestinatarios();
+    // What keeps the month's mail from going, found without the network (the sender's server,
+    // port and address from the point-of-sale account, the recipients of sistema.ini), in
+    // Portuguese; empty when nothing does, or when the account could not be read (ContaIlegivel
+    // says that).
+    QString ProblemaDoCorreio() const;
+    // The key of sistema.ini an address of the mail was read from ("[Contador] Email"); empty
+    // when none.
+    QString ChaveDoEndereco(const QString& endereco) const;
 
     // Step 1 and its routines (frm_kontar_coletar.cpp).
     void btnColetarClick();

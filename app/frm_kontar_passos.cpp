@@ -578,18 +578,20 @@ void TfrmKontar::btnEnviarClick()
                             // Without a server nothing is tried; the archives stay in temp.
                             if (mail.Host().trimmed().isEmpty())
                                 throw Exception(MensagemSemServidor(ContaIlegivel, ApplicationPath()));
+                            // What the window did not check at start, said before anything is sent.
+                            if (const QString problema = ProblemaDoCorreio(); !problema.isEmpty())
+                                throw Exception(problema +
+                                                OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
                             // Start-up gave the sender these recipients already: once each.
                             mail.MIMEMess().Header.ToList.clear();
                             AdicionarDestinatarios();
-                            if (mail.MIMEMess().Header.ToList.isEmpty())
-                                throw Exception(kMsgSemDestinatarios +
-                                                OndeEstaoOsArquivos(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))));
                             // A month not audited with nothing attached says only that.
                             if (!texto.isEmpty())
                                 mail.AltBody = texto.split(QLatin1Char('\n')) +
                                                (mail.AltBody.isEmpty() ? QStringList() : TextoDoEmail({}, false));
                         },
-                        {}, guardados, MesColetado.registro.get());
+                        {}, guardados, MesColetado.registro.get(),
+                        [this](const QString& endereco) { return ChaveDoEndereco(endereco); });
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
 }

@@ -514,6 +514,23 @@ QString RazaoDoSistema(const QString& ingles)
     return texto;
 }
 
+// The engine's name of a system operation on a file ("read") as its Portuguese noun phrase, with
+// the preposition it takes before the file ("a leitura do"); unknown, as it came.
+QString OperacaoNoArquivo(const QString& operacao)
+{
+    static const struct {
+        const char* nome;
+        const char* frase;
+    } operacoes[] = {{"open", "a abertura do"},      {"read", "a leitura do"},  {"write", "a gravação do"},
+                     {"lseek", "o posicionamento no"}, {"fsync", "a gravação em disco do"},
+                     {"flush", "a gravação em disco do"}, {"close", "o fechamento do"}, {"lock", "a trava do"},
+                     {"fcntl", "a trava do"},          {"flock", "a trava do"},   {"mmap", "o mapeamento do"}};
+    for (const auto& o : operacoes)
+        if (operacao == QLatin1String(o.nome))
+            return QString::fromUtf8(o.frase);
+    return QStringLiteral("a operação %1 no").arg(operacao);
+}
+
 // The lock folder the embedded engine uses: FIREBIRD_LOCK, else "firebird" in the temporary folder.
 bool NaPastaDeTravas(const QString& caminho)
 {
@@ -608,7 +625,7 @@ QString CausaDoBanco(const QString& texto)
                 .arg(arquivo, razao, UsuarioDoProcesso());
         if (m.captured(1) == QLatin1String("open"))
             return QStringLiteral("o arquivo %1 não pôde ser aberto (%2)").arg(arquivo, razao);
-        return QStringLiteral("a operação %1 no arquivo %2 falhou (%3)").arg(m.captured(1), arquivo, razao);
+        return QStringLiteral("%1 arquivo %2 falhou (%3)").arg(OperacaoNoArquivo(m.captured(1)), arquivo, razao);
     }
     if ((m = QRegularExpression(QStringLiteral("^file (.*) is not a valid database$")).match(linha(0))).hasMatch())
         return QStringLiteral("o arquivo %1 não é um banco de dados").arg(m.captured(1));

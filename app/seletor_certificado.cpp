@@ -54,8 +54,13 @@ QString ExplicarCertificadoNaoEncontrado(const QString& mensagem, const QString&
     QString conteudo;
     const QByteArray caminho = QFile::encodeName(store.Folder());
     struct stat st {};
-    if (::stat(caminho.constData(), &st) != 0 && errno == ENOENT) {
+    const int falhaStat = ::stat(caminho.constData(), &st) == 0 ? 0 : errno;
+    if (falhaStat == ENOENT) {
         conteudo = QStringLiteral("que não existe: nenhum certificado foi importado nela");
+    } else if (falhaStat != 0) {
+        // A folder above it refuses this user: whose the store is cannot be seen.
+        conteudo = QStringLiteral("que o usuário %1 não pode alcançar: %2 (uma pasta acima dela não o deixa passar)")
+                       .arg(UsuarioDoProcesso(), SystemErrorText(falhaStat));
     } else if (::access(caminho.constData(), R_OK | X_OK) != 0) {
         // Another user's store (a run as root that imported it, say): this user cannot read it.
         const passwd* dono = ::getpwuid(st.st_uid);

@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QThread>
 
+#include <algorithm>
 #include <list>
 
 #include "fiscal/base/text_utils.h"
@@ -379,20 +380,20 @@ void TRORuMail::SendMail()
         smtp_.ConnectionTimeout = TimeOut;
     }
 
-    // The envelope's addresses, checked before connecting: none may add SMTP parameters.
+    // The envelope's addresses, checked before connecting: each as SMTP carries it (none may add
+    // SMTP parameters), and a sender: nothing goes from the null sender.
     const QString from = mime::GetEmailAddr(From);
+    if (from.isEmpty())
+        DoException(Exception(QStringLiteral("SMTP Error: Sender not informed")));
     QStringList recipients;
     for (const QStringList* list : {&mime_.Header.ToList, &mime_.Header.CCList, &BCC})
         for (const QString& e : *list)
             recipients << mime::GetEmailAddr(e);
-    bool utf8 = false;
     const QStringList envelope = QStringList(recipients) << from;
     for (const QString& a : envelope) {
         const QString error = SmtpAddressError(a);
         if (!error.isEmpty())
             DoException(Exception(QStringLiteral("SMTP Error: ") + error));
-        for (const QChar c : a)
-            utf8 |= c.unicode() > 0x7F;
     }
 
     Status(TMailStatus::pmsLoginSMTP);
@@ -455,28 +456,49 @@ void TRORuMail::SendMail()
                                     .arg(limit),
                                 size, limit));
 
+    // A server without SMTPUTF8 gets each domain in its ASCII form; a local part beyond ASCII it
+    // cannot take, and nothing is sent.
+    const bool utf8Server = !smtp_.FindCap(QStringLiteral("SMTPUTF8")).isEmpty();
+    const auto carried = [utf8Server](const QString& a) { return utf8Server ? a : mime::WithAsciiDomain(a); };
+    bool utf8 = false;
+    for (const QString& a : envelope) {
+        const QString sent = carried(a);
+        const bool ascii = std::all_of(sent.cbegin(), sent.cend(), [](QChar c) { return c.unicode() <= 0x7F; });
+        if (!ascii && !utf8Server)
+            SmtpError(EMailSmtp(QStringLiteral("SMTP Error: The server does not support SMTPUTF8, needed for the "
+                                               "address: ") + a,
+                                a == from ? TMailStatus::pmsStartSends : TMailStatus::pmsSendTo, 0, QString(),
+                                SmtpFailure::NoSmtpUtf8, false, a));
+        utf8 |= !ascii;
+    }
+    const QString fromSent = carried(from);
+    for (QString& r : recipients)
+        r = carried(r);
+
     Status(TMailStatus::pmsStartSends);
-    smtp_.SMTPUTF8 = utf8;  // refused by MAIL FROM when the server does not offer it
-    if (!tryCommand([&] { return smtp_.MailFrom(from, size); }, true))
+    smtp_.SMTPUTF8 = utf8;
+    if (!tryCommand([&] { return smtp_.MailFrom(fromSent, size); }, true))
         refused(QStringLiteral("SMTP Error: Unable to send MailFrom.") + kCrlf + smtp_.ResultString());
 
+    // Each recipient in its list's order, the address named when it fails.
+    const auto sendTo = [&](const QStringList& list, const QString& error) {
+        for (const QString& e : list) {
+            const QString a = mime::GetEmailAddr(e);
+            if (!tryCommand([&] { return smtp_.MailTo(carried(a)); }, true))
+                StepError(error + kCrlf + smtp_.ResultString(), a);
+        }
+    };
     Status(TMailStatus::pmsSendTo);
-    for (const QString& e : mime_.Header.ToList)
-        if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
-            StepError(QStringLiteral("SMTP Error: Unable to send MailTo.") + kCrlf + smtp_.ResultString());
+    sendTo(mime_.Header.ToList, QStringLiteral("SMTP Error: Unable to send MailTo."));
 
     if (!mime_.Header.CCList.isEmpty()) {
         Status(TMailStatus::pmsSendCC);
-        for (const QString& e : mime_.Header.CCList)
-            if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
-                StepError(QStringLiteral("SMTP Error: Unable to send CC list.") + kCrlf + smtp_.ResultString());
+        sendTo(mime_.Header.CCList, QStringLiteral("SMTP Error: Unable to send CC list."));
     }
 
     if (!BCC.isEmpty()) {
         Status(TMailStatus::pmsSendBCC);
-        for (const QString& e : BCC)
-            if (!tryCommand([&] { return smtp_.MailTo(mime::GetEmailAddr(e)); }, true))
-                StepError(QStringLiteral("SMTP Error: Unable to send BCC list.") + kCrlf + smtp_.ResultString());
+        sendTo(BCC, QStringLiteral("SMTP Error: Unable to send BCC list."));
     }
 
     // DATA is repeated only after the server refused it for now (4xx): after a positive reply,
@@ -486,7 +508,7 @@ void TRORuMail::SendMail()
     // attachments read from their files.
     Status(TMailStatus::pmsSendData);
     const auto restart = [&] {
-        if (!smtp_.Reset() || !smtp_.MailFrom(from, size))
+        if (!smtp_.Reset() || !smtp_.MailFrom(fromSent, size))
             return false;
         for (const QString& r : recipients)
             if (!smtp_.MailTo(r))
@@ -621,10 +643,10 @@ void TRORuMail::SmtpError(const QString& pMsgError)
     SmtpError(EMailSmtp(pMsgError, step_, 0, QString(), SmtpFailure::Other, false));
 }
 
-void TRORuMail::StepError(const QString& pMsgError)
+void TRORuMail::StepError(const QString& pMsgError, const QString& address)
 {
     SmtpError(EMailSmtp(pMsgError, step_, smtp_.ResultCode(), smtp_.ResultString(), smtp_.Failure(),
-                        smtp_.MessageMayBeDelivered()));
+                        smtp_.MessageMayBeDelivered(), address));
 }
 
 void TRORuMail::SmtpError(const Exception& E)

@@ -62,13 +62,14 @@ enum class TMailStatus {
 };
 
 // An SMTP step that failed: the step, the server's last reply (code 0 when none came), how the step
-// failed without a reply, and whether the message may have been delivered all the same (its end
-// left and no reply came).
+// failed without a reply, whether the message may have been delivered all the same (its end
+// left and no reply came), and the envelope's address it failed on (as the mail holds it), if any.
 class EMailSmtp : public Exception {
 public:
     EMailSmtp(const QString& message, TMailStatus step, int code, const QString& reply, SmtpFailure failure,
-              bool mayBeDelivered)
-        : Exception(message), Step(step), Code(code), Reply(reply), Failure(failure), MayBeDelivered(mayBeDelivered)
+              bool mayBeDelivered, const QString& address = QString())
+        : Exception(message), Step(step), Code(code), Reply(reply), Failure(failure), MayBeDelivered(mayBeDelivered),
+          Address(address)
     {
     }
     TMailStatus Step;
@@ -76,6 +77,7 @@ public:
     QString Reply;
     SmtpFailure Failure;
     bool MayBeDelivered;
+    QString Address;
 };
 
 enum class TMailAttachmentDisposition { adAttachment, adInline };
@@ -213,8 +215,8 @@ public:
 private:
     void Status(TMailStatus s);
     void CheckLineBreaks();
-    // The error of the step that failed, with the client's last reply.
-    [[noreturn]] void StepError(const QString& pMsgError);
+    // The error of the step that failed, with the client's last reply and the address it failed on.
+    [[noreturn]] void StepError(const QString& pMsgError, const QString& address = QString());
 
     TSMTPSend smtp_;
     TMimeMess mime_;

@@ -338,7 +338,7 @@ QString TextoDaFalha(CURLcode code, const QString& original, CURL* h, const QStr
         // The library names whom it could not reach: through a proxy, the proxy.
         const long portaDoServico = u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
         if (casa("^Failed to connect to (\\S+) port (\\d+)") &&
-            (m.captured(1) != u.host() || m.captured(2).toLong() != portaDoServico))
+            (m.captured(1).compare(u.host(), Qt::CaseInsensitive) != 0 || m.captured(2).toLong() != portaDoServico))
             return comRazao(
                 QStringLiteral("não foi possível conectar ao proxy %1, porta %2").arg(m.captured(1), m.captured(2)));
         return comRazao(QStringLiteral("não foi possível conectar a %1, porta %2").arg(endereco).arg(porta));

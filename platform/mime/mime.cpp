@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QTimeZone>
+#include <QUrl>
 
 #include "platform/codepage/codepage.h"
 #include "platform/core/clock.h"
@@ -95,6 +96,28 @@ QStringList SplitDelimited(const QString& text, QChar delimiter)
         ++i;
     }
     return list;
+}
+
+// The "<" that opens an entry's address and the ">" that closes it (-1 when absent), quoted strings
+// passed over; false when a quote is left open.
+bool AngleBrackets(const QString& e, qsizetype& lt, qsizetype& gt)
+{
+    lt = gt = -1;
+    for (qsizetype i = 0; i < e.size(); ++i) {
+        if (e[i] == QLatin1Char('"')) {
+            for (++i; i < e.size() && e[i] != QLatin1Char('"'); ++i)
+                if (e[i] == QLatin1Char('\\'))
+                    ++i;
+            if (i >= e.size())
+                return false;
+        } else if (e[i] == QLatin1Char('<') && lt < 0) {
+            lt = i;
+        } else if (e[i] == QLatin1Char('>') && lt >= 0) {
+            gt = i;
+            return true;
+        }
+    }
+    return true;
 }
 
 QByteArray AddressListField(const char* name, const QStringList& entries, TMimeChar charset)
@@ -216,11 +239,30 @@ bool HasLineBreak(const QString& text)
 
 QString GetEmailAddr(const QString& entry)
 {
-    const qsizetype lt = entry.indexOf(QLatin1Char('<'));
+    qsizetype lt = -1, gt = -1;
+    if (!AngleBrackets(entry, lt, gt)) {
+        lt = entry.indexOf(QLatin1Char('<'));
+        gt = lt < 0 ? -1 : entry.indexOf(QLatin1Char('>'), lt + 1);
+    }
     if (lt < 0)
         return entry.trimmed();
-    const qsizetype gt = entry.indexOf(QLatin1Char('>'), lt + 1);
     return (gt < 0 ? entry.mid(lt + 1) : entry.mid(lt + 1, gt - lt - 1)).trimmed();
+}
+
+QString AsciiDomain(const QString& domain)
+{
+    if (IsPrintableAscii(domain))
+        return domain;
+    return QString::fromLatin1(QUrl::toAce(domain));
+}
+
+QString WithAsciiDomain(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0 || !IsPrintableAscii(address.left(at)))
+        return address;
+    const QString ascii = AsciiDomain(address.mid(at + 1));
+    return ascii.isEmpty() ? address : address.left(at + 1) + ascii;
 }
 
 QByteArray NormalizeLineBreaks(const QByteArray& data)
@@ -327,11 +369,17 @@ QByteArray EncodeHeaderText(const QString& text, TMimeChar charset)
 QByteArray EncodeAddress(const QString& entry, TMimeChar charset)
 {
     const QString e = entry.trimmed();
-    const qsizetype lt = e.lastIndexOf(QLatin1Char('<'));
+    qsizetype lt = -1, gt = -1;
+    if (!AngleBrackets(e, lt, gt))
+        lt = e.lastIndexOf(QLatin1Char('<'));
     if (lt < 0)
-        return e.toUtf8();
+        return WithAsciiDomain(e).toUtf8();
     QString name = e.left(lt).trimmed();
-    const QString addr = e.mid(lt).trimmed();
+    QString addr = e.mid(lt).trimmed();
+    if (!IsPrintableAscii(addr)) {
+        const QString inner = GetEmailAddr(addr);
+        addr.replace(inner, WithAsciiDomain(inner));
+    }
     if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
         name = name.mid(1, name.size() - 2);
     if (name.trimmed().isEmpty())

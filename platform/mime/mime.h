@@ -49,15 +49,22 @@ QByteArray NormalizeLineBreaks(const QByteArray& data);
 // The text as is when it is printable ASCII, else RFC 2047 encoded words (at most 75 octets
 // each, separated by CRLF SP) in the character set.
 QByteArray EncodeHeaderText(const QString& text, TMimeChar charset);
-// An address entry ("Name" <a@b>, Name <a@b> or a@b) with a non-ASCII display name encoded.
+// An address entry ("Name" <a@b>, Name <a@b> or a@b) with a non-ASCII display name encoded, and
+// the address as WithAsciiDomain gives it.
 QByteArray EncodeAddress(const QString& entry, TMimeChar charset);
 // The content type for a file name's extension; application/octet-stream when unknown.
 QString ContentTypeForFileName(const QString& fileName);
 // RFC 5322 date-time, e.g. "Tue, 01 Oct 2024 10:20:30 -0300".
 QByteArray FormatDate(const QDateTime& dt);
-// The address of an entry: the text between the first "<" and the next ">", or the whole
-// entry; trimmed.
+// The address of an entry: the text between the first "<" and the next ">", quoted strings passed
+// over (a quote left open: the first "<" and the next ">" as they are), or the whole entry; trimmed.
 QString GetEmailAddr(const QString& entry);
+// The domain in ASCII form: as it is when ASCII, each label beyond ASCII as "xn--..." otherwise;
+// empty when it has none.
+QString AsciiDomain(const QString& domain);
+// The address with its domain in ASCII form when its local part is ASCII (it then goes through
+// any server, and in any header); as it came otherwise, or when the domain has no ASCII form.
+QString WithAsciiDomain(const QString& address);
 // True when the text holds CR or LF.
 bool HasLineBreak(const QString& text);
 }  // namespace mime

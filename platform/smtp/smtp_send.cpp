@@ -2,6 +2,7 @@
 
 #include "platform/core/exchange_stop.h"
 #include "platform/core/wait_hook.h"
+#include "platform/mime/mime.h"
 
 #include <QDeadlineTimer>
 #include <QHostInfo>
@@ -138,18 +139,133 @@ constexpr int kConnectMs = 60 * 1000;
 
 }  // namespace
 
+namespace {
+
+// RFC 5322 atext, and with RFC 6531 any letter beyond ASCII that is no blank or control.
+bool Atext(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= 0x80)
+        return !c.isSpace() && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format;
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+           QLatin1String("!#$%&'*+-/=?^_`{|}~").contains(c);
+}
+
+// What a quoted string holds besides "\" and the quote: printable ASCII and the blank, and
+// letters beyond ASCII.
+bool Qtext(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= 0x80)
+        return c.category() != QChar::Other_Control && c.category() != QChar::Other_Format;
+    return u >= 32 && u <= 126;
+}
+
+bool LdhLabel(QStringView label)
+{
+    if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
+        return false;
+    for (const QChar c : label) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'))
+            return false;
+    }
+    return true;
+}
+
+SmtpAddressFault DomainFault(const QString& domain)
+{
+    if (domain.isEmpty())
+        return SmtpAddressFault::EmptyDomain;
+    if (domain.front() == u'[') {
+        if (!domain.endsWith(u']'))
+            return SmtpAddressFault::AddressLiteral;
+        const QString inside = domain.mid(1, domain.size() - 2);
+        QHostAddress ip;
+        if (inside.startsWith(QLatin1String("IPv6:"), Qt::CaseInsensitive))
+            return ip.setAddress(inside.mid(5)) && ip.protocol() == QAbstractSocket::IPv6Protocol
+                       ? SmtpAddressFault::None
+                       : SmtpAddressFault::AddressLiteral;
+        // four decimal numbers, as RFC 5321 writes an IPv4 literal
+        const QStringList numbers = inside.split(u'.');
+        bool ok = numbers.size() == 4;
+        for (const QString& n : numbers) {
+            bool digits = !n.isEmpty() && n.size() <= 3;
+            for (const QChar c : n)
+                digits = digits && c >= u'0' && c <= u'9';
+            ok = ok && digits && n.toInt() <= 255;
+        }
+        return ok ? SmtpAddressFault::None : SmtpAddressFault::AddressLiteral;
+    }
+    const QString ascii = mime::AsciiDomain(domain);
+    if (ascii.isEmpty())
+        return SmtpAddressFault::Domain;
+    for (const QStringView label : QStringView(ascii).split(u'.'))
+        if (!LdhLabel(label))
+            return SmtpAddressFault::Domain;
+    return SmtpAddressFault::None;
+}
+
+}  // namespace
+
+SmtpAddressFault SmtpAddressCheck(const QString& address)
+{
+    if (address.isEmpty())
+        return SmtpAddressFault::None;
+    qsizetype at = -1;
+    if (address.front() == u'"') {
+        qsizetype i = 1;
+        for (; i < address.size() && address[i] != u'"'; ++i) {
+            if (address[i] == u'\\') {
+                ++i;
+                if (i >= address.size() || address[i].unicode() < 32 || address[i].unicode() > 126)
+                    return SmtpAddressFault::QuotedString;
+            } else if (!Qtext(address[i])) {
+                return SmtpAddressFault::QuotedString;
+            }
+        }
+        if (i >= address.size())
+            return SmtpAddressFault::QuotedString;
+        if (i + 1 >= address.size())
+            return SmtpAddressFault::NoAt;
+        if (address[i + 1] != u'@')
+            return SmtpAddressFault::QuotedString;
+        at = i + 1;
+    } else {
+        at = address.indexOf(u'@');  // no atom holds one
+        if (at < 0)
+            return SmtpAddressFault::NoAt;
+        if (at == 0)
+            return SmtpAddressFault::EmptyLocal;
+        for (const QStringView atom : QStringView(address).left(at).split(u'.')) {
+            if (atom.isEmpty())
+                return SmtpAddressFault::LocalPart;
+            for (const QChar c : atom)
+                if (!Atext(c))
+                    return SmtpAddressFault::LocalPart;
+        }
+    }
+    return DomainFault(address.mid(at + 1));
+}
+
 QString SmtpAddressError(const QString& address)
 {
-    for (const QChar c : address) {
-        const char16_t u = c.unicode();
-        if (u == '<' || u == '>')
-            return QStringLiteral("Invalid address (angle brackets): ") + address;
-        if (u == ' ' || c.isSpace())
-            return QStringLiteral("Invalid address (blank): ") + address;
-        if (u < 0x20 || u == 0x7F || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return QStringLiteral("Invalid address (control character): ") + address.simplified();
+    const char* why = nullptr;
+    switch (SmtpAddressCheck(address)) {
+    case SmtpAddressFault::None: return QString();
+    case SmtpAddressFault::NoAt: why = "no @ and domain"; break;
+    case SmtpAddressFault::EmptyLocal: why = "nothing before the @"; break;
+    case SmtpAddressFault::LocalPart: why = "local part"; break;
+    case SmtpAddressFault::QuotedString: why = "quoted string"; break;
+    case SmtpAddressFault::EmptyDomain: why = "nothing after the @"; break;
+    case SmtpAddressFault::Domain: why = "domain"; break;
+    case SmtpAddressFault::AddressLiteral: why = "address literal"; break;
     }
-    return QString();
+    QString shown = address;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return QStringLiteral("Invalid address (%1): %2").arg(QLatin1String(why), shown);
 }
 
 namespace {

@@ -22,10 +22,28 @@ enum class SmtpFailure {
     Closed,    // the server closed the connection
     Stopping,  // the program is ending (exchanges stopped)
     Other,     // name lookup, connection, TLS, protocol...: ResultString says
+    NoSmtpUtf8,  // an address needs SMTPUTF8, which the server does not offer
 };
 
-// Why the address cannot go into MAIL FROM:<...> or RCPT TO:<...> ("<", ">", a blank or a control
-// character), or empty when it can.
+// What keeps an address from going into MAIL FROM:<...> or RCPT TO:<...> as RFC 5321 writes it
+// (with RFC 6531's letters beyond ASCII): a local part as a dot-string or a quoted string, "@",
+// and a domain of letter-digit-hyphen labels (a label beyond ASCII by its ASCII form, "xn--...")
+// or an address literal ([192.0.2.1], [IPv6:2001:db8::1]).
+enum class SmtpAddressFault {
+    None,
+    NoAt,            // no "@" after the local part
+    EmptyLocal,      // nothing before the "@"
+    LocalPart,       // a dot-string with a character no atom takes, or an empty atom (a dot first, last, doubled)
+    QuotedString,    // a quoted string not closed, holding what it cannot, or with text after it
+    EmptyDomain,     // nothing after the "@"
+    Domain,          // a label that is empty, longer than 63, not letters, digits and hyphens, or with a hyphen at an end
+    AddressLiteral,  // brackets around no IPv4 or IPv6 address
+};
+// None also for the empty address (the null reverse-path).
+SmtpAddressFault SmtpAddressCheck(const QString& address);
+
+// Why the address cannot go into MAIL FROM:<...> or RCPT TO:<...> (SmtpAddressCheck), or empty
+// when it can.
 QString SmtpAddressError(const QString& address);
 
 // A blocking SMTP client. Login connects (TLS from the start with FullSSL), reads the greeting,

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QProcess>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -180,8 +183,8 @@ TEST(E2eCorreio, AMonthWithNothingToAttachSaysSoInItsText)
     EXPECT_TRUE(texto.contains(QLatin1String("nenhum arquivo vai anexo"))) << texto.toStdString() << Texto(r.err);
 }
 
-// Nobody to mail: step 4 says so and where the month's archives are.
-TEST(E2eCorreio, NobodyToMailSaysWhereTheArchivesAre)
+// Nobody to mail: the unattended run says so at start, before anything is asked or voided.
+TEST(E2eCorreio, NobodyToMailIsSaidAtStart)
 {
     REQUER_PROGRAMA();
     DemoRun demo;
@@ -194,9 +197,177 @@ TEST(E2eCorreio, NobodyToMailSaysWhereTheArchivesAre)
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
     EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
     EXPECT_TRUE(demo.Capture().Messages().isEmpty());
-    bool achou = false;
-    for (const QByteArray& l : LinhasDeErro(r.err))
-        achou = achou || (l.contains("Nenhum destinatário") && l.contains(demo.Folder().toUtf8() + "/temp") &&
-                          l.contains("Inutilizadas.zip"));
-    EXPECT_TRUE(achou) << Texto(r.err);
+    EXPECT_TRUE(demo.Double().Requests().isEmpty()) << Texto(r.err);
+    const QList<QByteArray> erros = LinhasDeErro(r.err);
+    ASSERT_FALSE(erros.isEmpty()) << Texto(r.err);
+    EXPECT_TRUE(erros[0].contains("Nenhum destinatário")) << Texto(r.err);
+}
+
+namespace {
+
+// The demo's point-of-sale row changed by an SQL SET clause.
+void MudarConta(DemoRun& demo, const QString& set)
+{
+    QProcess p;
+    p.setProcessEnvironment(demo.Environment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    p.write(QStringLiteral("CONNECT '%1/pdv.fdb' USER 'SYSDBA';\nUPDATE STR_PONTOSVENDA SET %2;\nCOMMIT;\n")
+                .arg(demo.Folder(), set)
+                .toUtf8());
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray saida = p.readAll();
+    ASSERT_TRUE(p.exitCode() == 0 && !saida.contains("Statement failed")) << Texto(saida);
+}
+
+const QString kFiscalRcpt = QStringLiteral("TO:<fiscal@loja.demo.test>");
+
+// What a recipient or account value becomes: the RCPT lines sent and what the To header holds, or
+// the words of the refusal, said at start (nothing asked, nothing voided) or at step 4.
+struct CasoDeEndereco {
+    const char* nome;
+    QList<std::pair<QString, QString>> trocas;  // sistema.ini's lines replaced
+    QString conta;                              // SET clause of the point-of-sale row; empty: the demo's
+    QStringList modos;                          // more modes of the mail capture
+    enum Fim { Enviado, NoInicio, NoPasso4 } fim;
+    QStringList rcpt;        // Enviado: every RCPT's argument, in order
+    QString para;            // Enviado: what the To header holds
+    QList<QByteArray> diz;   // otherwise: what the first "Erro:" line holds
+};
+
+void RodarCasosDeEndereco(std::initializer_list<CasoDeEndereco> casos)
+{
+    for (const CasoDeEndereco& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fiscal::test::DemoRunOptions opcoes;
+        opcoes.smtpModes = QStringList{QStringLiteral("raw-rcpt")} + c.modos;
+        DemoRun demo(opcoes);
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        for (const auto& [linha, nova] : c.trocas)
+            TrocarLinhaDoIni(demo, linha, nova);
+        if (!c.conta.isEmpty())
+            MudarConta(demo, c.conta);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const DemoResult r = demo.Run(120000);
+        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+        const auto mails = demo.Capture().Messages();
+        QStringList rcpt;
+        for (const QString& e : demo.Capture().Events())
+            if (e.startsWith(QLatin1String("RCPT-RAW ")))
+                rcpt << e.mid(9);
+        if (c.fim == CasoDeEndereco::Enviado) {
+            EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+            EXPECT_EQ(rcpt.join(u'\n').toStdString(), c.rcpt.join(u'\n').toStdString()) << Texto(r.err);
+            if (mails.size() != 1) {
+                ADD_FAILURE() << mails.size() << " mails\n" << Texto(r.err);
+                continue;
+            }
+            const QJsonObject m = fiscal::test::InspectMail(mails[0].emlPath);
+            const QString para = m.value(QStringLiteral("headers")).toObject().value(QStringLiteral("to")).toString();
+            EXPECT_TRUE(para.contains(c.para)) << para.toStdString();
+            EXPECT_TRUE(m.value(QStringLiteral("defects")).toArray().isEmpty())
+                << QJsonDocument(m.value(QStringLiteral("defects")).toArray()).toJson().toStdString();
+            EXPECT_FALSE(mails[0].raw.contains("To: \"\\\"")) << Texto(mails[0].raw.left(600));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+        EXPECT_TRUE(mails.isEmpty()) << Texto(r.err);
+        if (c.fim == CasoDeEndereco::NoInicio) {
+            EXPECT_TRUE(demo.Double().Requests().isEmpty()) << Texto(r.err);
+            EXPECT_TRUE(demo.Capture().Events().isEmpty()) << demo.Capture().Events().join(u'\n').toStdString();
+        }
+        const QList<QByteArray> erros = LinhasDeErro(r.err);
+        if (erros.isEmpty()) {
+            ADD_FAILURE() << "no error line\n" << Texto(r.err);
+            continue;
+        }
+        for (const QByteArray& d : c.diz)
+            EXPECT_TRUE(erros[0].contains(d)) << d.toStdString() << "\n" << Texto(r.err);
+    }
+}
+
+}  // namespace
+
+// Each recipient goes out as RFC 5321 carries it, as it was read: a quoted local part quoted, a
+// domain beyond ASCII in its ASCII form to a server without SMTPUTF8 (as written to one with it),
+// the same address once.
+TEST(E2eCorreio, EveryAddressGoesOutAsRead)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    RodarCasosDeEndereco({
+        {"a quoted local part holding <", {{kContador, QStringLiteral("Email=\"a<b\"@x.test")}}, {}, {}, C::Enviado,
+         {kFiscalRcpt, QStringLiteral("TO:<\"a<b\"@x.test>")}, QStringLiteral("\"a<b\"@x.test"), {}},
+        {"a quoted local part holding a blank", {{kContador, QStringLiteral("Email=\"a b\"@escritorio.test")}}, {}, {},
+         C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<\"a b\"@escritorio.test>")},
+         QStringLiteral("\"a b\"@escritorio.test"), {}},
+        {"the whole value in single quotes", {{kContador, QStringLiteral("Email='contador1@escritorio.demo.test'")}},
+         {}, {}, C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<contador1@escritorio.demo.test>")},
+         QStringLiteral("contador1@escritorio.demo.test"), {}},
+        {"a domain beyond ASCII, a server without SMTPUTF8",
+         {{kContador, QStringLiteral("Email=contato@escritório.com.br")}}, {}, {}, C::Enviado,
+         {kFiscalRcpt, QStringLiteral("TO:<contato@xn--escritrio-b7a.com.br>")},
+         QStringLiteral("contato@xn--escritrio-b7a.com.br"), {}},
+        {"a domain beyond ASCII, a server with SMTPUTF8",
+         {{kContador, QStringLiteral("Email=contato@escritório.com.br")}}, {}, {QStringLiteral("smtputf8")},
+         C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<contato@escritório.com.br>")}, QStringLiteral("contato@"), {}},
+        {"the same address twice, its domain in other letter case",
+         {{kContador, QStringLiteral("Email=contador1@escritorio.demo.test, contador1@ESCRITORIO.Demo.test")}}, {}, {},
+         C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<contador1@escritorio.demo.test>")},
+         QStringLiteral("contador1@escritorio.demo.test"), {}},
+        {"a display name ending in a backslash", {{kContador, QStringLiteral("Email=\"Fulano \\\\\" <f@x.test>")}},
+         {}, {}, C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<f@x.test>")}, QStringLiteral("<f@x.test>"), {}},
+    });
+}
+
+// What SMTP cannot carry, a recipients line the settings would not read, no recipient at all and
+// an account that cannot send are said at start, naming the key, line or column: nothing is asked
+// of the authority, voided or mailed.
+TEST(E2eCorreio, WhatNeedsNoNetworkIsRefusedAtStart)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    const QString c1 = QStringLiteral("Email=contador1@escritorio.demo.test");
+    RodarCasosDeEndereco({
+        {"an underscore in the domain", {{kContador, QStringLiteral("Email=a@gmail_com.br")}}, {}, {}, C::NoInicio,
+         {}, {}, {"[Contador] Email", "\"a@gmail_com.br\"", "domínio"}},
+        {"a domain label starting with a hyphen", {{kFiscal, QStringLiteral("Email=a@-x.com")}}, {}, {}, C::NoInicio,
+         {}, {}, {"[Fiscal] Email", "\"a@-x.com\""}},
+        {"an item in single quotes", {{kContador, QStringLiteral("Email='contador@x.test', b@x.test")}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador] Email", "'contador@x.test'"}},
+        {"a wrapped list", {{kContador, c1 + QStringLiteral(",\n   contador2@escritorio.demo.test")}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador]", "contador2@escritorio.demo.test", "não é lida"}},
+        {"a second Email line", {{kContador, c1 + QStringLiteral("\nEmail=contador2@escritorio.demo.test")}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador]", "Email=contador2@escritorio.demo.test", "não é lida"}},
+        {"a second [Contador] section",
+         {{kContador, c1 + QStringLiteral("\n[Contador]\nEmail=contador2@escritorio.demo.test")}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador]", "Email=contador2@escritorio.demo.test", "não é lida"}},
+        {"no recipient, the accountants under a misspelt section",
+         {{kFiscal, QStringLiteral("Email=")}, {QStringLiteral("[Contador]"), QStringLiteral("[Contadr]")}}, {}, {},
+         C::NoInicio, {}, {}, {"Nenhum destinatário", "[Contadr]"}},
+        {"an empty sender", {}, QStringLiteral("TX_EMAIL_USUARIO = ''"), {}, C::NoInicio, {}, {},
+         {"TX_EMAIL_USUARIO", "remetente"}},
+        {"no mail server", {}, QStringLiteral("TX_EMAIL_SMTP = ''"), {}, C::NoInicio, {}, {}, {"TX_EMAIL_SMTP"}},
+        {"port 0", {}, QStringLiteral("TX_EMAIL_SMTP_PORTA = 0"), {}, C::NoInicio, {}, {}, {"TX_EMAIL_SMTP_PORTA"}},
+        {"a port written in the host", {}, QStringLiteral("TX_EMAIL_SMTP = '127.0.0.1:2525'"), {}, C::NoInicio, {},
+         {}, {"TX_EMAIL_SMTP", "127.0.0.1:2525", "TX_EMAIL_SMTP_PORTA"}},
+    });
+}
+
+// What only the server can say fails step 4 naming the address and its key: a local part beyond
+// ASCII to a server without SMTPUTF8, a recipient the server refuses. Nothing is mailed.
+TEST(E2eCorreio, AnAddressTheServerCannotTakeIsNamedWithItsKey)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    RodarCasosDeEndereco({
+        {"a local part beyond ASCII, a server without SMTPUTF8",
+         {{kContador, QStringLiteral("Email=joão@escritorio.demo.test")}}, {}, {}, C::NoPasso4, {}, {},
+         {"joão@escritorio.demo.test", "[Contador] Email", "SMTPUTF8"}},
+        {"a recipient the server refuses", {}, {}, {QStringLiteral("refuse-rcpt=contador2@escritorio.demo.test")},
+         C::NoPasso4, {}, {}, {"contador2@escritorio.demo.test", "[Contador] Email", "550"}},
+    });
 }

@@ -1,6 +1,7 @@
 #include "app/frm_kontar.h"
 #include "app/dialogs.h"
 #include "app/main_window_factory.h"
+#include "app/plataforma.h"
 #include "fiscal/base/utils.h"
 #include "tests/app/frm_kontar_fixture.h"
 #include "tests/app/scripted_dialogs.h"
@@ -219,6 +220,75 @@ TEST_F(KontarPdv, UnreadableAccountLeavesNoServerToTry)
         EXPECT_FALSE(w->ContaIlegivel.isEmpty());
         EXPECT_FALSE(err.contains(kSenhaBanco)) << err.toStdString();
         EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
+    }
+}
+
+// The window checks at step 4 what the unattended run refuses at start: its box says what keeps the
+// mail from going (the account's column, or no recipient) and where the archives are; nothing is
+// tried.
+TEST_F(KontarPdv, Step4SaysWhatKeepsTheMailFromGoing)
+{
+    const auto conta = [](const QString& usuario, int porta) {
+        return PontoVenda{1, QStringLiteral("Loja"), {}, usuario, {}, {}, {}, QStringLiteral("127.0.0.1"), porta};
+    };
+    const QString fiscal = QStringLiteral("[Fiscal]\nEmail=fiscal@loja.test\n");
+    struct Caso {
+        const char* nome;
+        PontoVenda linha;
+        QString ini;
+        QString diz;
+    };
+    const Caso casos[] = {
+        {"no recipient", conta(QStringLiteral("loja@pdv.test"), 25), QString(),
+         QStringLiteral("Nenhum destinatário para o e-mail")},
+        {"port 0", conta(QStringLiteral("loja@pdv.test"), 0), fiscal, QStringLiteral("TX_EMAIL_SMTP_PORTA")},
+        {"no sender", conta(QString(), 25), fiscal, QStringLiteral("TX_EMAIL_USUARIO")},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QString erro;
+        const QString arquivo = banco_.CreateWithRows(QStringLiteral("conta%1.fdb").arg(++n), {c.linha}, &erro);
+        ASSERT_FALSE(arquivo.isEmpty()) << erro.toStdString();
+        EscreverIni(QStringLiteral("[Dados]\nDir=%1\n").arg(arquivo) + c.ini);
+        auto w = CriarJanela();
+        ASSERT_TRUE(w->ContaIlegivel.isEmpty()) << w->ContaIlegivel.toStdString();
+        w->show();
+        QDir().mkpath(ApplicationPath() + QStringLiteral("NFe/Emitidas"));
+        {
+            ScriptedDialogs coleta;
+            ASSERT_TRUE(w->Guard.Run([&] { w->btnColetarClick(); }));
+        }
+        ScriptedDialogs dialogs;
+        dialogs.Expect(ScriptedDialogs::Kind::Erro);
+        w->btnEnviar->setEnabled(true);
+        w->btnEnviar->click();
+        EXPECT_TRUE(dialogs.AllAnswered());
+        ASSERT_FALSE(dialogs.Calls().empty());
+        const QString texto = dialogs.Calls().back().text;
+        EXPECT_TRUE(texto.contains(c.diz)) << texto.toStdString();
+        EXPECT_TRUE(texto.contains(ApplicationPath() + QStringLiteral("temp"))) << texto.toStdString();
+        w->close();
+    }
+}
+
+// The operation the engine names in its I/O errors is said in Portuguese, with the file.
+TEST(CausaDoBanco, TheEnginesOperationIsSaidInPortuguese)
+{
+    const struct {
+        const char* operacao;
+        const char* diz;
+    } casos[] = {{"read", "a leitura do arquivo /dados/pdv.fdb falhou"},
+                 {"write", "a gravação do arquivo /dados/pdv.fdb falhou"},
+                 {"lseek", "o posicionamento no arquivo /dados/pdv.fdb falhou"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.operacao);
+        const QString causa = app::CausaDoBanco(QStringLiteral("I/O error during \"%1\" operation for file "
+                                                               "\"/dados/pdv.fdb\" - Error while trying to %1 "
+                                                               "file - Input/output error")
+                                                    .arg(QLatin1String(c.operacao)));
+        EXPECT_TRUE(causa.contains(QString::fromUtf8(c.diz))) << causa.toStdString();
+        EXPECT_FALSE(causa.contains(QLatin1String(c.operacao))) << causa.toStdString();
     }
 }
 

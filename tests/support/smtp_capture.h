@@ -55,7 +55,8 @@ struct CapturedMail {
 // stored, its end answered with "250 2.0.0 Queued" and "421 4.3.2 Closing connection" in one write,
 // logged as "DATA 250+421", the connection closed a moment later), "rcpt-delay=N" (each RCPT answered
 // N ms late, logged as "RCPT <address> late"), "quit-delay=N" (QUIT logged at once, answered N ms
-// later).
+// later), "raw-rcpt" (each RCPT's argument logged as it came, "RCPT-RAW TO:<...>"),
+// "refuse-rcpt=<address>" (that recipient answered with 550, logged as "RCPT <address> 550").
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

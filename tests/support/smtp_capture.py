@@ -27,7 +27,9 @@ once, and the "250" to its end is sent N ms later), drop-in-data (DATA answered 
 connection dropped), queued-closing (the message stored, its end answered with "250 2.0.0 Queued"
 and "421 4.3.2 Closing connection" in one write, logged as "DATA 250+421", the connection closed a
 moment later), rcpt-delay=N (each RCPT answered N ms late, logged as "RCPT <address> late"),
-quit-delay=N (QUIT logged at once and answered N ms later).
+quit-delay=N (QUIT logged at once and answered N ms later), raw-rcpt (every RCPT's argument logged
+as it came, "RCPT-RAW TO:<...>"), refuse-rcpt=ADDRESS (RCPT of that address, as parsed, answered
+with "550 5.1.1 No such user").
 """
 import argparse
 import asyncio
@@ -126,6 +128,8 @@ class Capture(SMTP):
             del self.push
 
     async def smtp_RCPT(self, arg):
+        if "raw-rcpt" in MODES:
+            log("RCPT-RAW " + (arg or ""))
         if arg is not None and "strict-rcpt" in MODES:
             address = arg.strip()
             if address[:3].upper() == "TO:":
@@ -161,6 +165,9 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if "refuse-rcpt=" + address in MODES:
+            log("RCPT " + address + " 550")
+            return "550 5.1.1 No such user"
         if "stray-250" in MODES and not getattr(server, "refused_once", False):
             server.refused_once = True
             log("RCPT " + address + " 550+250")

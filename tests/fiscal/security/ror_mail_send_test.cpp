@@ -639,7 +639,9 @@ TEST(RORuMailSend, UnsafeAddressesRefusedBeforeConnecting)
     EXPECT_TRUE(cap.Events().isEmpty()) << cap.Events().join(QLatin1Char('\n')).toStdString();
 }
 
-// A non-ASCII recipient goes only to a server that offers SMTPUTF8, declared on MAIL FROM.
+// A recipient beyond ASCII goes as written to a server that offers SMTPUTF8, declared on MAIL FROM;
+// to one that does not, a domain goes in its ASCII form (in the To header too), and a local part
+// fails before MAIL FROM, the address named.
 TEST(RORuMailSend, NonAsciiRecipientNeedsSmtpUtf8)
 {
     const QString to = QStringLiteral("jo\u00e3o@exemplo.test");
@@ -660,10 +662,22 @@ TEST(RORuMailSend, NonAsciiRecipientNeedsSmtpUtf8)
         f.mail.SetAttempts(3);
         f.mail.AddAddress(to);
         const QString err = f.Send();
-        EXPECT_TRUE(err.startsWith(QStringLiteral("SMTP Error: Unable to send MailFrom.\r\n"))) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("SMTPUTF8"))) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("SMTP Error: The server does not support SMTPUTF8"))) << err.toStdString();
+        EXPECT_TRUE(err.endsWith(to)) << err.toStdString();
         EXPECT_EQ(CountEvents(cap.Events(), QStringLiteral("MAIL")), 0);
         EXPECT_EQ(cap.Messages().size(), 0);
+    }
+    {
+        START_CAPTURE(cap);
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.AddAddress(QStringLiteral("contato@escrit\u00f3rio.com.br"), QStringLiteral("Escrit\u00f3rio"));
+        EXPECT_EQ(f.Send(), QString());
+        ASSERT_EQ(cap.Messages().size(), 1);
+        EXPECT_EQ(cap.Messages()[0].rcptTos, QStringList{QStringLiteral("contato@xn--escritrio-b7a.com.br")});
+        EXPECT_FALSE(cap.Messages()[0].mailOptions.contains(QStringLiteral("SMTPUTF8")));
+        EXPECT_TRUE(cap.Messages()[0].raw.contains("<contato@xn--escritrio-b7a.com.br>"))
+            << cap.Messages()[0].raw.left(800).toStdString();
     }
 }
 

@@ -50,6 +50,9 @@ TEST(HttpRequestFalhas, EachFailureIsToldInPortugueseWithWhatItConcerns)
         {"extra roots missing", calado.Url(), vazia.path() + QStringLiteral("/nada"), 0, 77,
          {QStringLiteral("arquivo ou pasta inexistente: ") + vazia.path() + QStringLiteral("/nada")}},
         {"silence", calado.Url(), {}, 700, 28, {QStringLiteral("nenhum dado trafegou por 700 ms")}},
+        // A service host in capitals, no proxy: the service is named, not a proxy.
+        {"a host in capitals", QStringLiteral("https://LOCALHOST:%1/ws").arg(porta), {}, 0, 7,
+         {QStringLiteral("não foi possível conectar a "), QStringLiteral(", porta %1").arg(porta)}},
         // The proxy's address and port, not the service's.
         {"a proxy that refuses", calado.Url(), {}, 0, 7,
          {QStringLiteral("não foi possível conectar ao proxy 127.0.0.1, porta %1: conexão recusada").arg(portaDoProxy)},

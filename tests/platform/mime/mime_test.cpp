@@ -64,6 +64,12 @@ TEST(MimeEncoding, HeaderTextAndAddresses)
         {"quote inside the name", QStringLiteral("\"A\"na\" <a@x.test>"), "\"A\\\"na\" <a@x.test>"},
         {"blank name", QStringLiteral("\"  \" <a@x.test>"), "<a@x.test>"},
         {"accented name", QStringLiteral("\"José\" <a@x.test>"), "=?utf-8?B?Sm9zw6k=?= <a@x.test>"},
+        {"a quoted local part holding <", QStringLiteral("\"a<b\"@x.test"), "\"a<b\"@x.test"},
+        {"a name before a quoted local part holding >", QStringLiteral("\"Ana\" <\"a>b\"@x.test>"),
+         "\"Ana\" <\"a>b\"@x.test>"},
+        {"a domain beyond ASCII", QStringLiteral("\"Ana\" <a@escritório.com.br>"),
+         "\"Ana\" <a@xn--escritrio-b7a.com.br>"},
+        {"a local part beyond ASCII stays", QStringLiteral("joão@escritório.com.br"), "joão@escritório.com.br"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -71,6 +77,9 @@ TEST(MimeEncoding, HeaderTextAndAddresses)
     }
     EXPECT_EQ(mime::GetEmailAddr(QStringLiteral("\"N\" < a@x.test > tail")), QStringLiteral("a@x.test"));
     EXPECT_EQ(mime::GetEmailAddr(QStringLiteral("  a@x.test ")), QStringLiteral("a@x.test"));
+    // quoted strings are passed over
+    EXPECT_EQ(mime::GetEmailAddr(QStringLiteral("\"a<b\"@x.test")), QStringLiteral("\"a<b\"@x.test"));
+    EXPECT_EQ(mime::GetEmailAddr(QStringLiteral("\"N <n>\" <\"a>b\"@x.test>")), QStringLiteral("\"a>b\"@x.test"));
 }
 
 TEST(MimeEncoding, ContentTypeAndDate)

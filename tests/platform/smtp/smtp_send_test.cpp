@@ -398,6 +398,52 @@ TEST(SmtpSend, CredentialsGoUnencryptedOnlyToLoopback)
     EXPECT_FALSE(smtp.IsLoopback(QHostAddress(QStringLiteral("192.0.2.10"))));
 }
 
+// Addresses as RFC 5321 carries them: a dot-string or a quoted string, a domain of
+// letter-digit-hyphen labels (beyond ASCII by its ASCII form) or an address literal.
+TEST(SmtpSend, AddressSyntax)
+{
+    using F = SmtpAddressFault;
+    const struct {
+        QString address;
+        F fault;
+    } rows[] = {
+        {QStringLiteral("a.b+c@x-y.example"), F::None},
+        {QStringLiteral("\"a b\"@x.test"), F::None},
+        {QStringLiteral("\"a\\\"b\"@x.test"), F::None},
+        {QStringLiteral("\"a<b>@\"@x.test"), F::None},
+        {QStringLiteral("a@escrit\u00f3rio.com.br"), F::None},
+        {QStringLiteral("jo\u00e3o@x.test"), F::None},
+        {QStringLiteral("a@[192.0.2.1]"), F::None},
+        {QStringLiteral("a@[IPv6:2001:db8::1]"), F::None},
+        {QString(), F::None},
+        {QStringLiteral("a"), F::NoAt},
+        {QStringLiteral("\"a\""), F::NoAt},
+        {QStringLiteral("@x.test"), F::EmptyLocal},
+        {QStringLiteral("a..b@x.test"), F::LocalPart},
+        {QStringLiteral(".a@x.test"), F::LocalPart},
+        {QStringLiteral("a(b)@x.test"), F::LocalPart},
+        {QStringLiteral("\"a@x.test"), F::QuotedString},
+        {QStringLiteral("\"a\"b@x.test"), F::QuotedString},
+        {QStringLiteral("\"a\tb\"@x.test"), F::QuotedString},
+        {QStringLiteral("a@"), F::EmptyDomain},
+        {QStringLiteral("a@gmail_com.br"), F::Domain},
+        {QStringLiteral("a@-x.com"), F::Domain},
+        {QStringLiteral("a@x-.com"), F::Domain},
+        {QStringLiteral("a@x..com"), F::Domain},
+        {QStringLiteral("a@x.com."), F::Domain},
+        {QStringLiteral("a@x.test'"), F::Domain},
+        {QStringLiteral("a@") + QString(64, QLatin1Char('x')) + QStringLiteral(".test"), F::Domain},
+        {QStringLiteral("a@[192.0.2.256]"), F::AddressLiteral},
+        {QStringLiteral("a@[IPv6:2001:db8::g]"), F::AddressLiteral},
+        {QStringLiteral("a@[x.test"), F::AddressLiteral},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address.toStdString());
+        EXPECT_EQ(SmtpAddressCheck(r.address), r.fault);
+        EXPECT_EQ(SmtpAddressError(r.address).isEmpty(), r.fault == F::None);
+    }
+}
+
 // An address that could add SMTP parameters or break the command line is refused before it is
 // sent; a non-ASCII one only goes with SMTPUTF8.
 TEST(SmtpSend, EnvelopeAddresses)
