@@ -34,8 +34,7 @@ function(fiscal_library target)
       target_link_libraries(${target}_tests PRIVATE ${target} test_support GTest::gtest GTest::gmock GTest::gtest_main)
       gtest_discover_tests(${target}_tests
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${target}
-        ENVIRONMENT "FISCAL_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+        PROPERTIES LABELS ${target})
     endif()
   endif()
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Writes the endpoint table RORuNFeServicos.ini from the public address lists in ../shared.
+"""Writes the endpoint table RORuNFeServicos.ini from the public address lists in tests/fixtures/data.
 
-Inputs (under <shared>/fixtures/data):
+Inputs (under <shared>/fixtures/data; <shared> is the repository's tests folder by default):
   wsnfe_4.00_mod55.xml, wsnfe_4.00_mod65.xml  web-service addresses per state and environment
   wsnfe_4.00_mod55_CE.json                     the NF-e services of CE
   wsnfe_4.00_mod65_CE.json                     the NFC-e services of CE
@@ -163,7 +163,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(here)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--shared", default=os.path.join(repo, "..", "shared"))
+    parser.add_argument("--shared", default=os.path.join(repo, "tests"))
     parser.add_argument("--output", default=os.path.join(repo, "fiscal", "component", "endpoints",
                                                          "resources", "RORuNFeServicos.ini"))
     parser.add_argument("--stdout", action="store_true", help="write the table to standard output")

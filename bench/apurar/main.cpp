@@ -10,7 +10,7 @@
 // consultation compares with the smallest's (the double answers the same K consultations in every
 // month, so what grows is the program's: flat, about 1; goal: within 1.25).
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures.
 
 #include "tests/support/demo_run.h"
 #include "tests/support/month_generator.h"
@@ -155,8 +155,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_apurar [K >= 2 [N >= K ...]]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("FISCAL_SHARED_DIR"))
-        qputenv("FISCAL_SHARED_DIR", FISCAL_SOURCE_DIR "/../shared");
 
     try {
         QList<Medida> medidas;

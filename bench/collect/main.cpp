@@ -3,7 +3,7 @@
 // then "1.Coletar" on an offscreen main window, and prints both times, the ratio and the
 // collect's peak resident memory.
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures/xml.
 
 #include "app/frm_kontar.h"
 #include "fiscal/component/collection/nota_fiscal.h"
@@ -55,10 +55,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_collect [N]\n");
         return 2;
     }
-    QString fixtures = qEnvironmentVariable("FISCAL_SHARED_DIR");
-    if (fixtures.isEmpty())
-        fixtures = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
-    fixtures += QStringLiteral("/fixtures/xml");
+    const QString fixtures = QStringLiteral(FISCAL_SOURCE_DIR "/tests/fixtures/xml");
 
     QTemporaryDir pasta;
     if (!pasta.isValid()) {

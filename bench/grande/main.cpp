@@ -4,7 +4,7 @@
 // resident memory and time, and the ratios of the second to the first: the large files must stop
 // the month without costing memory or time.
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures.
 
 #include "tests/support/demo_run.h"
 #include "tests/support/test_support.h"
@@ -76,8 +76,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_grande [GB]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("FISCAL_SHARED_DIR"))
-        qputenv("FISCAL_SHARED_DIR", FISCAL_SOURCE_DIR "/../shared");
     if (!QFileInfo(QStringLiteral("/usr/bin/time")).isExecutable())
         return Falha(QStringLiteral("/usr/bin/time is needed (Debian package \"time\")"));
 

@@ -5,7 +5,7 @@
 // size limit) under /usr/bin/time, and prints both times, their ratio, the program's peak
 // resident memory and what the capture received.
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures.
 
 #include "tests/support/demo_run.h"
 #include "tests/support/month_generator.h"
@@ -42,8 +42,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_mes [N]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("FISCAL_SHARED_DIR"))
-        qputenv("FISCAL_SHARED_DIR", FISCAL_SOURCE_DIR "/../shared");
     if (!QFileInfo(QStringLiteral("/usr/bin/time")).isExecutable())
         return Falha(QStringLiteral("/usr/bin/time is needed (Debian package \"time\")"));
 

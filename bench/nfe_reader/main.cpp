@@ -8,7 +8,7 @@
 //   bench_nfe_reader --model FILE      the invoice copied (default fixtures/xml/nfce_com_qrcode.xml)
 //   bench_nfe_reader --rounds R        best of R timed rounds for each side (default 5)
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR/fixtures/xml, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures/xml.
 
 #include "fiscal/formats/nfe.h"
 #include "platform/core/atomic_file.h"
@@ -33,13 +33,7 @@ using namespace fiscal;
 
 namespace {
 
-QString PastaFixtures()
-{
-    QString shared = qEnvironmentVariable("FISCAL_SHARED_DIR");
-    if (shared.isEmpty())
-        shared = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
-    return shared + QStringLiteral("/fixtures/xml");
-}
+QString PastaFixtures() { return QStringLiteral(FISCAL_SOURCE_DIR "/tests/fixtures/xml"); }
 
 // Copy k of a model: its own number in nNF and in the key of the Id.
 QByteArray Copia(const QString& modelo, int k)

@@ -1,9 +1,9 @@
-// Writes a 990-item invoice (copies of the first item of a shared invoice fixture) through TNFeW
+// Writes a 990-item invoice (copies of the first item of an invoice fixture) through TNFeW
 // with the TXT form and, in the same run, without it; prints both times and their ratio.
 //
 //   bench_nfe_txt [--runs N]     (default 5; the best run of each kind counts)
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR/fixtures/xml, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures/xml.
 
 #include "fiscal/formats/nfe_reader.h"
 #include "fiscal/formats/nfe_writer.h"
@@ -22,10 +22,7 @@ namespace {
 
 QString PrimeiraNFe()
 {
-    QString shared = qEnvironmentVariable("FISCAL_SHARED_DIR");
-    if (shared.isEmpty())
-        shared = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
-    const QDir dir(shared + QStringLiteral("/fixtures/xml"));
+    const QDir dir(QStringLiteral(FISCAL_SOURCE_DIR "/tests/fixtures/xml"));
     for (const QString& nome : dir.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name)) {
         const QString texto = DecodeText(ReadFileBytes(dir.filePath(nome)));
         if (texto.contains(QLatin1String("<infNFe")) && texto.contains(QLatin1String("versao=\"4.00\"")))

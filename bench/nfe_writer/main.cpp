@@ -1,10 +1,10 @@
-// Writes N copies of the shared invoice fixtures through TNFeW and, in the same run, reads the same
+// Writes N copies of the invoice fixtures through TNFeW and, in the same run, reads the same
 // files with TNFeR and formats them with xmllint; prints each rate and the ratios. Then compares
 // the cost per item of a 990-item invoice with a 4-item one.
 //
 //   bench_nfe_writer [--copies N]     (default 2000)
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR/fixtures/xml, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures/xml.
 
 #include "fiscal/formats/nfe_reader.h"
 #include "fiscal/formats/nfe_writer.h"
@@ -25,13 +25,7 @@ using namespace fiscal;
 
 namespace {
 
-QString PastaFixtures()
-{
-    QString shared = qEnvironmentVariable("FISCAL_SHARED_DIR");
-    if (shared.isEmpty())
-        shared = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
-    return shared + QStringLiteral("/fixtures/xml");
-}
+QString PastaFixtures() { return QStringLiteral(FISCAL_SOURCE_DIR "/tests/fixtures/xml"); }
 
 QStringList Modelos()
 {

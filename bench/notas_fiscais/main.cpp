@@ -8,7 +8,8 @@
 // milliseconds per file of `times` loads (default 5). bench/notas_fiscais/comparar runs this mode
 // of two builds alternately.
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures; FISCAL_SHARED_DIR names another folder holding
+// fixtures/ (bench/notas_fiscais/comparar gives an older commit's build this tree's).
 
 #include "fiscal/component/dfe_component.h"
 #include "fiscal/component/collection/nota_fiscal.h"
@@ -34,7 +35,7 @@ QString Compartilhado()
 {
     QString shared = qEnvironmentVariable("FISCAL_SHARED_DIR");
     if (shared.isEmpty())
-        shared = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
+        shared = QStringLiteral(FISCAL_SOURCE_DIR "/tests");
     return shared;
 }
 

@@ -7,7 +7,7 @@
 //   bench_protocolos P N [R]    P protocols for a batch of N invoices
 // Each figure is the best of R runs (3 by default).
 //
-// The fixtures are looked for in $FISCAL_SHARED_DIR, else beside the source tree.
+// The fixtures are the repository's, in tests/fixtures.
 
 #include "fiscal/component/collection/nota_fiscal.h"
 #include "fiscal/component/dfe_component.h"
@@ -34,13 +34,7 @@ using namespace fiscal;
 
 namespace {
 
-QString Compartilhado()
-{
-    QString shared = qEnvironmentVariable("FISCAL_SHARED_DIR");
-    if (shared.isEmpty())
-        shared = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
-    return shared;
-}
+QString Compartilhado() { return QStringLiteral(FISCAL_SOURCE_DIR "/tests"); }
 
 // Copy k of a signed model: its own number in nNF and in the key of the Id.
 QString Copia(const QString& modelo, int k)
@@ -234,7 +228,7 @@ int main(int argc, char** argv)
     QFile arquivo(Compartilhado() + QStringLiteral("/fixtures/xml/nfce_com_qrcode.xml"));
     const QString modelo = arquivo.open(QIODevice::ReadOnly) ? QString::fromUtf8(arquivo.readAll()) : QString();
     if (modelo.isEmpty()) {
-        std::printf("fixtures not found: set FISCAL_SHARED_DIR\n");
+        std::printf("fixture not found: %s\n", qPrintable(arquivo.fileName()));
         return 2;
     }
     std::vector<std::pair<int, int>> casos;

@@ -48,10 +48,7 @@ QByteArray Run(const QStringList& args, int timeoutMs = 120000)
 
 QString SharedFile(const QString& rel)
 {
-    QString dir = qEnvironmentVariable("FISCAL_SHARED_DIR");
-    if (dir.isEmpty())
-        dir = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
-    return QDir(dir).filePath(rel);
+    return QDir(QStringLiteral(FISCAL_SOURCE_DIR "/tests")).filePath(rel);
 }
 
 double OpenSSLSignsPerSecond(int seconds)

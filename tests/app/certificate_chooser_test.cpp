@@ -35,8 +35,7 @@ protected:
     {
         pfx_ = test::SharedPath(QStringLiteral("fixtures/certs/novo_test_certificate.pfx"));
         other_ = test::SharedPath(QStringLiteral("fixtures/certs/novo_cert_cnpj_06157250000116_senha_minhasenha.pfx"));
-        if (pfx_.isEmpty() || other_.isEmpty())
-            GTEST_SKIP() << "shared data not found: fixtures/certs (../shared is absent)";
+        ASSERT_FALSE(pfx_.isEmpty() || other_.isEmpty());
         certstore::SetStoreRoot(root_.Path());
         certstore::SetTokenModule(QString());
         SetSeletorCertificado(nullptr);

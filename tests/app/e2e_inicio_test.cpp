@@ -103,6 +103,7 @@ TEST(E2eInicio, AProgramFolderNotInUtf8IsNamedAsSuch)
         QProcess p;
         p.setProcessEnvironment(demo.Environment());
         p.setWorkingDirectory(QFileInfo(demo.Folder()).absolutePath());
+        fiscal::test::StartWithDefaultSignals(p);
         p.start(QStringLiteral("/bin/bash"),
                 QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$(printf '%b' \"$0\")/nfe_kontar\" \"$@\""),
                             QString::fromUtf8(pai) + QStringLiteral("/Loja \\xe7\\xe3 2")} +
@@ -133,6 +134,7 @@ TEST(E2eInicio, AnIdleWindowDoesNotStopTheScheduledRun)
     QProcess janela;
     janela.setProcessEnvironment(demo.Environment());
     janela.setWorkingDirectory(demo.Folder());
+    fiscal::test::StartWithDefaultSignals(janela);
     janela.start(demo.Folder() + QStringLiteral("/nfe_kontar"), QStringList());
     ASSERT_TRUE(janela.waitForStarted(10000));
     // Past the splash: the window is up and idle.

@@ -71,6 +71,7 @@ public:
         if (pid < 0)
             return false;
         if (pid == 0) {
+            fiscal::test::DefaultSignals();
             if (::chdir(pasta.constData()) != 0)
                 ::_exit(126);
             ::execve(argv[0], const_cast<char**>(argv), envp.data());
@@ -258,6 +259,7 @@ TEST(E2eParada, AnInterruptIgnoredAtStartStaysIgnoredThroughTheDatabaseOpen)
     QProcess p;
     p.setProcessEnvironment(demo.Environment());
     p.setWorkingDirectory(demo.Folder());
+    fiscal::test::StartWithDefaultSignals(p);
     p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' INT; exec \"$0\" AUTO"), programa});
     ASSERT_TRUE(p.waitForStarted(10000));
     const qint64 pid = p.processId();
@@ -318,6 +320,7 @@ TEST(E2eParada, AStopNeverWaitsOnAFullStandardError)
         p.setProcessEnvironment(demo.Environment());
         p.setWorkingDirectory(demo.Folder());
         p.setStandardErrorFile(dir.File(QStringLiteral("stderr")), QIODevice::Append);
+        fiscal::test::StartWithDefaultSignals(p);
         p.start(demo.Folder() + QStringLiteral("/nfe_kontar"), {QStringLiteral("AUTO")});
         ASSERT_TRUE(p.waitForStarted(10000));
         const qint64 pid = p.processId();

@@ -33,8 +33,7 @@ std::unique_ptr<QProcess> Iniciar(DemoRun& demo, const QProcessEnvironment& env,
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(env);
     p->setWorkingDirectory(demo.Folder());
-    if (filho)
-        p->setChildProcessModifier(filho);
+    fiscal::test::StartWithDefaultSignals(*p, filho);
     p->start(demo.Folder() + QStringLiteral("/nfe_kontar"), args);
     p->waitForStarted(10000);
     return p;

@@ -149,8 +149,8 @@ inline QStringList Entradas(const QString& zip)
     return QString::fromUtf8(s.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Skips while the program cannot run the month yet, or without the shared fixtures the tests make
-// their months from.
+// Skips while the program cannot run the month yet (its tools not built); fails without the fixture
+// the tests make their months from.
 #define REQUER_PROGRAMA()                                                                                   \
     do {                                                                                                    \
         FISCAL_REQUIRE_SHARED(modelo_, "fixtures/xml/nfce.xml");                                           \
@@ -425,6 +425,7 @@ inline DemoResult RodarPrograma(const QString& programa, const QStringList& args
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(pasta);
+    fiscal::test::StartWithDefaultSignals(p);
     p.start(programa, args);
     p.waitForStarted(10000);
     return Esperar(p, timeoutMs);

@@ -103,10 +103,6 @@ bool DemoRun::Prepare()
         return false;
     }
     const QString shared = SharedDir();
-    if (shared.isEmpty()) {
-        error_ = QStringLiteral("../shared is absent");
-        return false;
-    }
 
     QByteArray emitente;
     if (!Script({ScriptPath(QStringLiteral("demo_emitente.py")), shared + QStringLiteral("/fixtures/xml/nfce.xml")},
@@ -226,6 +222,7 @@ std::unique_ptr<QProcess> DemoRun::Start(const QProcessEnvironment& env)
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(env);
     p->setWorkingDirectory(work_.Path());
+    StartWithDefaultSignals(*p);
     p->start(folder_ + QStringLiteral("/nfe_kontar"), {QStringLiteral("AUTO")});
     p->waitForStarted(10000);
     return p;

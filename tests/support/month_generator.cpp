@@ -147,7 +147,7 @@ MonthGenerator::MonthGenerator(const MonthFolders& folders, int year, int month,
     if (dir.isEmpty())
         dir = SharedPath(QStringLiteral("fixtures/xml"));
     if (dir.isEmpty())
-        throw std::runtime_error("month generator: shared fixtures not found");
+        throw std::runtime_error("month generator: tests/fixtures/xml not found");
 
     invoiceTemplate_ = ReadTemplate(dir, QStringLiteral("nfce.xml"));
     if (invoiceTemplate_.startsWith("<?xml"))

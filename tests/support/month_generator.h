@@ -1,7 +1,7 @@
 #pragma once
 
 // Writes a month of stored NFC-e files, cancellation events and voiding results, made from the
-// shared fixture documents, into the folder tree the audit window collects from:
+// fixture documents (tests/fixtures/xml), into the folder tree the audit window collects from:
 //   <nfe>/yyyymm, <evento>/yyyymm and <inu>/<yyyymm of the following month>.
 
 #include <QByteArray>
@@ -116,8 +116,8 @@ struct GeneratedMonth {
 
 class MonthGenerator {
 public:
-    // Reads the templates from fixturesXmlDir (the shared fixtures/xml folder; empty: looked up
-    // through SharedPath). Throws std::runtime_error when a template is missing.
+    // Reads the templates from fixturesXmlDir (the fixtures/xml folder; empty: the tests'
+    // own, through SharedPath). Throws std::runtime_error when a template is missing.
     MonthGenerator(const MonthFolders& folders, int year, int month, const QString& fixturesXmlDir = QString());
 
     int Year() const { return year_; }

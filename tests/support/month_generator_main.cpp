@@ -39,7 +39,7 @@ int main(int argc, char** argv)
                                    QStringLiteral("Environment: 1 production, 2 homologation (default: fixture's)."),
                                    QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption fixtures(QStringLiteral("fixtures"),
-                                      QStringLiteral("The shared fixtures/xml folder (default: looked up)."),
+                                      QStringLiteral("The fixtures/xml folder (default: the repository's tests/fixtures/xml)."),
                                       QStringLiteral("folder"));
     p.addOptions({dir, month, count, first, gapEvery, pendingEvery, cancelEvery, voidGaps, tpAmb, fixtures});
     p.process(app);

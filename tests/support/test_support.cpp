@@ -13,6 +13,12 @@
 #include <unistd.h>
 
 namespace fiscal::test {
+namespace {
+
+// A fatal failure, so a fixture whose SetUp meets it runs no test body.
+void FailMissingData(const QString& path) { FAIL() << "test data not found: " << path.toStdString(); }
+
+}  // namespace
 
 quint16 ReadPeerPort(QProcess& peer, const QString& stderrFile, const QString& name, QString& error)
 {
@@ -42,28 +48,39 @@ void StopPeer(QProcess& peer)
     }
 }
 
-QString SharedDir()
+void DefaultSignals()
 {
-    QString dir = qEnvironmentVariable("FISCAL_SHARED_DIR");
-    if (dir.isEmpty())
-        dir = QStringLiteral(FISCAL_SOURCE_DIR "/../shared");
-    if (QFileInfo(dir).isDir())
-        return QDir(dir).absolutePath();
-    return QString();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            ::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
+
+void StartWithDefaultSignals(QProcess& p, const std::function<void()>& then)
+{
+    p.setChildProcessModifier([then] {
+        DefaultSignals();
+        if (then)
+            then();
+    });
+}
+
+QString SharedDir() { return QStringLiteral(FISCAL_SOURCE_DIR "/tests"); }
 
 QString SharedPath(const QString& relative)
 {
-    // The published schemas are the repository's own copy, whatever shared folder is given.
-    if (relative == QLatin1String("schemas") || relative.startsWith(QLatin1String("schemas/"))) {
-        const QString path = QStringLiteral(FISCAL_SOURCE_DIR "/") + relative;
-        return QFileInfo::exists(path) ? path : QString();
-    }
-    const QString dir = SharedDir();
-    if (dir.isEmpty())
-        return QString();
-    const QString path = dir + QLatin1Char('/') + relative;
-    return QFileInfo::exists(path) ? path : QString();
+    // The published schemas are at the top of the repository, the rest beside the tests.
+    const bool schemas = relative == QLatin1String("schemas") || relative.startsWith(QLatin1String("schemas/"));
+    const QString path = (schemas ? QStringLiteral(FISCAL_SOURCE_DIR) : SharedDir()) + QLatin1Char('/') + relative;
+    if (QFileInfo::exists(path))
+        return path;
+    if (::testing::UnitTest::GetInstance()->current_test_suite() != nullptr)
+        FailMissingData(path);
+    return QString();
 }
 
 QByteArray ReadBytes(const QString& path)

@@ -4,17 +4,21 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 class QProcess;
 
 namespace fiscal::test {
 
-// The shared data folder (schemas, fixtures) beside the repository, or an empty text when absent.
-// FISCAL_SHARED_DIR overrides where it is looked for.
+// The test data travel with the repository: fixtures/ beside the tests (tests/fixtures/README.md says
+// what each file is) and the published schemas in schemas/.
+// The folder that holds fixtures/: the repository's tests/.
 QString SharedDir();
-// A file under the shared folder, e.g. SharedPath("fixtures/xml/nfce.xml"); empty when absent.
+// A test-data file, e.g. SharedPath("fixtures/xml/nfce.xml") or SharedPath("schemas/PL_009_V4");
+// when it is absent the running test fails naming it, and the path is empty.
 QString SharedPath(const QString& relative);
 QByteArray ReadBytes(const QString& path);
-// A shared XML file as text without its leading XML declaration; empty when absent.
+// A test-data XML file as text without its leading XML declaration; empty (and the test failed) when absent.
 QString SharedXmlBody(const QString& relative);
 
 // The port a peer started on port 0 prints on its first line of standard output; 0 when it printed
@@ -22,6 +26,13 @@ QString SharedXmlBody(const QString& relative);
 quint16 ReadPeerPort(QProcess& peer, const QString& stderrFile, const QString& name, QString& error);
 // Stops a running peer by its process id: SIGTERM, then SIGKILL when it has not ended in 5 s.
 void StopPeer(QProcess& peer);
+
+// Signals as a plain start leaves them: none ignored, none blocked, whatever this process was
+// started with (a shell's background job starts with SIGINT and SIGQUIT ignored, nohup with SIGHUP,
+// and a child keeps what it finds ignored). For a child between fork and exec.
+void DefaultSignals();
+// The program p starts gets DefaultSignals(), then `then` when given.
+void StartWithDefaultSignals(QProcess& p, const std::function<void()>& then = {});
 
 // A fresh temporary folder removed with the object.
 class TempDir {
@@ -55,11 +66,11 @@ private:
 
 }  // namespace fiscal::test
 
-// Skips the current test with a clear message when a shared file is absent; yields its path.
-#define FISCAL_REQUIRE_SHARED(var, relative)                                              \
-    const QString var = ::fiscal::test::SharedPath(QStringLiteral(relative));             \
-    if (var.isEmpty())                                                                   \
-        GTEST_SKIP() << "shared data not found: " << relative << " (../shared is absent)"
+// Yields a test-data file's path; when it is absent, SharedPath failed the test and the test ends here.
+#define FISCAL_REQUIRE_SHARED(var, relative)                                  \
+    const QString var = ::fiscal::test::SharedPath(QStringLiteral(relative)); \
+    if (var.isEmpty())                                                        \
+    return
 
 // Lets gtest print QString values in failure messages.
 QT_BEGIN_NAMESPACE

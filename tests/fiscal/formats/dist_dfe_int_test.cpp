@@ -123,8 +123,7 @@ protected:
 TEST_F(RetDistDFeIntTest, UnpacksEachKindOfDocument)
 {
     const QString nfeProc = NFeProcCancelada();
-    if (nfeProc.isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    ASSERT_FALSE(nfeProc.isEmpty());
     const QString resNFe = ResNFe(QStringLiteral("Açúcar M&amp;M Comércio Ltda"));
     const QString resEvento = ResEvento();
     const QString procEvento = ProcEventoCancelamento(QStringLiteral("Emissão em duplicidade por falha técnica"));

@@ -102,8 +102,7 @@ TEST(NFeGruposOpcionais, ReadingMakesOnlyTheGroupsTheDocumentCarriesAndEmptyOnes
     for (const Arquivo& arquivo : kArquivos) {
         SCOPED_TRACE(arquivo.caminho);
         const QString caminho = test::SharedPath(QString::fromLatin1(arquivo.caminho));
-        if (caminho.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << arquivo.caminho;
+        ASSERT_FALSE(caminho.isEmpty());
         test::FusoFixo fuso;
         TNFe n;
         test::Ler(DecodeText(test::ReadBytes(caminho)), n);
@@ -136,8 +135,7 @@ TEST(NFeGruposOpcionais, ReadingMakesOnlyTheGroupsTheDocumentCarriesAndEmptyOnes
 TEST(NFeGruposOpcionais, VehicleFuelMedicineAndArmsRoundTrip)
 {
     const QString caminho = test::SharedPath(QStringLiteral("fixtures/xml/nfce.xml"));
-    if (caminho.isEmpty())
-        GTEST_SKIP() << "shared data not found: fixtures/xml/nfce.xml";
+    ASSERT_FALSE(caminho.isEmpty());
     test::FusoFixo fuso;
     TNFe n;
     test::Ler(DecodeText(test::ReadBytes(caminho)), n);

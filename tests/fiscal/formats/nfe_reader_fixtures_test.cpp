@@ -116,8 +116,7 @@ TEST_P(NFeReaderFixtures, FieldsMatchAnIndependentXmlReading)
 {
     const QString relativo = QStringLiteral("fixtures/xml/") + QLatin1String(GetParam());
     const QString caminho = test::SharedPath(relativo);
-    if (caminho.isEmpty())
-        GTEST_SKIP() << "shared data not found: " << relativo.toStdString() << " (../shared is absent)";
+    ASSERT_FALSE(caminho.isEmpty());
     const QString texto = DecodeText(test::ReadBytes(caminho));
     ASSERT_FALSE(texto.isEmpty());
 

@@ -221,8 +221,7 @@ TEST(NFeWriterFixtures, ReadWriteReadKeepsTheDocument)
     for (const Fixture& f : kFixtures) {
         SCOPED_TRACE(f.arquivo);
         const QString caminho = test::SharedPath(QString::fromLatin1(f.arquivo));
-        if (caminho.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << f.arquivo;
+        ASSERT_FALSE(caminho.isEmpty());
         const QByteArray bytes = test::ReadBytes(caminho);
         const QString original = DecodeText(bytes);
         FusoDoDocumento fuso(Fuso(original));

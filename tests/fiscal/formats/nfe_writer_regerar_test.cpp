@@ -73,8 +73,7 @@ TEST(NFeWriterRegerar, TailWrittenAgainEqualsAWholeNewWrite)
 {
     for (const char* arquivo : kArquivos) {
         const QString caminho = test::SharedPath(QString::fromLatin1(arquivo));
-        if (caminho.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << arquivo;
+        ASSERT_FALSE(caminho.isEmpty());
         const QString texto = DecodeText(test::ReadBytes(caminho));
         for (const Variante& v : kVariantes) {
             for (const Assinatura& a : kAssinaturas) {

@@ -1,69 +1,70 @@
-// The published schemas travel with the repository: the tests read them from schemas/PL_009_V4
-// whether or not the shared folder stands beside the clone, and the demo's own month (made from
-// scripts/demo_mes, not from the shared fixtures) is what those schemas allow.
+// The test data travel with the repository: the published schemas in schemas/PL_009_V4 and the
+// certificates, documents and tables in tests/fixtures, each file as it was published (the sums in
+// tests/fixtures/SHA256SUMS); and the demo's own month (made from scripts/demo_mes, not from the
+// fixtures) is what those schemas allow.
 
 #include "tests/fiscal/formats/schema_check.h"
 #include "tests/support/month_generator.h"
 #include "tests/support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace fiscal::test {
 namespace {
 
-const QString kSchemasDoRepositorio = QStringLiteral(FISCAL_SOURCE_DIR "/schemas/PL_009_V4");
+const QString kRepositorio = QStringLiteral(FISCAL_SOURCE_DIR);
+const QString kSchemasDoRepositorio = kRepositorio + QStringLiteral("/schemas/PL_009_V4");
 
-// Points FISCAL_SHARED_DIR elsewhere for one test, as a clone with no shared folder beside it.
-class PastaCompartilhada {
-public:
-    explicit PastaCompartilhada(const QString& pasta) : antes_(qgetenv("FISCAL_SHARED_DIR"))
-    {
-        qputenv("FISCAL_SHARED_DIR", QFile::encodeName(pasta));
-    }
-    ~PastaCompartilhada() { qputenv("FISCAL_SHARED_DIR", antes_); }
-
-private:
-    QByteArray antes_;
-};
-
-TEST(SchemasDoRepositorio, TestsReadTheRepositoryCopyWithOrWithoutTheSharedFolder)
+TEST(SchemasDoRepositorio, TestsReadTheRepositorysOwnCopy)
 {
-    TempDir semNada;     // a shared folder with nothing in it
-    TempDir outra;       // one with schemas of its own, which the tests must not take
-    QDir(outra.Path()).mkpath(QStringLiteral("schemas/PL_009_V4"));
-    MonthGenerator::WriteFile(outra.File(QStringLiteral("schemas/PL_009_V4/nfe_v4.00.xsd")), "<outro/>");
-
-    for (const QString& pasta : {semNada.Path(), outra.Path(), semNada.File(QStringLiteral("ausente"))}) {
-        SCOPED_TRACE(pasta.toStdString());
-        PastaCompartilhada p(pasta);
-        EXPECT_EQ(SharedPath(QStringLiteral("schemas/PL_009_V4")), kSchemasDoRepositorio);
-        EXPECT_EQ(SharedPath(QStringLiteral("schemas/PL_009_V4/nfe_v4.00.xsd")),
-                  kSchemasDoRepositorio + QStringLiteral("/nfe_v4.00.xsd"));
-        EXPECT_EQ(SharedPath(QStringLiteral("schemas/PL_009_V4/naoexiste.xsd")), QString());
-        // the third-party fixtures stay in the shared folder
-        EXPECT_EQ(SharedPath(QStringLiteral("fixtures/xml/nfce.xml")), QString());
-    }
+    EXPECT_EQ(SharedPath(QStringLiteral("schemas/PL_009_V4")), kSchemasDoRepositorio);
+    EXPECT_EQ(SharedPath(QStringLiteral("schemas/PL_009_V4/nfe_v4.00.xsd")),
+              kSchemasDoRepositorio + QStringLiteral("/nfe_v4.00.xsd"));
+    EXPECT_EQ(SharedPath(QStringLiteral("fixtures/xml/nfce.xml")), kRepositorio + QStringLiteral("/tests/fixtures/xml/nfce.xml"));
+    EXPECT_EQ(SharedDir() + QStringLiteral("/fixtures/certs"), kRepositorio + QStringLiteral("/tests/fixtures/certs"));
+    // a file that is not there fails the test that looks for it, naming it
+    EXPECT_FATAL_FAILURE(SharedPath(QStringLiteral("schemas/PL_009_V4/naoexiste.xsd")),
+                         "test data not found: " FISCAL_SOURCE_DIR "/schemas/PL_009_V4/naoexiste.xsd");
+    EXPECT_FATAL_FAILURE(SharedPath(QStringLiteral("fixtures/xml/naoexiste.xml")),
+                         "test data not found: " FISCAL_SOURCE_DIR "/tests/fixtures/xml/naoexiste.xml");
 }
 
-TEST(SchemasDoRepositorio, CopyIsThePublishedPackageByteForByte)
+// Every file of the schemas and the fixtures has the sum of the published file it was copied from,
+// and none is left out of the list.
+TEST(SchemasDoRepositorio, CopiesAreThePublishedFilesByteForByte)
 {
-    const QString publicados = SharedDir().isEmpty() ? QString() : SharedDir() + QStringLiteral("/schemas/PL_009_V4");
-    if (publicados.isEmpty() || !QFileInfo(publicados).isDir())
-        GTEST_SKIP() << "shared data not found: schemas/PL_009_V4 (../shared is absent)";
-    const auto arquivos = [](const QString& pasta) {
-        QStringList nomes = QDir(pasta).entryList(QDir::Files | QDir::Hidden);
-        nomes.sort();
-        return nomes;
-    };
-    ASSERT_EQ(arquivos(kSchemasDoRepositorio), arquivos(publicados));
-    for (const QString& nome : arquivos(publicados))
-        EXPECT_EQ(ReadBytes(kSchemasDoRepositorio + QLatin1Char('/') + nome),
-                  ReadBytes(publicados + QLatin1Char('/') + nome))
+    const QByteArray lista = ReadBytes(kRepositorio + QStringLiteral("/tests/fixtures/SHA256SUMS"));
+    ASSERT_FALSE(lista.isEmpty());
+    QStringList listados;
+    for (const QByteArray& linha : lista.split('\n')) {
+        if (linha.isEmpty())
+            continue;
+        const qsizetype fim = linha.indexOf("  ");
+        ASSERT_EQ(fim, 64) << linha.toStdString();
+        const QString nome = QString::fromUtf8(linha.mid(fim + 2));
+        listados << nome;
+        const QByteArray bytes = ReadBytes(kRepositorio + QLatin1Char('/') + nome);
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), linha.left(fim))
             << nome.toStdString();
+    }
+    QStringList presentes;
+    for (const QString& pasta : {QStringLiteral("schemas/PL_009_V4"), QStringLiteral("tests/fixtures")}) {
+        QDirIterator it(kRepositorio + QLatin1Char('/') + pasta, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString nome = QDir(kRepositorio).relativeFilePath(it.next());
+            if (nome != QLatin1String("tests/fixtures/README.md") && nome != QLatin1String("tests/fixtures/SHA256SUMS"))
+                presentes << nome;
+        }
+    }
+    listados.sort();
+    presentes.sort();
+    EXPECT_EQ(presentes, listados);
 }
 
 TEST(SchemasDoRepositorio, DemoMonthFromTheRepositoryTemplatesIsValid)

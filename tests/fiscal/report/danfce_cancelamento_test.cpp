@@ -237,8 +237,7 @@ TEST_F(DanfceCancelamentoTest, LayoutRules)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         const QString arq = test::SharedPath(QString::fromLatin1(c.arquivo));
-        if (arq.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << c.arquivo;
+        ASSERT_FALSE(arq.isEmpty());
         DANFCeMarcavel d;
         d.SetRORuNFe(&nfe);
         d.SetPathPDF(PastaPdf());
@@ -285,8 +284,7 @@ TEST_F(DanfceCancelamentoTest, QueryCodeDecodesToTheInvoicesText)
     for (const char* fixture : {"fixtures/xml/nfce.xml", "fixtures/xml/nfce_com_qrcode.xml"}) {
         SCOPED_TRACE(fixture);
         const QString arq = test::SharedPath(QString::fromLatin1(fixture));
-        if (arq.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << fixture;
+        ASSERT_FALSE(arq.isEmpty());
         Carregar(arq);
         const QString esperado = QRCodeDoXml(test::ReadBytes(arq));
         ASSERT_FALSE(esperado.isEmpty());

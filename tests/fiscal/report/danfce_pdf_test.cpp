@@ -131,8 +131,7 @@ TEST_F(DanfcePdfTest, FixturesReadBack)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         const QString arq = test::SharedPath(QString::fromLatin1(c.arquivo));
-        if (arq.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << c.arquivo;
+        ASSERT_FALSE(arq.isEmpty());
         Carregar(arq);
         const QString texto = TextoPdf(Pdf());
         const QString corrido = Corrido(texto);
@@ -339,8 +338,7 @@ TEST_F(DanfcePdfTest, QueryCodeDecodesToTheInvoicesText)
     for (const char* fixture : {"fixtures/xml/nfce.xml", "fixtures/xml/nfce_com_qrcode.xml"}) {
         SCOPED_TRACE(fixture);
         const QString arq = test::SharedPath(QString::fromLatin1(fixture));
-        if (arq.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << fixture;
+        ASSERT_FALSE(arq.isEmpty());
         Carregar(arq);
         const QString esperado = QRCodeDoXml(test::ReadBytes(arq));
         ASSERT_FALSE(esperado.isEmpty());

@@ -69,8 +69,7 @@ TEST_F(OpenSSLBackend, SharedCertificatesAgainstTheTool)
     test::TempDir dir;
     for (const Row& r : rows) {
         const QString path = test::SharedPath(QStringLiteral("fixtures/certs/") + QString::fromLatin1(r.file));
-        if (path.isEmpty())
-            GTEST_SKIP() << "shared certificates not found (../shared is absent)";
+        ASSERT_FALSE(path.isEmpty());
         ssl_.SetArquivoPFX(path);
         ssl_.SetSenha(r.senha);
         ASSERT_EQ(MensagemDe([&] { ssl_.CarregarCertificado(); }), QString()) << r.file;

@@ -297,8 +297,7 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("xmlsec1")).isEmpty())
             GTEST_SKIP() << "xmlsec1 is not installed (scripts/setup installs it)";
         const QString path = test::SharedPath(QStringLiteral(kNFeUnsigned));
-        if (path.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << kNFeUnsigned << " (../shared is absent)";
+        ASSERT_FALSE(path.isEmpty());
         TestCertSpec s;
         s.name = QStringLiteral("assinatura-loja");
         s.subject = QStringLiteral("/C=BR/O=Loja/CN=LOJA TESTE:11222333000181");

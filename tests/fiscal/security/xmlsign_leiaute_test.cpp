@@ -295,8 +295,7 @@ QStringList Conferir(const RegraDoLeiaute& r, const Lugar& l)
 TEST(LayoutTable, EveryRuleIsWhatTheSchemasAllowWhereItStands)
 {
     const QString pastaSchemas = test::SharedPath(QStringLiteral("schemas/PL_009_V4"));
-    if (pastaSchemas.isEmpty())
-        GTEST_SKIP() << "shared schemas absent (../shared/schemas/PL_009_V4)";
+    ASSERT_FALSE(pastaSchemas.isEmpty());
     std::set<QByteArray> raizes;
     for (const char* inf : {"infNFe", "infProt", "infEvento"})
         for (const char* r : xmlsign_detail::RaizesDoLeiaute(QString::fromLatin1(inf)))

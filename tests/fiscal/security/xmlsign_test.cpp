@@ -112,8 +112,7 @@ protected:
     {
         nfePfx_ = SharedPath(QStringLiteral("fixtures/certs/certificado_teste.pfx"));
         novoPfx_ = SharedPath(QStringLiteral("fixtures/certs/novo_test_certificate.pfx"));
-        if (nfePfx_.isEmpty() || novoPfx_.isEmpty())
-            GTEST_SKIP() << "shared data not found: fixtures/certs (../shared is absent)";
+        ASSERT_FALSE(nfePfx_.isEmpty() || novoPfx_.isEmpty());
     }
     std::unique_ptr<TDFeSSL> NFeFacade(TSSLXmlSignLib lib) { return Facade(lib, nfePfx_, "associacao"); }
     std::unique_ptr<TDFeSSL> NovoFacade(TSSLXmlSignLib lib, TSSLDgst d = TSSLDgst::dgstSHA1)

@@ -70,8 +70,7 @@ TEST_F(Store, ImportsEverySharedPfx)
     QStringList esperados;
     for (const Row& r : rows) {
         const QString path = test::SharedPath(QStringLiteral("fixtures/certs/") + QString::fromLatin1(r.file));
-        if (path.isEmpty())
-            GTEST_SKIP() << "shared certificates not found (../shared is absent)";
+        ASSERT_FALSE(path.isEmpty());
         EXPECT_NO_THROW(store_->ImportFile(path, r.senha)) << r.file;
         const QString pem = pems.File(QString::fromLatin1(r.file) + QStringLiteral(".pem"));
         ASSERT_TRUE(test::RunOpenSSL({QStringLiteral("pkcs12"), QStringLiteral("-in"), path, QStringLiteral("-passin"),

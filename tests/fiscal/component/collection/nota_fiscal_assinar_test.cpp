@@ -36,13 +36,12 @@ TEST(NotaFiscalAssinar, ConsumerInvoiceEqualsAWholeNewWriteOfTheSignedModel)
     for (const Caso& c : kCasos) {
         SCOPED_TRACE(c.nome);
         const QString arquivo = test::SharedPath(QString::fromLatin1(c.arquivo));
-        if (arquivo.isEmpty())
-            GTEST_SKIP() << "shared data not found: " << c.arquivo;
+        ASSERT_FALSE(arquivo.isEmpty());
         TRORuNFe comp;
         comp.Configuracoes().Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
         comp.Configuracoes().Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
         comp.Configuracoes().Geral().Salvar = false;
-        // Signing saves the invoice beside its file: never into the shared fixtures.
+        // Signing saves the invoice beside its file: never into the repository's fixtures.
         comp.Configuracoes().Arquivos().Salvar = false;
         comp.Configuracoes().Certificados().SetArquivoPFX(pfx);
         comp.Configuracoes().Certificados().SetSenha("minhasenha");

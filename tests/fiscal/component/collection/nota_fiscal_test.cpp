@@ -100,8 +100,7 @@ TEST_F(NotasFiscaisTest, LoadsEveryFormOfEveryFixture)
 {
     for (const char* rel : kFixtures) {
         const QString caminho = fiscal::test::SharedPath(QString::fromLatin1(rel));
-        if (caminho.isEmpty())
-            GTEST_SKIP() << "shared fixtures absent";
+        ASSERT_FALSE(caminho.isEmpty());
         const QByteArray xml = ReadBytes(caminho);
         const QStringList ids = XPath(xml, "//*[local-name()='infNFe']/@Id");
         ASSERT_EQ(ids.size(), 1) << rel;
@@ -713,8 +712,7 @@ protected:
     void SetUp() override
     {
         const QString schemas = fiscal::test::SharedPath(QStringLiteral("schemas/PL_009_V4"));
-        if (schemas.isEmpty())
-            GTEST_SKIP() << "shared schemas absent";
+        ASSERT_FALSE(schemas.isEmpty());
         nfe.Configuracoes().Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
         nfe.Configuracoes().Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsXmlSec);
         nfe.Configuracoes().Arquivos().SetPathSchemas(schemas);

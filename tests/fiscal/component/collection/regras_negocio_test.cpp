@@ -1063,8 +1063,7 @@ TEST(RegrasNegocio, PublishedInvoicesPassTotalAndTimeRules)
     for (const char* rel : arquivos) {
         SCOPED_TRACE(rel);
         const QString caminho = test::SharedPath(QString::fromLatin1(rel));
-        if (caminho.isEmpty())
-            GTEST_SKIP() << "shared fixtures absent";
+        ASSERT_FALSE(caminho.isEmpty());
         TRORuNFe componente;
         ASSERT_TRUE(componente.NotasFiscais().LoadFromFile(caminho));
         NotaFiscal& nota = componente.NotasFiscais()[0];

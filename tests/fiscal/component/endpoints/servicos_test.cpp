@@ -125,8 +125,6 @@ public:
 TEST(Servicos, EmbeddedTableMatchesGeneratorAndCommittedFile)
 {
     const QString shared = test::SharedDir();
-    if (shared.isEmpty())
-        GTEST_SKIP() << "../shared is absent";
     const QString fonte = QStringLiteral(FISCAL_SOURCE_DIR);
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),

@@ -800,8 +800,7 @@ TEST_F(NFeIniTest, SharedInvoicesRoundTrip)
     for (const char* f : kFixtures) {
         SCOPED_TRACE(f);
         const QString caminho = test::SharedPath(QString::fromLatin1(f));
-        if (caminho.isEmpty())
-            GTEST_SKIP() << "shared fixtures absent";
+        ASSERT_FALSE(caminho.isEmpty());
         Notas().Clear();
         ASSERT_TRUE(Notas().LoadFromFile(caminho));
         NotaFiscal& original = Notas()[0];

@@ -139,8 +139,7 @@ TEST_F(WsDistribuicao, ByNsuSendsOnlyTheNsu)
 TEST_F(WsDistribuicao, FilesByKindEventsOnlyWhenAsked)
 {
     const QString nfeProc = NFeProc();
-    if (nfeProc.isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    ASSERT_FALSE(nfeProc.isEmpty());
     const QString procEvento = ProcEventoCancelamento();
     const QString resposta = RetDist(
         {{QStringLiteral("000000000000101"), QStringLiteral("resNFe_v1.01.xsd"), Empacotar(ResNFe(kChaveNFeSP).toUtf8())},
