@@ -373,17 +373,23 @@ void TfrmKontar::btnInutilizarClick()
                 GravadasDesdeAColeta(MesColetado, *cnpj,
                                      NumerosUsados(tblNotasFiscais, MesColetado.configuracao.tpAmb) | UsadosEmEventos,
                                      pendentes, InutilizacoesGravadas);
-            // what step 4 archives of them is what was read now
-            if (MesColetado.registro)
-                for (const TInutilizacaoGravada& g : InutilizacoesGravadas)
-                    if (!MesColetado.registro->Knows(g.arquivo))
-                        MesColetado.registro->Take(g.arquivo);
         }
         AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
     }
     // Whatever queued a number (the collect, step 2, a typed one, a row's command), it goes only
     // when the gate lets it.
     RetencaoDoPasso3 = TRetencaoDoMes();
+    // The results the rows took from files read since the collect (filed by another run, or of an
+    // earlier month) are archived as read now.
+    const auto tomarResultados = qScopeGuard([this] {
+        if (!MesColetado.registro || !tblInutilizacoes.Active())
+            return;
+        const int f = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            if (const QString arquivo = tblInutilizacoes.ValueAt(r, f).toString();
+                !arquivo.isEmpty() && !MesColetado.registro->Knows(arquivo))
+                MesColetado.registro->Take(arquivo);
+    });
     std::optional<TPortao> portao;  // once a number is pending
     QList<TFalhaInutilizacao> retidos;
     bool mesRetido = false;  // a number was held while the whole month was

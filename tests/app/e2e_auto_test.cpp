@@ -618,7 +618,7 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
     // (the double knows 7, not 14).
     const Caso casos[] = {
         {"another series and another environment share numbers",
-         [](DemoRun& d, QStringList& arquivados, QList<int>&) {
+         [](DemoRun& d, QStringList& arquivados, QList<int>& inutilizar) {
              fiscal::test::MonthGenerator gen = GeradorDoMes(d);
              for (const int n : {3, 10}) {  // 10 is a gap of series 1, voided there all the same
                  fiscal::test::MonthInvoice m;
@@ -632,9 +632,11 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
              producao.tpAmb = 1;
              producao.fileName = QStringLiteral("producao-4.xml");
              arquivados << QFileInfo(gen.AddInvoice(producao).path).fileName();
+             // the month is not audited: nothing of it is voided
+             inutilizar.clear();
          },
-         // A production sale in a month audited in homologation: its numbers are not audited, and
-         // the run says so.
+         // A production sale in a month audited in homologation: the month is not audited, and the
+         // run says so.
          1, {QStringLiteral("mas o mês tem 1 Nota Fiscal do ambiente de Produção (e 14 do ambiente de Homologação)")},
          {}},
         {"an offline-contingency sale the authority does not know yet",
