@@ -663,11 +663,13 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
                             QStringLiteral("Email=contador1@escritorio.demo.test;;, \"\""));
          },
          0, {}, {QStringLiteral("contador1@escritorio.demo.test")}},
+        // Said at start: nothing is voided.
         {"nobody to mail",
-         [](DemoRun& d, QStringList&, QList<int>&) {
+         [](DemoRun& d, QStringList&, QList<int>& inutilizar) {
              TrocarLinhaIni(d, QStringLiteral("Email=fiscal@loja.demo.test"), QString());
              TrocarLinhaIni(d, QStringLiteral("Email=contador1@escritorio.demo.test, contador2@escritorio.demo.test"),
                             QString());
+             inutilizar.clear();
          },
          1, {QStringLiteral("destinatário")}, {}, false},
     };
