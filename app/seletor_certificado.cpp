@@ -58,9 +58,16 @@ QString ExplicarCertificadoNaoEncontrado(const QString& mensagem, const QString&
     if (falhaStat == ENOENT) {
         conteudo = QStringLiteral("que não existe: nenhum certificado foi importado nela");
     } else if (falhaStat != 0) {
-        // A folder above it refuses this user: whose the store is cannot be seen.
-        conteudo = QStringLiteral("que o usuário %1 não pode alcançar: %2 (uma pasta acima dela não o deixa passar)")
-                       .arg(UsuarioDoProcesso(), SystemErrorText(falhaStat));
+        // A folder above it refuses this user: that folder is named, and whose it is.
+        QString acima = QFileInfo(store.Folder()).absolutePath();
+        struct stat sa {};
+        while (acima.size() > 1 && ::stat(QFile::encodeName(acima).constData(), &sa) != 0)
+            acima = QFileInfo(acima).absolutePath();
+        const passwd* dono = ::getpwuid(sa.st_uid);
+        conteudo = QStringLiteral("que o usuário %1 não pode ler: %2; a pasta %3, acima dela, não o deixa passar e "
+                                  "pertence ao usuário %4")
+                       .arg(UsuarioDoProcesso(), SystemErrorText(falhaStat), acima,
+                            dono && dono->pw_name ? QString::fromLocal8Bit(dono->pw_name) : QString::number(sa.st_uid));
     } else if (::access(caminho.constData(), R_OK | X_OK) != 0) {
         // Another user's store (a run as root that imported it, say): this user cannot read it.
         const passwd* dono = ::getpwuid(st.st_uid);

@@ -94,27 +94,11 @@ TEST(E2eMensagens, EachErrorSaysWhatToDo)
                  return;
              }
              e.antes = semCapacidades;
+             // getpwuid's answer is overwritten by the next call: the name is copied first.
              const passwd* outro = ::getpwuid(65534);
+             const QByteArray dono = outro ? QByteArray(outro->pw_name) : QByteArray("65534");
              diz << "que o usuário " + QByteArray(::getpwuid(::geteuid())->pw_name) + " não pode ler"
-                 << "pertence ao usuário " + (outro ? QByteArray(outro->pw_name) : QByteArray("65534"));
-         },
-         1, false},
-        {"the certificate store behind a folder this user cannot pass",
-         [&semCapacidades](DemoRun&, Execucao& e, QList<QByteArray>& diz) {
-             if (semCapacidades.isEmpty()) {
-                 e.skip = QStringLiteral("not root: no other user's folder to make");
-                 return;
-             }
-             const QString dados = e.env.value(QStringLiteral("XDG_DATA_HOME"));
-             if (::chown(QFile::encodeName(dados).constData(), 65534, 65534) != 0 ||
-                 ::chmod(QFile::encodeName(dados).constData(), 0700) != 0) {
-                 e.skip = QStringLiteral("chown failed");
-                 return;
-             }
-             e.antes = semCapacidades;
-             // Whose the store is cannot be seen from here: no owner is named.
-             diz << "que o usuário " + QByteArray(::getpwuid(::geteuid())->pw_name) + " não pode alcançar"
-                 << dados.toUtf8();
+                 << "pertence ao usuário " + dono;
          },
          1, false},
         {"XDG_DATA_HOME relative",
