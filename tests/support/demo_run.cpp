@@ -102,7 +102,7 @@ bool DemoRun::Prepare()
         error_ = QStringLiteral("not built: ") + faltam;
         return false;
     }
-    const QString shared = SharedDir();
+    const QString shared = TestDataDir();
 
     QByteArray emitente;
     if (!Script({ScriptPath(QStringLiteral("demo_emitente.py")), shared + QStringLiteral("/fixtures/xml/nfce.xml")},

@@ -69,13 +69,13 @@ void StartWithDefaultSignals(QProcess& p, const std::function<void()>& then)
     });
 }
 
-QString SharedDir() { return QStringLiteral(FISCAL_SOURCE_DIR "/tests"); }
+QString TestDataDir() { return QStringLiteral(FISCAL_SOURCE_DIR "/tests"); }
 
 QString SharedPath(const QString& relative)
 {
     // The published schemas are at the top of the repository, the rest beside the tests.
     const bool schemas = relative == QLatin1String("schemas") || relative.startsWith(QLatin1String("schemas/"));
-    const QString path = (schemas ? QStringLiteral(FISCAL_SOURCE_DIR) : SharedDir()) + QLatin1Char('/') + relative;
+    const QString path = (schemas ? QStringLiteral(FISCAL_SOURCE_DIR) : TestDataDir()) + QLatin1Char('/') + relative;
     if (QFileInfo::exists(path))
         return path;
     if (::testing::UnitTest::GetInstance()->current_test_suite() != nullptr)

@@ -13,7 +13,7 @@ namespace fiscal::test {
 // The test data travel with the repository: fixtures/ beside the tests (tests/fixtures/README.md says
 // what each file is) and the published schemas in schemas/.
 // The folder that holds fixtures/: the repository's tests/.
-QString SharedDir();
+QString TestDataDir();
 // A test-data file, e.g. SharedPath("fixtures/xml/nfce.xml") or SharedPath("schemas/PL_009_V4");
 // when it is absent the running test fails naming it, and the path is empty.
 QString SharedPath(const QString& relative);

@@ -131,6 +131,7 @@ TEST(RORuNFeEmail, RefusedConnectionLeavesTheComponentIdle)
     mail.SetPort(QString::number(porta));
     mail.SetAttempts(1);
     mail.TimeOut = 5000;
+    mail.From = QStringLiteral("loja@example.test");
     TRORuNFe nfe;
     nfe.SetMAIL(&mail);
     std::vector<TStatusRORuNFe> status;

@@ -27,7 +27,7 @@ TEST(SchemasDoRepositorio, TestsReadTheRepositorysOwnCopy)
     EXPECT_EQ(SharedPath(QStringLiteral("schemas/PL_009_V4/nfe_v4.00.xsd")),
               kSchemasDoRepositorio + QStringLiteral("/nfe_v4.00.xsd"));
     EXPECT_EQ(SharedPath(QStringLiteral("fixtures/xml/nfce.xml")), kRepositorio + QStringLiteral("/tests/fixtures/xml/nfce.xml"));
-    EXPECT_EQ(SharedDir() + QStringLiteral("/fixtures/certs"), kRepositorio + QStringLiteral("/tests/fixtures/certs"));
+    EXPECT_EQ(TestDataDir() + QStringLiteral("/fixtures/certs"), kRepositorio + QStringLiteral("/tests/fixtures/certs"));
     // a file that is not there fails the test that looks for it, naming it
     EXPECT_FATAL_FAILURE(SharedPath(QStringLiteral("schemas/PL_009_V4/naoexiste.xsd")),
                          "test data not found: " FISCAL_SOURCE_DIR "/schemas/PL_009_V4/naoexiste.xsd");

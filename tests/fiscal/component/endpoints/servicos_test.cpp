@@ -124,7 +124,7 @@ public:
 
 TEST(Servicos, EmbeddedTableMatchesGeneratorAndCommittedFile)
 {
-    const QString shared = test::SharedDir();
+    const QString shared = test::TestDataDir();
     const QString fonte = QStringLiteral(FISCAL_SOURCE_DIR);
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
