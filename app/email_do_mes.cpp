@@ -193,7 +193,9 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
     QString oQue;
     switch (e.Step) {
     case TMailStatus::pmsLoginSMTP:
-        oQue = QStringLiteral("a conexão com o servidor de e-mail %1 falhou").arg(servidor.trimmed());
+        oQue = (e.ConnectionTried ? QStringLiteral("a conexão com o servidor de e-mail %1 falhou")
+                                  : QStringLiteral("nenhuma conexão com o servidor de e-mail %1 foi tentada"))
+                   .arg(servidor.trimmed());
         break;
     // Without a reply the server refused nothing.
     case TMailStatus::pmsStartSends:

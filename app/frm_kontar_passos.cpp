@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 
@@ -45,7 +46,30 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
     NotaFiscal* nota = notas.DaChave(chave);
     const bool deLote = nota && nota->NotasNoArquivo() > 1;
     TRespostaConsulta resposta;
-    resposta.conhecida = consulta.Executar();
+    try {
+        resposta.conhecida = consulta.Executar();
+    } catch (const std::exception& e) {
+        // The authority answered with a protocol, but the invoice could not be written with it (its
+        // folder refuses writing, a full disk): the answer is kept in "temp", or printed, and the
+        // error says where.
+        if (!consulta.RespostaPropria() || consulta.Protocolo().isEmpty() || consulta.RetWS.isEmpty())
+            throw;
+        QString erro;
+        const QString guardada = GuardarRespostaDaChave(
+            QString(), chave, consulta.RetWS, QDir(ApplicationPath()).filePath(QStringLiteral("temp")), &erro);
+        QString onde;
+        if (!guardada.isEmpty()) {
+            onde = QStringLiteral("a resposta da SEFAZ, com o protocolo, foi guardada em \"%1\"")
+                       .arg(QDir::toNativeSeparators(guardada));
+        } else {
+            std::fprintf(stderr, "%s\n", consulta.RetWS.toUtf8().constData());
+            std::fflush(stderr);
+            onde = QStringLiteral("a resposta da SEFAZ, com o protocolo, não pôde ser guardada (%1) e foi escrita na "
+                                  "saída de erros")
+                       .arg(erro);
+        }
+        throw ERORuNFeException::CreateDef(MensagemDeExcecao(e) + QStringLiteral("; ") + onde);
+    }
     resposta.protocolo = consulta.Protocolo();
     resposta.dhRecbto = consulta.DhRecbto();
     // Not found is 217 alone; 613 and 562 say the number is used under another key; any other

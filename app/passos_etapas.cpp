@@ -793,12 +793,14 @@ QString GuardarRespostaDaChave(const QString& arquivoDaLinha, const QString& cha
         xml.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     const QString nome = chave + QStringLiteral("-sit.xml");
     QStringList motivos;
-    for (const QString& pasta : {QFileInfo(arquivoDaLinha).path(), pastaReserva}) {
+    for (const QString& pasta : {arquivoDaLinha.isEmpty() ? QString() : QFileInfo(arquivoDaLinha).path(), pastaReserva}) {
         if (pasta.isEmpty())
             continue;
         QString motivo;
         const QString arquivo = QDir(pasta).filePath(nome);
-        if (TryWriteFileAtomic(arquivo, xml, &motivo))
+        if (pasta == pastaReserva && !QDir().mkpath(pasta))
+            motivo = QStringLiteral("a pasta \"%1\" não pôde ser criada").arg(QDir::toNativeSeparators(pasta));
+        else if (TryWriteFileAtomic(arquivo, xml, &motivo))
             return arquivo;
         motivos << motivo;
     }

@@ -287,8 +287,9 @@ QList<TFalhaInutilizacao> InutilizadasSemProtocolo(const dataset::TMemTable& inu
 QString MensagemSemProtocolo(const QList<TFalhaInutilizacao>& numeros);
 
 // Keeps the authority's answer for a key whose invoice no file holds whole (an emptied or cut
-// file), as received, beside the row's file as key + "-sit.xml", else in `pastaReserva` under the
-// same name. Answers the file written; empty, with the reason in *erro, when neither could be.
+// file, or one the answer could not be written into), as received, beside the row's file (when
+// given) as key + "-sit.xml", else in `pastaReserva` (made when missing) under the same name.
+// Answers the file written; empty, with the reason in *erro, when neither could be.
 QString GuardarRespostaDaChave(const QString& arquivoDaLinha, const QString& chave, const QString& resposta,
                                const QString& pastaReserva, QString* erro);
 

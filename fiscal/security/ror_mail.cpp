@@ -396,6 +396,7 @@ void TRORuMail::SendMail()
             DoException(Exception(QStringLiteral("SMTP Error: ") + error));
     }
 
+    smtp_.ConnectionTried = false;
     Status(TMailStatus::pmsLoginSMTP);
     if (Host().trimmed().isEmpty())
         SmtpError(QStringLiteral("SMTP Error: Server not informed"));
@@ -404,11 +405,10 @@ void TRORuMail::SendMail()
     if (!smtp_.ExtraRoots.isEmpty()) {
         const QString porque = RaizesIlegiveis(smtp_.ExtraRoots);
         if (!porque.isEmpty())
-            SmtpError(EMailSmtp(QStringLiteral("SMTP Error: Unable to Login.") + kCrlf +
-                                    QStringLiteral("As raízes confiáveis da configuração RaizesConfiaveis (%1) não "
-                                                   "puderam ser lidas: %2")
-                                        .arg(smtp_.ExtraRoots, porque),
-                                step_, 0, QString(), SmtpFailure::Other, false));
+            SmtpError(QStringLiteral("SMTP Error: Unable to Login.") + kCrlf +
+                      QStringLiteral("As raízes confiáveis da configuração RaizesConfiaveis (%1) não puderam ser "
+                                     "lidas: %2")
+                          .arg(smtp_.ExtraRoots, porque));
     }
 
     // Each command has its own tries; a permanent refusal (5xx) of a command of the transaction
@@ -640,13 +640,17 @@ void TRORuMail::DoException(const Exception& E)
 
 void TRORuMail::SmtpError(const QString& pMsgError)
 {
-    SmtpError(EMailSmtp(pMsgError, step_, 0, QString(), SmtpFailure::Other, false));
+    EMailSmtp e(pMsgError, step_, 0, QString(), SmtpFailure::Other, false);
+    e.ConnectionTried = smtp_.ConnectionTried;
+    SmtpError(e);
 }
 
 void TRORuMail::StepError(const QString& pMsgError, const QString& address)
 {
-    SmtpError(EMailSmtp(pMsgError, step_, smtp_.ResultCode(), smtp_.ResultString(), smtp_.Failure(),
-                        smtp_.MessageMayBeDelivered(), address));
+    EMailSmtp e(pMsgError, step_, smtp_.ResultCode(), smtp_.ResultString(), smtp_.Failure(),
+                smtp_.MessageMayBeDelivered(), address);
+    e.ConnectionTried = smtp_.ConnectionTried;
+    SmtpError(e);
 }
 
 void TRORuMail::SmtpError(const Exception& E)

@@ -78,6 +78,8 @@ public:
     SmtpFailure Failure;
     bool MayBeDelivered;
     QString Address;
+    // False when the send failed before any connection to the server was tried.
+    bool ConnectionTried = true;
 };
 
 enum class TMailAttachmentDisposition { adAttachment, adInline };

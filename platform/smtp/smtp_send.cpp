@@ -580,6 +580,7 @@ bool TSMTPSend::Login()
     socket_->setSslConfiguration(tls);
     socket_->setPeerVerifyName(host);
     const int connectTimeout = ConnectionTimeout > 0 ? ConnectionTimeout : Wait(kConnectMs);
+    ConnectionTried = true;
     const QHostInfo info = QHostInfo::fromName(host);
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
         return Fail(info.errorString());

@@ -102,6 +102,9 @@ public:
     bool SMTPUTF8 = false;
     // Whether credentials may go to this peer without encryption: only loopback addresses.
     std::function<bool(const QHostAddress&)> IsLoopback = [](const QHostAddress& a) { return a.isLoopback(); };
+    // Set once Login begins to look up and connect to the server; a caller clears it before a send
+    // to learn whether any connection was tried.
+    bool ConnectionTried = false;
 
     bool Login();
     bool Logout();

@@ -293,13 +293,15 @@ TEST(E2eInicio, AnArgumentNotUnderstoodPrintsTheUsage)
 // A write that fails (the month's invoice folder refuses writing, so the confirmed invoice cannot
 // be written back): the error line names what failed and why, in Portuguese, on the line itself,
 // and the folder and the user that must be able to write there; no line is an empty "Erro: " and
-// none ends in a carriage return.
+// none ends in a carriage return. The authority's answer, with its protocol, is kept in "temp".
 TEST(E2eInicio, AFailedWriteSaysWhatAndWhyOnItsLine)
 {
     REQUER_PROGRAMA();
     DemoRun demo;
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
     const QString pasta = demo.EmitidasDir();
+    const QString chave7 = Chave(fiscal::test::ReadBytes(ArquivoDaNota(demo, 7)));
+    ASSERT_EQ(chave7.size(), 44);
     DemoResult r;
     QByteArray motivo;
     if (!RodarComPastaSemEscrita(demo, pasta, demo.Environment(), r, motivo))
@@ -320,6 +322,12 @@ TEST(E2eInicio, AFailedWriteSaysWhatAndWhyOnItsLine)
     EXPECT_TRUE(primeira.contains("o usuário " + QByteArray(eu->pw_name) + " precisa poder gravar na pasta " +
                                   pasta.toUtf8()))
         << Texto(r.err);
+    const QString guardada = demo.Folder() + QStringLiteral("/temp/") + chave7 + QStringLiteral("-sit.xml");
+    EXPECT_TRUE(primeira.contains("a resposta da SEFAZ, com o protocolo, foi guardada em \"" + guardada.toUtf8() + '"'))
+        << Texto(r.err);
+    const QByteArray resposta = fiscal::test::ReadBytes(guardada);
+    EXPECT_TRUE(resposta.contains("<chNFe>" + chave7.toUtf8() + "</chNFe>")) << resposta.toStdString();
+    EXPECT_TRUE(resposta.contains("<nProt>")) << resposta.toStdString();
 }
 
 // A wait for the program folder given as no count of seconds is named at start, with the wait

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,7 +234,10 @@ inline void RodarMes(DemoRun& demo, int status, const QStringList& mensagens, co
 
     QList<int> pedidas = Ler(demo).inutilizacoes;
     std::sort(pedidas.begin(), pedidas.end());
-    EXPECT_EQ(pedidas, inutilizar) << Texto(r.err);
+    // Compared as vectors: QList's == passes a null pointer to memcmp when one empty list holds
+    // no storage and the other does (a list emptied by clear()).
+    EXPECT_EQ(std::vector<int>(pedidas.begin(), pedidas.end()), std::vector<int>(inutilizar.begin(), inutilizar.end()))
+        << Texto(r.err);
 }
 
 // Runs the demo month (series 1, numbers 1-4, 6-9, 11-14; 5 voided before; 7 and 14 unconfirmed,

@@ -4,6 +4,7 @@
 #include "fiscal/security/ror_mail.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
+#include "platform/core/exchange_stop.h"
 #include "tests/app/passos_support.h"
 #include "tests/support/smtp_capture.h"
 #include "tests/support/test_support.h"
@@ -340,11 +341,13 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
     ASSERT_TRUE(ReadRegularFileBytes(grande, lido));
     Nota(1001, true, grande);
     test::ScopedCaFile ca(test::SmtpPki().caCert);
+    enum class Antes { Nada, SemServidor, PortaZero, Parada };
     const struct {
         const char* modo;
         QStringList partes;
         bool talvezEntregue;
         bool guardada;
+        Antes antes = Antes::Nada;
     } casos[] = {
         {"refuse-login",
          {QStringLiteral("a conexão com o servidor de e-mail localhost falhou"), QStringLiteral("o servidor respondeu \"535")},
@@ -354,16 +357,32 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
          false, false},
         {"drop-before-reply", {QStringLiteral("não confirmou o recebimento"), QStringLiteral("fechou a conexão")}, true,
          true},
-        {"", {QStringLiteral("nenhum servidor de e-mail foi informado")}, false, false},  // no host
+        {"", {QStringLiteral("nenhum servidor de e-mail foi informado")}, false, false, Antes::SemServidor},
+        // No connection was tried: none is said to have failed.
+        {"",
+         {QStringLiteral("nenhuma conexão com o servidor de e-mail localhost foi tentada"),
+          QStringLiteral("(a porta do servidor de e-mail (TX_EMAIL_SMTP_PORTA) não é uma porta: 0)")},
+         false, false, Antes::PortaZero},
+        {"",
+         {QStringLiteral("nenhuma conexão com o servidor de e-mail localhost foi tentada"),
+          QStringLiteral("(a execução foi interrompida)")},
+         false, false, Antes::Parada},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.modo);
+        SCOPED_TRACE(::testing::Message() << c.modo << " " << static_cast<int>(c.antes));
         START_CAPTURE(cap, *c.modo ? QStringList{QString::fromLatin1(c.modo)} : QStringList{});
         TRORuMail mail;
         Configurar(mail, cap);
-        if (!*c.modo)
+        if (c.antes == Antes::SemServidor)
             mail.SetHost(QString());
+        if (c.antes == Antes::PortaZero)
+            mail.SetPort(QStringLiteral("0"));
+        if (c.antes == Antes::Parada)
+            StopExchanges(0);
         const QString erro = Enviar(mail);
+        ResumeExchanges();
+        if (c.antes != Antes::Nada)
+            EXPECT_FALSE(erro.contains(QStringLiteral("falhou"))) << erro.toStdString();
         EXPECT_EQ(erro.contains(QStringLiteral("O e-mail do mês não foi enviado: ")), !c.talvezEntregue)
             << erro.toStdString();
         EXPECT_EQ(erro.contains(QStringLiteral("o e-mail pode ter sido entregue")), c.talvezEntregue)
