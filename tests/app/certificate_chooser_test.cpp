@@ -99,9 +99,10 @@ TEST_F(ChooserTest, ImportAddsTheCertificateOnlyWithItsPassword)
             const int before = dlg.Grade()->rowCount();
             EXPECT_EQ(dlg.Importar(c.file, c.password), c.added);
             EXPECT_EQ(!dlg.Falha()->isHidden(), !c.added);
-            if (!c.added)
+            if (!c.added) {
                 EXPECT_TRUE(dlg.Falha()->text().contains(c.said, Qt::CaseInsensitive))
                     << dlg.Falha()->text().toStdString();
+            }
             EXPECT_EQ(dlg.Grade()->rowCount(), before + (c.added ? 1 : 0));
             EXPECT_EQ(fonte_.Listar().size(), static_cast<size_t>(before + (c.added ? 1 : 0)));
         } catch (const std::exception& e) {

@@ -98,10 +98,11 @@ TEST(E2eCaixa, EverySpellingOfEveryFolderIsReadAndNothingVoidedIsAskedAgain)
         EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
         EXPECT_EQ(d.Capture().Messages().size(), 1);
         // The same files go to the accountant, wherever they were filed.
-        if (doMes.isEmpty())
+        if (doMes.isEmpty()) {
             doMes = Anexados(d);
-        else
+        } else {
             EXPECT_EQ(Anexados(d), doMes);
+        }
     }
     EXPECT_EQ(doMes.value(QStringLiteral("Eventos.zip")).size(), 1);
 }

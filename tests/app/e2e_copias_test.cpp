@@ -275,8 +275,9 @@ TEST(E2eCopias, TheVersionWhoseDigestTheProtocolCarriesTakesTheProtocol)
         EXPECT_EQ(DigestDe(arquivada), Tag(QString::fromUtf8(arquivada), QStringLiteral("digVal")));
         EXPECT_EQ(fiscal::test::ReadBytes(vencedora), arquivada);
         EXPECT_EQ(fiscal::test::ReadBytes(vencida), bytesVencida) << "the other version was written";
-        if (QFileInfo(vencida).fileName() != nome)
+        if (QFileInfo(vencida).fileName() != nome) {
             EXPECT_FALSE(entradas.contains(QFileInfo(vencida).fileName())) << entradas.join(u' ').toStdString();
+        }
         EXPECT_TRUE(QString::fromUtf8(r.err).contains(QFileInfo(vencida).fileName())) << Texto(r.err);
         // The next run finds 7 confirmed and asks nothing of it.
         const DemoResult again = d.Run(120000);

@@ -342,8 +342,9 @@ TEST(E2eEventos, EveryRegistrationEveryFileEveryFolder)
             EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
             const auto mensagens = demo.Capture().Messages();
             EXPECT_EQ(mensagens.size(), 1);
-            if (!mensagens.isEmpty())
+            if (!mensagens.isEmpty()) {
                 EXPECT_TRUE(TextoDoEmail(mensagens.first()).contains(QStringLiteral("O mês não foi auditado")));
+            }
             continue;
         }
         EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);

@@ -82,7 +82,7 @@ TEST(E2eMensagens, EachErrorSaysWhatToDo)
          },
          1, false},
         {"the certificate store of another user",
-         [&semCapacidades](DemoRun& demo, Execucao& e, QList<QByteArray>& diz) {
+         [&semCapacidades](DemoRun&, Execucao& e, QList<QByteArray>& diz) {
              if (semCapacidades.isEmpty()) {
                  e.skip = QStringLiteral("not root: no other user's folder to make");
                  return;
@@ -249,7 +249,7 @@ TEST(E2eMensagens, ValuesInQuotesAreReadAsWritten)
     DemoRun demo;
     ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
     TrocarLinha(demo.Folder(), "Dir", "Dir=\"" + demo.Folder().toUtf8() + "/pdv.fdb\"");
-    for (const QByteArray chave : {QByteArray("Numero"), QByteArray("RaizesConfiaveis"), QByteArray("Estado")})
+    for (const QByteArray& chave : {QByteArray("Numero"), QByteArray("RaizesConfiaveis"), QByteArray("Estado")})
         TrocarLinha(demo.Folder(), chave, chave + "=\"" + LinhaDoIni(demo.Folder(), chave) + "\"");
     const DemoResult r = demo.Run(120000);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);

@@ -144,8 +144,9 @@ void RodarCasos(const std::vector<Caso>& casos)
             EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
             const auto mensagens = d.Capture().Messages();
             EXPECT_EQ(mensagens.size(), 1);
-            if (!mensagens.isEmpty())
+            if (!mensagens.isEmpty()) {
                 EXPECT_TRUE(TextoDoEmail(mensagens.first()).contains(QStringLiteral("O mês não foi auditado")));
+            }
         }
         if (c.depois)
             c.depois(d);

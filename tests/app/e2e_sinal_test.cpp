@@ -87,6 +87,37 @@ void ProtocoloFixo(QJsonObject& answer)
     answer.insert(QStringLiteral("body"), body);
 }
 
+// The demo month prepared, 10 and 14 pending, the voiding of 10 answered as `resposta` makes it.
+void PrepararODez(DemoRun& demo, const std::function<void(QJsonObject&)>& resposta)
+{
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    const QJsonObject regra = RegraDaInutilizacao(demo);
+    ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
+    Antepor(demo, {RegraDoNumero(regra, 10, resposta)});
+}
+
+// The run's environment with the flush of 10's voiding result taking `lentidaoMs`: `marca` is
+// written as it begins, and the program signals itself with SIGTERM then when `sinalNoFlush`.
+QProcessEnvironment FlushLentoDoDez(DemoRun& demo, int lentidaoMs, const QString& marca, bool sinalNoFlush)
+{
+    QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+    env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QString::number(lentidaoMs));
+    env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<ProcInutNFe|<nNFIni>10</nNFIni>"));
+    env.insert(QStringLiteral("KONTAR_SLOW_SYNC_MARK"), marca);
+    if (sinalNoFlush)
+        env.insert(QStringLiteral("KONTAR_SIGTERM_AT_SYNC"), QStringLiteral("1"));
+    return env;
+}
+
+// Waits (two minutes at most) until the flush of 10's result has begun.
+void EsperarOFlush(QProcess& p, const QString& marca)
+{
+    for (int t = 0; t < 2400 && p.state() != QProcess::NotRunning && !QFileInfo::exists(marca); ++t)
+        p.waitForFinished(50);
+    ASSERT_TRUE(QFileInfo::exists(marca)) << "no result of 10 was flushed\n" << Texto(p.readAllStandardError());
+}
+
 }  // namespace
 
 // A container's stop: SIGTERM 0.3 s after the voiding of 10 was asked, its answer 3.5 s (or 5 s)
@@ -139,10 +170,11 @@ TEST(E2eSinal, WhatIsInFlightIsSaidBeforeAnyWait)
         if (email)
             opcoes.smtpModes = {QStringLiteral("reply-delay=60000")};
         DemoRun demo(opcoes);
-        if (email)
+        if (email) {
             ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        else
+        } else {
             ASSERT_NO_FATAL_FAILURE(PrepararComInutilizacaoDe10Atrasada(demo, 10000));
+        }
         std::unique_ptr<QProcess> p = demo.Start();
         if (email) {
             for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !EventoVisto(demo, QStringLiteral("DATA 250")); ++t)
@@ -202,22 +234,11 @@ TEST(E2eSinal, AResultInHandIsStoredOrPrinted)
                           Caso{"a flush of 30 s, SIGTERM again 1.5 s later", 30000, 1500, false}}) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-        const QJsonObject regra = RegraDaInutilizacao(demo);
-        ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
-        Antepor(demo, {RegraDoNumero(regra, 10, ProtocoloFixo)});
+        ASSERT_NO_FATAL_FAILURE(PrepararODez(demo, ProtocoloFixo));
         fiscal::test::TempDir dir;
         const QString marca = dir.File(QStringLiteral("parado"));
-        QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QString::number(c.lentidaoMs));
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<ProcInutNFe|<nNFIni>10</nNFIni>"));
-        env.insert(QStringLiteral("KONTAR_SIGTERM_AT_SYNC"), QStringLiteral("1"));
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_MARK"), marca);
-        std::unique_ptr<QProcess> p = demo.Start(env);
-        for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !QFileInfo::exists(marca); ++t)
-            p->waitForFinished(50);
-        ASSERT_TRUE(QFileInfo::exists(marca)) << "no result of 10 was flushed\n" << Texto(p->readAllStandardError());
+        std::unique_ptr<QProcess> p = demo.Start(FlushLentoDoDez(demo, c.lentidaoMs, marca, true));
+        ASSERT_NO_FATAL_FAILURE(EsperarOFlush(*p, marca));
         // The signal came from inside, as the flush began.
         const Parada r = Parar(*p, 0, 10000, 800, c.repetirAposMs);
         ASSERT_TRUE(r.terminou) << "killed 10 s after the stop\n" << Texto(r.err);
@@ -311,8 +332,9 @@ TEST(E2eSinal, AVoidingAnsweredWithinTheGraceIsKept)
         EXPECT_EQ(Ler(demo).inutilizacoes, c.guardada ? QList<int>{14} : (QList<int>{10, 14})) << Texto(r.err);
         if (c.guardada) {
             EXPECT_EQ(ArquivosDaInutilizacao(demo, 10), resultados);
-            if (resultados.size() == 1)
+            if (resultados.size() == 1) {
                 EXPECT_EQ(fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + resultados[0]), guardada);
+            }
         }
     }
 }
@@ -357,29 +379,17 @@ TEST(E2eSinal, AResultInHandIsOnStandardErrorBeforeAKillTwoSecondsAfterTheStop)
                           Caso{"the SIGTERM as a flush of 30 s begins", 0, -1, 30000}}) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-        const QJsonObject regra = RegraDaInutilizacao(demo);
-        ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
-        Antepor(demo, {RegraDoNumero(regra, 10, [&](QJsonObject& a) {
-                    ProtocoloFixo(a);
-                    if (c.atrasoMs > 0)
-                        a.insert(QStringLiteral("delay_ms"), c.atrasoMs);
-                })});
+        ASSERT_NO_FATAL_FAILURE(PrepararODez(demo, [&](QJsonObject& a) {
+            ProtocoloFixo(a);
+            if (c.atrasoMs > 0)
+                a.insert(QStringLiteral("delay_ms"), c.atrasoMs);
+        }));
         fiscal::test::TempDir dir;
         const QString marca = dir.File(QStringLiteral("parado"));
-        QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QString::number(c.lentidaoMs));
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<ProcInutNFe|<nNFIni>10</nNFIni>"));
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_MARK"), marca);
-        if (c.sinalAposMs < 0)
-            env.insert(QStringLiteral("KONTAR_SIGTERM_AT_SYNC"), QStringLiteral("1"));
-        std::unique_ptr<QProcess> p = demo.Start(env);
+        std::unique_ptr<QProcess> p = demo.Start(FlushLentoDoDez(demo, c.lentidaoMs, marca, c.sinalAposMs < 0));
         Parada r;
         if (c.sinalAposMs < 0) {
-            for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !QFileInfo::exists(marca); ++t)
-                p->waitForFinished(50);
-            ASSERT_TRUE(QFileInfo::exists(marca)) << "no result of 10 was flushed\n" << Texto(p->readAllStandardError());
+            ASSERT_NO_FATAL_FAILURE(EsperarOFlush(*p, marca));
             r = Parar(*p, 0, 2000);
         } else {
             ASSERT_TRUE(EsperarInutilizada(demo, *p, 10)) << Texto(p->readAllStandardError());
@@ -409,24 +419,13 @@ TEST(E2eSinal, TheCopyOfAResultInTempIsWaitedForOrPrinted)
     for (const Caso& c : {Caso{"a flush of 2.5 s", 2500, true}, Caso{"a flush of 30 s", 30000, false}}) {
         SCOPED_TRACE(c.nome);
         DemoRun demo;
-        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
-        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
-        const QJsonObject regra = RegraDaInutilizacao(demo);
-        ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
-        Antepor(demo, {RegraDoNumero(regra, 10, ProtocoloFixo)});
+        ASSERT_NO_FATAL_FAILURE(PrepararODez(demo, ProtocoloFixo));
         ASSERT_TRUE(QDir(demo.InutilizadasDir()).removeRecursively());
         fiscal::test::MonthGenerator::WriteFile(demo.InutilizadasDir(), "no lugar da pasta");
         fiscal::test::TempDir dir;
         const QString marca = dir.File(QStringLiteral("parado"));
-        QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QString::number(c.lentidaoMs));
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<ProcInutNFe|<nNFIni>10</nNFIni>"));
-        env.insert(QStringLiteral("KONTAR_SIGTERM_AT_SYNC"), QStringLiteral("1"));
-        env.insert(QStringLiteral("KONTAR_SLOW_SYNC_MARK"), marca);
-        std::unique_ptr<QProcess> p = demo.Start(env);
-        for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !QFileInfo::exists(marca); ++t)
-            p->waitForFinished(50);
-        ASSERT_TRUE(QFileInfo::exists(marca)) << "no result of 10 was flushed\n" << Texto(p->readAllStandardError());
+        std::unique_ptr<QProcess> p = demo.Start(FlushLentoDoDez(demo, c.lentidaoMs, marca, true));
+        ASSERT_NO_FATAL_FAILURE(EsperarOFlush(*p, marca));
         const Parada r = Parar(*p, 0, 10000);
         ASSERT_TRUE(r.terminou) << "killed 10 s after the stop\n" << Texto(r.err);
         EXPECT_EQ(r.status, 1) << Texto(r.err);

@@ -270,9 +270,10 @@ inline void RodarMesMudado(const std::function<void(DemoRun&, QStringList& consu
     EXPECT_EQ(mensagensEnviadas.size(), 1);
     if (!enviado) {
         EXPECT_TRUE(pedidas.isEmpty()) << pedidas.join(u' ').toStdString();
-        if (!mensagensEnviadas.isEmpty())
+        if (!mensagensEnviadas.isEmpty()) {
             EXPECT_TRUE(TextoDoEmail(mensagensEnviadas.first()).contains(QStringLiteral("O mês não foi auditado")))
                 << TextoDoEmail(mensagensEnviadas.first()).toStdString();
+        }
     }
     if (depois)
         depois(demo, r);

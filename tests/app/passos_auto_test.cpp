@@ -532,8 +532,9 @@ TEST_F(PassosAutomatico, FilesChangedOrAddedDuringTheRunAreCollectedAgain)
         const QStringList entradas = ps::EntradasZip(dir_.File(QStringLiteral("temp/Emitidas.zip")));
         // what the last collect read: 1001 without its protocol is no confirmed invoice
         EXPECT_EQ(entradas.contains(QFileInfo(proxima).fileName()), !c.seguinte) << entradas.join(u' ').toStdString();
-        if (!c.entrada.isEmpty())
+        if (!c.entrada.isEmpty()) {
             EXPECT_TRUE(entradas.contains(c.entrada)) << entradas.join(u' ').toStdString();
+        }
     }
 }
 

@@ -301,10 +301,11 @@ TEST_F(PassosEnviar, TheMailCarriesTheArchivesAsWritten)
         QByteArray escrito;
         const auto trocar = [&] {
             escrito = test::ReadBytes(zip);
-            if (c.fifo)
+            if (c.fifo) {
                 ASSERT_EQ(::mkfifo(QFile::encodeName(posto).constData(), 0600), 0);
-            else
+            } else {
                 ASSERT_TRUE(ps::Gravar(posto, "outro"));
+            }
             ASSERT_EQ(std::rename(QFile::encodeName(posto).constData(), QFile::encodeName(zip).constData()), 0);
         };
         auto envio = std::async(std::launch::async, [&] { return Enviar(mail, QStringLiteral("Notas Fiscais Dezembr/2025"), trocar); });
@@ -381,8 +382,9 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
             StopExchanges(0);
         const QString erro = Enviar(mail);
         ResumeExchanges();
-        if (c.antes != Antes::Nada)
+        if (c.antes != Antes::Nada) {
             EXPECT_FALSE(erro.contains(QStringLiteral("falhou"))) << erro.toStdString();
+        }
         EXPECT_EQ(erro.contains(QStringLiteral("O e-mail do mês não foi enviado: ")), !c.talvezEntregue)
             << erro.toStdString();
         EXPECT_EQ(erro.contains(QStringLiteral("o e-mail pode ter sido entregue")), c.talvezEntregue)

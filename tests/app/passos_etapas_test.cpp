@@ -378,10 +378,11 @@ TEST(PassosPastas, WhatChangesTheMonthSinceThePicture)
         QTest::qSleep(20);  // file times move on
         c.mexer(dir);
         const QString mudanca = MudancaDesde(foto);
-        if (c.nomeado)
+        if (c.nomeado) {
             EXPECT_TRUE(mudanca.contains(QString::fromLatin1(c.nomeado))) << mudanca.toStdString();
-        else
+        } else {
             EXPECT_TRUE(mudanca.isEmpty()) << mudanca.toStdString();
+        }
     }
 }
 

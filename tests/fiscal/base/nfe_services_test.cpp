@@ -115,12 +115,13 @@ TEST(InvoiceCodes, InvoiceEventCodes)
     for (int i = 0; i < kTpcnTpEventoCount; ++i) {
         const EV value = Nth<EV>(i);
         const auto read = Read(StrToTpEventoNFe, TpEventoToStr(value));
-        if (value == EV::teEncerramento)
+        if (value == EV::teEncerramento) {
             EXPECT_EQ(read, Gives(EV::teCancSubst, true));
-        else if (invoiceEvents.count(value))
+        } else if (invoiceEvents.count(value)) {
             EXPECT_EQ(read, Gives(value, true)) << i;
-        else
+        } else {
             EXPECT_EQ(read, Gives(EV::teNaoMapeado, false)) << i;
+        }
     }
     EXPECT_EQ(Read(StrToTpEventoNFe, "110112"), Gives(EV::teCancSubst, true));
     EXPECT_EQ(Read(StrToTpEventoNFe, "110113"), Gives(EV::teNaoMapeado, false));

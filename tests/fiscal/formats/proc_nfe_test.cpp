@@ -184,10 +184,11 @@ TEST(ProcNFe, ProtocolIdAndReceiptTimeByVersion)
         const QByteArray out = proc.Gerador().ArquivoFormatoXML.toUtf8();
         EXPECT_EQ(schema::XPathString(out, "/n:nfeProc/n:protNFe/n:infProt/@Id"), QString::fromLatin1(c.id));
         const QString dh = schema::XPathString(out, "/n:nfeProc/n:protNFe/n:infProt/n:dhRecbto");
-        if (c.offset)
+        if (c.offset) {
             EXPECT_TRUE(withOffset.match(dh).hasMatch()) << dh.toStdString();
-        else
+        } else {
             EXPECT_EQ(dh, QStringLiteral("2020-03-11T15:40:02"));
+        }
     }
 }
 

@@ -313,10 +313,11 @@ TEST_F(DanfceCancelamentoTest, NotSentLineIsPureRedWhateverTheEmissionType)
         QString pdf;
         ASSERT_EQ(MensagemDe([&] { pdf = Pdf(); }), kSemExcecao);
         const int vermelhos = PixelsVermelhos(Renderizar(pdf, 150, dir));
-        if (c.vermelho)
+        if (c.vermelho) {
             EXPECT_GT(vermelhos, 20);
-        else
+        } else {
             EXPECT_EQ(vermelhos, 0);
+        }
     }
 }
 

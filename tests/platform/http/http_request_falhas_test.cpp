@@ -38,7 +38,7 @@ TEST(HttpRequestFalhas, EachFailureIsToldInPortugueseWithWhatItConcerns)
         int silencioMs;
         int codigo;
         QStringList diz;
-        QString proxy;
+        QString proxy = {};
     };
     const Caso casos[] = {
         {"refused", QStringLiteral("https://127.0.0.1:%1/ws").arg(porta), {}, 0, 7,

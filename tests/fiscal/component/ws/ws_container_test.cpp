@@ -148,10 +148,11 @@ TEST_F(WsContainer, EnviaSynchronous)
         SCOPED_TRACE(c.nome);
         enviados_.clear();
         ResponderPorAcao({{kAcaoAutorizacao, {SoapAnswer(QStringLiteral("NFeAutorizacao4"), c.resposta)}}});
-        if (c.erro.isEmpty())
+        if (c.erro.isEmpty()) {
             EXPECT_TRUE(Ws().Envia(QStringLiteral("5"), true, false));
-        else
+        } else {
             EXPECT_EQ(MensagemDe([&] { Ws().Envia(QStringLiteral("5"), true, false); }), c.erro);
+        }
         EXPECT_EQ(enviados_.size(), 1);
         EXPECT_EQ(acoes_.last(), kAcaoAutorizacao);
     }

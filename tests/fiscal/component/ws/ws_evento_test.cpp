@@ -492,11 +492,12 @@ TEST_F(WsEvento, InvalidBatchesAreRefusedBeforeSending)
             evento_.Executar();
             ADD_FAILURE() << "no exception";
         } catch (const ERORuNFeException& e) {
-            if (c.exata)
+            if (c.exata) {
                 EXPECT_EQ(e.Message(), c.mensagem);
-            else
+            } else {
                 EXPECT_TRUE(e.Message().startsWith(c.mensagem) && e.Message().size() > c.mensagem.size())
                     << e.Message().toStdString();
+            }
         }
         EXPECT_EQ(nfe_.Status(), TStatusRORuNFe::stIdle);
     }

@@ -361,10 +361,11 @@ TEST_F(RespostaPeloLeiaute, AnOpenGroupHoldsNoResult)
         EXPECT_FALSE(consulta.Executar());
         EXPECT_TRUE(consulta.Protocolo().isEmpty());
         EXPECT_TRUE(n->NFe().procNFe.nProt.isEmpty());
-        if (c.motivo.isEmpty())
+        if (c.motivo.isEmpty()) {
             EXPECT_EQ(consulta.cStat(), 217) << consulta.Msg.toStdString();
-        else
+        } else {
             EXPECT_TRUE(consulta.Msg.contains(c.motivo)) << consulta.Msg.toStdString();
+        }
     }
 }
 

@@ -373,10 +373,11 @@ TEST_F(WsStatusHttps, StatusOverMutualTls)
     const QString ctype = reqs.first().Header(QStringLiteral("Content-Type"));
     EXPECT_EQ(ctype.count(QStringLiteral("charset=utf-8"), Qt::CaseInsensitive), 1) << ctype.toStdString();
     const QString acao = reqs.first().Header(QStringLiteral("SOAPAction"));
-    if (!acao.isEmpty())
+    if (!acao.isEmpty()) {
         EXPECT_EQ(acao, QLatin1Char('"') + kAcaoStatus + QLatin1Char('"'));
-    else
+    } else {
         EXPECT_TRUE(ctype.contains(QStringLiteral("action=\"") + kAcaoStatus + QLatin1Char('"'))) << ctype.toStdString();
+    }
 }
 
 TEST_F(WsStatusHttps, ServerCertificateFromAnotherCaIsRefused)
