@@ -33,7 +33,6 @@ protected:
         JanelaTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(cap_.Error().isEmpty()) << cap_.Error().toStdString();
         ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
         Resposta("/inu", ps::RespostaInutilizacao(102, 1003, 1));
     }
@@ -112,7 +111,6 @@ TEST_F(JanelaVeredito, AMonthTheCollectDidNotAuditIsNeitherVoidedNorSent)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         ASSERT_NO_FATAL_FAILURE(CriarJanela());
-        ca_.reset();
         ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
         c.mudar(J());
         srv_.ClearRequests();
@@ -164,7 +162,6 @@ TEST_F(JanelaVeredito, AFileChangedOrAddedSinceTheCollectStopsTheSend)
         mes_.reset();
         Vendas(c.seguinte);
         ASSERT_NO_FATAL_FAILURE(CriarJanela());
-        ca_.reset();
         ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
 
         {

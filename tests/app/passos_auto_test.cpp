@@ -41,7 +41,6 @@ protected:
             return;
         CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")});
         ASSERT_TRUE(J().Automatico);
-        ASSERT_TRUE(cap_.Error().isEmpty()) << cap_.Error().toStdString();
         ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
 
         for (int n : {1001, 1002, 1004}) {
@@ -434,7 +433,6 @@ TEST_F(PassosAutomatico, AMonthTheCollectDidNotAuditIsMailedSayingSo)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         ASSERT_NO_FATAL_FAILURE(CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")}));
-        ca_.reset();
         ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
         c.mudar(J());
         srv_.ClearRequests();
@@ -508,7 +506,6 @@ TEST_F(PassosAutomatico, FilesChangedOrAddedDuringTheRunAreCollectedAgain)
             ASSERT_TRUE(QFile::rename(notas_[0].path, proxima));
         }
         ASSERT_NO_FATAL_FAILURE(CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")}));
-        ca_.reset();
         ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap_, ca_));
         Resposta("/sit", c.consulta);
         Resposta("/inu", ps::RespostaInutilizacao(c.inutilizacao, 1003, 1));

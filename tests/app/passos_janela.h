@@ -100,9 +100,12 @@ protected:
     app::TfrmKontar& J() { return *janela_; }
 
     // The window's mail account on the capture, the double's and the capture's certificate
-    // authorities both trusted while `ca` lives, and the recipients start-up adds.
+    // authorities both trusted while `ca` lives, and the recipients start-up adds. A trust `ca`
+    // held before is given back first, so it cannot undo the new one as it goes.
     void ContaNaCaptura(test::SmtpCapture& cap, std::unique_ptr<test::ScopedCaFile>& ca)
     {
+        ASSERT_TRUE(cap.Error().isEmpty()) << cap.Error().toStdString();
+        ca.reset();
         const QString bundle = dir_.File(QStringLiteral("ca-bundle.pem"));
         ASSERT_TRUE(Gravar(bundle, test::TestPki::Shared().CaCertPem() + '\n' + test::ReadBytes(test::SmtpPki().caCert)));
         ca = std::make_unique<test::ScopedCaFile>(bundle);

@@ -534,7 +534,7 @@ TEST_F(PortaoInutilizacao, PressedAgainAfterAHoldStepThreeStillHolds)
     venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
     test::GeneratedInvoice g;
     test::MonthGenerator::WriteFile(dezembro + QStringLiteral("venda-14.xml"), Mes().InvoiceXml(venda, &g));
-    for (const QList<qint64> pedidos : {QList<qint64>{10}, QList<qint64>{}}) {
+    for (const QList<qint64>& pedidos : {QList<qint64>{10}, QList<qint64>{}}) {
         ScriptedDialogs dialogs;
         dialogs.Expect(Kind::Erro);
         EXPECT_EQ(Inutilizar(dialogs), pedidos);

@@ -32,12 +32,12 @@ struct OpenSSLResult {
 OpenSSLResult RunOpenSSL(const QStringList& args, const QByteArray& input = QByteArray());
 
 struct TestCertSpec {
-    QString name;                  // cache key and file stem
-    QString subject;               // "/C=BR/O=.../CN=..." (UTF-8 allowed)
-    QStringList altNames;          // subjectAltName entries, e.g. "DNS:localhost", CnpjOtherName(...)
+    QString name = {};             // cache key and file stem
+    QString subject = {};          // "/C=BR/O=.../CN=..." (UTF-8 allowed)
+    QStringList altNames = {};     // subjectAltName entries, e.g. "DNS:localhost", CnpjOtherName(...)
     int bits = 2048;               // RSA key size; keys are shared between certificates of one size
-    QString serialHex;             // e.g. "00F5E3"; default: a fresh serial
-    QString notBefore;             // default: one day ago
+    QString serialHex = {};        // e.g. "00F5E3"; default: a fresh serial
+    QString notBefore = {};        // default: one day ago
     QString notAfter = QStringLiteral("491231235959Z");
     QString password = QStringLiteral("1234");
     bool legacyPfx = false;        // RC2-40 / 3DES PKCS#12 instead of AES
