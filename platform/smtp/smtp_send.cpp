@@ -137,9 +137,7 @@ constexpr int kDataBlockMs = 3 * 60 * 1000;
 constexpr int kDataTerminationMs = 10 * 60 * 1000;
 constexpr int kConnectMs = 60 * 1000;
 
-}  // namespace
-
-namespace {
+bool AsciiLetterOrDigit(char16_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); }
 
 // RFC 5322 atext, and with RFC 6531 any letter beyond ASCII that is no blank or control.
 bool Atext(QChar c)
@@ -147,8 +145,7 @@ bool Atext(QChar c)
     const char16_t u = c.unicode();
     if (u >= 0x80)
         return !c.isSpace() && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format;
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-           QLatin1String("!#$%&'*+-/=?^_`{|}~").contains(c);
+    return AsciiLetterOrDigit(u) || QLatin1String("!#$%&'*+-/=?^_`{|}~").contains(c);
 }
 
 // What a quoted string holds besides "\" and the quote: printable ASCII and the blank, and
@@ -165,11 +162,9 @@ bool LdhLabel(QStringView label)
 {
     if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
         return false;
-    for (const QChar c : label) {
-        const char16_t u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'))
+    for (const QChar c : label)
+        if (!AsciiLetterOrDigit(c.unicode()) && c != u'-')
             return false;
-    }
     return true;
 }
 
