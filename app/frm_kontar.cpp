@@ -948,7 +948,7 @@ void TfrmKontar::ExigirConfiguracao() const
             throw Exception(problema);
     }
     // A folder that cannot take the results stops the run before anything is asked.
-    if (const QString erro = GravacaoRecusada(ApplicationPath(), 0); !erro.isEmpty())
+    if (const QString erro = GravacaoRecusada(ApplicationPath()); !erro.isEmpty())
         throw Exception(erro);
 }
 

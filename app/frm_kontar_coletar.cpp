@@ -1,6 +1,7 @@
 #include "app/frm_kontar.h"
 
 #include "app/arquivo_da_loja.h"
+#include "app/arquivos_do_mes.h"
 #include "app/dialogs.h"
 #include "app/guard.h"
 #include "app/passos_etapas.h"
@@ -744,6 +745,50 @@ TDateTime TfrmKontar::Referencia()
     return EncodeDate(ano, edtMes->currentIndex() + 1, 1);
 }
 
+namespace {
+
+// Beside each document, what an archive's entry adds (its headers and name, twice).
+constexpr qint64 kEntradaDoArquivo = 256;
+// What an invoice gains with its protocol.
+constexpr qint64 kProtocoloDaNota = 2048;
+
+// What the run writes on the program folder's disk besides the results: the archives of the
+// documents the collect took, and each invoice to consult written again with its protocol and
+// copied into the current month, when its folder is on that disk.
+TEstimativaDeGravacao EstimarGravacao(const QString& pasta, const dataset::TMemTable& notas,
+                                      const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes)
+{
+    TEstimativaDeGravacao e;
+    QSet<QString> vistos;
+    for (const QString& arquivo : ArquivosEmitidas(notas) + ArquivosEventos(eventos) + ArquivosInutilizadas(inutilizacoes)) {
+        if (arquivo.isEmpty() || vistos.contains(arquivo))
+            continue;
+        vistos.insert(arquivo);
+        ++e.documentos;
+        e.bytesDosDocumentos += QFileInfo(arquivo).size() + kEntradaDoArquivo;
+    }
+    const auto disco = [](const QString& caminho) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(caminho).constData(), &st) == 0 ? st.st_dev : dev_t(-1);
+    };
+    const dev_t doPrograma = disco(pasta);
+    if (!notas.Active())
+        return e;
+    const int fArquivo = notas.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+    const int fConfirmada = notas.FieldIndex(QStringLiteral("TP_CONFIRMADA"));
+    for (int r = 0; r < notas.RecordCount(); ++r) {
+        const QString arquivo = notas.ValueAt(r, fArquivo).toString();
+        if (notas.ValueAt(r, fConfirmada).toBool() || arquivo.isEmpty() ||
+            disco(QFileInfo(arquivo).absolutePath()) != doPrograma)
+            continue;
+        ++e.regravadas;
+        e.bytesDasRegravadas += 2 * (QFileInfo(arquivo).size() + kProtocoloDaNota);
+    }
+    return e;
+}
+
+}  // namespace
+
 void TfrmKontar::btnColetarClick()
 {
     if (!Automatico) {
@@ -778,12 +823,6 @@ void TfrmKontar::btnColetarClick()
                                                   MonthFolder(arquivos.PathEvento, referencia),
                                                   MonthFolder(arquivos.PathInu, referencia)},
                                                  registro);
-        // The archives take the month's files: a disk that cannot hold them is said now.
-        qint64 bytesDoMes = 0;
-        for (const TFotoDasPastas::Estado& e : MesColetado.fotoDoMes.arquivos)
-            bytesDoMes += e.tamanho;
-        if (const QString erro = GravacaoRecusada(ApplicationPath(), bytesDoMes); !erro.isEmpty())
-            throw Exception(erro);
         QStringList notas, eventos, inutilizadas;
         for (const TDateTime mes : MesesSeguintes(referencia)) {
             notas << MonthFolder(arquivos.PathNFe, mes);
@@ -836,6 +875,11 @@ void TfrmKontar::btnColetarClick()
         tblInutilizacoes.CreateDataSet();
         throw Exception(ArquivosQueParam.join(QLatin1Char('\n')));
     }
+    // What the run writes from here on, on a disk that cannot take it, is said before anything is asked.
+    if (const QString erro = GravacaoRecusada(
+            ApplicationPath(), EstimarGravacao(ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes));
+        !erro.isEmpty())
+        throw Exception(erro);
     MesColetado.coleta = TMesColetado::Coleta::Completa;
     MesColetado.foraDoMes = NotasForaDoMes;
     MesColetado.eventos = EventosRegistrados;

@@ -3,6 +3,7 @@
 #include "app/arquivo_da_loja.h"
 #include "app/dialogs.h"
 #include "app/passos_etapas.h"
+#include "app/plataforma.h"
 #include "app/sem_operador.h"
 #include "app/sinais.h"
 #include "fiscal/base/date_time.h"
@@ -603,6 +604,8 @@ void TfrmKontar::btnEnviarClick()
         };
     const auto semAviso = qScopeGuard([this] { RORuMail.OnMailProcess = nullptr; });
     const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
+    // No result is written any more: the archives take the room held for them.
+    SoltarEspacoDosResultados();
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
                         AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this, &texto](TRORuMail& mail) {
                             // Without a server nothing is tried; the archives stay in temp.

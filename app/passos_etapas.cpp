@@ -3,6 +3,7 @@
 #include "app/arquivo_da_loja.h"
 #include "app/delimited_text.h"
 #include "app/guard.h"
+#include "app/plataforma.h"
 #include "app/sinais.h"
 #include "app/working_tables.h"
 #include "fiscal/base/access_key.h"
@@ -580,10 +581,11 @@ QString GuardarResposta(const QString& pasta, const QString& base, const QString
         if (caminho)
             *caminho = arquivo;
         return QStringLiteral("a resposta da SEFAZ foi guardada em \"%1\"").arg(QDir::toNativeSeparators(arquivo));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", xml.toUtf8().constData());
         std::fflush(stderr);
-        return QStringLiteral("a resposta da SEFAZ foi escrita na saída de erros");
+        return QStringLiteral("a resposta da SEFAZ não pôde ser guardada (%1) e foi escrita na saída de erros")
+            .arg(MensagemDeExcecao(e));
     }
 }
 
@@ -612,6 +614,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             !inutilizadas.contains(numeroDaLinha()))
             inutilizadas.insert(numeroDaLinha(), linha);
     }
+    // Why nothing more is asked in this call: the disk cannot take more results.
+    QString semEspaco;
     // Every pending number passes the check before the first request goes.
     QSet<qint64> vistos;
     QSet<qint64> barrados;
@@ -650,6 +654,18 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             continue;
         // After a stop, the program ends here, before the next number.
         AtenderEncerramento();
+        // Nothing is asked whose result the disk may not take: once a result could be kept
+        // nowhere, or the room held for the results is no longer whole, the rest waits for the
+        // next run.
+        if (semEspaco.isEmpty() && !EspacoDosResultadosInteiro())
+            semEspaco = QStringLiteral("não foi pedido: o disco da pasta do programa ficou sem espaço para guardar mais "
+                                       "resultados de inutilização (resta só o espaço reservado para eles); nada mais é "
+                                       "pedido à SEFAZ nesta execução, e a próxima execução pede este número");
+        if (!semEspaco.isEmpty()) {
+            barrados.insert(numero);
+            retidos.append({numero, semEspaco});
+            continue;
+        }
         if (antesDoPedido) {
             if (const QString motivo = antesDoPedido(numero); !motivo.isEmpty()) {
                 barrados.insert(numero);
@@ -674,6 +690,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         {
             emCurso.emplace(QStringLiteral("inutilização do número %1").arg(numero));
             cliente.OnRespostaLida = [&] {
+                // The result is written next: in the room held for it.
+                CederEspacoParaResultado();
                 emCurso->Recebido(QStringLiteral("a SEFAZ inutilizou o número %1 (série %2, modelo %3, CNPJ %4) com o "
                                                  "protocolo %5 em %6")
                                       .arg(numero)
@@ -718,6 +736,15 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                         cliente.XML_ProcInutNFe(), &guardado);
                 if (guardados && !guardado.isEmpty())
                     guardados->append({numero, guardado, cliente.CNPJ, cliente.Modelo, cliente.Serie, ano});
+                // Kept nowhere: its protocol is only in this run's output, and nothing more is asked.
+                if (guardado.isEmpty() && !cliente.Protocolo.isEmpty()) {
+                    erro += QStringLiteral("; o protocolo %1 só existe nesta saída: guarde-o").arg(cliente.Protocolo);
+                    semEspaco = QStringLiteral("não foi pedido: o resultado da inutilização do número %1 não pôde ser "
+                                               "guardado em nenhuma pasta, e seu protocolo só existe nesta saída; nada "
+                                               "mais é pedido à SEFAZ nesta execução, e a próxima execução pede este "
+                                               "número")
+                                    .arg(numero);
+                }
             }
             falhou = true;
             protocolo.clear();

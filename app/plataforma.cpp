@@ -337,36 +337,150 @@ void SoltarPastaDoPrograma()
 
 namespace fiscal::app {
 
-QString GravacaoRecusada(const QString& pasta, qint64 arquivos)
+qint64 TEstimativaDeGravacao::Total() const { return bytesDosDocumentos + bytesDasRegravadas; }
+
+namespace {
+
+// The room held for the results: an unnamed file in the program folder's temp, its blocks
+// allocated; `tamanho` of its `alvo` bytes held now.
+struct TReserva {
+    int fd = -1;
+    QString pasta;
+    qint64 tamanho = 0;
+    qint64 alvo = 0;
+};
+TReserva g_reserva;
+
+// Grows the reservation to its size; 0 when whole, else the system's reason.
+int CrescerReserva()
 {
-    // Step 4 writes the archives (and step 3 keeps the voidings the voiding folder refuses) in temp.
-    QString erro;
-    try {
-        AtomicFile sonda(QDir(pasta).filePath(QStringLiteral("temp/.gravacao")));
-        sonda.Open();
-        sonda.Write(QByteArray(kReservaDeResultados, '\0'));
-        sonda.Sync();
-        sonda.Cancel();
-    } catch (const EFileError& e) {
-        erro = e.Message();
+    if (g_reserva.fd < 0 || g_reserva.tamanho >= g_reserva.alvo)
+        return 0;
+    const int falha = ::posix_fallocate(g_reserva.fd, g_reserva.tamanho, g_reserva.alvo - g_reserva.tamanho);
+    if (falha == 0) {
+        g_reserva.tamanho = g_reserva.alvo;
+        return 0;
     }
-    const qint64 livres = QStorageInfo(pasta).bytesAvailable();
-    const qint64 precisa = kReservaDeResultados + arquivos;
-    const auto mb = [](qint64 bytes) { return QString::number(double(bytes) / (1024 * 1024), 'f', 1); };
-    if (livres >= 0 && livres < precisa)
-        return QStringLiteral("A pasta do programa %1 não tem espaço para os resultados e os arquivos do mês: o disco "
-                              "tem %2 bytes livres (%3 MB), e o mês precisa de até %4 bytes (%5 MB)%6. Nada foi "
+    // What a failed allocation left is not counted on.
+    [[maybe_unused]] const int r = ::ftruncate(g_reserva.fd, g_reserva.tamanho);
+    return falha;
+}
+
+// Opens the reservation's file in temp (made by the caller): unnamed where the file system allows,
+// else named and removed at once. The system's reason when it cannot.
+int AbrirReserva(const QString& temp)
+{
+    const QByteArray pasta = QFile::encodeName(temp);
+    int fd = ::open(pasta.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        QByteArray nome = pasta + "/.kontar-reserva-XXXXXX";
+        fd = ::mkostemp(nome.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(nome.constData());
+    }
+    if (fd < 0)
+        return errno;
+    g_reserva.fd = fd;
+    return 0;
+}
+
+QString Tamanho(qint64 bytes, int casas)
+{
+    return QStringLiteral("%1 bytes (%2 MB)").arg(bytes).arg(double(bytes) / (1024 * 1024), 0, 'f', casas);
+}
+
+}  // namespace
+
+QStringList TamanhosDistintos(qint64 a, qint64 b)
+{
+    int casas = 1;
+    const auto mb = [&](qint64 bytes) { return QString::number(double(bytes) / (1024 * 1024), 'f', casas); };
+    while (casas < 6 && a != b && mb(a) == mb(b))
+        ++casas;
+    return {Tamanho(a, casas), Tamanho(b, casas)};
+}
+
+void CederEspacoParaResultado()
+{
+    if (g_reserva.fd < 0)
+        return;
+    const qint64 resta = std::max<qint64>(0, g_reserva.tamanho - kEspacoPorResultado);
+    if (::ftruncate(g_reserva.fd, resta) == 0)
+        g_reserva.tamanho = resta;
+}
+
+bool EspacoDosResultadosInteiro()
+{
+    return CrescerReserva() == 0 && g_reserva.tamanho >= g_reserva.alvo;
+}
+
+void SoltarEspacoDosResultados()
+{
+    if (g_reserva.fd >= 0)
+        ::close(g_reserva.fd);
+    g_reserva = TReserva();
+}
+
+QString GravacaoRecusada(const QString& pasta, const TEstimativaDeGravacao& estimativa)
+{
+    // Step 4 writes the archives (and steps 2 and 3 keep the answers their folders refuse) in temp.
+    const QString temp = QDir(pasta).filePath(QStringLiteral("temp"));
+    if (g_reserva.fd >= 0 && g_reserva.pasta != temp)
+        SoltarEspacoDosResultados();
+    QString erro;
+    if (g_reserva.fd < 0) {
+        try {
+            // Says, naming the folder and the user, when temp cannot be made or written.
+            AtomicFile sonda(QDir(temp).filePath(QStringLiteral(".gravacao")));
+            sonda.Open();
+            sonda.Cancel();
+            if (const int falha = AbrirReserva(temp); falha != 0)
+                erro = QStringLiteral("Não foi possível reservar espaço na pasta %1: %2")
+                           .arg(QDir::toNativeSeparators(temp), SystemErrorText(falha));
+        } catch (const EFileError& e) {
+            erro = e.Message();
+        }
+        g_reserva.pasta = temp;
+    }
+    int semEspaco = 0;
+    if (g_reserva.fd >= 0) {
+        g_reserva.alvo = kReservaDeResultados;
+        semEspaco = CrescerReserva();
+        if (semEspaco != 0 && semEspaco != ENOSPC && semEspaco != EDQUOT)
+            erro = QStringLiteral("Não foi possível reservar espaço na pasta %1: %2")
+                       .arg(QDir::toNativeSeparators(temp), SystemErrorText(semEspaco));
+    }
+    // What the reservation holds is the run's, free for what it writes.
+    const qint64 livresNoDisco = QStorageInfo(pasta).bytesAvailable();
+    const qint64 livres = livresNoDisco < 0 ? -1 : livresNoDisco + g_reserva.tamanho;
+    const qint64 precisa = kReservaDeResultados + estimativa.Total();
+    if (semEspaco == ENOSPC || semEspaco == EDQUOT || (livres >= 0 && livres < precisa)) {
+        SoltarEspacoDosResultados();
+        QString conta = QStringLiteral("%1 reservados para os resultados das inutilizações e das consultas")
+                            .arg(TamanhosDistintos(kReservaDeResultados, kReservaDeResultados)[0]);
+        if (estimativa.documentos > 0)
+            conta += QStringLiteral(", %1 de %2 documentos do mês lidos pela coleta, que os arquivos compactados do mês "
+                                    "levam")
+                         .arg(estimativa.bytesDosDocumentos)
+                         .arg(estimativa.documentos);
+        if (estimativa.regravadas > 0)
+            conta += QStringLiteral(", %1 de %2 notas a consultar, cada uma gravada de novo com o protocolo e copiada "
+                                    "na pasta do mês atual")
+                         .arg(estimativa.bytesDasRegravadas)
+                         .arg(estimativa.regravadas);
+        QStringList tamanhos = TamanhosDistintos(std::max<qint64>(livres, 0), precisa);
+        return QStringLiteral("A pasta do programa %1 não tem espaço para o que a execução grava nela: o disco tem %2, "
+                              "e a execução deve gravar cerca de %3 (uma estimativa que conta %4)%5. Nada foi "
                               "pedido à SEFAZ: libere espaço nesse disco e execute de novo.")
-            .arg(QDir::toNativeSeparators(pasta))
-            .arg(livres)
-            .arg(mb(livres))
-            .arg(precisa)
-            .arg(mb(precisa))
-            .arg(erro.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(erro));
-    if (!erro.isEmpty())
+            .arg(QDir::toNativeSeparators(pasta), tamanhos[0].replace(QStringLiteral(" bytes ("), QStringLiteral(" bytes livres (")), tamanhos[1], conta,
+                 erro.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(erro));
+    }
+    if (!erro.isEmpty()) {
+        SoltarEspacoDosResultados();
         return QStringLiteral("A pasta do programa não aceita os arquivos do mês (%1): nada foi pedido à SEFAZ. Dê a "
                               "esse usuário o direito de gravar lá e execute de novo.")
             .arg(erro);
+    }
     return {};
 }
 

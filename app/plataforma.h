@@ -5,6 +5,7 @@
 // a step runs.
 
 #include <QString>
+#include <QStringList>
 
 namespace fiscal::app {
 
@@ -65,14 +66,40 @@ bool AguardarPastaDoPrograma(const QString& pasta, int segundos, QString& erro);
 void SoltarPastaDoPrograma();
 
 // What a run writes in the program folder besides the month's archives, at most: the voidings'
-// results and the answers kept in temp.
+// results and the answers kept in temp. It is held on the disk from the start check on (an unnamed
+// file in temp, its blocks allocated, gone with the process), so that a disk filling meanwhile
+// still takes the results.
 inline constexpr qint64 kReservaDeResultados = qint64(1) << 20;
+// What the reservation gives back just before a result is written: one result, or its copy in temp.
+inline constexpr qint64 kEspacoPorResultado = qint64(64) << 10;
+
+// What a run writes on the program folder's disk besides the results, as the collect estimates it.
+struct TEstimativaDeGravacao {
+    int documentos = 0;  // the month's documents the collect took: the archives carry them
+    qint64 bytesDosDocumentos = 0;
+    int regravadas = 0;  // invoices to consult: each rewritten with its protocol and copied into the current month
+    qint64 bytesDasRegravadas = 0;
+    qint64 Total() const;
+};
 
 // Whether the program folder's disk takes what a run writes there before its first request: the
-// reserve for the results, written for real in temp and flushed, and the month's archives
-// (`arquivos` bytes at most) against the disk's free space. Empty when it does; else why not, the
-// folder and the space named, or the folder that refuses writing and the user.
-QString GravacaoRecusada(const QString& pasta, qint64 arquivos);
+// reservation for the results, taken (or kept) in temp and held, and what `estimativa` counts
+// against the disk's free space. Empty when it does; else why not, the folder, the space and what
+// the estimate counts named, or the folder that refuses writing and the user. Refused, no
+// reservation is held.
+QString GravacaoRecusada(const QString& pasta, const TEstimativaDeGravacao& estimativa = {});
+
+// The held reservation gives back kEspacoPorResultado just before a result is written, so that
+// the write finds that room free. Nothing when none is held.
+void CederEspacoParaResultado();
+// Takes back what was given; true when the reservation is whole again (the disk had the room), or
+// when none is held.
+bool EspacoDosResultadosInteiro();
+// Gives the whole reservation back: the month's archives are written in its room.
+void SoltarEspacoDosResultados();
+
+// Two sizes in bytes and in MB, with as many decimals as tell them apart ("1153433 bytes (1.100 MB)").
+QStringList TamanhosDistintos(qint64 a, qint64 b);
 
 // The name of the user the process runs as (its number when it has none).
 QString UsuarioDoProcesso();

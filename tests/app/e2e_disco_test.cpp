@@ -15,9 +15,11 @@ using namespace fiscal::test::e2e;
 
 namespace {
 
-// Runs the demo's program with AUTO in a mount namespace where its folder is a full tmpfs holding
-// a copy of it. False, with the reason in `motivo`, when the namespace or the mount cannot be made.
-bool RodarComDiscoCheio(DemoRun& demo, DemoResult& r, QByteArray& motivo)
+// Runs the demo's program with AUTO in a mount namespace where its folder is a tmpfs holding a copy
+// of it, `livreKb` kilobytes left free on it (-1: a few megabytes; 0: full to the last byte) before
+// the program starts. What the run left on that disk is copied into `depois` when given. False,
+// with the reason in `motivo`, when the namespace or the mount cannot be made.
+bool RodarNoDisco(DemoRun& demo, DemoResult& r, QByteArray& motivo, int livreKb, const QString& depois = QString())
 {
     TempDir dir;
     const QString montagem = dir.File(QStringLiteral("disco"));
@@ -25,32 +27,55 @@ bool RodarComDiscoCheio(DemoRun& demo, DemoResult& r, QByteArray& motivo)
         motivo = "mkdir failed";
         return false;
     }
-    // The folder's size and a few megabytes: the copy fits, then a file takes the rest.
+    // The folder's size and a few megabytes: the copy fits, then a file takes what must not be free.
     const QString script = QStringLiteral(
         "set -e\n"
         "kb=$(du -sk --dereference-args \"$2\" | cut -f1)\n"
         "mount -t tmpfs -o size=$((kb + 4096))k tmpfs \"$1\" || { echo 'PREPARO: mount'; exit 97; }\n"
         "cp -a \"$2\"/. \"$1\"/\n"
         "mount --bind \"$1\" \"$2\" || { echo 'PREPARO: bind'; exit 97; }\n"
-        "cat /dev/zero >\"$1/enche\" 2>/dev/null || true\n"
-        "[ \"$(df --output=avail \"$2\" | tail -1 | tr -d ' ')\" = 0 ] || { echo 'PREPARO: not full'; exit 97; }\n"
-        "exec \"$2/nfe_kontar\" AUTO\n");
+        "livre=$(df --output=avail -k \"$2\" | tail -1 | tr -d ' ')\n"
+        "if [ \"$3\" = 0 ]; then cat /dev/zero >\"$1/enche\" 2>/dev/null || true\n"
+        "  [ \"$(df --output=avail \"$2\" | tail -1 | tr -d ' ')\" = 0 ] || { echo 'PREPARO: not full'; exit 97; }\n"
+        "elif [ \"$3\" -gt 0 ]; then\n"
+        "  [ \"$livre\" -gt \"$3\" ] || { echo 'PREPARO: too small'; exit 97; }\n"
+        "  head -c $(( (livre - $3) * 1024 )) /dev/zero >\"$1/enche\"\n"
+        "fi\n"
+        "st=0\n"
+        "\"$2/nfe_kontar\" AUTO || st=$?\n"
+        "[ -z \"$4\" ] || tar -C \"$1\" --exclude=./enche -cf - . | tar -C \"$4\" -xf -\n"
+        "exit $st\n");
     QProcess p;
     p.setProcessEnvironment(demo.Environment());
     p.setWorkingDirectory(demo.Folder());
-    p.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                        QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                        script, QStringLiteral("sh"), montagem, demo.Folder()});
+    p.start(QStringLiteral("unshare"),
+            {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), montagem, demo.Folder(),
+             QString::number(livreKb), depois});
     if (!p.waitForStarted(10000)) {
         motivo = "unshare could not be started: " + p.errorString().toUtf8();
         return false;
     }
-    r = Esperar(p, 120000);
+    r = Esperar(p, 240000);
     if (r.exitCode == 97 || r.out.contains("PREPARO") || (r.exitCode != 0 && r.err.startsWith("unshare:"))) {
         motivo = r.out + r.err;
         return false;
     }
     return true;
+}
+
+bool RodarComDiscoCheio(DemoRun& demo, DemoResult& r, QByteArray& motivo) { return RodarNoDisco(demo, r, motivo, 0); }
+
+// The voiding results with a protocol under the folder (and its subfolders), by their first number.
+QMap<int, QString> ResultadosComProtocolo(const QString& pasta)
+{
+    QMap<int, QString> out;
+    for (const QString& rel : Arvore(pasta)) {
+        const QString texto = QString::fromUtf8(fiscal::test::ReadBytes(pasta + QLatin1Char('/') + rel));
+        if (texto.contains(QLatin1String("<retInutNFe")) && !Tag(texto, QStringLiteral("nProt")).isEmpty())
+            out.insert(Tag(texto, QStringLiteral("nNFIni")).toInt(), Tag(texto, QStringLiteral("nProt")));
+    }
+    return out;
 }
 
 }  // namespace
@@ -79,4 +104,82 @@ TEST(E2eDisco, AProgramFolderOnAFullDiskAsksNothing)
     EXPECT_TRUE(pedidos.inutilizacoes.isEmpty()) << Texto(r.err);
     EXPECT_EQ(pedidos.status + pedidos.outros, 0) << Texto(r.err);
     EXPECT_TRUE(demo.Capture().Messages().isEmpty());
+}
+
+// A month whose invoice folder holds a large file that is no document (a 30 MB report in PDF) on a
+// disk with room for what the run writes: the start check does not count it, and the month is done.
+TEST(E2eDisco, AFileTheMonthNeverArchivesIsNotCounted)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    {
+        QFile pdf(demo.EmitidasDir() + QStringLiteral("/relatorio-mensal.pdf"));
+        ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+        const QByteArray bloco = "%PDF-1.4\n" + QByteArray(1 << 20, 'x');
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(pdf.write(bloco), bloco.size());
+    }
+    DemoResult r;
+    QByteArray motivo;
+    ASSERT_TRUE(RodarNoDisco(demo, r, motivo, -1))
+        << "a small file system could not be mounted over the program folder: " << motivo.toStdString();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_FALSE(r.err.contains("não tem espaço")) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
+    EXPECT_EQ(demo.Capture().Messages().size(), 1);
+}
+
+// The demo month and an authorised 500 (gaps 15-499) on a disk with 1.29 MB free: room for the start
+// check, not for every result. The disk fills during step 3: no voiding is asked after the first
+// whose result could not be kept in the voiding folder, every protocol the authority gave is kept in
+// a file or on standard error, the numbers not asked are named for the next run, and the run fails.
+TEST(E2eDisco, AFillingDiskStopsTheAskingBeforeAProofIsLost)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    fiscal::test::MonthInvoice quinhentos;
+    quinhentos.number = 500;
+    quinhentos.tpAmb = 2;
+    GeradorDoMes(demo).AddInvoice(quinhentos);
+    TempDir depois;
+    DemoResult r;
+    QByteArray motivo;
+    ASSERT_TRUE(RodarNoDisco(demo, r, motivo, 1320, depois.Path()))
+        << "a small file system could not be mounted over the program folder: " << motivo.toStdString();
+    ASSERT_TRUE(r.finished) << Texto(r.err.right(4000));
+    const QString err = QString::fromUtf8(r.err);
+    ASSERT_FALSE(err.contains(QStringLiteral("não tem espaço"))) << "the start check refused the month\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err.right(4000));
+
+    const QString noDisco = depois.Path() + QLatin1Char('/') + QDir(demo.Folder()).relativeFilePath(demo.InutilizadasDir());
+    const QMap<int, QString> naPasta = ResultadosComProtocolo(noDisco);
+    const QMap<int, QString> emTemp = ResultadosComProtocolo(depois.Path() + QStringLiteral("/temp"));
+    const QList<int> pedidas = Ler(demo).inutilizacoes;
+    ASSERT_FALSE(pedidas.isEmpty()) << Texto(r.err.right(4000));
+    // The disk filled: not every gap was asked.
+    EXPECT_LT(pedidas.size(), 487) << Texto(r.err.right(4000));
+    qsizetype primeiraPerdida = -1;
+    for (qsizetype i = 0; i < pedidas.size(); ++i) {
+        const int n = pedidas[i];
+        if (primeiraPerdida < 0 && !naPasta.contains(n))
+            primeiraPerdida = i;
+        const bool dito = err.contains(QStringLiteral("Número %1:").arg(n)) && err.contains(QStringLiteral("protocolo"));
+        EXPECT_TRUE(naPasta.contains(n) || emTemp.contains(n) || dito) << "the protocol of " << n << " is lost";
+    }
+    if (primeiraPerdida >= 0) {
+        EXPECT_EQ(primeiraPerdida, pedidas.size() - 1)
+            << pedidas.size() - 1 - primeiraPerdida << " voidings asked after " << pedidas[primeiraPerdida]
+            << ", whose result could not be kept in the voiding folder";
+    }
+    // The numbers not asked are named for the next run.
+    QList<int> naoPedidas;
+    for (int n = 10; n < 500; ++n)
+        if ((n == 10 || n >= 14) && !pedidas.contains(n))
+            naoPedidas << n;
+    ASSERT_FALSE(naoPedidas.isEmpty());
+    for (const int n : {naoPedidas.first(), naoPedidas.last()})
+        EXPECT_TRUE(err.contains(QStringLiteral("Número %1: não foi pedido").arg(n))) << n << "\n" << Texto(r.err.right(4000));
 }

@@ -323,6 +323,35 @@ TEST_F(PassosInutilizar, AResultThatCannotBeStoredFailsTheRowAndKeepsTheAnswer)
     EXPECT_EQ(test::ReadBytes(guardada), bytes);
 }
 
+// Neither the voiding folder nor the folder of the kept answers takes the result (a file stands
+// where each should be): its protocol is only on standard error, and nothing more is asked; the
+// numbers left are held, each saying the next run asks it.
+TEST_F(PassosInutilizar, AResultKeptNowhereStopsTheAsking)
+{
+    ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("inu"))));
+    for (const char* nome : {"inu/202612", "temp"}) {
+        QFile noCaminho(dir_.File(QString::fromLatin1(nome)));
+        ASSERT_TRUE(noCaminho.open(QIODevice::WriteOnly));
+    }
+    Linha(1003);
+    Linha(1004);
+    Linha(1005);
+    const QList<TFalhaInutilizacao> falhas =
+        Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n)); });
+    ASSERT_EQ(srv_.Requests().size(), 1);
+    ASSERT_EQ(falhas.size(), 1);
+    EXPECT_EQ(falhas[0].numero, 1003);
+    EXPECT_TRUE(falhas[0].motivo.contains(QStringLiteral("o protocolo 135260000001003 só existe nesta saída")))
+        << falhas[0].motivo.toStdString();
+    ASSERT_EQ(retidos_.size(), 2);
+    for (const TFalhaInutilizacao& r : retidos_) {
+        EXPECT_TRUE(r.motivo.contains(QStringLiteral("a próxima execução pede este número"))) << r.motivo.toStdString();
+        EXPECT_TRUE(Campo(int(r.numero), "DT_RECIBO").IsNull()) << r.numero;
+    }
+    EXPECT_EQ(retidos_[0].numero, 1004);
+    EXPECT_EQ(retidos_[1].numero, 1005);
+}
+
 // An answer for another request (another number here) is no result of this one: the row fails
 // naming what differs, nothing is stored in the voiding folder, and the answer is kept apart in
 // the given folder, never under a result's name.
