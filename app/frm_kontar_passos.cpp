@@ -47,6 +47,22 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
     NotaFiscal* nota = notas.DaChave(chave);
     const bool deLote = nota && nota->NotasNoArquivo() > 1;
     TRespostaConsulta resposta;
+    // A stop waits for the answer and its storing; the protocol is said as soon as the stop is
+    // taken, before it is stored.
+    const QString daNota = QStringLiteral("nota %1 (chave %2)").arg(chave.mid(25, 9).toLongLong()).arg(chave);
+    TPedidoEmCurso emCurso(QStringLiteral("consulta da ") + daNota);
+    consulta.OnRespostaLida = [&] {
+        // The invoice is written next: in the room held for the results when the disk is full.
+        CederEspacoParaResultado();
+        emCurso.Recebido(QStringLiteral("a SEFAZ respondeu à consulta da %1: %2 - %3, protocolo %4 em %5")
+                             .arg(daNota)
+                             .arg(consulta.cStat())
+                             .arg(consulta.XMotivo(), consulta.Protocolo(), FormatDateTimeBr(consulta.DhRecbto())));
+    };
+    const auto retomar = qScopeGuard([&] {
+        consulta.OnRespostaLida = nullptr;
+        EspacoDosResultadosInteiro();
+    });
     try {
         resposta.conhecida = consulta.Executar();
     } catch (const std::exception& e) {

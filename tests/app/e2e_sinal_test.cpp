@@ -469,3 +469,39 @@ TEST(E2eSinal, AStopAsAFinishedRunEndsKeepsItsStatus)
     EXPECT_FALSE(r.err.contains("Execução interrompida")) << Texto(r.err);
     EXPECT_EQ(demo.Capture().Messages().size(), 1);
 }
+
+// SIGTERM 0.3 s after the consultation of 7 was asked, its answer 1.5 s away, the invoice's file
+// flushed slowly, SIGKILL 2 s after the signal: the stop's line names the invoice consulted, and
+// the protocol that came after the stop is on standard error before it is stored.
+TEST(E2eSinal, AConsultationAnsweredAfterTheStopIsPrintedBeforeItIsStored)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    const QByteArray xml = fiscal::test::ReadBytes(ArquivoDaNota(demo, 7));
+    const QString chave = Chave(xml);
+    ASSERT_EQ(chave.size(), 44);
+    const QString protocolo = QStringLiteral("1") + chave.left(2) + QStringLiteral("987654321012");
+    QString protNFe = ProtocoloDaChave(chave, 2, DigestDe(xml));
+    protNFe.replace(QStringLiteral("1%1{{seq:12}}").arg(chave.left(2)), protocolo);
+    QJsonObject resposta = RespostaComo(ResultadoConsulta(chave, 100, protNFe, QString(), 2,
+                                                          QStringLiteral("Autorizado o uso da NF-e")));
+    resposta.insert(QStringLiteral("delay_ms"), 1500);
+    Antepor(demo, {QJsonObject{{QStringLiteral("match"),
+                                QStringLiteral("<consSitNFe\\b.*?<tpAmb>2</tpAmb>.*?<chNFe>%1</chNFe>").arg(chave)},
+                               {QStringLiteral("answer"), resposta}}});
+
+    QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+    env.insert(QStringLiteral("KONTAR_SLOW_SYNC"), QStringLiteral("3000"));
+    env.insert(QStringLiteral("KONTAR_SLOW_SYNC_OF"), QStringLiteral("<protNFe|") + protocolo);
+    std::unique_ptr<QProcess> p = demo.Start(env);
+    for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning && !Ler(demo).consultas.contains(chave); ++t)
+        p->waitForFinished(50);
+    ASSERT_TRUE(Ler(demo).consultas.contains(chave)) << Texto(p->readAllStandardError());
+    QThread::msleep(300);
+    const Parada r = Parar(*p, SIGTERM, 2000);
+    EXPECT_TRUE(r.cedo.contains("Execução interrompida pelo sinal SIGTERM")) << Texto(r.cedo);
+    EXPECT_TRUE(r.cedo.contains(QStringLiteral("consulta da nota 7 (chave %1)").arg(chave).toUtf8())) << Texto(r.cedo);
+    EXPECT_TRUE(r.err.contains(protocolo.toUtf8())) << "the protocol of 7 was lost\n" << Texto(r.err);
+}

@@ -377,6 +377,8 @@ bool TNFeConsulta::TratarResposta()
     }
 
     const bool resultado = TRORuNFe::CstatProcessado(ret.cStat) || TRORuNFe::CstatCancelada(ret.cStat);
+    if (resultado && !FProtocolo.isEmpty() && OnRespostaLida)
+        OnRespostaLida();
     AtualizarNotaFiscal(ret, resultado);
     return resultado;
 }

@@ -9,6 +9,7 @@
 #include "fiscal/formats/cons_sit_nfe.h"
 #include "fiscal/formats/proc_nfe.h"
 
+#include <functional>
 #include <memory>
 
 namespace fiscal {
@@ -51,6 +52,10 @@ public:
     TProcNFe& protNFe() const { return *FprotNFe; }
     TRetCancNFe& retCancNFe() const { return *FretCancNFe; }
     TRetEventoNFeCollection& procEventoNFe() const { return *FprocEventoNFe; }
+
+    // Called once an answer for this key with a protocol (authorised or cancelled) is read, before
+    // the invoice is written with it.
+    std::function<void()> OnRespostaLida;
 
 protected:
     void DefinirURL() override;
