@@ -103,6 +103,9 @@ TRespostaConsulta Consultar(TNFeConsulta& consulta, TNotasFiscais& notas, const 
     nota = notas.DaChave(chave);
     if (resposta.conhecida && deLote && nota && nota->NotasNoArquivo() <= 1 && IsRegularFile(nota->NomeArq()))
         resposta.arquivo = nota->NomeArq();
+    // The invoice holds its protocol now: the answer an earlier run kept in temp in its stead goes.
+    if (resposta.conhecida && nota)
+        QFile::remove(QDir(ApplicationPath()).filePath(QStringLiteral("temp/%1-sit.xml").arg(chave)));
     return resposta;
 }
 

@@ -176,9 +176,8 @@ quint64 g_vez = 0;   // the count the lock was taken with; 0 unknown
 
 bool g_avisouSemVez = false;
 
-// The folder's count of holds, raised by one under the lock: the holds of every process. Every
-// user of the folder writes it (a run as root under cron beside the desktop user): its owner
-// leaves it 0666 whatever the umask. A count that cannot be written is said once.
+// The folder's count of holds, raised by one under the lock: the holds of every process. Made as
+// every file of the run is, under the umask. A count that cannot be written is said once.
 quint64 ContarVez(const QString& pasta)
 {
     const QByteArray arquivo = QFile::encodeName(QDir(pasta).filePath(QStringLiteral(".kontar-vez")));
@@ -186,9 +185,6 @@ quint64 ContarVez(const QString& pasta)
     int falha = fd < 0 ? errno : 0;
     quint64 vez = 0;
     if (fd >= 0) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0666) != 0666)
-            ::fchmod(fd, (st.st_mode & 07777) | 0666);
         char texto[32] = {};
         const ssize_t lidos = ::pread(fd, texto, sizeof texto - 1, 0);
         vez = (lidos > 0 ? QByteArray(texto, int(lidos)).trimmed().toULongLong() : 0) + 1;

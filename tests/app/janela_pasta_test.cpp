@@ -229,21 +229,28 @@ TEST_F(JanelaPasta, TheSettingsAndThePreviewHoldNothingWhileTheyWait)
     J().close();
 }
 
-// The count of the folder's holds works across the folder's users: whoever writes it first (a run
-// as root under cron, umask 022) leaves it writable by all, and a count of its own left so before
-// is opened up again.
-TEST(ContagemDaPasta, TheCountIsWritableByEveryUserOfTheFolder)
+// The count of the folder's holds is made as every file of the run, under the umask: under 077 it
+// is open to nobody else; a count left before keeps its own mode.
+TEST(ContagemDaPasta, TheCountHonoursTheUmask)
 {
-    for (const bool existia : {false, true}) {
-        SCOPED_TRACE(existia ? "left 0644 before" : "made now");
+    struct Caso {
+        const char* nome;
+        mode_t mascara;
+        int antes;  // the mode of a count left before; -1: none
+        unsigned modo;
+    };
+    for (const Caso& c : {Caso{"made under 077", 077, -1, 0600u}, Caso{"made under 022", 022, -1, 0644u},
+                          Caso{"left 0640 before, under 002", 002, 0640, 0640u}}) {
+        SCOPED_TRACE(c.nome);
         test::TempDir dir;
         const QByteArray vez = QFile::encodeName(dir.Path() + QStringLiteral("/.kontar-vez"));
-        const mode_t mascara = ::umask(022);
-        if (existia) {
-            const int fd = ::open(vez.constData(), O_WRONLY | O_CREAT, 0644);
+        if (c.antes >= 0) {
+            const int fd = ::open(vez.constData(), O_WRONLY | O_CREAT, 0600);
             ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fchmod(fd, mode_t(c.antes)), 0);
             ::close(fd);
         }
+        const mode_t mascara = ::umask(c.mascara);
         QString erro;
         const bool reservada = ReservarPasta(dir.Path(), erro);
         ::umask(mascara);
@@ -252,7 +259,7 @@ TEST(ContagemDaPasta, TheCountIsWritableByEveryUserOfTheFolder)
         SoltarPasta();
         struct stat st {};
         ASSERT_EQ(::stat(vez.constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666u);
+        EXPECT_EQ(st.st_mode & 0777, c.modo);
     }
 }
 
