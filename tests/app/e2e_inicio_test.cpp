@@ -328,6 +328,13 @@ TEST(E2eInicio, AFailedWriteSaysWhatAndWhyOnItsLine)
     const QByteArray resposta = fiscal::test::ReadBytes(guardada);
     EXPECT_TRUE(resposta.contains("<chNFe>" + chave7.toUtf8() + "</chNFe>")) << resposta.toStdString();
     EXPECT_TRUE(resposta.contains("<nProt>")) << resposta.toStdString();
+
+    // The folder writable again: the next run writes the protocol into the invoice, and the answer
+    // kept in its stead goes.
+    const DemoResult depois = demo.Run(120000);
+    ASSERT_TRUE(depois.finished) << Texto(depois.err);
+    EXPECT_TRUE(fiscal::test::ReadBytes(ArquivoDaNota(demo, 7)).contains("<protNFe")) << Texto(depois.err);
+    EXPECT_FALSE(QFileInfo::exists(guardada)) << Texto(depois.err);
 }
 
 // A wait for the program folder given as no count of seconds is named at start, with the wait
