@@ -154,6 +154,24 @@ QString PorQueNaoEEndereco(const QString& s)
                               "números e hífens, sem hífen no início ou no fim");
     case SmtpAddressFault::AddressLiteral:
         return QStringLiteral("o que está entre colchetes depois do @ não é um endereço IP");
+    case SmtpAddressFault::Invisible: {
+        // named by its code point, and where it is: it cannot be seen
+        const qsizetype i = SmtpInvisibleAt(s);
+        const char32_t cp = s[i].isHighSurrogate() && i + 1 < s.size() ? QChar::surrogateToUcs4(s[i], s[i + 1])
+                                                                        : s[i].unicode();
+        const QString codigo =
+            QStringLiteral("U+%1").arg(QString::number(uint(cp), 16).toUpper(), 4, QLatin1Char('0'));
+        const QString onde =
+            i == 0 ? QStringLiteral("no início") : QStringLiteral("logo depois de \"%1\"").arg(s.left(i));
+        return QStringLiteral("há um caractere que não se vê, %1, %2, como os que ficam ao copiar e colar um "
+                              "endereço: apague-o")
+            .arg(codigo, onde);
+    }
+    case SmtpAddressFault::LocalTooLong:
+        return QStringLiteral("o nome antes do @ tem %1 bytes, e o máximo é 64 (uma letra acentuada ocupa 2)")
+            .arg(s.left(s.lastIndexOf(QLatin1Char('@'))).toUtf8().size());
+    case SmtpAddressFault::TooLong:
+        return QStringLiteral("o endereço passa de 254 bytes, o máximo de um endereço de e-mail");
     }
     return QString();
 }
@@ -163,6 +181,9 @@ void ExigirLinhasLidas(const TMemIniFile& ini)
     for (const QString& secao : {QStringLiteral("Fiscal"), QStringLiteral("Contador")}) {
         QStringList chaves;
         for (const QString& linha : ini.ReadSectionValues(secao)) {
+            // a note, as a line beginning with ";" is to the settings' reader
+            if (linha.startsWith(QLatin1Char('#')))
+                continue;
             const qsizetype igual = linha.indexOf(QLatin1Char('='));
             QString porque;
             if (igual < 0) {

@@ -31,7 +31,8 @@ QString PorQueNaoEEndereco(const QString& endereco);
 
 // The lines of the recipients' sections ([Fiscal] and [Contador], every time they appear) that are
 // not read: a line without "=" (a list wrapped onto the next line) and a key given again (the first
-// counts). Raises in Portuguese naming the first such line and its section.
+// counts). A line beginning with "#" is a note, as one beginning with ";". Raises in Portuguese
+// naming the first such line and its section.
 void ExigirLinhasLidas(const TMemIniFile& ini);
 
 }  // namespace fiscal::app

@@ -193,9 +193,22 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
     QString oQue;
     switch (e.Step) {
     case TMailStatus::pmsLoginSMTP:
-        oQue = (e.ConnectionTried ? QStringLiteral("a conexão com o servidor de e-mail %1 falhou")
-                                  : QStringLiteral("nenhuma conexão com o servidor de e-mail %1 foi tentada"))
-                   .arg(servidor.trimmed());
+        // A login refused is the account's user and password, not the connection.
+        if (e.Code == 535)
+            oQue = QStringLiteral("o servidor de e-mail %1 recusou o usuário e a senha da conta de e-mail do ponto de "
+                                  "venda (TX_EMAIL_USUARIO e TX_EMAIL_SENHA na tabela STR_PONTOSVENDA)")
+                       .arg(servidor.trimmed());
+        else
+            oQue = (e.ConnectionTried ? QStringLiteral("a conexão com o servidor de e-mail %1 falhou")
+                                      : QStringLiteral("nenhuma conexão com o servidor de e-mail %1 foi tentada"))
+                       .arg(servidor.trimmed());
+        // Connected and never greeted: a port that expects TLS from the first byte, which this
+        // sender does not speak.
+        if (e.NoGreeting)
+            porque += QStringLiteral(": o servidor não mandou a saudação do SMTP, e a porta da conta "
+                                     "(TX_EMAIL_SMTP_PORTA na tabela STR_PONTOSVENDA) pode esperar TLS desde o "
+                                     "primeiro byte, como a 465, que este programa não usa; a porta 587 do provedor "
+                                     "aceita STARTTLS");
         break;
     // Without a reply the server refused nothing.
     case TMailStatus::pmsStartSends:
@@ -205,8 +218,11 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
     case TMailStatus::pmsSendTo:
     case TMailStatus::pmsSendCC:
     case TMailStatus::pmsSendBCC:
-        oQue = (e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou %1")
-                            : QStringLiteral("o servidor de e-mail não confirmou %1"))
+        // A 4xx refuses nothing: the server asks to be tried later.
+        oQue = (e.Code >= 400 && e.Code <= 499
+                    ? QStringLiteral("o servidor de e-mail não aceitou agora %1 e pediu que se tente mais tarde")
+                    : e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou %1")
+                                  : QStringLiteral("o servidor de e-mail não confirmou %1"))
                    .arg(endereco.isEmpty() ? QStringLiteral("um destinatário")
                                            : QStringLiteral("o destinatário ") + endereco);
         break;

@@ -169,6 +169,14 @@ void AvisarContaIlegivel(const QString& causa)
     std::fflush(stderr);
 }
 
+// A fault of the mail alone found at start: what it is, and that only the mail waits for it.
+QString MensagemCorreioRetido(const QString& problema, const QString& pasta)
+{
+    return problema + QStringLiteral(" Coletar, apurar e inutilizar seguem; o e-mail do mês não é enviado até que "
+                                     "isso seja corrigido, e os arquivos do mês ficam na pasta %1.")
+                          .arg(QDir(pasta).filePath(QStringLiteral("temp")));
+}
+
 // The window's box when the e-mail account could not be read at start-up.
 QString MensagemContaIlegivel(const QString& contaIlegivel, const QString& pasta, bool emUso)
 {
@@ -697,7 +705,11 @@ void TfrmKontar::FormCreate()
     RORuMail.SetPassword(conta.Senha);
     RORuMail.FromName = conta.Nome;
     RORuMail.SetSetSSL(false);
-    AdicionarDestinatarios();
+    // A recipient that cannot be read holds only step 4: ExigirConfiguracao says it.
+    try {
+        AdicionarDestinatarios();
+    } catch (const Exception&) {
+    }
 }
 
 namespace {
@@ -717,6 +729,17 @@ QList<TDestinatario> DestinatariosDoIni()
         todos += LerDestinatarios(QStringLiteral("[%1] %2").arg(QLatin1String(c.secao), QLatin1String(c.chave)),
                                   ini.ReadString(QLatin1String(c.secao), QLatin1String(c.chave)));
     return todos;
+}
+
+// Why the recipients of sistema.ini cannot be read, in Portuguese; empty when they can.
+QString DestinatariosIlegiveis()
+{
+    try {
+        DestinatariosDoIni();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
 }
 
 }  // namespace
@@ -761,6 +784,8 @@ QString TfrmKontar::ChaveDoEndereco(const QString& endereco) const
 
 QString TfrmKontar::ProblemaDoCorreio() const
 {
+    if (const QString porque = DestinatariosIlegiveis(); !porque.isEmpty())
+        return porque;
     if (!ContaIlegivel.isEmpty())
         return QString();
     const QString inicio = QStringLiteral("O e-mail do mês não pode ser enviado: ");
@@ -777,7 +802,7 @@ QString TfrmKontar::ProblemaDoCorreio() const
     const uint porta = RORuMail.Port().trimmed().toUInt(&ok);
     if (!ok || porta == 0 || porta > 65535)
         return inicio + QStringLiteral("a porta do servidor de e-mail da conta do ponto de venda, TX_EMAIL_SMTP_PORTA, "
-                                       "é %1: informe a porta do servidor %2 (587, 465 ou 25, conforme o provedor) "
+                                       "é %1: informe a porta do servidor %2 (587 ou 25, conforme o provedor) "
                                        "na tabela STR_PONTOSVENDA.")
                             .arg(RORuMail.Port(), host);
     const QString remetente = RORuMail.From.trimmed();
@@ -941,15 +966,22 @@ void TfrmKontar::ExigirConfiguracao() const
         throw Exception(EstadoNaoEntendido);
     if (!RaizesNaoEntendidas.isEmpty())
         throw Exception(RaizesNaoEntendidas);
-    DestinatariosDoIni();
-    // Unattended, what keeps the mail from going stops the run before anything is asked.
-    if (Automatico) {
-        if (const QString problema = ProblemaDoCorreio(); !problema.isEmpty())
-            throw Exception(problema);
-    }
     // A folder that cannot take the results stops the run before anything is asked.
     if (const QString erro = GravacaoRecusada(ApplicationPath()); !erro.isEmpty())
         throw Exception(erro);
+    // What keeps only the mail from going holds only step 4, which refuses it: the voidings have a
+    // deadline and need no mail. Said now: the recipients that cannot be read, and unattended also
+    // what the account lacks.
+    const QString problema = Automatico ? ProblemaDoCorreio() : DestinatariosIlegiveis();
+    if (problema.isEmpty())
+        return;
+    const QString texto = MensagemCorreioRetido(problema, ApplicationPath());
+    if (Automatico || TQtDialogs::SemTela()) {
+        std::fprintf(stderr, "Erro: %s\n", qUtf8Printable(TextoParaTerminal(texto)));
+        std::fflush(stderr);
+    } else {
+        Dialogs().Erro(texto);
+    }
 }
 
 QString TfrmKontar::Painel(int index) const

@@ -98,17 +98,19 @@ public:
     void FormCreate();
     void FormShow();
     void Configurar();
-    // Raises naming a setting of sistema.ini that Configurar did not understand.
+    // Raises naming a setting of sistema.ini that Configurar did not understand; says, without
+    // raising, what keeps only the mail from going (ProblemaDoCorreio unattended, else the
+    // recipients that cannot be read), which step 4 then refuses.
     void ExigirConfiguracao() const;
     // Gives the e-mail sender the recipients of sistema.ini, each through AddAddress with an
     // empty name: Fiscal/Email (also when empty), Fiscal/EmailCC when the key exists, each item
     // of Contador/Email; an address given again (its domain in any letter case) once. Step 4
     // calls it again before every send.
     void AdicionarDestinatarios();
-    // What keeps the month's mail from going, found without the network (the sender's server,
-    // port and address from the point-of-sale account, the recipients of sistema.ini), in
-    // Portuguese; empty when nothing does, or when the account could not be read (ContaIlegivel
-    // says that).
+    // What keeps the month's mail from going, found without the network (the recipients of
+    // sistema.ini that cannot be read, the sender's server, port and address from the
+    // point-of-sale account, no recipient), in Portuguese; empty when nothing does. When the
+    // account could not be read only the recipients are looked at (ContaIlegivel says the rest).
     QString ProblemaDoCorreio() const;
     // The key of sistema.ini an address of the mail was read from ("[Contador] Email"); empty
     // when none.

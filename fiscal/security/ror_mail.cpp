@@ -650,6 +650,7 @@ void TRORuMail::StepError(const QString& pMsgError, const QString& address)
     EMailSmtp e(pMsgError, step_, smtp_.ResultCode(), smtp_.ResultString(), smtp_.Failure(),
                 smtp_.MessageMayBeDelivered(), address);
     e.ConnectionTried = smtp_.ConnectionTried;
+    e.NoGreeting = smtp_.NoGreeting;
     SmtpError(e);
 }
 

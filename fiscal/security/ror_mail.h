@@ -80,6 +80,8 @@ public:
     QString Address;
     // False when the send failed before any connection to the server was tried.
     bool ConnectionTried = true;
+    // The connection was made and the server never greeted (TSMTPSend::NoGreeting).
+    bool NoGreeting = false;
 };
 
 enum class TMailAttachmentDisposition { adAttachment, adInline };

@@ -9,10 +9,12 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -201,12 +203,37 @@ SmtpAddressFault DomainFault(const QString& domain)
     return SmtpAddressFault::None;
 }
 
+// The domain's mapping drops the code point: "a", it and "a" map to "aa".
+bool DroppedByMapping(char32_t cp)
+{
+    return QUrl::toAce(QLatin1Char('a') + QString::fromUcs4(&cp, 1) + QLatin1Char('a')) == "aa";
+}
+
 }  // namespace
+
+qsizetype SmtpInvisibleAt(const QString& address)
+{
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        char32_t cp = address[i].unicode();
+        if (cp < 0x80)
+            continue;
+        const bool par = address[i].isHighSurrogate() && i + 1 < address.size() && address[i + 1].isLowSurrogate();
+        if (par)
+            cp = QChar::surrogateToUcs4(address[i], address[i + 1]);
+        if (QChar::category(cp) == QChar::Other_Format || DroppedByMapping(cp))
+            return i;
+        if (par)
+            ++i;
+    }
+    return -1;
+}
 
 SmtpAddressFault SmtpAddressCheck(const QString& address)
 {
     if (address.isEmpty())
         return SmtpAddressFault::None;
+    if (SmtpInvisibleAt(address) >= 0)
+        return SmtpAddressFault::Invisible;
     qsizetype at = -1;
     if (address.front() == u'"') {
         qsizetype i = 1;
@@ -240,7 +267,16 @@ SmtpAddressFault SmtpAddressCheck(const QString& address)
                     return SmtpAddressFault::LocalPart;
         }
     }
-    return DomainFault(address.mid(at + 1));
+    const QString domain = address.mid(at + 1);
+    if (const SmtpAddressFault fault = DomainFault(domain); fault != SmtpAddressFault::None)
+        return fault;
+    // RFC 5321's limits in octets, the domain in the longer of the forms it goes in.
+    const qsizetype local = address.left(at).toUtf8().size();
+    if (local > 64)
+        return SmtpAddressFault::LocalTooLong;
+    if (local + 1 + std::max(domain.toUtf8().size(), mime::AsciiDomain(domain).size()) > 254)
+        return SmtpAddressFault::TooLong;
+    return SmtpAddressFault::None;
 }
 
 QString SmtpAddressError(const QString& address)
@@ -255,6 +291,9 @@ QString SmtpAddressError(const QString& address)
     case SmtpAddressFault::EmptyDomain: why = "nothing after the @"; break;
     case SmtpAddressFault::Domain: why = "domain"; break;
     case SmtpAddressFault::AddressLiteral: why = "address literal"; break;
+    case SmtpAddressFault::Invisible: why = "a character that cannot be seen"; break;
+    case SmtpAddressFault::LocalTooLong: why = "local part over 64 octets"; break;
+    case SmtpAddressFault::TooLong: why = "over 254 octets"; break;
     }
     QString shown = address;
     for (QChar& c : shown)
@@ -422,10 +461,13 @@ bool TSMTPSend::ReadReply(int waitMs, bool awaited)
             if (received + socket_->bytesAvailable() >= kMaxReplyBytes)
                 return End(QStringLiteral("Reply too long: over %1 bytes without its end").arg(kMaxReplyBytes),
                            SmtpFailure::Other);
-            if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0)
+            if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0) {
+                replyStarted_ = received > 0;
                 return Fail(QStringLiteral("Connection closed by the server"), SmtpFailure::Closed);
+            }
             if (deadline.hasExpired()) {
                 const bool started = received + socket_->bytesAvailable() > 0;
+                replyStarted_ = started;
                 return End(started ? QStringLiteral("Time-out: the server's reply did not end within %1 ms").arg(waitMs)
                                    : QStringLiteral("Time-out: no reply from the server within %1 ms").arg(waitMs),
                            SmtpFailure::TimedOut);
@@ -435,8 +477,10 @@ bool TSMTPSend::ReadReply(int waitMs, bool awaited)
                 if (socket_->canReadLine())
                     break;
                 if (socket_->error() == QAbstractSocket::RemoteHostClosedError ||
-                    socket_->state() != QAbstractSocket::ConnectedState)
+                    socket_->state() != QAbstractSocket::ConnectedState) {
+                    replyStarted_ = received + socket_->bytesAvailable() > 0;
                     return Fail(QStringLiteral("Connection closed by the server"), SmtpFailure::Closed);
+                }
                 if (socket_->error() != QAbstractSocket::SocketTimeoutError &&
                     socket_->error() != QAbstractSocket::UnknownSocketError)
                     return Fail(socket_->errorString());
@@ -557,6 +601,7 @@ bool TSMTPSend::Login()
     ended_.clear();
     endedFailure_ = SmtpFailure::Other;
     caps_.clear();
+    NoGreeting = false;
     bool portOk = false;
     const uint port = TargetPort.trimmed().toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535)
@@ -598,7 +643,11 @@ bool TSMTPSend::Login()
         if (!socket_->waitForEncrypted(connectTimeout))
             return Fail(TlsReason());
     }
-    if (!ReadReply(Wait(kCommandMs)) || resultCode_ != 220)
+    if (!ReadReply(Wait(kCommandMs))) {
+        NoGreeting = !replyStarted_ && (failure_ == SmtpFailure::TimedOut || failure_ == SmtpFailure::Closed);
+        return false;
+    }
+    if (resultCode_ != 220)
         return false;
     if (!Ehlo())
         return false;

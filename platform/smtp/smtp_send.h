@@ -38,9 +38,19 @@ enum class SmtpAddressFault {
     EmptyDomain,     // nothing after the "@"
     Domain,          // a label that is empty, longer than 63, not letters, digits and hyphens, or with a hyphen at an end
     AddressLiteral,  // brackets around no IPv4 or IPv6 address
+    Invisible,       // a character that cannot be seen (SmtpInvisibleAt)
+    LocalTooLong,    // a local part over 64 octets (RFC 5321, 4.5.3.1.1)
+    TooLong,         // an address over 254 octets, its domain in either form (4.5.3.1.3, less the brackets)
 };
 // None also for the empty address (the null reverse-path).
 SmtpAddressFault SmtpAddressCheck(const QString& address);
+
+// Where in the address the first character that cannot be seen is: one the domain's mapping to
+// its ASCII form drops (a soft hyphen, a zero-width space, a variation selector), or another
+// format character (a zero-width joiner, a byte-order mark); -1 when there is none. Such a
+// character is never sent: the address is refused (Invisible), not sent in another form than the
+// one checked.
+qsizetype SmtpInvisibleAt(const QString& address);
 
 // Why the address cannot go into MAIL FROM:<...> or RCPT TO:<...> (SmtpAddressCheck), or empty
 // when it can.
@@ -105,6 +115,10 @@ public:
     // Set once Login begins to look up and connect to the server; a caller clears it before a send
     // to learn whether any connection was tried.
     bool ConnectionTried = false;
+    // Set by Login when the connection was made and not a byte of the server's greeting came
+    // before the wait ran out or the server closed it, as on a port that expects TLS from the
+    // first byte when FullSSL is off.
+    bool NoGreeting = false;
 
     bool Login();
     bool Logout();
@@ -172,6 +186,7 @@ private:
     QStringList fullResult_;
     qint64 lastToWrite_ = -1, lastUnacked_ = -1, lastAvailable_ = -1;
     bool utf8Transaction_ = false;  // the last MAIL FROM declared SMTPUTF8
+    bool replyStarted_ = false;     // a reply that failed to come whole had begun to come
     QString ended_;                 // why the session was ended (a protocol error, a time-out...)
     SmtpFailure endedFailure_ = SmtpFailure::Other;
     static constexpr qint64 kShownBytes = 200;  // of an early reply, in the error

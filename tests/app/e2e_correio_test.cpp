@@ -67,11 +67,30 @@ void TrocarLinhaDoIni(DemoRun& demo, const QString& linha, const QString& nova)
 const QString kFiscal = QStringLiteral("Email=fiscal@loja.demo.test");
 const QString kContador = QStringLiteral("Email=contador1@escritorio.demo.test, contador2@escritorio.demo.test");
 
+// A fault of the mail alone, found at start: said at once, the month consulted and voided all the
+// same, step 4 refusing it (the first and the last error line hold `diz`) with the archives kept in
+// temp; no connection to the mail server, status 1.
+void ConferirCorreioRetido(DemoRun& demo, const DemoResult& r, const QList<QByteArray>& diz)
+{
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    EXPECT_TRUE(demo.Capture().Messages().isEmpty()) << Texto(r.err);
+    EXPECT_TRUE(demo.Capture().Events().isEmpty()) << demo.Capture().Events().join(u'\n').toStdString();
+    EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
+    EXPECT_TRUE(QFileInfo::exists(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"))) << Texto(r.err);
+    const QList<QByteArray> erros = LinhasDeErro(r.err);
+    ASSERT_GE(erros.size(), 2) << Texto(r.err);
+    for (const QByteArray& d : diz) {
+        EXPECT_TRUE(erros.first().contains(d)) << d.toStdString() << "\n" << Texto(r.err);
+        EXPECT_TRUE(erros.last().contains(d)) << d.toStdString() << "\n" << Texto(r.err);
+    }
+    EXPECT_TRUE(erros.last().contains((demo.Folder() + QStringLiteral("/temp")).toUtf8())) << Texto(r.err);
+}
+
 }  // namespace
 
 // Each recipient key read as an address list: display names and commas inside quotes make no
-// recipient of their own, and an item that is no local@domain stops the run before anything is
-// asked or mailed, its key and the item named.
+// recipient of their own, and an item that is no local@domain is said at start, its key and the
+// item named, and holds only the mail.
 TEST(E2eCorreio, RecipientsAreReadAsAddressLists)
 {
     REQUER_PROGRAMA();
@@ -117,13 +136,7 @@ TEST(E2eCorreio, RecipientsAreReadAsAddressLists)
         ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
         const auto mails = demo.Capture().Messages();
         if (c.destinatarios.isEmpty()) {
-            EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
-            EXPECT_TRUE(demo.Double().Requests().isEmpty()) << Texto(r.err);
-            EXPECT_TRUE(mails.isEmpty()) << Texto(r.err);
-            const QList<QByteArray> erros = LinhasDeErro(r.err);
-            ASSERT_FALSE(erros.isEmpty()) << Texto(r.err);
-            for (const QByteArray& d : c.diz)
-                EXPECT_TRUE(erros[0].contains(d)) << d.toStdString() << "\n" << Texto(r.err);
+            ConferirCorreioRetido(demo, r, c.diz);
             continue;
         }
         EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
@@ -183,8 +196,9 @@ TEST(E2eCorreio, AMonthWithNothingToAttachSaysSoInItsText)
     EXPECT_TRUE(texto.contains(QLatin1String("nenhum arquivo vai anexo"))) << texto.toStdString() << Texto(r.err);
 }
 
-// Nobody to mail: the unattended run says so at start, before anything is asked or voided.
-TEST(E2eCorreio, NobodyToMailIsSaidAtStart)
+// Nobody to mail: the unattended run says so at start, voids the month all the same, and step 4
+// refuses, the archives kept in temp.
+TEST(E2eCorreio, NobodyToMailIsSaidAtStartAndTheMonthIsVoided)
 {
     REQUER_PROGRAMA();
     DemoRun demo;
@@ -195,12 +209,7 @@ TEST(E2eCorreio, NobodyToMailIsSaidAtStart)
         return;
     const DemoResult r = demo.Run(120000);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
-    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
-    EXPECT_TRUE(demo.Capture().Messages().isEmpty());
-    EXPECT_TRUE(demo.Double().Requests().isEmpty()) << Texto(r.err);
-    const QList<QByteArray> erros = LinhasDeErro(r.err);
-    ASSERT_FALSE(erros.isEmpty()) << Texto(r.err);
-    EXPECT_TRUE(erros[0].contains("Nenhum destinatário")) << Texto(r.err);
+    ConferirCorreioRetido(demo, r, {"Nenhum destinatário"});
 }
 
 namespace {
@@ -225,7 +234,8 @@ void MudarConta(DemoRun& demo, const QString& set)
 const QString kFiscalRcpt = QStringLiteral("TO:<fiscal@loja.demo.test>");
 
 // What a recipient or account value becomes: the RCPT lines sent and what the To header holds, or
-// the words of the refusal, said at start (nothing asked, nothing voided) or at step 4.
+// the words of the refusal, said at start (the month voided all the same, step 4 refusing it) or
+// at step 4.
 struct CasoDeEndereco {
     const char* nome;
     QList<std::pair<QString, QString>> trocas;  // sistema.ini's lines replaced
@@ -273,12 +283,12 @@ void RodarCasosDeEndereco(std::initializer_list<CasoDeEndereco> casos)
             EXPECT_FALSE(mails[0].raw.contains("To: \"\\\"")) << Texto(mails[0].raw.left(600));
             continue;
         }
+        if (c.fim == CasoDeEndereco::NoInicio) {
+            ConferirCorreioRetido(demo, r, c.diz);
+            continue;
+        }
         EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
         EXPECT_TRUE(mails.isEmpty()) << Texto(r.err);
-        if (c.fim == CasoDeEndereco::NoInicio) {
-            EXPECT_TRUE(demo.Double().Requests().isEmpty()) << Texto(r.err);
-            EXPECT_TRUE(demo.Capture().Events().isEmpty()) << demo.Capture().Events().join(u'\n').toStdString();
-        }
         const QList<QByteArray> erros = LinhasDeErro(r.err);
         if (erros.isEmpty()) {
             ADD_FAILURE() << "no error line\n" << Texto(r.err);
@@ -323,15 +333,52 @@ TEST(E2eCorreio, EveryAddressGoesOutAsRead)
     });
 }
 
+// A line of sistema.ini that begins with "#" or ";" is a note: under [Fiscal] and [Contador] too it
+// is passed over, the keys around it read, and the month goes as always.
+TEST(E2eCorreio, ANoteInTheSettingsIsPassedOver)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    const QStringList todos = {kFiscalRcpt, QStringLiteral("TO:<contador1@escritorio.demo.test>"),
+                               QStringLiteral("TO:<contador2@escritorio.demo.test>")};
+    RodarCasosDeEndereco({
+        {"a # note under [Contador]", {{kContador, QStringLiteral("# contador novo desde 2024\n") + kContador}}, {},
+         {}, C::Enviado, todos, QStringLiteral("contador2@escritorio.demo.test"), {}},
+        {"a ; note and an indented # note under [Fiscal]",
+         {{kFiscal, QStringLiteral("; a loja\n   # o fiscal da loja, desde 2023\n") + kFiscal}}, {}, {}, C::Enviado,
+         todos, QStringLiteral("fiscal@loja.demo.test"), {}},
+        {"an address noted out, and a note after the key",
+         {{kContador, QStringLiteral("#Email=antigo@escritorio.demo.test\n") + kContador +
+                          QStringLiteral("\n# Email=outro@escritorio.demo.test")}},
+         {}, {}, C::Enviado, todos, QStringLiteral("contador1@escritorio.demo.test"), {}},
+    });
+}
+
 // What SMTP cannot carry, a recipients line the settings would not read, no recipient at all and
-// an account that cannot send are said at start, naming the key, line or column: nothing is asked
-// of the authority, voided or mailed.
-TEST(E2eCorreio, WhatNeedsNoNetworkIsRefusedAtStart)
+// an account that cannot send are said at start, naming the key, line or column; they hold only
+// the mail: the month is consulted and voided, and step 4 refuses, the archives kept in temp.
+TEST(E2eCorreio, WhatOnlyTheMailNeedsHoldsOnlyTheMail)
 {
     REQUER_PROGRAMA();
     using C = CasoDeEndereco;
     const QString c1 = QStringLiteral("Email=contador1@escritorio.demo.test");
+    const QString rotulos = QString(61, QLatin1Char('b')) + QLatin1Char('.') + QString(61, QLatin1Char('c')) +
+                            QLatin1Char('.') + QString(61, QLatin1Char('d')) + QStringLiteral(".test");
     RodarCasosDeEndereco({
+        // What pasting leaves, and what the domain's mapping drops: never sent, named.
+        {"a zero-width space after the domain, a server with SMTPUTF8",
+         {{kContador, c1 + QStringLiteral("\u200B")}}, {}, {QStringLiteral("smtputf8")}, C::NoInicio, {}, {},
+         {"[Contador] Email", "U+200B"}},
+        {"a soft hyphen inside a label, a server with SMTPUTF8",
+         {{kFiscal, QStringLiteral("Email=fiscal@lo\u00ADja.demo.test")}}, {}, {QStringLiteral("smtputf8")},
+         C::NoInicio, {}, {}, {"[Fiscal] Email", "U+00AD"}},
+        // RFC 5321's limits: 64 octets before the @, 254 in the whole address.
+        {"a local part of 65 octets", {{kContador, QStringLiteral("Email=") + QString(65, QLatin1Char('a')) +
+                                                      QStringLiteral("@escritorio.demo.test")}},
+         {}, {}, C::NoInicio, {}, {}, {"[Contador] Email", "64"}},
+        {"an address of 255 octets",
+         {{kContador, QStringLiteral("Email=") + QString(64, QLatin1Char('a')) + QLatin1Char('@') + rotulos}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador] Email", "254"}},
         {"an underscore in the domain", {{kContador, QStringLiteral("Email=a@gmail_com.br")}}, {}, {}, C::NoInicio,
          {}, {}, {"[Contador] Email", "\"a@gmail_com.br\"", "domínio"}},
         {"a domain label starting with a hyphen", {{kFiscal, QStringLiteral("Email=a@-x.com")}}, {}, {}, C::NoInicio,
@@ -370,4 +417,43 @@ TEST(E2eCorreio, AnAddressTheServerCannotTakeIsNamedWithItsKey)
         {"a recipient the server refuses", {}, {}, {QStringLiteral("refuse-rcpt=contador2@escritorio.demo.test")},
          C::NoPasso4, {}, {}, {"contador2@escritorio.demo.test", "[Contador] Email", "550"}},
     });
+}
+
+// What the server answers is told for what it is: a login refused (535) names the account's user
+// and password and their columns, never the connection; a recipient put off (451) is to be tried
+// later, not refused. The month is voided all the same, and its archives kept in temp.
+TEST(E2eCorreio, TheServersAnswerIsToldForWhatItIs)
+{
+    REQUER_PROGRAMA();
+    const struct {
+        const char* nome;
+        QString modo;
+        QList<QByteArray> diz;
+        QList<QByteArray> naoDiz;
+    } casos[] = {
+        {"a wrong password", QStringLiteral("refuse-login"),
+         {"recusou o usuário e a senha", "TX_EMAIL_USUARIO", "TX_EMAIL_SENHA", "STR_PONTOSVENDA", "\"535"},
+         {"conexão"}},
+        {"an accountant put off", QStringLiteral("rcpt-451=contador2@escritorio.demo.test"),
+         {"contador2@escritorio.demo.test", "[Contador] Email", "mais tarde", "\"451"}, {"recusou"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fiscal::test::DemoRunOptions opcoes;
+        opcoes.smtpModes = {c.modo};
+        DemoRun demo(opcoes);
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        const DemoResult r = demo.Run(120000);
+        ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
+        EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+        EXPECT_TRUE(demo.Capture().Messages().isEmpty()) << Texto(r.err);
+        EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
+        const QList<QByteArray> erros = LinhasDeErro(r.err);
+        ASSERT_FALSE(erros.isEmpty()) << Texto(r.err);
+        for (const QByteArray& d : c.diz)
+            EXPECT_TRUE(erros.last().contains(d)) << d.toStdString() << "\n" << Texto(r.err);
+        for (const QByteArray& d : c.naoDiz)
+            EXPECT_FALSE(erros.last().contains(d)) << d.toStdString() << "\n" << Texto(r.err);
+        EXPECT_TRUE(erros.last().contains((demo.Folder() + QStringLiteral("/temp")).toUtf8())) << Texto(r.err);
+    }
 }

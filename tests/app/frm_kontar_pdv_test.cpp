@@ -267,6 +267,8 @@ TEST_F(KontarPdv, Step4SaysWhatKeepsTheMailFromGoing)
         ASSERT_FALSE(dialogs.Calls().empty());
         const QString texto = dialogs.Calls().back().text;
         EXPECT_TRUE(texto.contains(c.diz)) << texto.toStdString();
+        // 465 expects TLS from the first byte, which the sender does not speak: never advised.
+        EXPECT_FALSE(texto.contains(QStringLiteral("465"))) << texto.toStdString();
         EXPECT_TRUE(texto.contains(ApplicationPath() + QStringLiteral("temp"))) << texto.toStdString();
         w->close();
     }

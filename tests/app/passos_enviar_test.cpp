@@ -350,8 +350,11 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
         bool guardada;
         Antes antes = Antes::Nada;
     } casos[] = {
+        // A refused login is the account's user and password, not the connection.
         {"refuse-login",
-         {QStringLiteral("a conexão com o servidor de e-mail localhost falhou"), QStringLiteral("o servidor respondeu \"535")},
+         {QStringLiteral("o servidor de e-mail localhost recusou o usuário e a senha da conta de e-mail do ponto de "
+                         "venda (TX_EMAIL_USUARIO e TX_EMAIL_SENHA na tabela STR_PONTOSVENDA)"),
+          QStringLiteral("o servidor respondeu \"535")},
          false, false},
         {"drop-in-data",
          {QStringLiteral("a mensagem não chegou inteira ao servidor de e-mail"), QStringLiteral("fechou a conexão")},
@@ -400,6 +403,24 @@ TEST_F(PassosEnviar, AnSmtpFailureSaysWhatAndWhyAndKeepsTheArchives)
         EXPECT_EQ(ps::EntradasZip(Temp(kZipEmitidas)), QStringList{"1001-nfe.xml"});
         EXPECT_EQ(cap.Messages().size(), c.guardada ? 1 : 0);
     }
+}
+
+// A server that takes the connection and never greets may expect TLS from the first byte, which
+// this sender does not speak: the error says so, and that 587 takes STARTTLS.
+TEST_F(PassosEnviar, AGreetingThatNeverComesPointsToTheTlsPort)
+{
+    Nota(1001, true, Arquivo(QStringLiteral("1001-nfe.xml")));
+    START_CAPTURE(cap, {QStringLiteral("silent")});
+    test::ScopedCaFile ca(test::SmtpPki().caCert);
+    TRORuMail mail;
+    Configurar(mail, cap);
+    mail.TimeOut = 1000;
+    const QString erro = Enviar(mail);
+    for (const QString& parte : {QStringLiteral("O e-mail do mês não foi enviado: "),
+                                 QStringLiteral("não respondeu a tempo"), QStringLiteral("TLS desde o primeiro byte"),
+                                 QStringLiteral("TX_EMAIL_SMTP_PORTA"), QStringLiteral("587"),
+                                 QStringLiteral("STARTTLS")})
+        EXPECT_TRUE(erro.contains(parte)) << parte.toStdString() << "\n" << erro.toStdString();
 }
 
 // A recipient's reply that does not come in time: the error says the server did not answer in time,

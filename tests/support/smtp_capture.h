@@ -56,7 +56,8 @@ struct CapturedMail {
 // logged as "DATA 250+421", the connection closed a moment later), "rcpt-delay=N" (each RCPT answered
 // N ms late, logged as "RCPT <address> late"), "quit-delay=N" (QUIT logged at once, answered N ms
 // later), "raw-rcpt" (each RCPT's argument logged as it came, "RCPT-RAW TO:<...>"),
-// "refuse-rcpt=<address>" (that recipient answered with 550, logged as "RCPT <address> 550").
+// "refuse-rcpt=<address>" (that recipient answered with 550, logged as "RCPT <address> 550"),
+// "rcpt-451=<address>" (that recipient answered with 451, logged as "RCPT <address> 451").
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

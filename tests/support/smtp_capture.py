@@ -29,7 +29,8 @@ and "421 4.3.2 Closing connection" in one write, logged as "DATA 250+421", the c
 moment later), rcpt-delay=N (each RCPT answered N ms late, logged as "RCPT <address> late"),
 quit-delay=N (QUIT logged at once and answered N ms later), raw-rcpt (every RCPT's argument logged
 as it came, "RCPT-RAW TO:<...>"), refuse-rcpt=ADDRESS (RCPT of that address, as parsed, answered
-with "550 5.1.1 No such user").
+with "550 5.1.1 No such user"), rcpt-451=ADDRESS (RCPT of that address answered with "451 4.3.0 Try
+again later", logged as "RCPT <address> 451").
 """
 import argparse
 import asyncio
@@ -168,6 +169,9 @@ class Handler:
         if "refuse-rcpt=" + address in MODES:
             log("RCPT " + address + " 550")
             return "550 5.1.1 No such user"
+        if "rcpt-451=" + address in MODES:
+            log("RCPT " + address + " 451")
+            return "451 4.3.0 Try again later"
         if "stray-250" in MODES and not getattr(server, "refused_once", False):
             server.refused_once = True
             log("RCPT " + address + " 550+250")

@@ -436,12 +436,41 @@ TEST(SmtpSend, AddressSyntax)
         {QStringLiteral("a@[192.0.2.256]"), F::AddressLiteral},
         {QStringLiteral("a@[IPv6:2001:db8::g]"), F::AddressLiteral},
         {QStringLiteral("a@[x.test"), F::AddressLiteral},
+        // What cannot be seen: what the domain's mapping drops, and format characters.
+        {QStringLiteral("a@nou.test\u200B"), F::Invisible},
+        {QStringLiteral("a@escri\u00ADt\u00f3rio.com.br"), F::Invisible},
+        {QStringLiteral("a@nou\u2060.test"), F::Invisible},
+        {QStringLiteral("a@nou.te\uFE0Fst"), F::Invisible},
+        {QStringLiteral("a@nou\u200D.test"), F::Invisible},
+        {QStringLiteral("\uFEFFa@nou.test"), F::Invisible},
+        {QStringLiteral("a\u034F@nou.test"), F::Invisible},
+        {QStringLiteral("\"a\u200Bb\"@nou.test"), F::Invisible},
+        {QStringLiteral("a@nou.test") + QString::fromUcs4(U"\U000E0101"), F::Invisible},
+        // RFC 5321's limits: 64 octets before the @, 254 in the address (its domain in either form).
+        {QString(64, QLatin1Char('a')) + QStringLiteral("@x.test"), F::None},
+        {QString(65, QLatin1Char('a')) + QStringLiteral("@x.test"), F::LocalTooLong},
+        {QString(32, QChar(0xE3)) + QStringLiteral("a@x.test"), F::LocalTooLong},
+        {QStringLiteral("\"") + QString(63, QLatin1Char('a')) + QStringLiteral("\"@x.test"), F::LocalTooLong},
+        {QString(64, QLatin1Char('a')) + QLatin1Char('@') + QString(63, QLatin1Char('b')) + QLatin1Char('.') +
+             QString(63, QLatin1Char('c')) + QLatin1Char('.') + QString(61, QLatin1Char('d')),
+         F::None},
+        {QString(64, QLatin1Char('a')) + QLatin1Char('@') + QString(63, QLatin1Char('b')) + QLatin1Char('.') +
+             QString(63, QLatin1Char('c')) + QLatin1Char('.') + QString(62, QLatin1Char('d')),
+         F::TooLong},
+        {QString(64, QLatin1Char('a')) + QLatin1Char('@') + QString(63, QLatin1Char('b')) + QLatin1Char('.') +
+             QString(63, QLatin1Char('c')) + QLatin1Char('.') + QString(53, QLatin1Char('d')) +
+             QStringLiteral(".\u00e7\u00e3o"),
+         F::TooLong},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.address.toStdString());
         EXPECT_EQ(SmtpAddressCheck(r.address), r.fault);
         EXPECT_EQ(SmtpAddressError(r.address).isEmpty(), r.fault == F::None);
     }
+    // Where the invisible character is, for the message that names it.
+    EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@nou.test\u200B")), 10);
+    EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@escri\u00ADt\u00f3rio.com.br")), 7);
+    EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@escrit\u00f3rio.com.br")), -1);
 }
 
 // An address that could add SMTP parameters or break the command line is refused before it is
