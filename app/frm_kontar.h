@@ -285,6 +285,9 @@ public:
     // settings, the folders' picture, what it read outside the rows, the events) and step 2's
     // answers since. The gate of step 3 compares it with now.
     TMesColetado MesColetado;
+    // What the collects and steps of this run (or window session) read and wrote of the month,
+    // kept across its collects; a collect of another month or under other settings starts it anew.
+    TLidoNaExecucao LidoNaExecucao;
     // Invoices and keys of the shop's NFC-e the last collect read outside the month's rows.
     QList<TNotaForaDoMes> NotasForaDoMes;
     // The settings and the month chosen as they stand now; raises when the year is not one.
@@ -320,6 +323,18 @@ private:
     // A temporary of the atomic writer may go only beside this target: whole as the collect
     // judges the files of the month.
     bool TemporarioDispensavel(const QString& alvo, const QString& temporario);
+    // Takes into LidoNaExecucao the numbers the last collect and the steps since showed used.
+    void LembrarUsados();
+    // Keeps a voiding result with the authority's protocol as read or written, unless the run
+    // holds one of the number already.
+    void LembrarProva(qint64 numero, const TInutilizacaoGravada& resultado, const QByteArray& bytes);
+    // Keeps the results with protocol the voiding rows hold, as the program read or wrote them.
+    void LembrarProvasDasLinhas();
+    // The number's kept result written again, as read, into "temp": the result as a row takes it,
+    // with the copy as its file (the original's, when the copy could not be written); `texto`
+    // names the change (the original's file `arquivo` no longer holds it) and goes to
+    // LidoNaExecucao.
+    TInutilizacaoGravada RestaurarProva(qint64 numero, const QString& arquivo, QString& texto);
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

@@ -24,6 +24,7 @@
 
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -728,6 +729,89 @@ bool TfrmKontar::TemporarioDispensavel(const QString& alvo, const QString& tempo
     return std::all_of(chaves.cbegin(), chaves.cend(), [&](const QString& c) { return doAlvo.contains(c); });
 }
 
+namespace {
+
+// The run's record is of the month collected under these settings.
+bool DoMesda(const TLidoNaExecucao& lido, const TConfiguracaoDoMes& configuracao)
+{
+    return lido.configuracao.mes != 0 && DiferencasDeConfiguracao(lido.configuracao, configuracao).isEmpty();
+}
+
+const QString kMsgUsadosSumidos =
+    QStringLiteral("Atenção: números que uma coleta anterior desta execução viu usados e que nenhum arquivo do mês mostra "
+                   "mais usados; não serão inutilizados:");
+
+}  // namespace
+
+void TfrmKontar::LembrarUsados()
+{
+    if (MesColetado.coleta == TMesColetado::Coleta::Nenhuma || !DoMesda(LidoNaExecucao, MesColetado.configuracao))
+        return;
+    const int tpAmb = MesColetado.configuracao.tpAmb;
+    const auto lembrar = [this](qint64 numero, const QString& chave, const QString& arquivo, const QString& estado,
+                                bool doMes = true) {
+        if (!LidoNaExecucao.usados.contains(numero))
+            LidoNaExecucao.usados.insert(numero, {chave, arquivo, estado, doMes});
+    };
+    if (tblNotasFiscais.Active()) {
+        const int fNota = tblNotasFiscais.FieldIndex(QStringLiteral("ID_NOTA"));
+        const int fChave = tblNotasFiscais.FieldIndex(QStringLiteral("CD_CHAVE"));
+        const int fArquivo = tblNotasFiscais.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        for (int r = 0; r < tblNotasFiscais.RecordCount(); ++r) {
+            if (!DaSerieAuditada(tblNotasFiscais, r, tpAmb, false))
+                continue;
+            if (const QString estado = EstadoDaNota(tblNotasFiscais, r); !estado.isEmpty())
+                lembrar(tblNotasFiscais.ValueAt(r, fNota).toLongLong(), tblNotasFiscais.ValueAt(r, fChave).toString(),
+                        tblNotasFiscais.ValueAt(r, fArquivo).toString(), estado);
+        }
+    }
+    for (const TEventoRegistrado& e : EventosRegistrados)
+        if (UsadosEmEventos.contains(e.numero) && SerieDaChave(e.chave) == 1)
+            lembrar(e.numero, e.chave, e.arquivo, QStringLiteral("evento %1 registrado pela SEFAZ").arg(e.descricao));
+    for (const TNotaForaDoMes& n : NotasForaDoMes)
+        if (n.serie == 1 && n.tpAmb == tpAmb)
+            lembrar(n.numero, n.chave, n.arquivo, QStringLiteral("NFC-e de outro mês"), false);
+}
+
+void TfrmKontar::LembrarProva(qint64 numero, const TInutilizacaoGravada& resultado, const QByteArray& bytes)
+{
+    if (!LidoNaExecucao.provas.contains(numero))
+        LidoNaExecucao.provas.insert(numero, {resultado, bytes});
+}
+
+TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& arquivo, QString& texto)
+{
+    const TLidoNaExecucao::Prova prova = LidoNaExecucao.provas.value(numero);
+    TInutilizacaoGravada resultado = prova.resultado;
+    texto = QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que esta execução leu ou "
+                           "gravou em \"%3\", não está mais lá como era (o arquivo foi removido, movido ou mudou)")
+                .arg(numero)
+                .arg(prova.resultado.protocolo, QDir::toNativeSeparators(ShownName(arquivo)));
+    // Under a name the collect reads among temp's voiding results, never over another file.
+    const QString pasta = QDir(ApplicationPath()).filePath(QStringLiteral("temp"));
+    QString base = QFileInfo(prova.resultado.arquivo).completeBaseName();
+    if (!base.contains(QLatin1String("-procInutNFe"), Qt::CaseInsensitive))
+        base = QStringLiteral("%1-procInutNFe").arg(numero);
+    const QString marca = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+    QString copia = QDir(pasta).filePath(QStringLiteral("%1-%2.xml").arg(base, marca));
+    for (int n = 2; QFileInfo::exists(copia) || QFileInfo(copia).isSymLink(); ++n)
+        copia = QDir(pasta).filePath(QStringLiteral("%1-%2-%3.xml").arg(base, marca).arg(n));
+    try {
+        WriteFileAtomic(copia, prova.bytes);
+        resultado.arquivo = copia;
+        texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês")
+                     .arg(QDir::toNativeSeparators(ShownName(copia)));
+    } catch (...) {
+        texto += QStringLiteral("; o resultado, como lido, não pôde ser guardado em \"%1\" (%2): coloque o arquivo "
+                                "de volta")
+                     .arg(QDir::toNativeSeparators(ShownName(pasta)), TGuard::MessageOf(std::current_exception()));
+    }
+    texto += QLatin1Char('.');
+    if (!LidoNaExecucao.mudancas.contains(texto))
+        LidoNaExecucao.mudancas << texto;
+    return resultado;
+}
+
 QStringList TfrmKontar::ListDir(const QString& Dir)
 {
     QStringList out;
@@ -798,6 +882,8 @@ void TfrmKontar::btnColetarClick()
     }
     Guard.Hourglass();
 
+    // What the collect before and the steps since showed used stays so for the run.
+    LembrarUsados();
     // Until it ends without a stop, nothing of the month may be voided.
     MesColetado = TMesColetado();
     MesColetado.coleta = TMesColetado::Coleta::Parou;
@@ -817,6 +903,11 @@ void TfrmKontar::btnColetarClick()
     {
         // Taken before any file is read: a change after it shows, whenever the file was read.
         MesColetado.configuracao = ConfiguracaoAgora();
+        // Another month, or other settings: what the run read before is not of this month.
+        if (!DoMesda(LidoNaExecucao, MesColetado.configuracao)) {
+            LidoNaExecucao = TLidoNaExecucao();
+            LidoNaExecucao.configuracao = MesColetado.configuracao;
+        }
         const TDateTime referencia = Referencia();
         const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
         MesColetado.fotoDoMes = FotografarPastas({MonthFolder(arquivos.PathNFe, referencia),
@@ -884,6 +975,32 @@ void TfrmKontar::btnColetarClick()
     MesColetado.foraDoMes = NotasForaDoMes;
     MesColetado.eventos = EventosRegistrados;
     MesColetado.usadosEmEventos = UsadosEmEventos;
+    // A number an earlier collect of the run saw used is used still: the file that showed it, and
+    // shows it no more, is named.
+    {
+        const int tpAmb = MesColetado.configuracao.tpAmb;
+        QSet<qint64> usados = NumerosUsados(tblNotasFiscais, tpAmb) | UsadosEmEventos;
+        for (const TNotaForaDoMes& n : NotasForaDoMes)
+            if (n.serie == 1 && (n.tpAmb == tpAmb || n.tpAmb == 0))
+                usados.insert(n.numero);
+        QStringList linhas;
+        for (auto it = LidoNaExecucao.usados.cbegin(); it != LidoNaExecucao.usados.cend(); ++it) {
+            if (usados.contains(it.key()))
+                continue;
+            const QString motivo =
+                QStringLiteral("uma coleta anterior desta execução leu a NFC-e de chave %1 (%2) em \"%3\", e nenhum "
+                               "arquivo do mês a mostra mais (o arquivo foi removido, movido ou mudou): o número foi "
+                               "usado. Recupere o arquivo (no ponto de venda ou na SEFAZ) e coloque-o de volta na pasta")
+                    .arg(it->chave, it->estado, QDir::toNativeSeparators(ShownName(it->arquivo)));
+            MesColetado.usadosAntes.insert(it.key(), motivo);
+            const QString linha = QStringLiteral("Número %1: %2").arg(it.key()).arg(motivo);
+            linhas << linha;
+            if (!LidoNaExecucao.mudancas.contains(linha))
+                LidoNaExecucao.mudancas << linha;
+        }
+        if (!linhas.isEmpty())
+            Dialogs().Erro(kMsgUsadosSumidos + QLatin1Char('\n') + linhas.join(QLatin1Char('\n')));
+    }
     // A month the shop cannot audit as configured is said plainly; its archives are still mailed.
     if (const QString motivo = ConferirMes(); !motivo.isEmpty()) {
         MesNaoAuditado = true;
@@ -1672,9 +1789,15 @@ void TfrmKontar::ColetarSaltos()
         if (presentes.empty() || presentes.back() != n)
             presentes.push_back(n);
     }
-    // A number a registered event shows used is present though its invoice's file is missing.
-    if (!UsadosEmEventos.isEmpty()) {
+    // A number a registered event shows used is present though its invoice's file is missing; so is
+    // one an earlier collect of the run saw used by an invoice or event of the month.
+    QList<qint64> usadosAntes;
+    for (auto it = LidoNaExecucao.usados.cbegin(); it != LidoNaExecucao.usados.cend(); ++it)
+        if (it->doMes)
+            usadosAntes << it.key();
+    if (!UsadosEmEventos.isEmpty() || !usadosAntes.isEmpty()) {
         presentes.insert(presentes.end(), UsadosEmEventos.cbegin(), UsadosEmEventos.cend());
+        presentes.insert(presentes.end(), usadosAntes.cbegin(), usadosAntes.cend());
         std::sort(presentes.begin(), presentes.end());
         presentes.erase(std::unique(presentes.begin(), presentes.end()), presentes.end());
     }
@@ -1798,7 +1921,9 @@ void TfrmKontar::ColetarSaltos()
             }
         }
     }
-    const QSet<qint64> usados = NumerosUsados(tblNotasFiscais, tpAmb) | UsadosEmEventos;
+    const QList<qint64> vistosUsados = LidoNaExecucao.usados.keys();
+    const QSet<qint64> usados = NumerosUsados(tblNotasFiscais, tpAmb) | UsadosEmEventos |
+                                QSet<qint64>(vistosUsados.cbegin(), vistosUsados.cend());
     QSet<qint64> comProtocolo;
     std::optional<QString> cnpjLoja;
     const auto loja = [&] {
@@ -1864,8 +1989,11 @@ void TfrmKontar::ColetarSaltos()
             }
             ArquivosNaoColetados.append(NaoColetado(
                 caminho, QStringLiteral("resultado de inutilização incompleto ou sem a resposta da SEFAZ: não vale "
-                                        "como prova do número %1, que será pedido de novo")
-                             .arg(lida.inicial)));
+                                        "como prova do número %1, %2")
+                             .arg(lida.inicial)
+                             .arg(LidoNaExecucao.provas.contains(lida.inicial)
+                                      ? QStringLiteral("que vale pelo resultado que esta execução leu antes")
+                                      : QStringLiteral("que será pedido de novo"))));
             lote.Passo();
             continue;
         }
@@ -1880,8 +2008,10 @@ void TfrmKontar::ColetarSaltos()
             if (comProtocolo.contains(numero) || (!protocolo && InutilizacoesGravadas.contains(numero)))
                 return;
             InutilizacoesGravadas.insert(numero, lida.resultado);
-            if (protocolo)
+            if (protocolo) {
                 comProtocolo.insert(numero);
+                LembrarProva(numero, lida.resultado, bytes);
+            }
         };
         for (const qint64 numero : numerosDoMes) {
             if (numero >= lida.inicial && numero <= lida.final)
@@ -1892,6 +2022,18 @@ void TfrmKontar::ColetarSaltos()
             guardar(numero);
         lote.Passo();
     }
+    // A voiding result with protocol the run read or stored stays the number's proof when no file
+    // holds it now as it was.
+    QStringList mudados;
+    for (auto it = LidoNaExecucao.provas.cbegin(); it != LidoNaExecucao.provas.cend(); ++it) {
+        if (!numerosDoMes.contains(it.key()) || usados.contains(it.key()) || comProtocolo.contains(it.key()))
+            continue;
+        QString texto;
+        InutilizacoesGravadas.insert(it.key(), RestaurarProva(it.key(), it->resultado.arquivo, texto));
+        mudados << texto;
+    }
+    if (!mudados.isEmpty())
+        Dialogs().Erro(mudados.join(QLatin1Char('\n')));
     AplicarInutilizacoesGravadas(tblInutilizacoes, InutilizacoesGravadas);
 }
 

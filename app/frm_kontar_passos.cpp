@@ -224,6 +224,10 @@ void LimparTemporarios(const QStringList& pastas, const std::function<bool(const
 
 bool NomeDeXml(const QString& nome) { return nome.endsWith(QLatin1String(".xml")); }
 
+// The mail's words before what changed since the run read it.
+const QString kMsgMudancasDaExecucao =
+    QStringLiteral("Atenção: arquivos do mês mudaram desde que esta execução os leu:");
+
 // How many times step 3 goes over the pending numbers while the month held some of them for a while.
 constexpr int kPassagensDoPasso3 = 3;
 
@@ -323,6 +327,11 @@ void TfrmKontar::btnApurarClick()
     QList<TFalhaInutilizacao> semDocumento;
     NotasSemDocumento = false;
     QString saltosDemais;
+    // A number an earlier collect of the run saw used by an invoice or event of the month is used.
+    QSet<qint64> usados = UsadosEmEventos;
+    for (auto it = MesColetado.usadosAntes.cbegin(); it != MesColetado.usadosAntes.cend(); ++it)
+        if (LidoNaExecucao.usados.value(it.key()).doMes)
+            usados.insert(it.key());
     const QList<TNotaNaoTransmitida> naoTransmitidas = ApurarFalhas(
         tblNotasFiscais, tblInutilizacoes,
         [&](const QString& chave) {
@@ -346,8 +355,7 @@ void TfrmKontar::btnApurarClick()
             return respostas[chave] = resposta;
         },
         tpAmb,
-        InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, UsadosEmEventos,
-        &saltosDemais);
+        InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, usados, &saltosDemais);
     // Every unconfirmed invoice has its answer: what the voiding's check takes them from.
     MesColetado.apurado = true;
     MesColetado.respostas = respostas;
@@ -423,6 +431,14 @@ void TfrmKontar::btnInutilizarClick()
     // Whatever queued a number (the collect, step 2, a typed one, a row's command), it goes only
     // when the gate lets it.
     RetencaoDoPasso3 = TRetencaoDoMes();
+    // What the rows hold voided with protocol is the run's proof from now on, whatever the files
+    // hold later (after the results read since the collect are taken below).
+    const auto lembrarProvas = qScopeGuard([this] {
+        try {
+            LembrarProvasDasLinhas();
+        } catch (...) {  // what cannot be read now is not kept
+        }
+    });
     // The results the rows took from files read since the collect (filed by another run, or of an
     // earlier month) are archived as read now.
     const auto tomarResultados = qScopeGuard([this] {
@@ -519,6 +535,45 @@ void TfrmKontar::btnInutilizarClick()
     }
 }
 
+void TfrmKontar::LembrarProvasDasLinhas()
+{
+    if (MesColetado.coleta == TMesColetado::Coleta::Nenhuma || !tblInutilizacoes.Active())
+        return;
+    const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+    const int fProtocolo = tblInutilizacoes.FieldIndex(QStringLiteral("CD_PROTOCOLO"));
+    const int fArquivo = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+    std::optional<QString> loja;
+    for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+        const qint64 numero = tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+        const QString protocolo = tblInutilizacoes.ValueAt(r, fProtocolo).toString();
+        const QString arquivo = tblInutilizacoes.ValueAt(r, fArquivo).toString();
+        if (protocolo.isEmpty() || protocolo == kProtocoloJaInutilizado || arquivo.isEmpty() ||
+            LidoNaExecucao.provas.contains(numero))
+            continue;
+        // as the program read or wrote it
+        QByteArray bytes;
+        try {
+            bytes = MesColetado.registro ? MesColetado.registro->ReadAsRecorded(arquivo) : ReadFileAsLastSeen(arquivo);
+        } catch (...) {
+            continue;
+        }
+        TInutilizacaoLida lida;
+        if (!LerInutilizacaoGravada(arquivo, bytes, lida) || !lida.inteira || lida.cStat != 102 || lida.modelo != 65 ||
+            lida.serie != 1 || lida.tpAmb != MesColetado.configuracao.tpAmb || numero < lida.inicial ||
+            numero > std::max(lida.inicial, lida.final))
+            continue;
+        if (!loja) {
+            try {
+                loja = OnlyNumber(Agora().cnpjDaLoja());
+            } catch (...) {  // no shop's CNPJ: no result is the shop's
+                return;
+            }
+        }
+        if (OnlyNumber(lida.cnpj) == *loja)
+            LembrarProva(numero, lida.resultado, bytes);
+    }
+}
+
 TConfiguracaoDoMes TfrmKontar::ConfiguracaoAgora()
 {
     TConfiguracaoDoMes c;
@@ -563,6 +618,42 @@ void TfrmKontar::btnEnviarClick()
     const QString incompleto = MesIncompleto(MesColetado, tblNotasFiscais);
     if (!incompleto.isEmpty() && !Automatico)
         throw Exception(QStringLiteral("O mês não foi enviado: %1 antes de enviar.").arg(incompleto));
+    // A voiding result with protocol the run read or stored, that its file holds no more as it was,
+    // goes as the run read it: kept again in temp, the change named.
+    if (tblInutilizacoes.Active()) {
+        QStringList mudados;
+        const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        const int fArquivo = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        const dataset::TMemTable::Bookmark onde = tblInutilizacoes.GetBookmark();
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+            const qint64 numero = tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+            const QString arquivo = tblInutilizacoes.ValueAt(r, fArquivo).toString();
+            if (arquivo.isEmpty() || !LidoNaExecucao.provas.contains(numero))
+                continue;
+            try {
+                if (MesColetado.registro)
+                    MesColetado.registro->ReadAsRecorded(arquivo);
+                else
+                    ReadFileAsLastSeen(arquivo);
+                continue;
+            } catch (...) {  // gone or changed
+            }
+            QString texto;
+            const TInutilizacaoGravada resultado = RestaurarProva(numero, arquivo, texto);
+            if (resultado.arquivo == arquivo)
+                throw Exception(QStringLiteral("O mês não foi enviado: ") + texto);
+            tblInutilizacoes.SetRecNo(r);
+            tblInutilizacoes.Edit();
+            tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(resultado.protocolo);
+            tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resultado.arquivo);
+            tblInutilizacoes.Post();
+            mudados << texto;
+        }
+        if (tblInutilizacoes.BookmarkValid(onde))
+            tblInutilizacoes.GotoBookmark(onde);
+        if (!mudados.isEmpty())
+            Dialogs().Erro(mudados.join(QLatin1Char('\n')));
+    }
     // The voiding results kept in temp go with those of the voiding folder, each once.
     QStringList guardados;
     if (tblInutilizacoes.Active()) {
@@ -613,6 +704,10 @@ void TfrmKontar::btnEnviarClick()
         texto = QStringLiteral("O mês está incompleto: %1.").arg(RetencaoDoPasso3.motivo);
     if (!texto.isEmpty() && MesColetado.coleta == TMesColetado::Coleta::Completa)
         texto += QLatin1Char('\n') + NumerosDasInutilizacoes(tblInutilizacoes);
+    // What changed since the run read it is said whatever else the text says.
+    if (!LidoNaExecucao.mudancas.isEmpty())
+        texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + kMsgMudancasDaExecucao + QLatin1Char('\n') +
+                 LidoNaExecucao.mudancas.join(QLatin1Char('\n'));
     Guard.Hourglass();
     // Unattended, the month taken by the mail server is the run's last step: a stop after it
     // interrupts nothing.
@@ -750,7 +845,7 @@ void TfrmKontar::tmrAutoTimer()
     // stored voiding result the month's invoices contradict, registered events of invoices the
     // authority does not know, and invoices whose document no file holds whole, fail the run.
     if (FalhouInutilizacao || ContingenciaPendente || NumerosIndecisos || SaltosDemais || InutilizacaoDesmentida ||
-        EventosSemNota || MesNaoAuditado || NotasSemDocumento || naoAuditado)
+        EventosSemNota || MesNaoAuditado || NotasSemDocumento || naoAuditado || !LidoNaExecucao.mudancas.isEmpty())
         ExecucaoComFalha();
     close();
 }

@@ -69,6 +69,8 @@ std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao p
             indice->quem[numero] << QStringLiteral("a SEFAZ não respondeu que desconhece a NFC-e de chave %1 (%2)")
                                         .arg(chave, resposta->motivo);
     }
+    for (auto it = portao.usadosAntes.cbegin(); it != portao.usadosAntes.cend(); ++it)
+        indice->quem[it.key()] << it.value();
     for (const TNotaForaDoMes& n : portao.foraDoMes) {
         if (n.serie == 1 && (n.tpAmb == portao.tpAmbAuditado || n.tpAmb == 0))
             indice->quem[n.numero] << QStringLiteral("NFC-e de chave %1 em %2")
@@ -532,6 +534,7 @@ TPortao::TPortao(const TMesColetado& mes, const TAgora& agora, const TMemTable& 
     portao.eventos = mes.eventos;
     portao.usadosEmEventos = mes.usadosEmEventos;
     portao.foraDoMes = mes.foraDoMes;
+    portao.usadosAntes = mes.usadosAntes;
     numeros_ = PortaoDeInutilizacao(portao, notas);
 }
 

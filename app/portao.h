@@ -103,6 +103,29 @@ QString DiferencasDeConfiguracao(const TConfiguracaoDoMes& coleta, const TConfig
 // The folder of the next month a file stands in: it is judged as the collect judges that folder.
 enum class TPastaSeguinte { Notas, Eventos, Inutilizadas };
 
+// What the collects and steps of one run (or window session) read and wrote of one month, kept
+// across its collects: a number one saw used stays used, a voiding proof read or written stays the
+// proof, whatever the folders hold later.
+struct TLidoNaExecucao {
+    // A number of series 1 of the audited environment a collect saw used, and what showed it.
+    struct Uso {
+        QString chave;
+        QString arquivo;
+        QString estado;  // "confirmada pela SEFAZ", an event registered, ...
+        bool doMes = true;  // an invoice row or event of the month, not a sale of another month
+    };
+    // A voiding result with the authority's protocol, as read or written.
+    struct Prova {
+        TInutilizacaoGravada resultado;
+        QByteArray bytes;
+    };
+    TConfiguracaoDoMes configuracao;  // the month and settings it concerns
+    QMap<qint64, Uso> usados;
+    QMap<qint64, Prova> provas;
+    // Each change found against it, named once: the run fails and its mail names them.
+    QStringList mudancas;
+};
+
 // The month as the last collect took it.
 struct TMesColetado {
     enum class Coleta { Nenhuma, Parou, Completa };
@@ -118,6 +141,9 @@ struct TMesColetado {
     QList<TNotaForaDoMes> foraDoMes;
     QList<TEventoRegistrado> eventos;
     QSet<qint64> usadosEmEventos;
+    // Numbers an earlier collect of the run saw used that no file shows used now, each with what
+    // showed it: never voided in the run.
+    QMap<qint64, QString> usadosAntes;
     // Step 2 finished since the collect, with these answers by key.
     bool apurado = false;
     QMap<QString, TRespostaConsulta> respostas;
@@ -196,6 +222,7 @@ struct TPortaoInutilizacao {
     QList<TEventoRegistrado> eventos;
     QSet<qint64> usadosEmEventos;
     QList<TNotaForaDoMes> foraDoMes;
+    QMap<qint64, QString> usadosAntes;  // seen used by an earlier collect of the run, by number
 };
 std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao,
                                                            const dataset::TMemTable& notas);

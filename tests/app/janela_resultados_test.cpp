@@ -1,7 +1,10 @@
 // The window over a month whose numbers were voided, or used, where the collect of the month did
 // not use to look: results filed under a later month, events of the shop's keys of other months.
+#include "app/arquivos_do_mes.h"
 #include "app/passos_etapas.h"
 #include "tests/app/passos_janela.h"
+#include "tests/app/passos_support.h"
+#include "tests/support/smtp_capture.h"
 #include "tests/support/test_pki.h"
 
 #include <QComboBox>
@@ -10,6 +13,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 
+#include <memory>
 #include <tuple>
 
 namespace fiscal::app {
@@ -161,6 +165,106 @@ TEST_F(JanelaResultados, ANumberARegisteredEventOfAnotherMonthShowsUsedIsNotSent
     EXPECT_TRUE(texto.startsWith(kMsgRetidos)) << texto.toStdString();
     for (const QString& chave : chaves)
         EXPECT_TRUE(texto.contains(chave)) << texto.toStdString();
+}
+
+// Every box answered OK as it comes, its text kept.
+class Caixas : public TDialogs {
+public:
+    Caixas() : scope_(this) {}
+    void Informacao(const QString& t) override { textos << t; }
+    void Erro(const QString& t) override { textos << t; }
+    void Aviso(const QString& t) override { textos << t; }
+    bool Confirmacao(const QString&) override { return false; }
+    QString InputBox(const QString&, const QString&, const QString&) override { return {}; }
+    QString SelecionarCertificado(TFonteCertificados&, const QString&, const QString&) override { return {}; }
+    QString Todos() const { return textos.join(QLatin1Char('\n')); }
+    QStringList textos;
+
+private:
+    ScopedDialogs scope_;
+};
+
+// Number 4 voided by the window (invoices 1, 2, 3 and 5), then its result moved out of the voiding
+// folder, or rewritten without its protocol. Steps 1 to 3 again never ask 4, and 4.Enviar mails the
+// result the window stored, protocol and all, naming the file that changed.
+TEST_F(JanelaResultados, ANumberTheWindowVoidedIsKeptForItsSession)
+{
+    struct Caso {
+        const char* nome;
+        bool mover;        // moved out, else rewritten without its protocol
+        bool enviarAntes;  // 4.Enviar before steps 1 to 3 again, else after them
+    };
+    const Caso casos[] = {
+        {"moved out, 4.Enviar, then steps 1 to 3 again", true, true},
+        {"rewritten without its protocol, steps 1 to 3 again, then 4.Enviar", false, false},
+    };
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
+        CriarJanela();
+        CertificadoDaLoja();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+        const qsizetype enviados = cap.Messages().size();
+        srv_.ClearRequests();
+        for (const int n : {1, 2, 3, 5}) {
+            test::MonthInvoice m;
+            m.number = n;
+            Mes().AddInvoice(m);
+        }
+        Inutiliza(4, 26);
+        Passos123();
+        ASSERT_EQ(Pedidos("/inu"), 1);
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        const QString arquivo = J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
+        const QString protocolo = J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString();
+        ASSERT_EQ(protocolo, QStringLiteral("135260000004"));
+        const QString nome = QFileInfo(arquivo).fileName();
+        if (c.mover) {
+            ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+            ASSERT_TRUE(QFile::rename(arquivo, dir_.File(QStringLiteral("fora/")) + nome));
+        } else {
+            QByteArray xml = test::ReadBytes(arquivo);
+            ASSERT_TRUE(xml.contains(protocolo.toUtf8()));
+            xml.replace(QByteArray("<nProt>") + protocolo.toUtf8() + "</nProt>", QByteArray());
+            ASSERT_TRUE(test::passos::Gravar(arquivo, xml));
+        }
+
+        const auto enviar = [&] {
+            Caixas caixas;
+            EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+            // named by the step that found it gone
+            if (c.enviarAntes) {
+                EXPECT_TRUE(caixas.Todos().contains(nome)) << caixas.Todos().toStdString();
+            }
+            EXPECT_EQ(cap.Messages().size(), enviados + 1);
+            // the result as the window stored it
+            const QString zip = dir_.File(QStringLiteral("temp/")) + kZipInutilizadas;
+            const QStringList entradas = test::passos::EntradasZip(zip);
+            ASSERT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
+            EXPECT_TRUE(test::passos::LerEntrada(zip, entradas[0]).contains(protocolo.toUtf8()));
+        };
+        if (c.enviarAntes)
+            enviar();
+        {
+            Caixas caixas;
+            ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+            ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+            ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+            if (!c.enviarAntes) {
+                EXPECT_TRUE(caixas.Todos().contains(nome)) << caixas.Todos().toStdString();
+                EXPECT_FALSE(caixas.Todos().contains(QStringLiteral("será pedido de novo")))
+                    << caixas.Todos().toStdString();
+            }
+        }
+        EXPECT_EQ(Pedidos("/inu"), 1) << "number 4 was asked again";
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), protocolo);
+        if (!c.enviarAntes)
+            enviar();
+    }
 }
 
 }  // namespace
