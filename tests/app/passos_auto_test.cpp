@@ -515,16 +515,24 @@ TEST_F(PassosAutomatico, FilesChangedOrAddedDuringTheRunAreCollectedAgain)
         dialogs.aposErro = [&] { arquivo = c.mudar(); };
         dialogs.Expect(Kind::Erro).Expect(Kind::Aviso);
         // the voiding of 1003 stored by the first pass is of the certificate's CNPJ, not the shop's
+        // and 1001, read confirmed by the first collect and without its protocol by the second, is
+        // named by the second
         if (c.seguinte)
-            dialogs.Expect(Kind::Informacao);
+            dialogs.Expect(Kind::Informacao).Expect(Kind::Erro);
         dialogs.Expect(Kind::Erro).Expect(Kind::Informacao, kMsgEnviados);
         LimparExecucaoInterrompida();
-        EXPECT_TRUE(Rodar(dialogs, c.seguinte ? 5 : 4));
+        EXPECT_TRUE(Rodar(dialogs, c.seguinte ? 6 : 4));
         LimparExecucaoInterrompida();
         ASSERT_GE(dialogs.Calls().size(), 2u);
         const QString aviso = dialogs.Calls()[1].text;
         EXPECT_TRUE(aviso.contains(QFileInfo(arquivo).fileName()) && aviso.contains(QStringLiteral("de novo")))
             << aviso.toStdString();
+        if (c.seguinte) {
+            ASSERT_GE(dialogs.Calls().size(), 4u);
+            const QString nomeado = dialogs.Calls()[3].text;
+            EXPECT_TRUE(nomeado.contains(QStringLiteral("Número 1001")) && nomeado.contains(QFileInfo(proxima).fileName()))
+                << nomeado.toStdString();
+        }
         ASSERT_EQ(cap_.Messages().size(), antes + 1);
         const QStringList entradas = ps::EntradasZip(dir_.File(QStringLiteral("temp/Emitidas.zip")));
         // what the last collect read: 1001 without its protocol is no confirmed invoice
