@@ -78,7 +78,7 @@ QStringList ArquivosInutilizadas(const TMemTable& inutilizacoes)
                     [&](int row) { return !Valor(inutilizacoes, row, "TX_ARQUIVO").toString().isEmpty(); });
 }
 
-void ExigirArquivos(const QString& zip, const QStringList& arquivos)
+std::optional<QString> ArquivoQueFalta(const QStringList& arquivos)
 {
     for (const QString& arquivo : arquivos) {
         // by the name's bytes, as the collect listed it
@@ -86,9 +86,21 @@ void ExigirArquivos(const QString& zip, const QStringList& arquivos)
         struct stat st {};
         if (arquivo.isEmpty() || ::stat(nome.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
             ::access(nome.constData(), R_OK) != 0)
-            throw EFileError(QStringLiteral("Arquivo para \"%1\" não encontrado: \"%2\".")
-                                 .arg(zip, QDir::toNativeSeparators(ShownName(arquivo))));
+            return arquivo;
     }
+    return std::nullopt;
+}
+
+QString MensagemArquivoQueFalta(const QString& zip, const QString& arquivo)
+{
+    return QStringLiteral("Arquivo para \"%1\" não encontrado: \"%2\".")
+        .arg(zip, QDir::toNativeSeparators(ShownName(arquivo)));
+}
+
+void ExigirArquivos(const QString& zip, const QStringList& arquivos)
+{
+    if (const std::optional<QString> falta = ArquivoQueFalta(arquivos))
+        throw EFileError(MensagemArquivoQueFalta(zip, *falta));
 }
 
 namespace {
@@ -279,7 +291,8 @@ QByteArray TArquivoCompactado::Bytes() const
     return arquivo->read(tamanho);
 }
 
-TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos, const FileRecord* registro)
+TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos, const FileRecord* registro,
+                                     QString* arquivoQueFalhou)
 {
     const auto falha = [&](const QString& causa) {
         return EFileError(QStringLiteral("Falha ao gravar \"%1\": %2").arg(QDir::toNativeSeparators(arquivoZip), causa));
@@ -357,8 +370,11 @@ TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringLis
     }
     if (zip_close(za) != 0) {
         for (const EntradaZip* e : entradas)
-            if (e->falha && !falhaDeEntrada)
+            if (e->falha && !falhaDeEntrada) {
                 falhaDeEntrada = e->falha;
+                if (arquivoQueFalhou)
+                    *arquivoQueFalhou = e->arquivo;
+            }
         abortar(QString::fromUtf8(zip_strerror(za)));
     }
     return Gravado(arquivo);

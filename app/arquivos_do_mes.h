@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QFile;
 
@@ -33,6 +34,9 @@ QStringList ArquivosInutilizadas(const dataset::TMemTable& inutilizacoes);
 
 // Raises naming the first file (and its archive) that does not exist or cannot be read.
 void ExigirArquivos(const QString& zip, const QStringList& arquivos);
+// The first of them that does not exist or cannot be read, and the error ExigirArquivos raises for it.
+std::optional<QString> ArquivoQueFalta(const QStringList& arquivos);
+QString MensagemArquivoQueFalta(const QString& zip, const QString& arquivo);
 
 // Entry names: the file's name alone, each byte of it that is not UTF-8 read as Windows-1252 (the
 // archive stores the names in UTF-8, under its UTF-8 flag); a name already taken, as written and
@@ -54,9 +58,9 @@ struct TArquivoCompactado {
 // regular file put at its name, raises naming it; with `registro`, each goes in as the record holds
 // it (what the collect read, or the program wrote since), whatever was read of it later. The
 // archive goes straight to its file; the old one is replaced only when the new one is complete;
-// raises on failure.
+// raises on failure. `arquivoQueFalhou`, when given, takes the file whose reading raised.
 TArquivoCompactado CompactarArquivos(const QString& arquivoZip, const QStringList& arquivos,
-                                     const FileRecord* registro = nullptr);
+                                     const FileRecord* registro = nullptr, QString* arquivoQueFalhou = nullptr);
 
 
 }  // namespace fiscal::app

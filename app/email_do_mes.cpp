@@ -10,6 +10,7 @@
 #include <QDir>
 
 #include <iterator>
+#include <optional>
 
 namespace fiscal::app {
 
@@ -44,29 +45,68 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
                          const TMemTable& eventos, const TMemTable& inutilizacoes, const QString& assunto,
                          const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados,
                          const QStringList& inutilizacoesGuardadas, const FileRecord* registro,
-                         const std::function<QString(const QString&)>& chaveDoEndereco)
+                         const std::function<QString(const QString&)>& chaveDoEndereco,
+                         const std::function<void(const QString& arquivo, const QString& erro)>& mudou)
 {
-    const QString pasta = PrepararPastaTemp(pastaPrograma);
-    // What a killed send left of the archives.
-    RemoveStaleTemporaries(pasta, [](const QString& nome) {
-        return nome == kZipEmitidas || nome == kZipEventos || nome == kZipInutilizadas;
-    });
+    const QString pastaTemp = QDir(pastaPrograma).filePath(QStringLiteral("temp"));
     struct Pacote {
         QString nome;
         QStringList arquivos;
         bool anexar;
     };
-    const Pacote pacotes[] = {
+    Pacote pacotes[] = {
         {kZipEmitidas, ArquivosEmitidas(notas), notas.Active() && !notas.IsEmpty()},
         {kZipEventos, ArquivosEventos(eventos), eventos.Active() && !eventos.IsEmpty()},
         {kZipInutilizadas, ArquivosInutilizadas(inutilizacoes) + inutilizacoesGuardadas,
-         inutilizacoes.Active() && !inutilizacoes.IsEmpty()},
+         (inutilizacoes.Active() && !inutilizacoes.IsEmpty()) || !inutilizacoesGuardadas.isEmpty()},
     };
-    for (const Pacote& p : pacotes)
-        ExigirArquivos(p.nome, p.arquivos);
     TArquivoCompactado zips[std::size(pacotes)];
-    for (std::size_t i = 0; i < std::size(pacotes); ++i)
-        zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos, registro);
+    QString pasta;
+    // The caller's own error (a change it does not take) goes as it is.
+    bool doChamador = false;
+    const auto mudouAoEmpacotar = [&](Pacote& p, const QString& arquivo, const QString& erro) {
+        doChamador = true;
+        mudou(arquivo, erro);
+        doChamador = false;
+        p.arquivos.removeAll(arquivo);
+    };
+    try {
+        pasta = PrepararPastaTemp(pastaPrograma);
+        // What a killed send left of the archives.
+        RemoveStaleTemporaries(pasta, [](const QString& nome) {
+            return nome == kZipEmitidas || nome == kZipEventos || nome == kZipInutilizadas;
+        });
+        for (Pacote& p : pacotes) {
+            if (!mudou) {
+                ExigirArquivos(p.nome, p.arquivos);
+                continue;
+            }
+            while (const std::optional<QString> falta = ArquivoQueFalta(p.arquivos))
+                mudouAoEmpacotar(p, *falta, MensagemArquivoQueFalta(p.nome, *falta));
+        }
+        for (std::size_t i = 0; i < std::size(pacotes); ++i) {
+            for (;;) {
+                QString qual;
+                try {
+                    zips[i] = CompactarArquivos(QDir(pasta).filePath(pacotes[i].nome), pacotes[i].arquivos, registro,
+                                                &qual);
+                    break;
+                } catch (const Exception& e) {
+                    if (!mudou || qual.isEmpty() || !pacotes[i].arquivos.contains(qual))
+                        throw;
+                    mudouAoEmpacotar(pacotes[i], qual, e.Message());
+                }
+            }
+        }
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Exception& e) {
+        if (doChamador)
+            throw;
+        throw Exception(kMsgNaoEnviado + e.Message().trimmed() +
+                        QStringLiteral(" Os arquivos do mês não foram gravados inteiros em \"%1\".")
+                            .arg(QDir::toNativeSeparators(pastaTemp)));
+    }
     if (gravados)
         gravados();
     // After a stop, the program ends here, before the mail server is contacted.

@@ -58,12 +58,21 @@ QString AssuntoDoMes(const QString& mes, const QString& ano);
 // anything is attached. `inutilizacoesGuardadas`: voiding results kept outside the voiding folder,
 // packed after those of the rows. `registro`, when given, is what each file must hold: the
 // collect's record (what it read, and what the program wrote since). `chaveDoEndereco`, when
-// given, names the key of sistema.ini a recipient the mail failed on was read from.
+// given, names the key of sistema.ini a recipient the mail failed on was read from. "Inutilizadas.zip"
+// is attached when the voiding table has rows or `inutilizacoesGuardadas` files.
+// `mudou`, when given, is told of each file found gone or no longer holding what was read (what the
+// record holds) as the archives are packed, with the error naming it: it raises to end the step, or
+// returns, and the file is left out of its archive. Without it such a file raises. Any failure
+// before the mail is sent says the month was not mailed.
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
                          const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
                          const QString& assunto, const std::function<void(TRORuMail&)>& destinatarios,
                          const std::function<void()>& gravados = {},
                          const QStringList& inutilizacoesGuardadas = {}, const FileRecord* registro = nullptr,
-                         const std::function<QString(const QString&)>& chaveDoEndereco = {});
+                         const std::function<QString(const QString&)>& chaveDoEndereco = {},
+                         const std::function<void(const QString& arquivo, const QString& erro)>& mudou = {});
+
+// The start of every error of step 4 that ends it before the mail is sent.
+inline const QString kMsgNaoEnviado = QStringLiteral("O mês não foi enviado: ");
 
 }  // namespace fiscal::app

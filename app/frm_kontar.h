@@ -301,6 +301,34 @@ public:
     // Unattended, step 4 mails the month as it stands, saying what changed since the collect (the
     // run collects no more).
     bool EnviarComoEsta = false;
+    // A voiding this run stored (a protocol and its result's file), with the month it was of and the
+    // record that saw it written: step 4 of that month archives it whatever a later collect read.
+    struct TInutilizacaoDaExecucao {
+        QString arquivo;
+        int mes = 0;
+        int ano = 0;
+        std::shared_ptr<FileRecord> registro;
+    };
+    QMap<qint64, TInutilizacaoDaExecucao> InutilizadasNaExecucao;
+    // Step 2 ended since the unattended run began: the month's invoices were consulted.
+    bool ApurouNaExecucao = false;
+    // What the last step 2 and the last step 3 left open, as they said it: the month's mail says it.
+    QStringList PendenciasDaApuracao;
+    QStringList PendenciasDaInutilizacao;
+    // The numbers the last step 3 left because a sale filed since the collect uses them, each with
+    // what uses it: the audit's finding, named in the month's mail.
+    QList<TFalhaInutilizacao> UsadosDepois;
+    // A voiding result of model 65, series 1, the last collect read in the month's voiding folder or
+    // the next month's, whatever its shop or environment, and whether it proves its numbers voided.
+    struct TInutilizacaoNaPasta {
+        QString arquivo;
+        qint64 inicial = 0;
+        qint64 final = 0;
+        int tpAmb = 0;
+        QString cnpj;
+        bool comProtocolo = false;
+    };
+    QList<TInutilizacaoNaPasta> InutilizacoesNasPastas;
     // Keys the last collect read whole and unconfirmed in several versions (signed apart, each its
     // own DigestValue): each version's file by its digest. The protocol's digest tells which it is.
     QHash<QString, QHash<QString, QString>> VersoesDaChave;

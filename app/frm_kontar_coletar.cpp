@@ -1765,6 +1765,7 @@ void TfrmKontar::ColetarEventos()
 void TfrmKontar::ColetarSaltos()
 {
     tblInutilizacoes.CreateDataSet();
+    InutilizacoesNasPastas.clear();
     if (tblNotasFiscais.IsEmpty())
         return;
 
@@ -1964,6 +1965,9 @@ void TfrmKontar::ColetarSaltos()
             lote.Passo();
             continue;
         }
+        if (!quieto && lida.modelo == 65 && lida.serie == 1)
+            InutilizacoesNasPastas.append({caminho, lida.inicial, std::max(lida.inicial, lida.final), lida.tpAmb,
+                                           OnlyNumber(lida.cnpj), lida.inteira && !lida.resultado.protocolo.isEmpty()});
         if (lida.modelo != 65 || lida.serie != 1 || OnlyNumber(lida.cnpj) != loja()) {
             nomear(QStringLiteral("inutilização de outro emitente, modelo ou série (CNPJ %1, modelo %2, série %3)")
                        .arg(lida.cnpj)

@@ -281,6 +281,25 @@ void GravadasDesdeAColeta(const TMesColetado& mes, const QString& cnpj, const QS
     }
 }
 
+// The voiding results of the month's folders a collect that could not audit the month read, each
+// with its numbers, environment and shop: what the run knows of them.
+QString InutilizacoesDasPastas(const QList<TfrmKontar::TInutilizacaoNaPasta>& inutilizacoes)
+{
+    if (inutilizacoes.isEmpty())
+        return QStringLiteral("Nenhuma inutilização foi lida nas pastas do mês, e os números do mês não foram "
+                              "apurados.");
+    QStringList itens;
+    for (const TfrmKontar::TInutilizacaoNaPasta& i : inutilizacoes)
+        itens << QStringLiteral("%1, ambiente de %2, CNPJ %3%4, em \"%5\"")
+                     .arg(i.final > i.inicial ? QStringLiteral("números %1 a %2").arg(i.inicial).arg(i.final)
+                                              : QStringLiteral("número %1").arg(i.inicial),
+                          i.tpAmb == 1 ? QStringLiteral("Produção") : QStringLiteral("Homologação"), i.cnpj,
+                          i.comProtocolo ? QString() : QStringLiteral(", sem o protocolo da SEFAZ"),
+                          QDir::toNativeSeparators(ShownName(i.arquivo)));
+    return QStringLiteral("Inutilizações lidas nas pastas do mês, que não foram auditadas com ele: %1.")
+        .arg(itens.join(QStringLiteral("; ")));
+}
+
 }  // namespace
 
 void TfrmKontar::btnApurarClick()
@@ -315,6 +334,7 @@ void TfrmKontar::btnApurarClick()
         LimparTemporarios(pastas, NomeDeXml);
     }
     ContingenciaPendente = false;
+    PendenciasDaApuracao.clear();
     NumerosIndecisos = false;
     SaltosDemais = false;
     EventosSemNota = false;
@@ -358,6 +378,7 @@ void TfrmKontar::btnApurarClick()
         InutilizacoesGravadas, [] { TGuard::ProcessMessages(); }, &indecisos, &desmentidas, usados, &saltosDemais);
     // Every unconfirmed invoice has its answer: what the voiding's check takes them from.
     MesColetado.apurado = true;
+    ApurouNaExecucao = true;
     MesColetado.respostas = respostas;
     const QList<TFalhaInutilizacao> eventosSemNota = EventosDeNotasDesconhecidas(EventosRegistrados, respostas);
     // A result the answers showed contradicted proves nothing for the later steps either.
@@ -369,27 +390,33 @@ void TfrmKontar::btnApurarClick()
     pgcPrincipal->setCurrentWidget(tabInutilizacoes);
     if (!naoTransmitidas.isEmpty()) {
         ContingenciaPendente = true;
-        Dialogs().Erro(MensagemContingencia(naoTransmitidas));
+        PendenciasDaApuracao << MensagemContingencia(naoTransmitidas);
+        Dialogs().Erro(PendenciasDaApuracao.last());
     }
     if (!saltosDemais.isEmpty()) {
         SaltosDemais = true;
-        Dialogs().Erro(saltosDemais);
+        PendenciasDaApuracao << saltosDemais;
+        Dialogs().Erro(PendenciasDaApuracao.last());
     }
     if (!indecisos.isEmpty()) {
         NumerosIndecisos = true;
-        Dialogs().Erro(MensagemIndecisos(indecisos));
+        PendenciasDaApuracao << MensagemIndecisos(indecisos);
+        Dialogs().Erro(PendenciasDaApuracao.last());
     }
     if (!desmentidas.isEmpty()) {
         InutilizacaoDesmentida = true;
-        Dialogs().Erro(MensagemDesmentidas(desmentidas));
+        PendenciasDaApuracao << MensagemDesmentidas(desmentidas);
+        Dialogs().Erro(PendenciasDaApuracao.last());
     }
     if (!eventosSemNota.isEmpty()) {
         EventosSemNota = true;
-        Dialogs().Erro(MensagemEventosSemNota(eventosSemNota));
+        PendenciasDaApuracao << MensagemEventosSemNota(eventosSemNota);
+        Dialogs().Erro(PendenciasDaApuracao.last());
     }
     if (!semDocumento.isEmpty()) {
         NotasSemDocumento = true;
-        Dialogs().Erro(MensagemSemDocumento(semDocumento));
+        PendenciasDaApuracao << MensagemSemDocumento(semDocumento);
+        Dialogs().Erro(PendenciasDaApuracao.last());
     }
     if (Automatico)
         return;
@@ -404,6 +431,8 @@ void TfrmKontar::btnInutilizarClick()
     if (!Automatico)
         btnEnviar->setEnabled(false);
     FalhouInutilizacao = false;
+    PendenciasDaInutilizacao.clear();
+    UsadosDepois.clear();
     const QString pathInu = RORuNFe.Configuracoes().Arquivos().PathInu;
     LimparTemporarios({PastaDoMes(pathInu, Now()), PastaDoMes(pathInu, IncMonth(Referencia(), 1))}, NomeDeXml);
     // A number with a stored voiding result is done, whatever queued it: never asked again. Results
@@ -441,19 +470,29 @@ void TfrmKontar::btnInutilizarClick()
     });
     // The results the rows took from files read since the collect (filed by another run, or of an
     // earlier month) are archived as read now.
-    const auto tomarResultados = qScopeGuard([this] {
+    // The numbers pending when the requests begin: those voided since are this run's voidings.
+    QSet<qint64> pendentesAntes;
+    const auto tomarResultados = qScopeGuard([this, &pendentesAntes] {
         if (!MesColetado.registro || !tblInutilizacoes.Active())
             return;
         const int f = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
-        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
-            if (const QString arquivo = tblInutilizacoes.ValueAt(r, f).toString();
-                !arquivo.isEmpty() && !MesColetado.registro->Knows(arquivo))
+        const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        const int fProtocolo = tblInutilizacoes.FieldIndex(QStringLiteral("CD_PROTOCOLO"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+            const QString arquivo = tblInutilizacoes.ValueAt(r, f).toString();
+            if (!arquivo.isEmpty() && !MesColetado.registro->Knows(arquivo))
                 MesColetado.registro->Take(arquivo);
+            const qint64 numero = tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+            if (!arquivo.isEmpty() && pendentesAntes.contains(numero) &&
+                !tblInutilizacoes.ValueAt(r, fProtocolo).toString().isEmpty())
+                InutilizadasNaExecucao.insert(numero, {arquivo, MesColetado.configuracao.mes,
+                                                       MesColetado.configuracao.ano, MesColetado.registro});
+        }
     });
     std::optional<TPortao> portao;  // once a number is pending
     QList<TFalhaInutilizacao> retidos;
     bool mesRetido = false;  // a number was held while the whole month was
-    const auto inutilizar = [&] {
+    const auto inutilizar = [&](const QList<TFalhaInutilizacao>& anteriores) {
         return InutilizarPendentes(
             tblInutilizacoes, RORuNFe.WebServices().Inutilizacao(), [this] { return RORuNFe.SSL().CertCNPJ(); },
             NowLocal().date().year(), QDir(ApplicationPath()).filePath(QStringLiteral("temp")),
@@ -475,9 +514,16 @@ void TfrmKontar::btnInutilizarClick()
                 mesRetido = mesRetido || RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma;
                 return (*portao)(numero);
             },
-            &ResultadosGuardados);
+            &ResultadosGuardados, anteriores);
     };
-    QList<TFalhaInutilizacao> falhas = inutilizar();
+    if (tblInutilizacoes.Active()) {
+        const int fRecibo = tblInutilizacoes.FieldIndex(QStringLiteral("DT_RECIBO"));
+        const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            if (tblInutilizacoes.ValueAt(r, fRecibo).isNull())
+                pendentesAntes.insert(tblInutilizacoes.ValueAt(r, fNumero).toLongLong());
+    }
+    QList<TFalhaInutilizacao> falhas = inutilizar({});
     // What the month held for a while (a sale still being written in a later month's folder) goes
     // once nothing holds it, in this step.
     for (int vez = 1; vez < kPassagensDoPasso3 && mesRetido && portao; ++vez) {
@@ -487,7 +533,7 @@ void TfrmKontar::btnInutilizarClick()
             break;
         mesRetido = false;
         retidos.clear();
-        falhas += inutilizar();
+        falhas = inutilizar(falhas);
     }
     Guard.NormalCursor();
     // Nothing was pending: a month collected in part, or not consulted, is held all the same.
@@ -500,10 +546,22 @@ void TfrmKontar::btnInutilizarClick()
                                 : naoAuditado                                     ? TRetencaoDoMes::Tipo::Estado
                                                                                   : TRetencaoDoMes::Tipo::Apuracao,
                                 motivo};
-            if (naoAuditado)
-                throw Exception(QStringLiteral("Nenhum número foi inutilizado: %1.").arg(motivo));
-            throw Exception(QStringLiteral("O mês está incompleto: %1.").arg(motivo));
+            PendenciasDaInutilizacao << (naoAuditado ? QStringLiteral("Nenhum número foi inutilizado: %1.").arg(motivo)
+                                                     : QStringLiteral("O mês está incompleto: %1.").arg(motivo));
+            throw Exception(PendenciasDaInutilizacao.last());
         }
+    }
+    // A number a sale filed since the collect uses is the audit's finding, not a hold: it is never
+    // voided, and the month goes naming it.
+    if (portao && RetencaoDoPasso3.tipo == TRetencaoDoMes::Tipo::Nenhuma) {
+        retidos.removeIf([&](const TFalhaInutilizacao& r) {
+            const QString venda = portao->UsadoDepois(r.numero);
+            if (venda.isEmpty() || venda != r.motivo)
+                return false;
+            UsadosDepois.removeIf([&](const TFalhaInutilizacao& u) { return u.numero == r.numero; });
+            UsadosDepois.append(r);
+            return true;
+        });
     }
     if (!retidos.isEmpty()) {
         FalhouInutilizacao = true;
@@ -512,19 +570,24 @@ void TfrmKontar::btnInutilizarClick()
             QStringList numeros;
             for (const TFalhaInutilizacao& r : retidos)
                 numeros << QString::number(r.numero);
-            throw Exception(kMsgRetidos + QStringLiteral("\nNúmero%1 %2: %3")
-                                              .arg(numeros.size() > 1 ? QStringLiteral("s") : QString(),
-                                                   numeros.join(QStringLiteral(", ")), RetencaoDoPasso3.motivo));
+            PendenciasDaInutilizacao << kMsgRetidos + QStringLiteral("\nNúmero%1 %2: %3")
+                                                          .arg(numeros.size() > 1 ? QStringLiteral("s") : QString(),
+                                                               numeros.join(QStringLiteral(", ")), RetencaoDoPasso3.motivo);
+            throw Exception(PendenciasDaInutilizacao.last());
         }
-        Dialogs().Erro(MensagemRetidos(retidos));
+        PendenciasDaInutilizacao << MensagemRetidos(retidos);
+        Dialogs().Erro(PendenciasDaInutilizacao.last());
     }
+    if (!UsadosDepois.isEmpty())
+        Dialogs().Aviso(MensagemUsadosDepois(UsadosDepois));
     // Voided, but the archive holds no protocol for them.
     if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
         !semProtocolo.isEmpty())
         Dialogs().Aviso(MensagemSemProtocolo(semProtocolo));
     if (!falhas.isEmpty()) {
         FalhouInutilizacao = true;
-        Dialogs().Erro(MensagemPendentes(falhas));
+        PendenciasDaInutilizacao << MensagemPendentes(falhas);
+        Dialogs().Erro(PendenciasDaInutilizacao.last());
         return;
     }
     if (!retidos.isEmpty())
@@ -668,6 +731,24 @@ void TfrmKontar::btnEnviarClick()
                 g.serie == 1 && g.ano >= mes.ano && !guardados.contains(g.arquivo))
                 guardados << g.arquivo;
     }
+    const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
+    // A change found as the archives are packed is one found before: the window names it; an
+    // unattended run collects again, and at its last collect mails the month without it, saying so.
+    QStringList mudadosAoEmpacotar;
+    const auto mudouAoEmpacotar = [&](const QString&, const QString& erro) {
+        if (!Automatico || !EnviarComoEsta) {
+            RetencaoDoEnvio = {TRetencaoDoMes::Tipo::Pastas,
+                               QStringLiteral("as pastas do mês mudaram desde a coleta, e o que mudou não foi "
+                                              "auditado:\n") +
+                                   erro.trimmed()};
+            throw Exception(kMsgNaoEnviado + RetencaoDoEnvio.motivo +
+                            (Automatico ? QString()
+                                        : QStringLiteral("\nExecute 1.Coletar, 2.Apurar Falhas e 3.Inutilizar Saltos "
+                                                         "de novo antes de enviar.")));
+        }
+        MesNaoAuditado = true;
+        mudadosAoEmpacotar << erro.trimmed();
+    };
     // What the folders hold now that the collect did not read is not mailed as audited: the
     // window names it; an unattended run collects again, and at its last collect mails the month
     // saying so.
@@ -689,25 +770,93 @@ void TfrmKontar::btnEnviarClick()
             MesNaoAuditado = true;
         }
     }
+    // What this run voided and stored of the month goes whatever a later collect read: the rows hold
+    // it, or its record does.
+    QList<qint64> daExecucao;
+    QStringList arquivosAlemDasLinhas;
+    {
+        const QStringList dasLinhas = ArquivosInutilizadas(tblInutilizacoes) + guardados;
+        for (auto it = InutilizadasNaExecucao.cbegin(); it != InutilizadasNaExecucao.cend(); ++it) {
+            if (it->mes != coletado.mes || it->ano != coletado.ano)
+                continue;
+            daExecucao << it.key();
+            if (dasLinhas.contains(it->arquivo) || arquivosAlemDasLinhas.contains(it->arquivo))
+                continue;
+            if (MesColetado.registro && it->registro && !MesColetado.registro->Knows(it->arquivo))
+                MesColetado.registro->TakeFrom(*it->registro, it->arquivo);
+            arquivosAlemDasLinhas << it->arquivo;
+        }
+    }
+    // A month not audited goes with the voiding results its folders hold, named.
+    const bool naoAuditado =
+        MesColetado.coleta == TMesColetado::Coleta::Completa && !MesColetado.naoAuditado.isEmpty();
+    if (naoAuditado)
+        for (const TInutilizacaoNaPasta& i : InutilizacoesNasPastas)
+            if (!arquivosAlemDasLinhas.contains(i.arquivo) && !ArquivosInutilizadas(tblInutilizacoes).contains(i.arquivo))
+                arquivosAlemDasLinhas << i.arquivo;
     QString texto;
     if (MesColetado.coleta == TMesColetado::Coleta::Parou)
-        texto = QStringLiteral("O mês não foi auditado: a coleta parou antes do fim, e nenhuma Nota Fiscal foi "
-                               "consultada nem número inutilizado. Os arquivos vão como estavam.\n") +
+        texto = (daExecucao.isEmpty() && !ApurouNaExecucao
+                     ? QStringLiteral("O mês não foi auditado: a coleta parou antes do fim, e nenhuma Nota Fiscal foi "
+                                      "consultada nem número inutilizado. Os arquivos vão como estavam.\n")
+                     : QStringLiteral("O mês não foi auditado: a última coleta parou antes do fim. O que esta execução "
+                                      "consultou e inutilizou antes dela está guardado; os arquivos vão como estavam, "
+                                      "com as inutilizações desta execução.\n")) +
                 ArquivosQueParam.join(QLatin1Char('\n'));
-    else if (!MesColetado.naoAuditado.isEmpty())
-        texto = QStringLiteral("O mês não foi auditado: %1.").arg(MesColetado.naoAuditado);
+    else if (naoAuditado)
+        texto = QStringLiteral("O mês não foi auditado: %1.\n").arg(MesColetado.naoAuditado) +
+                InutilizacoesDasPastas(InutilizacoesNasPastas);
     else if (!mudou.isEmpty())
         texto = QStringLiteral("O mês não foi auditado: ") + mudou;
     else if (!incompleto.isEmpty())
         texto = QStringLiteral("O mês está incompleto: %1.").arg(incompleto);
     else if (RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma)
         texto = QStringLiteral("O mês está incompleto: %1.").arg(RetencaoDoPasso3.motivo);
-    if (!texto.isEmpty() && MesColetado.coleta == TMesColetado::Coleta::Completa)
-        texto += QLatin1Char('\n') + NumerosDasInutilizacoes(tblInutilizacoes);
     // What changed since the run read it is said whatever else the text says.
     if (!LidoNaExecucao.mudancas.isEmpty())
         texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + kMsgMudancasDaExecucao + QLatin1Char('\n') +
                  LidoNaExecucao.mudancas.join(QLatin1Char('\n'));
+    // What else keeps the month from being done, as steps 2 and 3 said it.
+    {
+        QStringList abertos;
+        for (const QString& p : PendenciasDaApuracao + PendenciasDaInutilizacao)
+            if (!texto.contains(p) && !abertos.contains(p))
+                abertos << p;
+        if (InutilizacaoDesmentida && !texto.contains(kMsgDesmentidas) &&
+            std::none_of(abertos.cbegin(), abertos.cend(), [](const QString& a) { return a.startsWith(kMsgDesmentidas); })) {
+            QStringList desmentidas{kMsgDesmentidas};
+            for (const QString& a : ArquivosNaoColetados)
+                if (a.contains(QStringLiteral("desmentida pelas notas do mês")))
+                    desmentidas << a;
+            abertos << desmentidas.join(QLatin1Char('\n'));
+        }
+        if (!abertos.isEmpty())
+            texto += (texto.isEmpty() ? QStringLiteral("O mês está incompleto:\n") : QStringLiteral("\n")) +
+                     abertos.join(QLatin1Char('\n'));
+    }
+    // Numbers later sales use: found by the audit, never voided.
+    if (!UsadosDepois.isEmpty())
+        texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemUsadosDepois(UsadosDepois);
+    // The text as the mail goes: what changed as the archives were packed first, then what the rows
+    // and this run say of the month's numbers.
+    const auto textoDoEmail = [&] {
+        QString t = texto;
+        if (!mudadosAoEmpacotar.isEmpty())
+            t = QStringLiteral("O mês não foi auditado: as pastas do mês mudaram enquanto os arquivos eram "
+                               "compactados, e o que mudou não vai anexo:\n") +
+                mudadosAoEmpacotar.join(QLatin1Char('\n')) + (t.isEmpty() ? QString() : QStringLiteral("\n") + t);
+        if (t.isEmpty())
+            return t;
+        if (MesColetado.coleta == TMesColetado::Coleta::Completa && (!naoAuditado || TemLinhas(tblInutilizacoes)))
+            t += QLatin1Char('\n') + NumerosDasInutilizacoes(tblInutilizacoes);
+        if (!daExecucao.isEmpty()) {
+            QStringList numeros;
+            for (const qint64 n : daExecucao)
+                numeros << QString::number(n);
+            t += QStringLiteral("\nNúmeros inutilizados nesta execução: %1.").arg(numeros.join(QStringLiteral(", ")));
+        }
+        return t;
+    };
     Guard.Hourglass();
     // Unattended, the month taken by the mail server is the run's last step: a stop after it
     // interrupts nothing.
@@ -717,11 +866,10 @@ void TfrmKontar::btnEnviarClick()
                 EtapasConcluidas();
         };
     const auto semAviso = qScopeGuard([this] { RORuMail.OnMailProcess = nullptr; });
-    const TConfiguracaoDoMes& coletado = MesColetado.configuracao;
     // No result is written any more: the archives take the room held for them.
     SoltarEspacoDosResultados();
     EnviarArquivosDoMes(RORuMail, ApplicationPath(), tblNotasFiscais, tblEventos, tblInutilizacoes,
-                        AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this, &texto](TRORuMail& mail) {
+                        AssuntoDoMes(coletado.textoMes, coletado.textoAno), [this, &textoDoEmail](TRORuMail& mail) {
                             // Without a server nothing is tried; the archives stay in temp.
                             if (mail.Host().trimmed().isEmpty())
                                 throw Exception(MensagemSemServidor(ContaIlegivel, ApplicationPath()));
@@ -733,12 +881,12 @@ void TfrmKontar::btnEnviarClick()
                             mail.MIMEMess().Header.ToList.clear();
                             AdicionarDestinatarios();
                             // A month not audited with nothing attached says only that.
-                            if (!texto.isEmpty())
+                            if (const QString texto = textoDoEmail(); !texto.isEmpty())
                                 mail.AltBody = texto.split(QLatin1Char('\n')) +
                                                (mail.AltBody.isEmpty() ? QStringList() : TextoDoEmail({}, false));
                         },
-                        {}, guardados, MesColetado.registro.get(),
-                        [this](const QString& endereco) { return ChaveDoEndereco(endereco); });
+                        {}, guardados + arquivosAlemDasLinhas, MesColetado.registro.get(),
+                        [this](const QString& endereco) { return ChaveDoEndereco(endereco); }, mudouAoEmpacotar);
     Guard.NormalCursor();
     Dialogs().Informacao(kMsgEnviados);
 }
@@ -746,6 +894,8 @@ void TfrmKontar::btnEnviarClick()
 void TfrmKontar::tmrAutoTimer()
 {
     tmrAuto->stop();
+    InutilizadasNaExecucao.clear();
+    ApurouNaExecucao = false;
     using Passo = void (TfrmKontar::*)();
     const Passo passos[] = {&TfrmKontar::btnColetarClick, &TfrmKontar::btnApurarClick,
                             &TfrmKontar::btnInutilizarClick, &TfrmKontar::btnEnviarClick};

@@ -161,6 +161,11 @@ QString MensagemPendentes(const QList<TFalhaInutilizacao>& falhas) { return Mens
 
 QString MensagemRetidos(const QList<TFalhaInutilizacao>& retidos) { return MensagemNumeros(kMsgRetidos, retidos); }
 
+QString MensagemUsadosDepois(const QList<TFalhaInutilizacao>& numeros)
+{
+    return MensagemNumeros(kMsgUsadosDepois, numeros);
+}
+
 QString NumerosDasInutilizacoes(const TMemTable& inutilizacoes)
 {
     QList<qint64> inutilizados, abertos;
@@ -597,9 +602,12 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                               const std::function<QString(qint64 numero)>& retencao,
                                               QList<TFalhaInutilizacao>& retidos,
                                               const std::function<QString(qint64 numero)>& antesDoPedido,
-                                              QList<TResultadoGuardado>* guardados)
+                                              QList<TResultadoGuardado>* guardados,
+                                              const QList<TFalhaInutilizacao>& anteriores)
 {
-    QList<TFalhaInutilizacao> falhas;
+    // Each number once, in its last state: what earlier passes left failed, until asked again.
+    QList<TFalhaInutilizacao> falhas = anteriores;
+    const auto esquecer = [&](qint64 numero) { falhas.removeIf([&](const TFalhaInutilizacao& f) { return f.numero == numero; }); };
     const auto ditas = qScopeGuard([] { DizerSeInterrompida({}); });
     const std::vector<TMemTable::Bookmark> linhas = Linhas(inutilizacoes);
     const auto pendente = [&] { return inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull(); };
@@ -648,6 +656,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             for (qsizetype i = 0; i < textos.size(); ++i)
                 inutilizacoes.FieldByName(QString::fromLatin1(kTextosDoResultado[i])).SetAsString(textos[i]);
             inutilizacoes.Post();
+            esquecer(numero);
             continue;
         }
         if (barrados.contains(numero))
@@ -774,6 +783,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         inutilizacoes.Post();
         if (!protocolo.isEmpty())
             inutilizadas.insert(numero, linha);
+        esquecer(numero);
         if (protocolo.isEmpty()) {
             QString motivo = falhou ? erro : cliente.Msg;
             if (!falhou && cliente.cStat() != 0)

@@ -44,6 +44,9 @@ inline const QString kMsgDigitadosUsados =
     QStringLiteral("Atenção: números digitados que as notas do mês mostram usados; não serão inutilizados:");
 inline const QString kMsgRetidos =
     QStringLiteral("Atenção: números que não foram enviados à SEFAZ para inutilização:");
+inline const QString kMsgUsadosDepois =
+    QStringLiteral("Atenção: números do mês que vendas gravadas depois da coleta usam (o ponto de venda usou o número "
+                   "de novo); não serão inutilizados:");
 inline const QString kMsgSemDocumento =
     QStringLiteral("Atenção: Notas Fiscais que a SEFAZ conhece, mas cujo documento nenhum arquivo do mês guarda "
                    "inteiro; o arquivo do mês leva a resposta da SEFAZ no lugar de cada uma. Recupere o XML de cada "
@@ -257,16 +260,20 @@ struct TResultadoGuardado {
 // voided already (563, 256) leaves the row voided, with the protocol of a stored result when there
 // is one. A voiding whose result could not be stored is failed too, and so is one answered for
 // another request; the answer is kept in `pastaRespostas` under a name of its own, never replacing
-// one kept before (else written to standard error), and the reason says where. Answers the rows
-// of this run left without protocol, with their reasons. `guardados`, when given, gets each voiding
+// one kept before (else written to standard error), and the reason says where. Answers the numbers
+// left without protocol, with their reasons. `guardados`, when given, gets each voiding
 // result kept in `pastaRespostas`, with its number (the month's archive carries them).
+// `anteriores`: what earlier passes of the step left without protocol. The answer holds each number
+// once, in its last state: one voided at last (by any row) is not in it, and one failing again
+// carries its last reason; a stop names them all.
 QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
                                               const std::function<QString()>& cnpj, int ano,
                                               const QString& pastaRespostas,
                                               const std::function<QString(qint64 numero)>& retencao,
                                               QList<TFalhaInutilizacao>& retidos,
                                               const std::function<QString(qint64 numero)>& antesDoPedido = {},
-                                              QList<TResultadoGuardado>* guardados = nullptr);
+                                              QList<TResultadoGuardado>* guardados = nullptr,
+                                              const QList<TFalhaInutilizacao>& anteriores = {});
 
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.
@@ -278,6 +285,9 @@ QString NumerosDasInutilizacoes(const dataset::TMemTable& inutilizacoes);
 
 // The message of step 3 naming the numbers it held back, each with what holds it.
 QString MensagemRetidos(const QList<TFalhaInutilizacao>& retidos);
+
+// The warning of step 3 naming the numbers later sales use, each with the sale.
+QString MensagemUsadosDepois(const QList<TFalhaInutilizacao>& numeros);
 
 // The voiding rows that count as voided though no protocol of their voiding is kept here (the
 // authority answered they were voided before), each number once, with the answer's reason.

@@ -560,4 +560,11 @@ QString TPortao::operator()(qint64 numero) const
     return quem.join(QStringLiteral("; "));
 }
 
+QString TPortao::UsadoDepois(qint64 numero) const
+{
+    if (mes_.tipo != TRetencaoDoMes::Tipo::Nenhuma || (numeros_ && !numeros_(numero).isEmpty()))
+        return {};
+    return seguinte_.value(numero).join(QStringLiteral("; "));
+}
+
 }  // namespace fiscal::app

@@ -204,6 +204,10 @@ public:
     // invoice outside the rows and no file of the next month new since the collect shows it used.
     QString operator()(qint64 numero) const;
 
+    // What shows the number used when only files of the next month's folders new since the collect
+    // do (a later sale numbered so): the audit's finding, not a hold. Empty otherwise.
+    QString UsadoDepois(qint64 numero) const;
+
 private:
     QHash<qint64, QStringList> seguinte_;  // the numbers the next month's new files show used
     TRetencaoDoMes mes_;

@@ -887,6 +887,15 @@ void FileRecord::Take(const QString& path)
         state_->arquivos.insert(chave, *it);
 }
 
+void FileRecord::TakeFrom(const FileRecord& other, const QString& path)
+{
+    const QString chave = ChaveDoArquivo(path);
+    std::lock_guard<std::mutex> trava(g_conhecidosTrava);
+    const auto it = other.state_->arquivos.constFind(chave);
+    if (it != other.state_->arquivos.constEnd())
+        state_->arquivos.insert(chave, *it);
+}
+
 bool FileRecord::Seen(const QString& path, qint64* size, qint64* modified) const
 {
     const QString chave = ChaveDoArquivo(path);

@@ -144,6 +144,9 @@ public:
     // Takes the file as the process last read or wrote it (a file read for a decision since the
     // record closed for reading); nothing when the process never did.
     void Take(const QString& path);
+    // Takes the file as another record holds it (what an earlier record saw the program write);
+    // nothing when that one holds none.
+    void TakeFrom(const FileRecord& other, const QString& path);
     // What the record holds of the file: its size and modification time. False when it holds none.
     bool Seen(const QString& path, qint64* size, qint64* modified) const;
     // The file exactly as recorded, as ReadFileAsLastSeen is by the process's last read or write:

@@ -109,8 +109,9 @@ TEST(E2ePortao, ASaleFiledDuringStepTwoHoldsOnlyWhatItConcerns)
     const Caso casos[] = {
         // Today's sale, a number of its own: nothing of the audited month is held.
         {"today's sale", 20, true, {10, 14}, 0, {}, 1},
-        // Today's sale shows 10 used: 10 alone is held, named with its key.
-        {"today's sale numbered as a gap", 10, true, {14}, 1,
+        // Today's sale shows 10 used: the audit's finding, named with its key; 10 is never voided
+        // and the month is done.
+        {"today's sale numbered as a gap", 10, true, {14}, 0,
          {QStringLiteral("Número 10: NFC-e de chave"), QStringLiteral("novo desde a coleta")}, 1},
         // A sale of the month itself filed late: the month is collected and consulted again, and
         // 10 is then an invoice of it.

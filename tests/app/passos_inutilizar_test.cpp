@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace fiscal::app {
 namespace {
 
@@ -162,6 +164,53 @@ TEST_F(PassosInutilizar, OnlyPendingRowsAreSentAndEachAnswerLandsInItsRow)
     srv_.ClearRequests();
     EXPECT_TRUE(Rodar().isEmpty());
     EXPECT_TRUE(srv_.Requests().isEmpty());
+}
+
+// A number asked again (queued twice, or left failed by an earlier pass of the step) is reported
+// once, in its last state: a number voided at last is no failure, and one failing twice is named once.
+TEST_F(PassosInutilizar, EachNumberIsReportedOnceInItsLastState)
+{
+    struct Caso {
+        const char* nome;
+        QList<TFalhaInutilizacao> anteriores;  // what earlier passes left failed
+        QList<int> linhas;                     // pending rows
+        QList<int> respostas;                  // cStat of each request, in order
+        QList<qint64> falhas;                  // the numbers reported failed, in order
+    };
+    const Caso casos[] = {
+        {"failed, then voided by its second row", {}, {1003, 1003}, {241, 102}, {}},
+        {"failed by both rows", {}, {1003, 1003}, {241, 241}, {1003}},
+        {"failed in an earlier pass, voided now", {{1003, QStringLiteral("sem resposta")}}, {1003}, {102}, {}},
+        {"failed in an earlier pass and again now", {{1003, QStringLiteral("sem resposta")}}, {1003}, {241}, {1003}},
+        {"an earlier pass's failure of another number stays", {{1004, QStringLiteral("sem resposta")}}, {1003},
+         {241}, {1004, 1003}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        inu_.CreateDataSet();
+        for (const int n : c.linhas)
+            Linha(n);
+        int pedido = 0;
+        const QList<TFalhaInutilizacao> falhas = InutilizarPendentes(
+            inu_, cliente_,
+            [&] {
+                const int n = int(inu_.FieldByName(QStringLiteral("NR_INU")).AsInteger());
+                srv_.SetAnswerForAction(kAcaoInut,
+                                        test::HttpsDouble::Answer(200, RespostaInutilizacao(c.respostas.value(pedido++), n)));
+                return nfe_.SSL().CertCNPJ();
+            },
+            2026, dir_.File(QStringLiteral("temp")), [](qint64) { return QString(); }, retidos_, {}, nullptr,
+            c.anteriores);
+        EXPECT_EQ(pedido, c.respostas.size());
+        QList<qint64> numeros;
+        for (const TFalhaInutilizacao& f : falhas)
+            numeros << f.numero;
+        EXPECT_EQ(std::vector<qint64>(numeros.begin(), numeros.end()),
+                  std::vector<qint64>(c.falhas.begin(), c.falhas.end()));
+        if (c.respostas.last() == 241 && !falhas.isEmpty()) {
+            EXPECT_EQ(falhas.last().motivo, QStringLiteral("241 - Motivo 241"));
+        }
+    }
 }
 
 // An answer without protocol.

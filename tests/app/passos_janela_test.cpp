@@ -287,6 +287,66 @@ TEST_F(PassosInutilizarJanela, AVoidedNumberWithoutItsProtocolIsOnlyAWarning)
     EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), app::kProtocoloJaInutilizado);
 }
 
+// 1002 has no protocol and the authority does not know it, but an authorised sale of today in the
+// next month's folder is numbered 1002 (the till reused it): step 3 leaves 1002 and voids 1003, and
+// the number the sale uses is the audit's finding, not a hold: 4.Enviar sends the month, its text
+// naming 1002 and the sale's file.
+TEST_F(PassosInutilizarJanela, ANumberALaterSaleUsesIsAFindingAndTheMonthIsSent)
+{
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+    test::GeneratedInvoice pendente;
+    for (const int n : {1001, 1002, 1004}) {
+        test::MonthInvoice m;
+        m.number = n;
+        m.authorised = n != 1002;
+        const test::GeneratedInvoice g = Mes().AddInvoice(m);
+        if (n == 1002)
+            pendente = g;
+    }
+    Resposta("/sit", RespostaConsulta(217, pendente.key));
+    Resposta("/inu", RespostaInutilizacao(102, 1003, 1));
+    {
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+    }
+    ASSERT_EQ(Saltos(), (QList<qint64>{1002, 1003}));
+    test::MonthGenerator dezembro(test::DefaultMonthFolders(dir_.Path()), 2026, 12);
+    test::MonthInvoice venda;
+    venda.number = 1002;
+    venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+    const test::GeneratedInvoice vendaDeHoje = dezembro.AddInvoice(venda);
+
+    ScriptedDialogs passo3;
+    passo3.Expect(Kind::Aviso);
+    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    ASSERT_EQ(passo3.Calls().size(), 1u);
+    EXPECT_TRUE(passo3.Calls()[0].text.contains(QStringLiteral("1002")) &&
+                passo3.Calls()[0].text.contains(QFileInfo(vendaDeHoje.path).fileName()))
+        << passo3.Calls()[0].text.toStdString();
+    EXPECT_EQ(Pedidos("/inu"), 1);
+    EXPECT_FALSE(J().FalhouInutilizacao);
+    ASSERT_TRUE(J().btnEnviar->isEnabled());
+
+    ScriptedDialogs passo4;
+    passo4.Expect(Kind::Informacao, app::kMsgEnviados);
+    ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+    const auto mensagens = cap.Messages();
+    ASSERT_EQ(mensagens.size(), 1);
+    QString texto;
+    for (const auto parte : test::InspectMail(mensagens[0].emlPath)[QStringLiteral("parts")].toArray()) {
+        const QJsonObject p = parte.toObject();
+        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
+            p[QStringLiteral("filename")].toString().isEmpty())
+            texto = QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    }
+    EXPECT_TRUE(texto.contains(QStringLiteral("1002")) && texto.contains(QFileInfo(vendaDeHoje.path).fileName()))
+        << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("não foi auditado"))) << texto.toStdString();
+}
+
 TEST_F(PassosInutilizarJanela, WithoutACertificateTheStepEndsWithItsMessage)
 {
     MesApurado();

@@ -497,8 +497,9 @@ TEST_F(PortaoInutilizacao, TheNextMonthsNewFilesHoldOnlyWhatTheyShow)
     // neither the shop's nor an invoice: it holds nothing
     test::MonthGenerator::WriteFile(dezembro + QStringLiteral("leia-me.txt"), "caixa 2 fechado");
     {
+        // the sale's number is the audit's finding: named in a warning, never voided
         ScriptedDialogs dialogs;
-        dialogs.Expect(Kind::Erro);
+        dialogs.Expect(Kind::Aviso);
         EXPECT_EQ(Inutilizar(dialogs), (QList<qint64>{10, 15}));
         EXPECT_TRUE(Motivo(14).contains(g.key) && Motivo(14).contains(QStringLiteral("novo desde a coleta")))
             << textos_.join('\n').toStdString();
@@ -522,7 +523,8 @@ TEST_F(PortaoInutilizacao, TheNextMonthsNewFilesHoldOnlyWhatTheyShow)
 }
 
 // Step 3 pressed again after a hold, without a collect, holds again: what it read of December's new
-// files is not what the collect read. A whole sale holds its number, a cut one the month, each time.
+// files is not what the collect read. A whole sale keeps its number from being voided (named as the
+// audit's finding), a cut one holds the month, each time.
 TEST_F(PortaoInutilizacao, PressedAgainAfterAHoldStepThreeStillHolds)
 {
     Coletar();
@@ -536,7 +538,7 @@ TEST_F(PortaoInutilizacao, PressedAgainAfterAHoldStepThreeStillHolds)
     test::MonthGenerator::WriteFile(dezembro + QStringLiteral("venda-14.xml"), Mes().InvoiceXml(venda, &g));
     for (const QList<qint64>& pedidos : {QList<qint64>{10}, QList<qint64>{}}) {
         ScriptedDialogs dialogs;
-        dialogs.Expect(Kind::Erro);
+        dialogs.Expect(Kind::Aviso);
         EXPECT_EQ(Inutilizar(dialogs), pedidos);
         EXPECT_TRUE(Motivo(14).contains(g.key)) << textos_.join('\n').toStdString();
     }
@@ -582,7 +584,7 @@ TEST_F(PortaoInutilizacao, WhatIsMadeInTheNextMonthSinceTheCollectIsJudged)
     ASSERT_TRUE(QDir().mkpath(dezembro + chaves[16]));
 
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro);
+    dialogs.Expect(Kind::Aviso);
     EXPECT_EQ(Inutilizar(dialogs), (QList<qint64>{10, 17}));
     for (const int n : {14, 15, 16})
         EXPECT_TRUE(Motivo(n).contains(chaves[n])) << n << textos_.join('\n').toStdString();
@@ -615,7 +617,7 @@ TEST_F(PortaoInutilizacao, ATillsTemporaryRenamedDuringTheJudgementIsJudgedUnder
         return CnpjDoMes();
     };
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro);
+    dialogs.Expect(Kind::Aviso);
     EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10});
     EXPECT_FALSE(renomear);
     for (const int n : {14, 15})
@@ -623,7 +625,8 @@ TEST_F(PortaoInutilizacao, ATillsTemporaryRenamedDuringTheJudgementIsJudgedUnder
 }
 
 // October audited in December: every later month's folders show numbers used, November's and
-// December's, those the collect read (9, 13) and a sale filed in December since (15).
+// December's, those the collect read (9, 13: held) and a sale filed in December since (15: the
+// audit's finding, in a warning of its own).
 TEST_F(PortaoInutilizacao, AnOlderMonthIsHeldByEveryLaterMonthsSales)
 {
     J().edtMes->setCurrentIndex(9);
@@ -640,7 +643,7 @@ TEST_F(PortaoInutilizacao, AnOlderMonthIsHeldByEveryLaterMonthsSales)
     test::MonthGenerator::WriteFile(dir_.File(QStringLiteral("NFe/Emitidas/202612/venda-15.xml")),
                                     Mes().InvoiceXml(venda, &g));
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro);
+    dialogs.Expect(Kind::Erro).Expect(Kind::Aviso);
     EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{16});
     EXPECT_TRUE(Motivo(9).contains(notas_[9].key)) << textos_.join('\n').toStdString();
     EXPECT_TRUE(Motivo(13).contains(notas_[13].key)) << textos_.join('\n').toStdString();
@@ -648,7 +651,7 @@ TEST_F(PortaoInutilizacao, AnOlderMonthIsHeldByEveryLaterMonthsSales)
 }
 
 // A sale 14 filed in December's folder while step 3 waits for the answer on 10: judged before 14's
-// own request, it holds 14.
+// own request, it keeps 14 from being voided (the audit's finding).
 TEST_F(PortaoInutilizacao, WhatChangesDuringStepThreeIsJudgedBeforeEachRequest)
 {
     Coletar();
@@ -680,7 +683,7 @@ TEST_F(PortaoInutilizacao, WhatChangesDuringStepThreeIsJudgedBeforeEachRequest)
         }
     });
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro);
+    dialogs.Expect(Kind::Aviso);
     const QList<qint64> pedidos = Inutilizar(dialogs);
     fim = true;
     caixa.join();
