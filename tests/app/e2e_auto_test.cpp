@@ -663,13 +663,12 @@ TEST(E2eAuto, UsedNumbersAreNeverVoided)
                             QStringLiteral("Email=contador1@escritorio.demo.test;;, \"\""));
          },
          0, {}, {QStringLiteral("contador1@escritorio.demo.test")}},
-        // Said at start: nothing is voided.
+        // Said at start; it holds only the mail: the month is voided all the same.
         {"nobody to mail",
-         [](DemoRun& d, QStringList&, QList<int>& inutilizar) {
+         [](DemoRun& d, QStringList&, QList<int>&) {
              TrocarLinhaIni(d, QStringLiteral("Email=fiscal@loja.demo.test"), QString());
              TrocarLinhaIni(d, QStringLiteral("Email=contador1@escritorio.demo.test, contador2@escritorio.demo.test"),
                             QString());
-             inutilizar.clear();
          },
          1, {QStringLiteral("destinatário")}, {}, false},
     };
