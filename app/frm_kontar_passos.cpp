@@ -776,11 +776,22 @@ void TfrmKontar::btnEnviarClick()
     QStringList arquivosAlemDasLinhas;
     {
         const QStringList dasLinhas = ArquivosInutilizadas(tblInutilizacoes) + guardados;
+        // A number whose row holds a result file goes with that file (the one read, or the copy
+        // of it kept in temp when the file changed).
+        QSet<qint64> comArquivoNaLinha;
+        if (tblInutilizacoes.Active()) {
+            const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+            const int fArquivo = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+            for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+                if (!tblInutilizacoes.ValueAt(r, fArquivo).toString().isEmpty())
+                    comArquivoNaLinha.insert(tblInutilizacoes.ValueAt(r, fNumero).toLongLong());
+        }
         for (auto it = InutilizadasNaExecucao.cbegin(); it != InutilizadasNaExecucao.cend(); ++it) {
             if (it->mes != coletado.mes || it->ano != coletado.ano)
                 continue;
             daExecucao << it.key();
-            if (dasLinhas.contains(it->arquivo) || arquivosAlemDasLinhas.contains(it->arquivo))
+            if (comArquivoNaLinha.contains(it.key()) || dasLinhas.contains(it->arquivo) ||
+                arquivosAlemDasLinhas.contains(it->arquivo))
                 continue;
             if (MesColetado.registro && it->registro && !MesColetado.registro->Knows(it->arquivo))
                 MesColetado.registro->TakeFrom(*it->registro, it->arquivo);
