@@ -27,26 +27,6 @@ const QString kMsgPendentesTexto = QStringLiteral("Atenção: Existem Notas Fisc
 // check before the mail come first).
 constexpr int kAberturaDoEmpacotamento = 2;
 
-// Runs the demo month unattended; `aCada` runs every 50 ms while the program runs.
-DemoResult RodarObservando(DemoRun& demo, const std::function<void()>& aCada,
-                           const QProcessEnvironment* env = nullptr)
-{
-    DemoResult r;
-    std::unique_ptr<QProcess> p = env ? demo.Start(*env) : demo.Start();
-    for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning; ++t) {
-        aCada();
-        p->waitForFinished(50);
-    }
-    r.finished = p->state() == QProcess::NotRunning;
-    if (!r.finished) {
-        p->kill();  // by its pid
-        p->waitForFinished(5000);
-    }
-    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    r.err = p->readAllStandardError();
-    return r;
-}
-
 QString ZipDoTemp(DemoRun& demo, const QString& nome) { return demo.Folder() + QStringLiteral("/temp/") + nome; }
 
 // The month's one mail, its text.
@@ -79,7 +59,7 @@ TEST(E2eDesfechos, AStoppedRecollectKeepsThisRunsVoidings)
     const QByteArray cortada = GeradorDoMes(demo).InvoiceXml(m).left(70);
     const QString arquivoCortado = demo.EmitidasDir() + QStringLiteral("/venda-cortada.xml");
     bool filed = false;
-    const DemoResult r = RodarObservando(demo, [&] {
+    const DemoResult r = RodarObservando(demo, [&](qint64) {
         if (!filed && Ler(demo).inutilizacoes.contains(14)) {
             MonthGenerator::WriteFile(arquivoCortado, cortada);
             filed = true;
@@ -197,7 +177,7 @@ TEST(E2eDesfechos, AChangeFoundWhilePackingIsCollectedAgain)
     env.insert(QStringLiteral("KONTAR_SUMIR_EM"), QStringLiteral("renomear"));
     env.insert(QStringLiteral("KONTAR_SUMIR_VEZ"), QString::number(kAberturaDoEmpacotamento));
     env.insert(QStringLiteral("KONTAR_SUMIR_PARA"), levado);
-    const DemoResult r = RodarObservando(demo, [] {}, &env);
+    const DemoResult r = RodarObservando(demo, [](qint64) {}, &env);
     ASSERT_TRUE(r.finished) << Texto(r.err);
     EXPECT_TRUE(QFileInfo::exists(levado) && !QFileInfo::exists(evento)) << "the change never happened\n" << Texto(r.err);
     const QString err = QString::fromUtf8(r.err);

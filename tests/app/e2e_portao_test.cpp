@@ -21,27 +21,6 @@ using namespace fiscal::test::e2e;
 
 namespace {
 
-// Runs the demo month unattended; `aCada` runs every 50 ms while the program runs, given its process
-// id.
-DemoResult RodarObservando(DemoRun& demo, const std::function<void(qint64 pid)>& aCada)
-{
-    DemoResult r;
-    std::unique_ptr<QProcess> p = demo.Start();
-    const qint64 pid = p->processId();
-    for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning; ++t) {
-        aCada(pid);
-        p->waitForFinished(50);
-    }
-    r.finished = p->state() == QProcess::NotRunning;
-    if (!r.finished) {
-        p->kill();
-        p->waitForFinished(5000);
-    }
-    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    r.err = p->readAllStandardError();
-    return r;
-}
-
 // Runs the demo month unattended; `durante` runs once the first consultation of step 2 reached the
 // double (every answer waits a second, so step 2 is still under way).
 DemoResult RodarComMudanca(DemoRun& demo, const std::function<void()>& durante)

@@ -18,23 +18,13 @@ namespace {
 DemoResult RodarComMudanca(DemoRun& demo, const std::function<bool(const Pedidos&)>& quando,
                            const std::function<void()>& durante)
 {
-    DemoResult r;
     bool feito = false;
-    std::unique_ptr<QProcess> p = demo.Start();
-    for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning; ++t) {
+    const DemoResult r = RodarObservando(demo, [&](qint64) {
         if (!feito && quando(Ler(demo))) {
             durante();
             feito = true;
         }
-        p->waitForFinished(50);
-    }
-    r.finished = p->state() == QProcess::NotRunning;
-    if (!r.finished) {
-        p->kill();
-        p->waitForFinished(5000);
-    }
-    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    r.err = p->readAllStandardError();
+    });
     EXPECT_TRUE(feito) << "the run never reached the change\n" << Texto(r.err);
     return r;
 }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,28 @@ inline QString TextoDoEmail(const fiscal::test::CapturedMail& m)
             return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
     }
     return {};
+}
+
+// Runs the demo month unattended (under `env` when given); `aCada` runs every 50 ms while the
+// program runs, with its process id. A program still running after two minutes is killed by its pid.
+inline DemoResult RodarObservando(DemoRun& demo, const std::function<void(qint64 pid)>& aCada,
+                                  const QProcessEnvironment* env = nullptr)
+{
+    DemoResult r;
+    std::unique_ptr<QProcess> p = env ? demo.Start(*env) : demo.Start();
+    const qint64 pid = p->processId();
+    for (int t = 0; t < 2400 && p->state() != QProcess::NotRunning; ++t) {
+        aCada(pid);
+        p->waitForFinished(50);
+    }
+    r.finished = p->state() == QProcess::NotRunning;
+    if (!r.finished) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
+    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    r.err = p->readAllStandardError();
+    return r;
 }
 
 // Runs the prepared month unattended and checks what every month case checks: the run ends with
