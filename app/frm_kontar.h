@@ -315,9 +315,12 @@ public:
     // What the last step 2 and the last step 3 left open, as they said it: the month's mail says it.
     QStringList PendenciasDaApuracao;
     QStringList PendenciasDaInutilizacao;
-    // The numbers the last step 3 left because a sale filed since the collect uses them, each with
-    // what uses it: the audit's finding, named in the month's mail.
+    // The numbers the last step 3 left because a sale of another month the authority knows uses
+    // them, each with what uses it: the audit's finding, named in the month's mail.
     QList<TFalhaInutilizacao> UsadosDepois;
+    // The numbers step 3 left without protocol since the collect, each with its reason: open until a
+    // step 3 voids them (the window sends no month over them).
+    QList<TFalhaInutilizacao> AbertosDoPasso3;
     // A voiding result of model 65, series 1, the last collect read in the month's voiding folder or
     // the next month's, whatever its shop or environment, and whether it proves its numbers voided.
     struct TInutilizacaoNaPasta {

@@ -928,6 +928,7 @@ void TfrmKontar::btnColetarClick()
     ArquivosQueParam.clear();
     CnpjsDeOutrosEmitentes.clear();
     MesNaoAuditado = false;
+    AbertosDoPasso3.clear();
     InutilizacoesGravadas.clear();
     InutilizacaoDesmentida = false;
     ColetarNotasFiscais();
@@ -1224,7 +1225,7 @@ void TfrmKontar::ColetarNotasFiscais()
             if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef) {
                 if (nfe.Ide.modelo == 65 && OnlyNumber(nfe.Emit.CNPJCPF) == loja())
                     NotasForaDoMes.append({nfe.Ide.nNF, static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie,
-                                           nota.NumID(), caminho});
+                                           nota.NumID(), caminho, AutorizadaPelaSefaz(nota)});
                 nomear(QStringLiteral("emitida em %1/%2, fora do mês")
                            .arg(MonthOf(nfe.Ide.dEmi), 2, 10, QLatin1Char('0'))
                            .arg(YearOf(nfe.Ide.dEmi)));
@@ -1633,7 +1634,7 @@ void TfrmKontar::ColetarEventos()
                 chave.mid(6, 14) != loja())
                 continue;
             NotasForaDoMes.append({chave.mid(25, 9).toLongLong(), static_cast<int>(e.Ambiente()) + 1,
-                                   SerieDaChave(chave), chave, caminho});
+                                   SerieDaChave(chave), chave, caminho, true});
         }
         if (seguinte)
             std::erase_if(lido.eventos, [&](const EventoLido& e) { return !doMes(e.Chave()); });
@@ -1762,12 +1763,50 @@ void TfrmKontar::ColetarEventos()
     }
 }
 
+namespace {
+
+// The voiding results of model 65, series 1 in the month's voiding folders (its own, the next
+// month's) and those kept in temp, whatever their shop or environment, as the collect reads them;
+// what cannot be read is passed over. A month without invoice rows has no number to void, but a
+// month not audited names them.
+QList<TfrmKontar::TInutilizacaoNaPasta> InutilizacoesSemNotas(const QString& pathInu, TDateTime referencia,
+                                                              const QString& temp)
+{
+    QStringList resultados, ignorados, falhas;
+    for (const TDateTime mes : {referencia, IncMonth(referencia, 1)})
+        for (const QString& pasta : Grafias(MonthFolder(pathInu, mes)))
+            resultados += ListarXml(pasta, ignorados, falhas);
+    for (const QString& caminho : ListarXml(temp, ignorados, falhas))
+        if (QFileInfo(caminho).fileName().contains(QLatin1String("-procInutNFe"), Qt::CaseInsensitive))
+            resultados << caminho;
+    QList<TfrmKontar::TInutilizacaoNaPasta> lidas;
+    for (const QString& caminho : resultados) {
+        QByteArray bytes;
+        try {
+            if (!LerDaLoja(caminho, bytes))
+                continue;
+        } catch (...) {
+            continue;
+        }
+        TInutilizacaoLida lida;
+        if (LerInutilizacaoGravada(caminho, bytes, lida) && lida.modelo == 65 && lida.serie == 1)
+            lidas.append({caminho, lida.inicial, std::max(lida.inicial, lida.final), lida.tpAmb, OnlyNumber(lida.cnpj),
+                          lida.inteira && !lida.resultado.protocolo.isEmpty()});
+    }
+    return lidas;
+}
+
+}  // namespace
+
 void TfrmKontar::ColetarSaltos()
 {
     tblInutilizacoes.CreateDataSet();
     InutilizacoesNasPastas.clear();
-    if (tblNotasFiscais.IsEmpty())
+    if (tblNotasFiscais.IsEmpty()) {
+        InutilizacoesNasPastas = InutilizacoesSemNotas(RORuNFe.Configuracoes().Arquivos().PathInu, Referencia(),
+                                                       QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
         return;
+    }
 
     // The numbers present, once each, of series 1 in the audited environment only: the gaps are
     // voided in that series and environment, and an invoice of another series or environment says

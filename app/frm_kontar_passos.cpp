@@ -433,6 +433,49 @@ void TfrmKontar::btnInutilizarClick()
     FalhouInutilizacao = false;
     PendenciasDaInutilizacao.clear();
     UsadosDepois.clear();
+    // What an earlier step 3 left open stays open until voided: a number whose request had no answer
+    // of the authority (a fault, a gateway's timeout) is asked again; one the authority answered is
+    // said again, not asked.
+    QList<TFalhaInutilizacao> respondidos;
+    if (tblInutilizacoes.Active()) {
+        const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        const int fRecibo = tblInutilizacoes.FieldIndex(QStringLiteral("DT_RECIBO"));
+        const int fProtocolo = tblInutilizacoes.FieldIndex(QStringLiteral("CD_PROTOCOLO"));
+        for (const TFalhaInutilizacao& aberto : AbertosDoPasso3) {
+            QList<int> semResposta;
+            bool respondido = false;
+            bool inutilizado = false;
+            for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+                if (tblInutilizacoes.ValueAt(r, fNumero).toLongLong() != aberto.numero)
+                    continue;
+                const QVariant recibo = tblInutilizacoes.ValueAt(r, fRecibo);
+                inutilizado = inutilizado || !tblInutilizacoes.ValueAt(r, fProtocolo).toString().isEmpty();
+                if (recibo.isNull() || !tblInutilizacoes.ValueAt(r, fProtocolo).toString().isEmpty())
+                    continue;
+                if (recibo.toDouble() == 0)
+                    semResposta << r;
+                else
+                    respondido = true;
+            }
+            if (inutilizado)
+                continue;
+            for (const int r : semResposta) {
+                tblInutilizacoes.SetRecNo(r);
+                tblInutilizacoes.Edit();
+                for (const char* campo : {"DT_RECIBO", "CD_PROTOCOLO", "TX_JUSTIFICATIVA", "TX_ARQUIVO", "TX_RETORNO"})
+                    tblInutilizacoes.FieldByName(QString::fromLatin1(campo)).Clear();
+                tblInutilizacoes.Post();
+            }
+            if (respondido && semResposta.isEmpty()) {
+                const QString naoPedido = QStringLiteral("; a SEFAZ já respondeu a este pedido, que não é feito de novo "
+                                                         "até que 1.Coletar liste o número outra vez");
+                respondidos.append({aberto.numero, aberto.motivo.endsWith(naoPedido) ? aberto.motivo
+                                                                                      : aberto.motivo + naoPedido});
+            }
+        }
+        tblInutilizacoes.First();
+    }
+    AbertosDoPasso3.clear();
     const QString pathInu = RORuNFe.Configuracoes().Arquivos().PathInu;
     LimparTemporarios({PastaDoMes(pathInu, Now()), PastaDoMes(pathInu, IncMonth(Referencia(), 1))}, NomeDeXml);
     // A number with a stored voiding result is done, whatever queued it: never asked again. Results
@@ -523,7 +566,7 @@ void TfrmKontar::btnInutilizarClick()
             if (tblInutilizacoes.ValueAt(r, fRecibo).isNull())
                 pendentesAntes.insert(tblInutilizacoes.ValueAt(r, fNumero).toLongLong());
     }
-    QList<TFalhaInutilizacao> falhas = inutilizar({});
+    QList<TFalhaInutilizacao> falhas = inutilizar(respondidos);
     // What the month held for a while (a sale still being written in a later month's folder) goes
     // once nothing holds it, in this step.
     for (int vez = 1; vez < kPassagensDoPasso3 && mesRetido && portao; ++vez) {
@@ -535,6 +578,7 @@ void TfrmKontar::btnInutilizarClick()
         retidos.clear();
         falhas = inutilizar(falhas);
     }
+    AbertosDoPasso3 = falhas;
     Guard.NormalCursor();
     // Nothing was pending: a month collected in part, or not consulted, is held all the same.
     if (!portao && MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {
@@ -546,13 +590,25 @@ void TfrmKontar::btnInutilizarClick()
                                 : naoAuditado                                     ? TRetencaoDoMes::Tipo::Estado
                                                                                   : TRetencaoDoMes::Tipo::Apuracao,
                                 motivo};
-            PendenciasDaInutilizacao << (naoAuditado ? QStringLiteral("Nenhum número foi inutilizado: %1.").arg(motivo)
+            // What this run voided of the month before is said, never denied.
+            QStringList daExecucao;
+            for (auto it = InutilizadasNaExecucao.cbegin(); it != InutilizadasNaExecucao.cend(); ++it)
+                if (it->mes == MesColetado.configuracao.mes && it->ano == MesColetado.configuracao.ano)
+                    daExecucao << QString::number(it.key());
+            const QString nenhum =
+                daExecucao.isEmpty()
+                    ? QStringLiteral("Nenhum número foi inutilizado")
+                    : QStringLiteral("Esta execução inutilizou %1 %2 antes desta coleta, e nenhum outro foi "
+                                     "inutilizado")
+                          .arg(daExecucao.size() > 1 ? QStringLiteral("os números") : QStringLiteral("o número"),
+                               daExecucao.join(QStringLiteral(", ")));
+            PendenciasDaInutilizacao << (naoAuditado ? QStringLiteral("%1: %2.").arg(nenhum, motivo)
                                                      : QStringLiteral("O mês está incompleto: %1.").arg(motivo));
             throw Exception(PendenciasDaInutilizacao.last());
         }
     }
-    // A number a sale filed since the collect uses is the audit's finding, not a hold: it is never
-    // voided, and the month goes naming it.
+    // A number a sale of another month the authority knows uses is the audit's finding, not a hold,
+    // whenever the sale was read: it is never voided, and the month goes naming it.
     if (portao && RetencaoDoPasso3.tipo == TRetencaoDoMes::Tipo::Nenhuma) {
         retidos.removeIf([&](const TFalhaInutilizacao& r) {
             const QString venda = portao->UsadoDepois(r.numero);
@@ -681,6 +737,11 @@ void TfrmKontar::btnEnviarClick()
     const QString incompleto = MesIncompleto(MesColetado, tblNotasFiscais);
     if (!incompleto.isEmpty() && !Automatico)
         throw Exception(QStringLiteral("O mês não foi enviado: %1 antes de enviar.").arg(incompleto));
+    // Nor while numbers step 3 left open are not voided.
+    if (!AbertosDoPasso3.isEmpty() && !Automatico)
+        throw Exception(QStringLiteral("O mês não foi enviado.\nO mês está incompleto:\n") +
+                        MensagemPendentes(AbertosDoPasso3) +
+                        QStringLiteral("\nExecute 3.Inutilizar Saltos de novo antes de enviar."));
     // A voiding result with protocol the run read or stored, that its file holds no more as it was,
     // goes as the run read it: kept again in temp, the change named.
     if (tblInutilizacoes.Active()) {

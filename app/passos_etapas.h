@@ -45,8 +45,8 @@ inline const QString kMsgDigitadosUsados =
 inline const QString kMsgRetidos =
     QStringLiteral("Atenção: números que não foram enviados à SEFAZ para inutilização:");
 inline const QString kMsgUsadosDepois =
-    QStringLiteral("Atenção: números do mês que vendas gravadas depois da coleta usam (o ponto de venda usou o número "
-                   "de novo); não serão inutilizados:");
+    QStringLiteral("Atenção: números do mês que vendas de outro mês, autorizadas pela SEFAZ, usam (o ponto de venda "
+                   "usou o número de novo); não serão inutilizados:");
 inline const QString kMsgSemDocumento =
     QStringLiteral("Atenção: Notas Fiscais que a SEFAZ conhece, mas cujo documento nenhum arquivo do mês guarda "
                    "inteiro; o arquivo do mês leva a resposta da SEFAZ no lugar de cada uma. Recupere o XML de cada "

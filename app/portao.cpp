@@ -32,6 +32,14 @@ QVariant Valor(const TMemTable& t, int row, const char* campo)
 
 }  // namespace
 
+bool AutorizadaPelaSefaz(const NotaFiscal& nota)
+{
+    const TNFe& nfe = nota.NFe();
+    return (nota.Confirmada() || nota.Cancelada()) && !nfe.procNFe.nProt.isEmpty() &&
+           nfe.procNFe.chNFe == nota.NumID() && !nfe.signature.DigestValue.isEmpty() &&
+           nfe.procNFe.digVal == nfe.signature.DigestValue && nfe.procNFe.tpAmb == nfe.Ide.tpAmb;
+}
+
 std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao, const TMemTable& notas)
 {
     if (!portao.retencaoDoMes.isEmpty())
@@ -272,11 +280,11 @@ bool Sumiu(const QString& caminho)
 
 // What a file of the next month's folders, new or changed since the collect, holds: the month (its
 // reason is answered) or the numbers of series 1 of the audited environment it shows (into
-// `numeros`, each with what shows it). Judged as the collect judges that folder's files: an entry
+// `numeros`, each with what shows it; those only sales the authority knows show, into `vendas`). Judged as the collect judges that folder's files: an entry
 // that is no file shows the keys its name carries. A file gone when read sets *sumiu and holds
 // nothing, when sumiu is given: its new name, if any, is judged as any new file.
 QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgora& agora, int tpAmbAuditado,
-                       QHash<qint64, QStringList>& numeros, bool* sumiu)
+                       QHash<qint64, QStringList>& numeros, QHash<qint64, QStringList>& vendas, bool* sumiu)
 {
     const QString nome = QDir::toNativeSeparators(ShownName(caminho));
     QString cnpj;
@@ -290,15 +298,21 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
     };
     // The environment each key is shown in, by the documents read whole.
     QHash<QString, int> ambientes;
-    const auto reter = [&](const QString& chave, int tpAmb) {
+    // A sale the authority knows goes to `vendas`; what shows a number used otherwise holds it.
+    const auto reter = [&](const QString& chave, int tpAmb, bool autorizada) {
         if (!DaLoja(chave, loja()) || SerieDaChave(chave) != 1)
             return;
         if (tpAmb != 0 && tpAmb != tpAmbAuditado)
             return;
         const qint64 numero = chave.mid(25, 9).toLongLong();
-        const QString quem = QStringLiteral("NFC-e de chave %1 em %2, novo desde a coleta").arg(chave, nome);
-        if (!numeros.value(numero).contains(quem))
-            numeros[numero] << quem;
+        const QString quem =
+            autorizada ? QStringLiteral("NFC-e de chave %1 em %2, novo desde a coleta").arg(chave, nome)
+                       : QStringLiteral("NFC-e de chave %1 em %2, novo desde a coleta, sem o protocolo de autorização "
+                                        "da SEFAZ")
+                             .arg(chave, nome);
+        QHash<qint64, QStringList>& onde = autorizada ? vendas : numeros;
+        if (!onde.value(numero).contains(quem))
+            onde[numero] << quem;
     };
 
     // Read as the collect reads the folder's files; a voiding result is only read, as it shows no
@@ -344,7 +358,7 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
     if (!arquivo.comum) {
         if (pasta != TPastaSeguinte::Inutilizadas)
             for (const QString& chave : ChavesEm(QFileInfo(caminho).fileName()))
-                reter(chave, 0);
+                reter(chave, 0, false);
         return {};
     }
     if (pasta == TPastaSeguinte::Inutilizadas)
@@ -358,18 +372,18 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
     if (notas) {
         for (const std::unique_ptr<NotaFiscal>& n : julgado.notas.notas) {
             ambientes.insert(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1);
-            reter(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1);
+            reter(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1, AutorizadaPelaSefaz(*n));
         }
     } else {
         for (const EventoLido& e : julgado.eventos.eventos) {
             ambientes.insert(e.Chave(), static_cast<int>(e.Ambiente()) + 1);
-            reter(e.Chave(), static_cast<int>(e.Ambiente()) + 1);
+            reter(e.Chave(), static_cast<int>(e.Ambiente()) + 1, RegistroRastro(e) && !e.Discordam());
         }
     }
     // A key no document read whole places in an environment may be of the audited one.
     for (const QString& chave : julgado.chaves) {
         if (!ambientes.contains(chave))
-            reter(chave, 0);
+            reter(chave, 0, false);
     }
     return {};
 }
@@ -429,7 +443,8 @@ TRetencaoDoMes RetencaoFixa(const TMesColetado& mes, const TAgora& agora, const 
 
 // The folders as they stand now against the collect's: a change in the month's own holds the month;
 // each change in the next months' holds only what it concerns (the numbers into `seguinte`).
-TRetencaoDoMes RetencaoDasPastas(const TMesColetado& mes, const TAgora& agora, QHash<qint64, QStringList>& seguinte)
+TRetencaoDoMes RetencaoDasPastas(const TMesColetado& mes, const TAgora& agora, QHash<qint64, QStringList>& seguinte,
+                                 QHash<qint64, QStringList>& vendas)
 {
     const auto reter = [](const QString& motivo) {
         return TRetencaoDoMes{TRetencaoDoMes::Tipo::Pastas,
@@ -450,7 +465,7 @@ TRetencaoDoMes RetencaoDasPastas(const TMesColetado& mes, const TAgora& agora, Q
                 case TMudanca::Tipo::Mudou:
                 case TMudanca::Tipo::Ilegivel:
                     if (const QString motivo = JulgarSeguinte(m.arquivo, pasta, agora, mes.configuracao.tpAmb, seguinte,
-                                                              vez < kListagensSeguintes ? &sumiu : nullptr);
+                                                              vendas, vez < kListagensSeguintes ? &sumiu : nullptr);
                         !motivo.isEmpty())
                         return reter(motivo);
                     break;
@@ -533,7 +548,17 @@ TPortao::TPortao(const TMesColetado& mes, const TAgora& agora, const TMemTable& 
     portao.respostas = mes.respostas;
     portao.eventos = mes.eventos;
     portao.usadosEmEventos = mes.usadosEmEventos;
-    portao.foraDoMes = mes.foraDoMes;
+    // A number a sale of another month the authority knows uses is a finding, whenever it was read.
+    for (const TNotaForaDoMes& n : mes.foraDoMes) {
+        if (!n.autorizada || n.serie != 1 || n.tpAmb != mes.configuracao.tpAmb) {
+            portao.foraDoMes << n;
+            continue;
+        }
+        const QString quem = QStringLiteral("NFC-e de chave %1, autorizada pela SEFAZ, em %2")
+                                 .arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)));
+        if (!vendasDaColeta_.value(n.numero).contains(quem))
+            vendasDaColeta_[n.numero] << quem;
+    }
     portao.usadosAntes = mes.usadosAntes;
     numeros_ = PortaoDeInutilizacao(portao, notas);
 }
@@ -543,7 +568,8 @@ void TPortao::Rever()
     if (!mesColetado_)
         return;
     seguinte_.clear();
-    mes_ = RetencaoDasPastas(*mesColetado_, agora_, seguinte_);
+    vendas_.clear();
+    mes_ = RetencaoDasPastas(*mesColetado_, agora_, seguinte_, vendas_);
     if (mes_.tipo == TRetencaoDoMes::Tipo::Nenhuma)
         mes_ = apuracao_;
 }
@@ -556,15 +582,16 @@ QString TPortao::operator()(qint64 numero) const
     if (numeros_)
         if (const QString n = numeros_(numero); !n.isEmpty())
             quem << n;
-    quem << seguinte_.value(numero);
+    quem << seguinte_.value(numero) << vendasDaColeta_.value(numero) << vendas_.value(numero);
     return quem.join(QStringLiteral("; "));
 }
 
 QString TPortao::UsadoDepois(qint64 numero) const
 {
-    if (mes_.tipo != TRetencaoDoMes::Tipo::Nenhuma || (numeros_ && !numeros_(numero).isEmpty()))
+    if (mes_.tipo != TRetencaoDoMes::Tipo::Nenhuma || (numeros_ && !numeros_(numero).isEmpty()) ||
+        seguinte_.contains(numero))
         return {};
-    return seguinte_.value(numero).join(QStringLiteral("; "));
+    return (vendasDaColeta_.value(numero) + vendas_.value(numero)).join(QStringLiteral("; "));
 }
 
 }  // namespace fiscal::app

@@ -33,7 +33,14 @@ struct TNotaForaDoMes {
     int serie = 0;
     QString chave;
     QString arquivo;
+    // Read whole with the authority's protocol of its own, or shown by an event the authority
+    // registered: a sale of another month, whose number is the audit's finding, not a hold.
+    bool autorizada = false;
 };
+
+// The invoice read whole carries the authority's protocol of its own (its key, digest and
+// environment), authorised or cancelled: a sale the authority knows.
+bool AutorizadaPelaSefaz(const NotaFiscal& nota);
 
 // The folder in every letter case its parts below the program folder stand on disk in: as written
 // first (also when missing, so its absence reads as before), then each other spelling found, in name
@@ -204,12 +211,15 @@ public:
     // invoice outside the rows and no file of the next month new since the collect shows it used.
     QString operator()(qint64 numero) const;
 
-    // What shows the number used when only files of the next month's folders new since the collect
-    // do (a later sale numbered so): the audit's finding, not a hold. Empty otherwise.
+    // What shows the number used when only sales of another month the authority knows do (a later
+    // sale numbered so, read by the collect or filed since): the audit's finding, not a hold. Empty
+    // otherwise.
     QString UsadoDepois(qint64 numero) const;
 
 private:
     QHash<qint64, QStringList> seguinte_;  // the numbers the next month's new files show used
+    QHash<qint64, QStringList> vendas_;    // ... by sales the authority knows, filed since the collect
+    QHash<qint64, QStringList> vendasDaColeta_;  // ... by such sales the collect read
     TRetencaoDoMes mes_;
     std::shared_ptr<const TMesColetado> mesColetado_;  // while the folders are judged
     TAgora agora_;

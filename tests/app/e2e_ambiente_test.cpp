@@ -155,6 +155,45 @@ QMap<QString, QList<int>> ConsultasPorAmbiente(DemoRun& demo)
 
 }  // namespace
 
+// A branch's month, its voiding of 5 with the authority's protocol in the voiding folder, under the
+// head office's certificate (another CNPJ's certificate chosen): the month is not audited and has no
+// invoice row, yet its voiding folder is read; the mail names that voiding and carries it.
+TEST(E2eAmbiente, AnotherShopsCertificateStillNamesTheVoidingsOnDisk)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QString loja = demo.Cnpj();
+    const QString filial = Filial(demo);
+    MesDaFilial(demo);
+    if (HasFatalFailure())
+        return;
+    QString cinco;
+    const QMap<QString, QByteArray> inutilizadas = Arquivos(demo.InutilizadasDir());
+    for (auto it = inutilizadas.begin(); it != inutilizadas.end(); ++it) {
+        if (Tag(QString::fromUtf8(it.value()), QStringLiteral("nNFIni")).toInt() != 5)
+            continue;
+        cinco = QString(it.key()).replace(loja, filial);
+        ASSERT_TRUE(QFile::remove(demo.InutilizadasDir() + QLatin1Char('/') + it.key()));
+        MonthGenerator::WriteFile(demo.InutilizadasDir() + QLatin1Char('/') + cinco,
+                                  QByteArray(it.value()).replace(loja.toLatin1(), filial.toLatin1()));
+    }
+    ASSERT_FALSE(cinco.isEmpty()) << "the demo's voiding of 5 is gone";
+
+    DemoResult r;
+    RodarMes(demo, 1, {QStringLiteral("Nenhuma Nota Fiscal do mês é do CNPJ")}, {}, r);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto mensagens = demo.Capture().Messages();
+    ASSERT_EQ(mensagens.size(), 1);
+    const QString texto = TextoDoEmail(mensagens.first());
+    EXPECT_FALSE(texto.contains(QStringLiteral("Nenhuma inutilização foi lida"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("número 5")) && texto.contains(cinco) && texto.contains(filial))
+        << texto.toStdString();
+    EXPECT_TRUE(Anexos(mensagens.first()).contains(QStringLiteral("Inutilizadas.zip")))
+        << Anexos(mensagens.first()).join(u' ').toStdString();
+    EXPECT_EQ(Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip")), QStringList{cinco});
+}
+
 // A number is decided only on what the month shows of the shop, in the configured environment; a
 // month that shows nothing of either, or a setting not understood, fails the run and says why.
 TEST(E2eAmbiente, AMonthIsDecidedOnlyOnWhatIsKnown)

@@ -154,6 +154,45 @@ TEST(E2eDesfechos, AMonthNotAuditedNamesTheVoidingsItsFoldersHold)
     EXPECT_EQ(Entradas(ZipDoTemp(demo, kZipInutilizadasNome)), QStringList{QFileInfo(cinco.path).fileName()});
 }
 
+// 10 and 14 voided (14's answer comes after 1.5 s), and while 14's answer is awaited a production
+// invoice is filed in the homologation month: step 4 finds it, and the month collected again is no
+// longer audited. No sentence of the run or of its mail says that nothing was voided: both say that
+// this run voided 10 and 14.
+TEST(E2eDesfechos, AMonthNoLongerAuditedStillSaysWhatThisRunVoided)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    const QJsonObject regra = RegraDaInutilizacao(demo);
+    ASSERT_FALSE(regra.isEmpty()) << "the demo's voiding rule changed";
+    Antepor(demo, {RegraDoNumero(regra, 14, [](QJsonObject& a) { a.insert(QStringLiteral("delay_ms"), 1500); })});
+    fiscal::test::MonthInvoice m;
+    m.number = 15;
+    m.tpAmb = 1;
+    const QByteArray producao = GeradorDoMes(demo).InvoiceXml(m);
+    bool filed = false;
+    const DemoResult r = RodarObservando(demo, [&](qint64) {
+        if (!filed && Ler(demo).inutilizacoes.contains(14)) {
+            MonthGenerator::WriteFile(demo.EmitidasDir() + QStringLiteral("/producao-15.xml"), producao);
+            filed = true;
+        }
+    });
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    ASSERT_TRUE(filed) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains(QStringLiteral("ambiente de Produção"))) << Texto(r.err);
+    EXPECT_FALSE(err.contains(QStringLiteral("Nenhum número foi inutilizado"))) << Texto(r.err);
+    EXPECT_TRUE(err.trimmed().endsWith(kEnviados)) << Texto(r.err);
+
+    const QString texto = TextoDoUnicoEmail(demo);
+    EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado"))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("Nenhum número foi inutilizado"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("Números inutilizados nesta execução: 10, 14."))) << texto.toStdString();
+}
+
 // The month's cancellation event taken away (its folder renamed, a tidy-up) at the moment step 4
 // packs it: a change found while packing is one found before, so the month is collected and consulted
 // again and then mailed.

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -54,9 +55,9 @@ qint64 PicoDeMemoria(qint64 pid)
     return vmHwm.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
 }
 
-// A sale of the shop (homologation, series 1, authorised) filed by the point of sale: in the
-// current month's folder, dated now, or in the audited month's folder.
-void Venda(DemoRun& demo, int numero, bool mesAtual)
+// A sale of the shop (homologation, series 1, authorised unless `autorizada` is false) filed by the
+// point of sale: in the current month's folder, dated now, or in the audited month's folder.
+void Venda(DemoRun& demo, int numero, bool mesAtual, bool autorizada = true)
 {
     const QString mes = mesAtual ? demo.MesAtual() : demo.Referencia();
     fiscal::test::MonthGenerator gen(fiscal::test::DefaultMonthFolders(demo.Folder()), mes.left(4).toInt(),
@@ -64,6 +65,7 @@ void Venda(DemoRun& demo, int numero, bool mesAtual)
     fiscal::test::MonthInvoice m;
     m.number = numero;
     m.tpAmb = 2;
+    m.authorised = autorizada;
     if (mesAtual)
         m.emission = QDateTime::currentDateTime();
     gen.AddInvoice(m);
@@ -84,6 +86,7 @@ TEST(E2ePortao, ASaleFiledDuringStepTwoHoldsOnlyWhatItConcerns)
         int status;
         QStringList mensagens;
         int coletas;  // how many times the month's invoices were consulted (step 2 runs)
+        bool autorizada = true;
     };
     const Caso casos[] = {
         // Today's sale, a number of its own: nothing of the audited month is held.
@@ -96,6 +99,10 @@ TEST(E2ePortao, ASaleFiledDuringStepTwoHoldsOnlyWhatItConcerns)
         // 10 is then an invoice of it.
         {"a late sale of the month", 10, false, {14}, 0, {QStringLiteral("as pastas do mês mudaram desde a coleta")},
          2},
+        // Today's document numbered as a gap, without the authority's protocol (a contingency sale not
+        // sent yet): 10 is held, not voided, named, and the run fails.
+        {"today's document without protocol numbered as a gap", 10, true, {14}, 1,
+         {QStringLiteral("Número 10: NFC-e de chave"), QStringLiteral("sem o protocolo de autorização")}, 1, false},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -105,7 +112,7 @@ TEST(E2ePortao, ASaleFiledDuringStepTwoHoldsOnlyWhatItConcerns)
         ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
         ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
 
-        const DemoResult r = RodarComMudanca(demo, [&] { Venda(demo, c.numero, c.mesAtual); });
+        const DemoResult r = RodarComMudanca(demo, [&] { Venda(demo, c.numero, c.mesAtual, c.autorizada); });
         ASSERT_TRUE(r.finished) << Texto(r.err);
         EXPECT_EQ(r.exitCode, c.status) << Texto(r.err);
         for (const QString& m : c.mensagens)
@@ -119,6 +126,36 @@ TEST(E2ePortao, ASaleFiledDuringStepTwoHoldsOnlyWhatItConcerns)
         EXPECT_EQ(consultas.count(consultas.last()), c.coletas) << consultas.join(u' ').toStdString();
         EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
         EXPECT_EQ(demo.Capture().Messages().size(), 1);
+    }
+}
+
+// The same sales filed in the current month's folder before the run: a number an authorised sale of
+// another month uses is the audit's finding however the collect saw it (14 not voided, the sale named,
+// status 0, the mail naming both); one only a document without protocol uses is held (status 1).
+TEST(E2ePortao, ASaleOfAnotherMonthFiledBeforeTheRunIsJudgedAsOneFiledDuringIt)
+{
+    REQUER_PROGRAMA();
+    for (const bool autorizada : {true, false}) {
+        SCOPED_TRACE(autorizada ? "authorised" : "without protocol");
+        QString arquivo;
+        RodarMesMudado(
+            [&](DemoRun& d, QStringList&) {
+                fiscal::test::MonthInvoice m;
+                m.number = 14;
+                m.tpAmb = 2;
+                m.authorised = autorizada;
+                m.emission = QDateTime::currentDateTime();
+                arquivo = QFileInfo(GeradorDoMesAtual(d).AddInvoice(m).path).fileName();
+            },
+            autorizada ? 0 : 1, {QStringLiteral("Número 14: NFC-e de chave")}, {10}, true,
+            [&](DemoRun& d, const DemoResult& r) {
+                EXPECT_TRUE(QString::fromUtf8(r.err).contains(arquivo)) << Texto(r.err);
+                const auto mensagens = d.Capture().Messages();
+                ASSERT_EQ(mensagens.size(), 1);
+                const QString texto = TextoDoEmail(mensagens.first());
+                EXPECT_TRUE(texto.contains(QStringLiteral("Número 14:")) && texto.contains(arquivo)) << texto.toStdString();
+                EXPECT_EQ(texto.contains(QStringLiteral("O mês está incompleto")), !autorizada) << texto.toStdString();
+            });
     }
 }
 

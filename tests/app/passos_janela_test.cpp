@@ -30,6 +30,18 @@ const QString kXPathProtocolo =
     QStringLiteral("string(/*[local-name()='nfeProc']/*[local-name()='protNFe']/*[local-name()='infProt']/"
                    "*[local-name()='nProt'])");
 
+// The plain text of a mail the capture took.
+QString TextoDoEmail(const test::CapturedMail& m)
+{
+    for (const auto parte : test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
+        const QJsonObject p = parte.toObject();
+        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
+            p[QStringLiteral("filename")].toString().isEmpty())
+            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    }
+    return {};
+}
+
 // ---- Step 2 ----
 
 class PassosApurar : public JanelaTest {};
@@ -260,12 +272,18 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
         EXPECT_FALSE(J().Guard.HourglassOn());
     }
 
-    // Run again: the failed row is not retried, no message, and with a host the send is offered.
+    // Run again: the refused row is not retried, but it stays open: the message names it again, saying
+    // why it is not asked, and the send is not offered over it.
     srv_.ClearRequests();
     ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
     ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.startsWith(app::kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241")) &&
+                dialogs.Calls()[0].text.contains(QStringLiteral("não é feito de novo")))
+        << dialogs.Calls()[0].text.toStdString();
     EXPECT_EQ(Pedidos("/inu"), 0);
-    EXPECT_TRUE(J().btnEnviar->isEnabled());
+    EXPECT_FALSE(J().btnEnviar->isEnabled());
 }
 
 // A number the authority says was voided before, with no protocol of it kept here, is voided: a
@@ -288,63 +306,126 @@ TEST_F(PassosInutilizarJanela, AVoidedNumberWithoutItsProtocolIsOnlyAWarning)
 }
 
 // 1002 has no protocol and the authority does not know it, but an authorised sale of today in the
-// next month's folder is numbered 1002 (the till reused it): step 3 leaves 1002 and voids 1003, and
-// the number the sale uses is the audit's finding, not a hold: 4.Enviar sends the month, its text
-// naming 1002 and the sale's file.
+// next month's folder is numbered 1002 (the till reused it), filed after the collect or before it:
+// step 3 leaves 1002 and voids 1003, and the number the sale uses is the audit's finding, not a hold:
+// a warning, and 4.Enviar sends the month, its text naming 1002 and the sale's file.
 TEST_F(PassosInutilizarJanela, ANumberALaterSaleUsesIsAFindingAndTheMonthIsSent)
+{
+    for (const bool antesDaColeta : {false, true}) {
+        SCOPED_TRACE(antesDaColeta ? "filed before the collect" : "filed after the collect");
+        CriarJanela();
+        mes_.reset();
+        srv_.ClearRequests();
+        for (const char* pasta : {"NFe", "temp"})
+            ASSERT_TRUE(QDir(dir_.File(QString::fromLatin1(pasta))).removeRecursively());
+        test::SmtpCapture cap;
+        std::unique_ptr<test::ScopedCaFile> ca;
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+        test::GeneratedInvoice pendente;
+        for (const int n : {1001, 1002, 1004}) {
+            test::MonthInvoice m;
+            m.number = n;
+            m.authorised = n != 1002;
+            const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            if (n == 1002)
+                pendente = g;
+        }
+        Resposta("/sit", RespostaConsulta(217, pendente.key));
+        Resposta("/inu", RespostaInutilizacao(102, 1003, 1));
+        test::GeneratedInvoice vendaDeHoje;
+        const auto venda = [&] {
+            test::MonthGenerator dezembro(test::DefaultMonthFolders(dir_.Path()), 2026, 12);
+            test::MonthInvoice m;
+            m.number = 1002;
+            m.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
+            vendaDeHoje = dezembro.AddInvoice(m);
+        };
+        if (antesDaColeta)
+            venda();
+        {
+            ScriptedDialogs dialogs;
+            ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
+            ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
+        }
+        ASSERT_EQ(Saltos(), (QList<qint64>{1002, 1003}));
+        if (!antesDaColeta)
+            venda();
+
+        ScriptedDialogs passo3;
+        passo3.Expect(Kind::Aviso);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+        ASSERT_EQ(passo3.Calls().size(), 1u);
+        EXPECT_TRUE(passo3.Calls()[0].text.contains(QStringLiteral("1002")) &&
+                    passo3.Calls()[0].text.contains(QFileInfo(vendaDeHoje.path).fileName()))
+            << passo3.Calls()[0].text.toStdString();
+        EXPECT_EQ(Pedidos("/inu"), 1);
+        EXPECT_FALSE(J().FalhouInutilizacao);
+        ASSERT_TRUE(J().btnEnviar->isEnabled());
+
+        ScriptedDialogs passo4;
+        passo4.Expect(Kind::Informacao, app::kMsgEnviados);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+        const auto mensagens = cap.Messages();
+        ASSERT_EQ(mensagens.size(), 1);
+        const QString texto = TextoDoEmail(mensagens[0]);
+        EXPECT_TRUE(texto.contains(QStringLiteral("Número 1002:")) &&
+                    texto.contains(QFileInfo(vendaDeHoje.path).fileName()))
+            << texto.toStdString();
+        EXPECT_FALSE(texto.contains(QStringLiteral("não foi auditado"))) << texto.toStdString();
+    }
+}
+
+// Every voiding answered HTTP 500: step 3 leaves 1002 open and 4.Enviar off. Pressed again, step 3
+// asks 1002 again (never enabling 4.Enviar over it); 4.Enviar run anyway mails no month as whole
+// and names 1002. Once a step 3 voids it, the month goes.
+TEST_F(PassosInutilizarJanela, ANumberAFailedStepThreeLeftOpenStaysOpenUntilVoided)
 {
     test::SmtpCapture cap;
     std::unique_ptr<test::ScopedCaFile> ca;
     ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
-    test::GeneratedInvoice pendente;
-    for (const int n : {1001, 1002, 1004}) {
+    for (const int n : {1001, 1003}) {
         test::MonthInvoice m;
         m.number = n;
-        m.authorised = n != 1002;
-        const test::GeneratedInvoice g = Mes().AddInvoice(m);
-        if (n == 1002)
-            pendente = g;
+        Mes().AddInvoice(m);
     }
-    Resposta("/sit", RespostaConsulta(217, pendente.key));
-    Resposta("/inu", RespostaInutilizacao(102, 1003, 1));
     {
         ScriptedDialogs dialogs;
         ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick));
         ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
     }
-    ASSERT_EQ(Saltos(), (QList<qint64>{1002, 1003}));
-    test::MonthGenerator dezembro(test::DefaultMonthFolders(dir_.Path()), 2026, 12);
-    test::MonthInvoice venda;
-    venda.number = 1002;
-    venda.emission = QDateTime(QDate(2026, 12, 12), QTime(11, 0));
-    const test::GeneratedInvoice vendaDeHoje = dezembro.AddInvoice(venda);
-
-    ScriptedDialogs passo3;
-    passo3.Expect(Kind::Aviso);
-    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
-    ASSERT_EQ(passo3.Calls().size(), 1u);
-    EXPECT_TRUE(passo3.Calls()[0].text.contains(QStringLiteral("1002")) &&
-                passo3.Calls()[0].text.contains(QFileInfo(vendaDeHoje.path).fileName()))
-        << passo3.Calls()[0].text.toStdString();
-    EXPECT_EQ(Pedidos("/inu"), 1);
-    EXPECT_FALSE(J().FalhouInutilizacao);
-    ASSERT_TRUE(J().btnEnviar->isEnabled());
-
-    ScriptedDialogs passo4;
-    passo4.Expect(Kind::Informacao, app::kMsgEnviados);
-    ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
-    const auto mensagens = cap.Messages();
-    ASSERT_EQ(mensagens.size(), 1);
-    QString texto;
-    for (const auto parte : test::InspectMail(mensagens[0].emlPath)[QStringLiteral("parts")].toArray()) {
-        const QJsonObject p = parte.toObject();
-        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
-            p[QStringLiteral("filename")].toString().isEmpty())
-            texto = QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    ASSERT_EQ(Saltos(), (QList<qint64>{1002}));
+    srv_.SetAnswerForPath(QStringLiteral("/inu"), test::HttpsDouble::Answer(500, "falha interna"));
+    for (int vez = 1; vez <= 2; ++vez) {
+        SCOPED_TRACE(vez);
+        ScriptedDialogs passo3;
+        passo3.Expect(Kind::Erro);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+        ASSERT_EQ(passo3.Calls().size(), 1u);
+        EXPECT_TRUE(passo3.Calls()[0].text.contains(QStringLiteral("Número 1002:"))) << passo3.Calls()[0].text.toStdString();
+        EXPECT_EQ(Pedidos("/inu"), vez);
+        EXPECT_FALSE(J().btnEnviar->isEnabled());
     }
-    EXPECT_TRUE(texto.contains(QStringLiteral("1002")) && texto.contains(QFileInfo(vendaDeHoje.path).fileName()))
-        << texto.toStdString();
-    EXPECT_FALSE(texto.contains(QStringLiteral("não foi auditado"))) << texto.toStdString();
+    {
+        ScriptedDialogs passo4;
+        passo4.Expect(Kind::Erro);
+        EXPECT_FALSE(Comando(&TfrmKontar::btnEnviarClick));
+        ASSERT_EQ(passo4.Calls().size(), 1u);
+        EXPECT_TRUE(passo4.Calls()[0].text.contains(QStringLiteral("O mês está incompleto")) &&
+                    passo4.Calls()[0].text.contains(QStringLiteral("Número 1002:")))
+            << passo4.Calls()[0].text.toStdString();
+        EXPECT_TRUE(cap.Messages().isEmpty());
+    }
+    Resposta("/inu", RespostaInutilizacao(102, 1002, 1));
+    {
+        ScriptedDialogs passo3;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
+        EXPECT_EQ(Pedidos("/inu"), 3);
+        ASSERT_TRUE(J().btnEnviar->isEnabled());
+        ScriptedDialogs passo4;
+        passo4.Expect(Kind::Informacao, app::kMsgEnviados);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+        ASSERT_EQ(cap.Messages().size(), 1);
+    }
 }
 
 TEST_F(PassosInutilizarJanela, WithoutACertificateTheStepEndsWithItsMessage)
