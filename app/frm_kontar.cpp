@@ -976,6 +976,10 @@ void TfrmKontar::ExigirConfiguracao() const
     if (problema.isEmpty())
         return;
     const QString texto = MensagemCorreioRetido(problema, ApplicationPath());
+    // Said once: again only when it changed.
+    if (texto == CorreioRetidoDito)
+        return;
+    CorreioRetidoDito = texto;
     if (Automatico || TQtDialogs::SemTela()) {
         std::fprintf(stderr, "Erro: %s\n", qUtf8Printable(TextoParaTerminal(texto)));
         std::fflush(stderr);

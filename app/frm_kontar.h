@@ -102,6 +102,8 @@ public:
     // raising, what keeps only the mail from going (ProblemaDoCorreio unattended, else the
     // recipients that cannot be read), which step 4 then refuses.
     void ExigirConfiguracao() const;
+    // What ExigirConfiguracao said last of the mail.
+    mutable QString CorreioRetidoDito;
     // Gives the e-mail sender the recipients of sistema.ini, each through AddAddress with an
     // empty name: Fiscal/Email (also when empty), Fiscal/EmailCC when the key exists, each item
     // of Contador/Email; an address given again (its domain in any letter case) once. Step 4

@@ -1634,7 +1634,7 @@ void TfrmKontar::ColetarEventos()
                 chave.mid(6, 14) != loja())
                 continue;
             NotasForaDoMes.append({chave.mid(25, 9).toLongLong(), static_cast<int>(e.Ambiente()) + 1,
-                                   SerieDaChave(chave), chave, caminho, true});
+                                   SerieDaChave(chave), chave, caminho});
         }
         if (seguinte)
             std::erase_if(lido.eventos, [&](const EventoLido& e) { return !doMes(e.Chave()); });

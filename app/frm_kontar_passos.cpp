@@ -425,6 +425,13 @@ void TfrmKontar::btnApurarClick()
     Focar(btnInutilizar);
 }
 
+namespace {
+
+// How the last box of a step 3 that leaves 4.Enviar off begins its reason.
+const QString kMsgSemEnvio = QStringLiteral("4.Enviar fica desabilitado: o mês não pode ser enviado enquanto ");
+
+}  // namespace
+
 void TfrmKontar::btnInutilizarClick()
 {
     Guard.Hourglass();
@@ -604,7 +611,11 @@ void TfrmKontar::btnInutilizarClick()
                                daExecucao.join(QStringLiteral(", ")));
             PendenciasDaInutilizacao << (naoAuditado ? QStringLiteral("%1: %2.").arg(nenhum, motivo)
                                                      : QStringLiteral("O mês está incompleto: %1.").arg(motivo));
-            throw Exception(PendenciasDaInutilizacao.last());
+            throw Exception(PendenciasDaInutilizacao.last() +
+                            (Automatico ? QString()
+                                        : QStringLiteral("\n") + kMsgSemEnvio +
+                                              (naoAuditado ? QStringLiteral("não for auditado.")
+                                                           : QStringLiteral("estiver incompleto."))));
         }
     }
     // A number a sale of another month the authority knows uses is the audit's finding, not a hold,
@@ -629,24 +640,46 @@ void TfrmKontar::btnInutilizarClick()
             PendenciasDaInutilizacao << kMsgRetidos + QStringLiteral("\nNúmero%1 %2: %3")
                                                           .arg(numeros.size() > 1 ? QStringLiteral("s") : QString(),
                                                                numeros.join(QStringLiteral(", ")), RetencaoDoPasso3.motivo);
-            throw Exception(PendenciasDaInutilizacao.last());
+            throw Exception(PendenciasDaInutilizacao.last() +
+                            (Automatico ? QString() : QStringLiteral("\n") + kMsgSemEnvio +
+                                                          QStringLiteral("o que retém o mês não for resolvido.")));
         }
+    }
+    // The step's boxes, in order (true: an error); from the window, the last one of a step that leaves
+    // 4.Enviar off says that the month cannot be sent, and why.
+    QList<std::pair<bool, QString>> caixas;
+    if (!retidos.isEmpty()) {
         PendenciasDaInutilizacao << MensagemRetidos(retidos);
-        Dialogs().Erro(PendenciasDaInutilizacao.last());
+        caixas.append({true, PendenciasDaInutilizacao.last()});
     }
     if (!UsadosDepois.isEmpty())
-        Dialogs().Aviso(MensagemUsadosDepois(UsadosDepois));
+        caixas.append({false, MensagemUsadosDepois(UsadosDepois)});
     // Voided, but the archive holds no protocol for them.
     if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
         !semProtocolo.isEmpty())
-        Dialogs().Aviso(MensagemSemProtocolo(semProtocolo));
+        caixas.append({false, MensagemSemProtocolo(semProtocolo)});
     if (!falhas.isEmpty()) {
         FalhouInutilizacao = true;
         PendenciasDaInutilizacao << MensagemPendentes(falhas);
-        Dialogs().Erro(PendenciasDaInutilizacao.last());
-        return;
+        caixas.append({true, PendenciasDaInutilizacao.last()});
     }
-    if (!retidos.isEmpty())
+    if (!Automatico && !caixas.isEmpty()) {
+        QStringList porque;
+        if (!falhas.isEmpty())
+            porque << QStringLiteral("os números sem protocolo não forem inutilizados (execute 3.Inutilizar Saltos de "
+                                     "novo)");
+        if (!retidos.isEmpty())
+            porque << QStringLiteral("os números retidos não puderem ser inutilizados (resolva o que os retém e "
+                                     "execute 3.Inutilizar Saltos de novo)");
+        if (RORuMail.Host().isEmpty())
+            porque << QStringLiteral("não houver servidor de e-mail configurado");
+        if (!porque.isEmpty())
+            caixas.last().second += QStringLiteral("\n") + kMsgSemEnvio + porque.join(QStringLiteral(", e enquanto ")) +
+                                    QLatin1Char('.');
+    }
+    for (const auto& [erro, texto] : caixas)
+        erro ? Dialogs().Erro(texto) : Dialogs().Aviso(texto);
+    if (!falhas.isEmpty() || !retidos.isEmpty())
         return;
     if (!Automatico && !RORuMail.Host().isEmpty()) {
         btnEnviar->setEnabled(true);

@@ -377,7 +377,7 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
     } else {
         for (const EventoLido& e : julgado.eventos.eventos) {
             ambientes.insert(e.Chave(), static_cast<int>(e.Ambiente()) + 1);
-            reter(e.Chave(), static_cast<int>(e.Ambiente()) + 1, RegistroRastro(e) && !e.Discordam());
+            reter(e.Chave(), static_cast<int>(e.Ambiente()) + 1, false);
         }
     }
     // A key no document read whole places in an environment may be of the audited one.

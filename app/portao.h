@@ -33,8 +33,8 @@ struct TNotaForaDoMes {
     int serie = 0;
     QString chave;
     QString arquivo;
-    // Read whole with the authority's protocol of its own, or shown by an event the authority
-    // registered: a sale of another month, whose number is the audit's finding, not a hold.
+    // Read whole with the authority's protocol of its own: a sale of another month, whose number is
+    // the audit's finding, not a hold.
     bool autorizada = false;
 };
 

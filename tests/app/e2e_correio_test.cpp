@@ -210,6 +210,8 @@ TEST(E2eCorreio, NobodyToMailIsSaidAtStartAndTheMonthIsVoided)
     const DemoResult r = demo.Run(120000);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
     ConferirCorreioRetido(demo, r, {"Nenhum destinatário"});
+    // said once at start, not again at the collect
+    EXPECT_EQ(QString::fromUtf8(r.err).count(QStringLiteral("Coletar, apurar e inutilizar seguem")), 1) << Texto(r.err);
 }
 
 namespace {

@@ -264,8 +264,12 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
             Salto(1003);
         Resposta("/inu", RespostaInutilizacao(241, 1003, 1));
         ScriptedDialogs dialogs;
-        if (c.pendente)  // the warning, then the number and the authority's reason
-            dialogs.Expect(Kind::Erro, app::kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241"));
+        if (c.pendente)  // the warning, then the number and the authority's reason, and why 4.Enviar stays off
+            dialogs.Expect(Kind::Erro, app::kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241\n4.Enviar "
+                                                                          "fica desabilitado: o mês não pode ser "
+                                                                          "enviado enquanto os números sem protocolo "
+                                                                          "não forem inutilizados (execute "
+                                                                          "3.Inutilizar Saltos de novo)."));
         ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
         EXPECT_EQ(Pedidos("/inu"), c.pendente ? 1 : 0);
         EXPECT_EQ(J().btnEnviar->isEnabled(), c.enviar);
@@ -401,7 +405,10 @@ TEST_F(PassosInutilizarJanela, ANumberAFailedStepThreeLeftOpenStaysOpenUntilVoid
         passo3.Expect(Kind::Erro);
         ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
         ASSERT_EQ(passo3.Calls().size(), 1u);
-        EXPECT_TRUE(passo3.Calls()[0].text.contains(QStringLiteral("Número 1002:"))) << passo3.Calls()[0].text.toStdString();
+        // the last box of the step says that the month cannot be sent, and why
+        EXPECT_TRUE(passo3.Calls()[0].text.contains(QStringLiteral("Número 1002:")) &&
+                    passo3.Calls()[0].text.contains(QStringLiteral("o mês não pode ser enviado enquanto")))
+            << passo3.Calls()[0].text.toStdString();
         EXPECT_EQ(Pedidos("/inu"), vez);
         EXPECT_FALSE(J().btnEnviar->isEnabled());
     }

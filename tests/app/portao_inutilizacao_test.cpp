@@ -228,18 +228,21 @@ TEST_F(PortaoInutilizacao, TheContingencyRowsOwnCommandIsHeldBack)
     EXPECT_FALSE(J().btnEnviar->isEnabled());
 }
 
-// 13 is used by a December sale filed in December's folder, which the collect read: typed after
-// steps 1 and 2 it is held back; 14, used nowhere, is voided with the gap.
-TEST_F(PortaoInutilizacao, ANumberTheNextMonthsFolderShowsUsedIsHeldBack)
+// 13 is used by an authorised December sale filed in December's folder, which the collect read:
+// typed after steps 1 and 2 it is never voided, the audit's finding named in a warning, as a sale
+// filed since the collect is; 14, used nowhere, is voided with the gap.
+TEST_F(PortaoInutilizacao, ANumberTheNextMonthsFolderShowsUsedIsNeverVoided)
 {
     Coletar();
     Apurar();
     Digitar(QStringLiteral("13, 14"));
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro);
+    dialogs.Expect(Kind::Aviso);
     EXPECT_EQ(Inutilizar(dialogs), (QList<qint64>{10, 14}));
-    EXPECT_TRUE(Motivo(13).contains(notas_[13].key)) << textos_.join('\n').toStdString();
+    EXPECT_TRUE(Motivo(13).contains(notas_[13].key) && Motivo(13).contains(QStringLiteral("autorizada pela SEFAZ")))
+        << textos_.join('\n').toStdString();
     EXPECT_TRUE(Motivo(10).isEmpty() && Motivo(14).isEmpty());
+    EXPECT_FALSE(J().FalhouInutilizacao);
 }
 
 // A number voided by this window, typed again (or twice), is never asked again: its row takes the
@@ -559,8 +562,8 @@ TEST_F(PortaoInutilizacao, PressedAgainAfterAHoldStepThreeStillHolds)
 }
 
 // Made in December's folders after the collect: a sale 14 in a spelling of the folder the collect
-// never saw, and entries named with the keys of sales 15 (a FIFO) and 16 (a folder). Each holds
-// its number; 17 goes with the gap.
+// never saw (the audit's finding), and entries named with the keys of sales 15 (a FIFO) and 16 (a
+// folder), which no document shows authorised (held). None is voided; 17 goes with the gap.
 TEST_F(PortaoInutilizacao, WhatIsMadeInTheNextMonthSinceTheCollectIsJudged)
 {
     Coletar();
@@ -584,14 +587,17 @@ TEST_F(PortaoInutilizacao, WhatIsMadeInTheNextMonthSinceTheCollectIsJudged)
     ASSERT_TRUE(QDir().mkpath(dezembro + chaves[16]));
 
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Aviso);
+    dialogs.Expect(Kind::Erro).Expect(Kind::Aviso);
     EXPECT_EQ(Inutilizar(dialogs), (QList<qint64>{10, 17}));
     for (const int n : {14, 15, 16})
         EXPECT_TRUE(Motivo(n).contains(chaves[n])) << n << textos_.join('\n').toStdString();
+    EXPECT_TRUE(textos_[0].contains(chaves[15]) && textos_[0].contains(chaves[16]) && !textos_[0].contains(chaves[14]))
+        << textos_.join('\n').toStdString();
 }
 
 // A till's temporary in December's folder renamed to its key's name while step 3 judges the folder
-// (between the listing and its reading): a removal, and the sale under its new name holds 15.
+// (between the listing and its reading): a removal, and the sale under its new name keeps 15 from
+// being voided (the audit's finding). 14's temporary, never renamed, is not read as a sale: held.
 TEST_F(PortaoInutilizacao, ATillsTemporaryRenamedDuringTheJudgementIsJudgedUnderItsNewName)
 {
     Coletar();
@@ -617,16 +623,18 @@ TEST_F(PortaoInutilizacao, ATillsTemporaryRenamedDuringTheJudgementIsJudgedUnder
         return CnpjDoMes();
     };
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Aviso);
+    dialogs.Expect(Kind::Erro).Expect(Kind::Aviso);
     EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10});
     EXPECT_FALSE(renomear);
+    EXPECT_TRUE(textos_[0].contains(vendas[14].key) && textos_[1].contains(vendas[15].key))
+        << textos_.join('\n').toStdString();
     for (const int n : {14, 15})
         EXPECT_TRUE(Motivo(n).contains(vendas[n].key)) << n << textos_.join('\n').toStdString();
 }
 
 // October audited in December: every later month's folders show numbers used, November's and
-// December's, those the collect read (9, 13: held) and a sale filed in December since (15: the
-// audit's finding, in a warning of its own).
+// December's: authorised sales the collect read (9, 13) and one filed in December since (15), each
+// the audit's finding, named in one warning.
 TEST_F(PortaoInutilizacao, AnOlderMonthIsHeldByEveryLaterMonthsSales)
 {
     J().edtMes->setCurrentIndex(9);
@@ -643,7 +651,7 @@ TEST_F(PortaoInutilizacao, AnOlderMonthIsHeldByEveryLaterMonthsSales)
     test::MonthGenerator::WriteFile(dir_.File(QStringLiteral("NFe/Emitidas/202612/venda-15.xml")),
                                     Mes().InvoiceXml(venda, &g));
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Erro).Expect(Kind::Aviso);
+    dialogs.Expect(Kind::Aviso);
     EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{16});
     EXPECT_TRUE(Motivo(9).contains(notas_[9].key)) << textos_.join('\n').toStdString();
     EXPECT_TRUE(Motivo(13).contains(notas_[13].key)) << textos_.join('\n').toStdString();
