@@ -280,8 +280,9 @@ bool Sumiu(const QString& caminho)
 
 // What a file of the next month's folders, new or changed since the collect, holds: the month (its
 // reason is answered) or the numbers of series 1 of the audited environment it shows (into
-// `numeros`, each with what shows it; those only sales the authority knows show, into `vendas`). Judged as the collect judges that folder's files: an entry
-// that is no file shows the keys its name carries. A file gone when read sets *sumiu and holds
+// `numeros`, each with what shows it; a sale read whole with the authority's protocol into `vendas`
+// instead). Judged as the collect judges that folder's files: an entry that is no file shows the
+// keys its name carries. A file gone when read sets *sumiu and holds
 // nothing, when sumiu is given: its new name, if any, is judged as any new file.
 QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgora& agora, int tpAmbAuditado,
                        QHash<qint64, QStringList>& numeros, QHash<qint64, QStringList>& vendas, bool* sumiu)
