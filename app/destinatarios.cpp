@@ -220,6 +220,10 @@ void ExigirLinhasLidas(const TMemIniFile& ini)
         QStringList chaves;
     } lidas[] = {{QStringLiteral("Fiscal"), {QStringLiteral("Email"), QStringLiteral("EmailCC")}},
                  {QStringLiteral("Contador"), {QStringLiteral("Email")}}};
+    // a key as the settings' reader takes it: ASCII letters in any case
+    const auto le = [](const QStringList& chaves, const QString& chave) {
+        return std::any_of(chaves.cbegin(), chaves.cend(), [&](const QString& c) { return SameTextAscii(c, chave); });
+    };
     const auto recusar = [](const QString& linha, const QString& secao, const QString& porque) {
         throw Exception(QStringLiteral("A linha \"%1\" da seção [%2] de sistema.ini não é lida: %3. Nada foi "
                                        "enviado.")
@@ -235,26 +239,27 @@ void ExigirLinhasLidas(const TMemIniFile& ini)
             if (igual < 0) {
                 if (SemInvisiveis(linha).trimmed().isEmpty())
                     recusar(linha, l.secao,
-                            QStringLiteral("ela tem só um caractere que não se vê, %1: apague a linha")
-                                .arg(Invisivel(linha)));
+                            QStringLiteral("nela nada se vê, e ela tem %1, um caractere que não se vê: apague a linha")
+                                .arg(Invisivel(linha).section(QLatin1Char(','), 0, 0)));
                 recusar(linha, l.secao,
                         QStringLiteral("ela não tem \"=\" (uma lista de endereços continuada na linha de baixo): "
                                        "escreva os endereços de cada chave numa só linha, separados por vírgula"));
             }
-            const QString chave = linha.left(igual).trimmed();
+            // as the settings' reader split it: a blank beyond ASCII around it stays part of the key
+            const QString chave = linha.left(igual);
             // as pasting leaves it: the key looks right and is another
             if (const QString invisivel = Invisivel(chave); !invisivel.isEmpty())
                 recusar(linha, l.secao,
                         QStringLiteral("a chave \"%1\" tem um caractere que não se vê, %2, como os que ficam ao "
                                        "copiar e colar: apague-o")
                             .arg(chave, invisivel));
-            if (!l.chaves.contains(chave, Qt::CaseInsensitive)) {
+            if (!le(l.chaves, chave)) {
                 const QString so = l.chaves.size() == 1 ? QStringLiteral("só a chave %1").arg(l.chaves.first())
                                                         : QStringLiteral("só as chaves %1").arg(
                                                               l.chaves.join(QStringLiteral(" e ")));
                 QString porque = QStringLiteral("a seção [%1] lê %2").arg(l.secao, so);
                 for (const auto& outra : lidas)
-                    if (outra.secao != l.secao && outra.chaves.contains(chave, Qt::CaseInsensitive))
+                    if (outra.secao != l.secao && le(outra.chaves, chave))
                         porque += QStringLiteral(", e %1 é lida só na seção [%2]").arg(chave, outra.secao);
                 recusar(linha, l.secao, porque);
             }
@@ -269,7 +274,8 @@ void ExigirLinhasLidas(const TMemIniFile& ini)
     // An address key under a section of another name ([Contadores], a name holding a character
     // that cannot be seen) is not read.
     for (const QString& secao : ini.ReadSections()) {
-        if (std::any_of(std::begin(lidas), std::end(lidas), [&](const auto& l) { return SameTextAscii(l.secao, secao); }))
+        const auto lida = [&](const auto& l) { return SameTextAscii(l.secao, secao); };
+        if (std::any_of(std::begin(lidas), std::end(lidas), lida))
             continue;
         for (const QString& linha : ini.ReadSectionValues(secao)) {
             const qsizetype igual = linha.indexOf(QLatin1Char('='));

@@ -421,6 +421,8 @@ TEST(E2eCorreio, EveryLineOfTheRecipientsSectionsIsReadOrNamed)
          C::NoInicio, {}, {}, {"[Contador]", "U+200B", "não é lida"}},
         {"a zero-width space before the =", {{kContador, QStringLiteral("Email\u200B=") + c1}}, {}, {}, C::NoInicio,
          {}, {}, {"[Contador]", "U+200B", "não é lida"}},
+        {"a no-break space before the =", {{kContador, QStringLiteral("Email\u00A0=") + c1}}, {}, {}, C::NoInicio,
+         {}, {}, {"[Contador]", "U+00A0", "não é lida"}},
         {"the key written right", {{kContador, umContador}}, {}, {}, C::Enviado, {kFiscalRcpt, rcpt1}, c1, {}},
         {"E-mail for Email", {{kContador, QStringLiteral("E-mail=") + c1}}, {}, {}, C::NoInicio, {}, {},
          {"[Contador]", "E-mail=contador1@escritorio.demo.test", "não é lida", "Email"}},
