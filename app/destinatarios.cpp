@@ -239,7 +239,8 @@ void ExigirLinhasLidas(const TMemIniFile& ini)
             if (igual < 0) {
                 if (SemInvisiveis(linha).trimmed().isEmpty())
                     recusar(linha, l.secao,
-                            QStringLiteral("nela nada se vê, e ela tem %1, um caractere que não se vê: apague a linha")
+                            QStringLiteral("nela nada se vê, e ela tem %1, um caractere que não se vê: apague a "
+                                           "linha")
                                 .arg(Invisivel(linha).section(QLatin1Char(','), 0, 0)));
                 recusar(linha, l.secao,
                         QStringLiteral("ela não tem \"=\" (uma lista de endereços continuada na linha de baixo): "

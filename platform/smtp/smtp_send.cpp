@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <linux/sockios.h>
@@ -657,15 +658,20 @@ bool TSMTPSend::LookUp(const QString& host, int waitMs, QList<QHostAddress>& add
                 error = info.errorString();
             return info.addresses();
         };
-    std::thread([lookup, resolve, host] {
-        QString error;
-        QList<QHostAddress> found = resolve(host, error);
-        const std::lock_guard<std::mutex> lock(lookup->mutex);
-        lookup->addresses = std::move(found);
-        lookup->error = error;
-        lookup->ended = true;
-        lookup->done.notify_all();
-    }).detach();
+    try {
+        std::thread([lookup, resolve, host] {
+            QString error;
+            QList<QHostAddress> found = resolve(host, error);
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            lookup->error = error;
+            lookup->ended = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return Fail(
+            QStringLiteral("The name %1 could not be looked up: %2").arg(host, QString::fromLocal8Bit(e.what())));
+    }
     QDeadlineTimer deadline(waitMs);
     std::unique_lock<std::mutex> lock(lookup->mutex);
     while (!lookup->ended) {
