@@ -4,7 +4,11 @@
 #include "platform/ini/mem_ini_file.h"
 #include "platform/smtp/smtp_send.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
+#include <iterator>
 
 namespace fiscal::app {
 
@@ -33,6 +37,46 @@ QString SemAspas(const QString& s)
         if (s[i] == QLatin1Char('\\') && i + 2 < s.size())
             ++i;
         out += s[i];
+    }
+    return out;
+}
+
+// The code point that begins at i.
+char32_t CodePointAt(const QString& s, qsizetype i)
+{
+    return s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()
+               ? QChar::surrogateToUcs4(s[i], s[i + 1])
+               : char32_t(s[i].unicode());
+}
+
+// The first character of the text that cannot be seen, by its code point and where it is
+// ("U+200B, no início"); empty when there is none (SmtpInvisibleAt in an address).
+QString Invisivel(const QString& texto, qsizetype i = -2)
+{
+    if (i == -2) {
+        i = -1;
+        for (qsizetype j = 0; j < texto.size() && i < 0; ++j)
+            if (SmtpInvisible(CodePointAt(texto, j)))
+                i = j;
+    }
+    if (i < 0)
+        return QString();
+    const QString codigo =
+        QStringLiteral("U+%1").arg(QString::number(uint(CodePointAt(texto, i)), 16).toUpper(), 4, QLatin1Char('0'));
+    return QStringLiteral("%1, %2").arg(
+        codigo, i == 0 ? QStringLiteral("no início") : QStringLiteral("logo depois de \"%1\"").arg(texto.left(i)));
+}
+
+// The text without the characters that cannot be seen.
+QString SemInvisiveis(const QString& texto)
+{
+    QString out;
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const char32_t cp = CodePointAt(texto, i);
+        const qsizetype n = cp > 0xFFFF ? 2 : 1;
+        if (!SmtpInvisible(cp))
+            out += texto.mid(i, n);
+        i += n - 1;
     }
     return out;
 }
@@ -154,19 +198,11 @@ QString PorQueNaoEEndereco(const QString& s)
                               "números e hífens, sem hífen no início ou no fim");
     case SmtpAddressFault::AddressLiteral:
         return QStringLiteral("o que está entre colchetes depois do @ não é um endereço IP");
-    case SmtpAddressFault::Invisible: {
+    case SmtpAddressFault::Invisible:
         // named by its code point, and where it is: it cannot be seen
-        const qsizetype i = SmtpInvisibleAt(s);
-        const char32_t cp = s[i].isHighSurrogate() && i + 1 < s.size() ? QChar::surrogateToUcs4(s[i], s[i + 1])
-                                                                        : s[i].unicode();
-        const QString codigo =
-            QStringLiteral("U+%1").arg(QString::number(uint(cp), 16).toUpper(), 4, QLatin1Char('0'));
-        const QString onde =
-            i == 0 ? QStringLiteral("no início") : QStringLiteral("logo depois de \"%1\"").arg(s.left(i));
-        return QStringLiteral("há um caractere que não se vê, %1, %2, como os que ficam ao copiar e colar um "
+        return QStringLiteral("há um caractere que não se vê, %1, como os que ficam ao copiar e colar um "
                               "endereço: apague-o")
-            .arg(codigo, onde);
-    }
+            .arg(Invisivel(s, SmtpInvisibleAt(s)));
     case SmtpAddressFault::LocalTooLong:
         return QStringLiteral("o nome antes do @ tem %1 bytes, e o máximo é 64 (uma letra acentuada ocupa 2)")
             .arg(s.left(s.lastIndexOf(QLatin1Char('@'))).toUtf8().size());
@@ -178,29 +214,80 @@ QString PorQueNaoEEndereco(const QString& s)
 
 void ExigirLinhasLidas(const TMemIniFile& ini)
 {
-    for (const QString& secao : {QStringLiteral("Fiscal"), QStringLiteral("Contador")}) {
+    // The keys each recipients' section reads.
+    const struct {
+        QString secao;
         QStringList chaves;
-        for (const QString& linha : ini.ReadSectionValues(secao)) {
+    } lidas[] = {{QStringLiteral("Fiscal"), {QStringLiteral("Email"), QStringLiteral("EmailCC")}},
+                 {QStringLiteral("Contador"), {QStringLiteral("Email")}}};
+    // a key as the settings' reader takes it: ASCII letters in any case
+    const auto le = [](const QStringList& chaves, const QString& chave) {
+        return std::any_of(chaves.cbegin(), chaves.cend(), [&](const QString& c) { return SameTextAscii(c, chave); });
+    };
+    const auto recusar = [](const QString& linha, const QString& secao, const QString& porque) {
+        throw Exception(QStringLiteral("A linha \"%1\" da seção [%2] de sistema.ini não é lida: %3. Nada foi "
+                                       "enviado.")
+                            .arg(linha, secao, porque));
+    };
+    for (const auto& l : lidas) {
+        QStringList chaves;
+        for (const QString& linha : ini.ReadSectionValues(l.secao)) {
             // a note, as a line beginning with ";" is to the settings' reader
             if (linha.startsWith(QLatin1Char('#')))
                 continue;
             const qsizetype igual = linha.indexOf(QLatin1Char('='));
-            QString porque;
             if (igual < 0) {
-                porque = QStringLiteral("ela não tem \"=\" (uma lista de endereços continuada na linha de baixo)");
-            } else {
-                const QString chave = linha.left(igual).trimmed();
-                if (chaves.contains(chave, Qt::CaseInsensitive))
-                    porque = QStringLiteral("%1 já apareceu antes na seção [%2], e vale só a primeira (uma segunda "
-                                            "seção [%2] conta como a mesma)")
-                                 .arg(chave, secao);
-                chaves << chave;
+                if (SemInvisiveis(linha).trimmed().isEmpty())
+                    recusar(linha, l.secao,
+                            QStringLiteral("nela nada se vê, e ela tem %1, um caractere que não se vê: apague a "
+                                           "linha")
+                                .arg(Invisivel(linha).section(QLatin1Char(','), 0, 0)));
+                recusar(linha, l.secao,
+                        QStringLiteral("ela não tem \"=\" (uma lista de endereços continuada na linha de baixo): "
+                                       "escreva os endereços de cada chave numa só linha, separados por vírgula"));
             }
-            if (!porque.isEmpty())
-                throw Exception(QStringLiteral("A linha \"%1\" da seção [%2] de sistema.ini não é lida: %3. Escreva "
-                                               "os endereços de cada chave numa só linha, separados por vírgula. "
-                                               "Nada foi enviado.")
-                                    .arg(linha, secao, porque));
+            // as the settings' reader split it: a blank beyond ASCII around it stays part of the key
+            const QString chave = linha.left(igual);
+            // as pasting leaves it: the key looks right and is another
+            if (const QString invisivel = Invisivel(chave); !invisivel.isEmpty())
+                recusar(linha, l.secao,
+                        QStringLiteral("a chave \"%1\" tem um caractere que não se vê, %2, como os que ficam ao "
+                                       "copiar e colar: apague-o")
+                            .arg(chave, invisivel));
+            if (!le(l.chaves, chave)) {
+                const QString so = l.chaves.size() == 1 ? QStringLiteral("só a chave %1").arg(l.chaves.first())
+                                                        : QStringLiteral("só as chaves %1").arg(
+                                                              l.chaves.join(QStringLiteral(" e ")));
+                QString porque = QStringLiteral("a seção [%1] lê %2").arg(l.secao, so);
+                for (const auto& outra : lidas)
+                    if (outra.secao != l.secao && le(outra.chaves, chave))
+                        porque += QStringLiteral(", e %1 é lida só na seção [%2]").arg(chave, outra.secao);
+                recusar(linha, l.secao, porque);
+            }
+            if (chaves.contains(chave, Qt::CaseInsensitive))
+                recusar(linha, l.secao,
+                        QStringLiteral("%1 já apareceu antes na seção [%2], e vale só a primeira (uma segunda "
+                                       "seção [%2] conta como a mesma)")
+                            .arg(chave, l.secao));
+            chaves << chave;
+        }
+    }
+    // An address key under a section of another name ([Contadores], a name holding a character
+    // that cannot be seen) is not read.
+    for (const QString& secao : ini.ReadSections()) {
+        const auto lida = [&](const auto& l) { return SameTextAscii(l.secao, secao); };
+        if (std::any_of(std::begin(lidas), std::end(lidas), lida))
+            continue;
+        for (const QString& linha : ini.ReadSectionValues(secao)) {
+            const qsizetype igual = linha.indexOf(QLatin1Char('='));
+            QString chave = SemInvisiveis(linha.left(igual)).toLower();
+            chave.remove(QRegularExpression(QStringLiteral("[\\s_.-]")));
+            if (igual < 0 || !chave.startsWith(QLatin1String("email")))
+                continue;
+            QString porque = QStringLiteral("os endereços são lidos só das seções [Fiscal] e [Contador]");
+            if (const QString invisivel = Invisivel(secao); !invisivel.isEmpty())
+                porque += QStringLiteral(", e o nome desta tem um caractere que não se vê, %1").arg(invisivel);
+            recusar(linha, secao, porque);
         }
     }
 }

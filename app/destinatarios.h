@@ -29,10 +29,13 @@ QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor
 // Why the address cannot go as SMTP carries it, in Portuguese; empty when it can.
 QString PorQueNaoEEndereco(const QString& endereco);
 
-// The lines of the recipients' sections ([Fiscal] and [Contador], every time they appear) that are
-// not read: a line without "=" (a list wrapped onto the next line) and a key given again (the first
-// counts). A line beginning with "#" is a note, as one beginning with ";". Raises in Portuguese
-// naming the first such line and its section.
+// The lines of sistema.ini that would leave a recipient out unread: in the recipients' sections
+// ([Fiscal] reads Email and EmailCC, [Contador] reads Email; every time they appear) a line without
+// "=" (a list wrapped onto the next line, or only a character that cannot be seen), a key holding a
+// character that cannot be seen, a key the section does not read, and a key given again (the
+// first counts); and an address key (Email, E-mail, EmailCC...) under a section of another name.
+// A line beginning with "#" is a note, as one beginning with ";". Raises in Portuguese naming the
+// first such line and its section, and the code point of a character that cannot be seen.
 void ExigirLinhasLidas(const TMemIniFile& ini);
 
 }  // namespace fiscal::app

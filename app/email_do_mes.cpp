@@ -251,10 +251,18 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
                                      "aceita STARTTLS");
         break;
     // Without a reply the server refused nothing.
-    case TMailStatus::pmsStartSends:
-        oQue = e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou o remetente")
-                           : QStringLiteral("o servidor de e-mail não confirmou o remetente");
+    case TMailStatus::pmsStartSends: {
+        const QString remetente =
+            e.Address.isEmpty() ? QStringLiteral("o remetente")
+                                : QStringLiteral("o remetente \"%1\" (TX_EMAIL_USUARIO da conta do ponto de venda)")
+                                      .arg(e.Address);
+        oQue = (e.Code >= 400 && e.Code <= 499
+                    ? QStringLiteral("o servidor de e-mail não aceitou agora %1 e pediu que se tente mais tarde")
+                    : e.Code != 0 ? QStringLiteral("o servidor de e-mail recusou %1")
+                                  : QStringLiteral("o servidor de e-mail não confirmou %1"))
+                   .arg(remetente);
         break;
+    }
     case TMailStatus::pmsSendTo:
     case TMailStatus::pmsSendCC:
     case TMailStatus::pmsSendBCC:
@@ -276,19 +284,17 @@ QString MensagemErroEmail(const EMailSmtp& e, const QString& servidor, const QSt
 
 QString MensagemEmailGrande(qint64 tamanho, qint64 limite, const QString& resposta, const QString& pasta)
 {
-    const auto mb = [](qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1); };
+    // in MB from 0.1 MB on; below it the bytes alone
+    const auto bytes = [](qint64 n) {
+        return n >= 100000 ? QStringLiteral("%1 bytes (%2 MB)").arg(n).arg(static_cast<double>(n) / 1e6, 0, 'f', 1)
+                           : QStringLiteral("%1 bytes").arg(n);
+    };
     const QString causa =
         limite > 0
-            ? QStringLiteral("O e-mail do mês tem %1 bytes (%2 MB) e o servidor de e-mail aceita no máximo %3 bytes "
-                             "(%4 MB): nada foi enviado.")
-                  .arg(tamanho)
-                  .arg(mb(tamanho))
-                  .arg(limite)
-                  .arg(mb(limite))
-            : QStringLiteral("O servidor de e-mail recusou o e-mail do mês, de %1 bytes (%2 MB), pelo tamanho (%3).")
-                  .arg(tamanho)
-                  .arg(mb(tamanho))
-                  .arg(resposta.section(QStringLiteral("\r\n"), -1).trimmed());
+            ? QStringLiteral("O e-mail do mês tem %1 e o servidor de e-mail aceita no máximo %2: nada foi enviado.")
+                  .arg(bytes(tamanho), bytes(limite))
+            : QStringLiteral("O servidor de e-mail recusou o e-mail do mês, de %1, pelo tamanho (%2).")
+                  .arg(bytes(tamanho), resposta.section(QStringLiteral("\r\n"), -1).trimmed());
     return causa + OndeEstaoOsArquivos(pasta).chopped(1) +
            QStringLiteral(": envie-os por outro meio ou configure uma conta de e-mail que aceite mensagens desse "
                           "tamanho.");

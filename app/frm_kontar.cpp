@@ -746,11 +746,14 @@ QString DestinatariosIlegiveis()
 
 namespace {
 
-// The address with its domain in lower case: the same mailbox however the domain is written.
+// The address with its domain in its ASCII form and lower case: the same mailbox however the
+// domain is written (escritório.test, xn--escritrio-b7a.test).
 QString MesmoEndereco(const QString& endereco)
 {
     const qsizetype arroba = endereco.lastIndexOf(QLatin1Char('@'));
-    return endereco.left(arroba + 1) + endereco.mid(arroba + 1).toLower();
+    const QString dominio = endereco.mid(arroba + 1);
+    const QString ascii = mime::AsciiDomain(dominio);
+    return endereco.left(arroba + 1) + (ascii.isEmpty() ? dominio : ascii).toLower();
 }
 
 }  // namespace
@@ -814,22 +817,9 @@ QString TfrmKontar::ProblemaDoCorreio() const
         return inicio + QStringLiteral("o remetente \"%1\" da conta de e-mail do ponto de venda (TX_EMAIL_USUARIO "
                                        "na tabela STR_PONTOSVENDA) não é um endereço de e-mail (%2).")
                             .arg(remetente, porque);
-    if (DestinatariosDoIni().isEmpty()) {
-        // An address under a section of another name is not read: named.
-        const TMemIniFile ini = LerSistemaIni();
-        QStringList outras;
-        for (const QString& secao : ini.ReadSections())
-            if (secao.compare(QLatin1String("Fiscal"), Qt::CaseInsensitive) != 0 &&
-                secao.compare(QLatin1String("Contador"), Qt::CaseInsensitive) != 0 &&
-                ini.ValueExists(secao, QStringLiteral("Email")))
-                outras << QLatin1Char('[') + secao + QLatin1Char(']');
-        QString texto = kMsgSemDestinatarios;
-        if (!outras.isEmpty())
-            texto += QStringLiteral(" %1 tem Email, mas não é lida: os endereços são lidos só de [Fiscal] e "
-                                    "[Contador].")
-                         .arg(outras.join(QStringLiteral(", ")));
-        return texto;
-    }
+    // (an address key under a section of another name was named above, as a line not read)
+    if (DestinatariosDoIni().isEmpty())
+        return kMsgSemDestinatarios;
     return QString();
 }
 

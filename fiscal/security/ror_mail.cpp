@@ -431,10 +431,10 @@ void TRORuMail::SendMail()
     };
     const qint64 size = lastMessage_.Size();
     // A refusal for the size names the message's size.
-    const auto refused = [&](const QString& msg) {
+    const auto refused = [&](const QString& msg, const QString& address = QString()) {
         if (smtp_.ResultCode() == 552)
             SmtpError(EMailTooLarge(msg, size, 0));
-        StepError(msg);
+        StepError(msg, address);
     };
 
     if (!tryCommand([this] { return smtp_.Login(); }, false, true))
@@ -478,14 +478,21 @@ void TRORuMail::SendMail()
     Status(TMailStatus::pmsStartSends);
     smtp_.SMTPUTF8 = utf8;
     if (!tryCommand([&] { return smtp_.MailFrom(fromSent, size); }, true))
-        refused(QStringLiteral("SMTP Error: Unable to send MailFrom.") + kCrlf + smtp_.ResultString());
+        refused(QStringLiteral("SMTP Error: Unable to send MailFrom.") + kCrlf + smtp_.ResultString(), from);
 
-    // Each recipient in its list's order, the address named when it fails.
+    // Each recipient in its list's order, the address named when it fails; a refusal of the
+    // sender told at RCPT (servers that weigh the sender only then) names the sender.
     const auto sendTo = [&](const QStringList& list, const QString& error) {
         for (const QString& e : list) {
             const QString a = mime::GetEmailAddr(e);
-            if (!tryCommand([&] { return smtp_.MailTo(carried(a)); }, true))
-                StepError(error + kCrlf + smtp_.ResultString(), a);
+            if (tryCommand([&] { return smtp_.MailTo(carried(a)); }, true))
+                continue;
+            if (smtp_.ResultCode() >= 400 && SmtpRefusesTheSender(smtp_.ResultString())) {
+                step_ = TMailStatus::pmsStartSends;
+                StepError(QStringLiteral("SMTP Error: Unable to send MailFrom.") + kCrlf + smtp_.ResultString(),
+                          from);
+            }
+            StepError(error + kCrlf + smtp_.ResultString(), a);
         }
     };
     Status(TMailStatus::pmsSendTo);
@@ -528,8 +535,9 @@ void TRORuMail::SendMail()
     bool sent = false;
     for (int i = 0; i < attempts_ && !sent; ++i) {
         sent = (i == 0 || restart()) && data();
+        // a 421 closes the connection: its reply is the answer, not asked again
         const int code = smtp_.ResultCode();
-        if (!sent && (code < 400 || code > 499))
+        if (!sent && (code < 400 || code > 499 || code == 421))
             break;
     }
     // The message's end left and no reply came: not asked again, and not called refused.

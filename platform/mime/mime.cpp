@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QTimeZone>
-#include <QUrl>
+
+#include <unicode/uidna.h>
+
+#include <memory>
 
 #include "platform/codepage/codepage.h"
 #include "platform/core/clock.h"
@@ -249,11 +252,50 @@ QString GetEmailAddr(const QString& entry)
     return (gt < 0 ? entry.mid(lt + 1) : entry.mid(lt + 1, gt - lt - 1)).trimmed();
 }
 
+namespace {
+
+// IDNA2008 as UTS 46 applies it without the transitional mappings (ß, ς and the joiners stay
+// part of the name), with the rules for joiners (CONTEXTJ), for the other contextual characters
+// (CONTEXTO) and for right-to-left labels. Its errors, 0 when the domain has an ASCII form.
+uint32_t ToAscii(const QString& domain, QString* ascii)
+{
+    static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
+        UErrorCode e = U_ZERO_ERROR;
+        UIDNA* p = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                       UIDNA_CHECK_CONTEXTO | UIDNA_USE_STD3_RULES,
+                                   &e);
+        return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(U_SUCCESS(e) ? p : nullptr, [](UIDNA* u) {
+            if (u)
+                uidna_close(u);
+        });
+    }();
+    if (!idna)
+        return UINT32_MAX;
+    UChar out[512];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode e = U_ZERO_ERROR;
+    const int32_t n = uidna_nameToASCII(idna.get(), reinterpret_cast<const UChar*>(domain.utf16()),
+                                        static_cast<int32_t>(domain.size()), out, 512, &info, &e);
+    if (U_FAILURE(e) || n > 512)
+        return UINT32_MAX;
+    if (ascii)
+        *ascii = QString(reinterpret_cast<const QChar*>(out), n);
+    return info.errors;
+}
+
+}  // namespace
+
 QString AsciiDomain(const QString& domain)
 {
     if (IsPrintableAscii(domain))
         return domain;
-    return QString::fromLatin1(QUrl::toAce(domain));
+    QString ascii;
+    return ToAscii(domain, &ascii) == 0 ? ascii : QString();
+}
+
+bool JoinerRefused(const QString& domain)
+{
+    return (ToAscii(domain, nullptr) & UIDNA_ERROR_CONTEXTJ) != 0;
 }
 
 QString WithAsciiDomain(const QString& address)

@@ -59,9 +59,12 @@ QByteArray FormatDate(const QDateTime& dt);
 // The address of an entry: the text between the first "<" and the next ">", quoted strings passed
 // over (a quote left open: the first "<" and the next ">" as they are), or the whole entry; trimmed.
 QString GetEmailAddr(const QString& entry);
-// The domain in ASCII form: as it is when ASCII, each label beyond ASCII as "xn--..." otherwise;
-// empty when it has none.
+// The domain in ASCII form: as it is when ASCII, otherwise by IDNA2008 (lower case, each label
+// beyond ASCII as "xn--..."); empty when IDNA2008 gives it none.
 QString AsciiDomain(const QString& domain);
+// Whether IDNA2008 refuses a zero-width joiner or non-joiner of the domain where it stands (it
+// takes one only between letters of a script that joins, or after a virama).
+bool JoinerRefused(const QString& domain);
 // The address with its domain in ASCII form when its local part is ASCII (it then goes through
 // any server, and in any header); as it came otherwise, or when the domain has no ASCII form.
 QString WithAsciiDomain(const QString& address);

@@ -9,14 +9,20 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QUrl>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <linux/sockios.h>
 #include <sys/socket.h>
@@ -203,16 +209,41 @@ SmtpAddressFault DomainFault(const QString& domain)
     return SmtpAddressFault::None;
 }
 
-// The domain's mapping drops the code point: "a", it and "a" map to "aa".
-bool DroppedByMapping(char32_t cp)
+}  // namespace
+
+bool SmtpInvisible(char32_t cp)
 {
-    return QUrl::toAce(QLatin1Char('a') + QString::fromUcs4(&cp, 1) + QLatin1Char('a')) == "aa";
+    if (cp < 0x80)
+        return false;
+    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        return true;
+    // drawn blank though not ignorable: spaces, and the Braille pattern without dots
+    switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    default: break;
+    }
+    return cp == 0x2800;
 }
 
-}  // namespace
+bool SmtpRefusesTheSender(const QString& reply)
+{
+    // "554 5.7.1 <loja@x.test>: Sender address rejected: Access denied"
+    static const QRegularExpression enhanced(QStringLiteral("^\\d{3}[ -][245]\\.1\\.([78])(?:\\s|$)"));
+    if (enhanced.match(reply).hasMatch())
+        return true;
+    for (const QLatin1String texto : {QLatin1String("sender address rejected"), QLatin1String("sender verify failed"),
+                                      QLatin1String("sender rejected")})
+        if (reply.contains(texto, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
 
 qsizetype SmtpInvisibleAt(const QString& address)
 {
+    const qsizetype at = address.lastIndexOf(u'@');
+    int joiners = -1;  // whether IDNA2008 takes the domain's joiners, once asked
     for (qsizetype i = 0; i < address.size(); ++i) {
         char32_t cp = address[i].unicode();
         if (cp < 0x80)
@@ -220,8 +251,14 @@ qsizetype SmtpInvisibleAt(const QString& address)
         const bool par = address[i].isHighSurrogate() && i + 1 < address.size() && address[i + 1].isLowSurrogate();
         if (par)
             cp = QChar::surrogateToUcs4(address[i], address[i + 1]);
-        if (QChar::category(cp) == QChar::Other_Format || DroppedByMapping(cp))
-            return i;
+        if (SmtpInvisible(cp)) {
+            // in the domain a joiner where IDNA2008 takes it is part of the name
+            const bool joiner = (cp == 0x200C || cp == 0x200D) && at >= 0 && i > at;
+            if (joiner && joiners < 0)
+                joiners = mime::JoinerRefused(address.mid(at + 1)) ? 0 : 1;
+            if (!joiner || joiners == 0)
+                return i;
+        }
         if (par)
             ++i;
     }
@@ -593,6 +630,67 @@ bool TSMTPSend::Auth()
     return Fail(QStringLiteral("The server offers no AUTH PLAIN or LOGIN"));
 }
 
+bool TSMTPSend::LookUp(const QString& host, int waitMs, QList<QHostAddress>& addresses)
+{
+    // an address as such needs no lookup (brackets around an IPv6 one go)
+    QString literal = host;
+    if (literal.startsWith(u'[') && literal.endsWith(u']'))
+        literal = literal.mid(1, literal.size() - 2);
+    if (QHostAddress address; address.setAddress(literal)) {
+        addresses = {address};
+        return true;
+    }
+    // The system's resolver cannot be interrupted: it runs on a thread of its own, left behind
+    // when the wait runs out (it ends when the resolver gives up).
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ended = false;
+        QList<QHostAddress> addresses;
+        QString error;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    std::function<QList<QHostAddress>(const QString&, QString&)> resolve = Resolve;
+    if (!resolve)
+        resolve = [](const QString& name, QString& error) {
+            const QHostInfo info = QHostInfo::fromName(name);
+            if (info.error() != QHostInfo::NoError)
+                error = info.errorString();
+            return info.addresses();
+        };
+    try {
+        std::thread([lookup, resolve, host] {
+            QString error;
+            QList<QHostAddress> found = resolve(host, error);
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            lookup->error = error;
+            lookup->ended = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return Fail(
+            QStringLiteral("The name %1 could not be looked up: %2").arg(host, QString::fromLocal8Bit(e.what())));
+    }
+    QDeadlineTimer deadline(waitMs);
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->ended) {
+        if (ExchangesStopped())
+            return Fail(QStringLiteral("Not connected: the program is ending"), SmtpFailure::Stopping);
+        if (deadline.hasExpired())
+            return Fail(QStringLiteral("Time-out: the name %1 was not resolved within %2 ms").arg(host).arg(waitMs),
+                        SmtpFailure::TimedOut);
+        lock.unlock();
+        CallWaitHook();
+        lock.lock();
+        lookup->done.wait_for(lock, std::chrono::milliseconds(qBound<qint64>(1, deadline.remainingTime(), Fatia())));
+    }
+    if (lookup->addresses.isEmpty())
+        return Fail(lookup->error.isEmpty() ? QStringLiteral("Host not found: ") + host : lookup->error);
+    addresses = lookup->addresses;
+    return true;
+}
+
 bool TSMTPSend::Login()
 {
     if (ExchangesStopped())
@@ -621,13 +719,13 @@ bool TSMTPSend::Login()
     socket_->setPeerVerifyName(host);
     const int connectTimeout = ConnectionTimeout > 0 ? ConnectionTimeout : Wait(kConnectMs);
     ConnectionTried = true;
-    const QHostInfo info = QHostInfo::fromName(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-        return Fail(info.errorString());
+    QList<QHostAddress> addresses;
+    if (!LookUp(host, connectTimeout, addresses))
+        return false;
     // each address of the name in turn (a name may give IPv6 and IPv4 addresses)
     QString connectError;
     SmtpFailure connectFailure = SmtpFailure::Other;
-    for (const QHostAddress& address : info.addresses()) {
+    for (const QHostAddress& address : addresses) {
         socket_->connectToHost(address, static_cast<quint16>(port));
         if (socket_->waitForConnected(connectTimeout))
             break;

@@ -45,12 +45,22 @@ enum class SmtpAddressFault {
 // None also for the empty address (the null reverse-path).
 SmtpAddressFault SmtpAddressCheck(const QString& address);
 
-// Where in the address the first character that cannot be seen is: one the domain's mapping to
-// its ASCII form drops (a soft hyphen, a zero-width space, a variation selector), or another
-// format character (a zero-width joiner, a byte-order mark); -1 when there is none. Such a
-// character is never sent: the address is refused (Invisible), not sent in another form than the
-// one checked.
+// A code point that cannot be seen: a default-ignorable one (a soft hyphen, a zero-width space or
+// joiner, a variation selector, a byte-order mark, the Hangul fillers, a Khmer inherent vowel), a
+// symbol drawn blank (the Braille blank), or a space beyond ASCII.
+bool SmtpInvisible(char32_t cp);
+
+// Where in the address the first character that cannot be seen (SmtpInvisible) is; -1 when there
+// is none. In the domain a zero-width non-joiner or joiner where IDNA2008 takes it (between
+// letters of a script that joins) is part of the name and is not counted. Such a character is
+// never sent: the address is refused (Invisible), not sent in another form than the one checked.
 qsizetype SmtpInvisibleAt(const QString& address);
+
+// Whether a refusal, read where a recipient was given (RCPT), is of the sender: its enhanced
+// status is of the sender's address (X.1.7, X.1.8), or its text says the sender was rejected
+// ("Sender address rejected"). Servers that weigh the sender only at RCPT (a common default)
+// answer so.
+bool SmtpRefusesTheSender(const QString& reply);
 
 // Why the address cannot go into MAIL FROM:<...> or RCPT TO:<...> (SmtpAddressCheck), or empty
 // when it can.
@@ -110,6 +120,9 @@ public:
     QString DSNNotify;
     // Declares SMTPUTF8 on MAIL FROM (needed when any address of the message is not ASCII).
     bool SMTPUTF8 = false;
+    // Looks the server's name up, blocking; empty: the system's resolver. Login waits for it at
+    // most the connection's time-out, and an address given as such is not looked up.
+    std::function<QList<QHostAddress>(const QString& name, QString& error)> Resolve;
     // Whether credentials may go to this peer without encryption: only loopback addresses.
     std::function<bool(const QHostAddress&)> IsLoopback = [](const QHostAddress& a) { return a.isLoopback(); };
     // Set once Login begins to look up and connect to the server; a caller clears it before a send
@@ -157,6 +170,8 @@ public:
 
 private:
     bool Fail(const QString& reason, SmtpFailure failure = SmtpFailure::Other);
+    // The addresses of the host within waitMs (Resolve, or the system's resolver).
+    bool LookUp(const QString& host, int waitMs, QList<QHostAddress>& addresses);
     // Closes the connection for good: later commands of the session fail with this reason.
     bool End(const QString& reason, SmtpFailure failure);
     // The failure of a command when the connection is gone.

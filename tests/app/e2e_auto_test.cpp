@@ -248,8 +248,9 @@ TEST(E2eAuto, FailuresEndWithStatusOne)
          "Erro: O e-mail do mês não foi enviado: a conexão com o servidor de e-mail", true},
         // The month's mail is larger than its server takes: said with the sizes and the folder,
         // never sent nor asked again.
-        {"server announces a smaller size", [](DemoRun&) {}, "e o servidor de e-mail aceita no máximo 2000 bytes",
-         true, {QStringLiteral("size=2000")}, 0, 0},
+        {"server announces a smaller size", [](DemoRun&) {},
+         "e o servidor de e-mail aceita no máximo 2000 bytes: nada foi enviado", true,
+         {QStringLiteral("size=2000")}, 0, 0},
         {"server refuses the data with 552", [](DemoRun&) {}, "pelo tamanho (552 5.3.4", true,
          {QStringLiteral("data-552")}, 1, 1},
     };

@@ -396,13 +396,80 @@ TEST(E2eCorreio, WhatOnlyTheMailNeedsHoldsOnlyTheMail)
          C::NoInicio, {}, {}, {"[Contador]", "Email=contador2@escritorio.demo.test", "não é lida"}},
         {"no recipient, the accountants under a misspelt section",
          {{kFiscal, QStringLiteral("Email=")}, {QStringLiteral("[Contador]"), QStringLiteral("[Contadr]")}}, {}, {},
-         C::NoInicio, {}, {}, {"Nenhum destinatário", "[Contadr]"}},
+         C::NoInicio, {}, {}, {"[Contadr]", "Email=", "não é lida"}},
         {"an empty sender", {}, QStringLiteral("TX_EMAIL_USUARIO = ''"), {}, C::NoInicio, {}, {},
          {"TX_EMAIL_USUARIO", "remetente"}},
         {"no mail server", {}, QStringLiteral("TX_EMAIL_SMTP = ''"), {}, C::NoInicio, {}, {}, {"TX_EMAIL_SMTP"}},
         {"port 0", {}, QStringLiteral("TX_EMAIL_SMTP_PORTA = 0"), {}, C::NoInicio, {}, {}, {"TX_EMAIL_SMTP_PORTA"}},
         {"a port written in the host", {}, QStringLiteral("TX_EMAIL_SMTP = '127.0.0.1:2525'"), {}, C::NoInicio, {},
          {}, {"TX_EMAIL_SMTP", "127.0.0.1:2525", "TX_EMAIL_SMTP_PORTA"}},
+    });
+}
+
+// Every line of [Fiscal] and [Contador] is read or named: a key the section does not read, a key
+// holding a character that cannot be seen (as pasting leaves it), a line holding only one, and
+// a section of another name holding an address key are said at start naming the line (and the
+// code point), and hold only the mail; the same line written right is read and delivered.
+TEST(E2eCorreio, EveryLineOfTheRecipientsSectionsIsReadOrNamed)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    const QString c1 = QStringLiteral("contador1@escritorio.demo.test");
+    const QString c3 = QStringLiteral("contador3@escritorio.demo.test");
+    const QString umContador = QStringLiteral("Email=") + c1;
+    const QString rcpt1 = QStringLiteral("TO:<%1>").arg(c1);
+    RodarCasosDeEndereco({
+        {"a zero-width space before the key", {{kContador, QStringLiteral("\u200B") + umContador}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador]", "U+200B", "não é lida"}},
+        {"a zero-width space before the =", {{kContador, QStringLiteral("Email\u200B=") + c1}}, {}, {}, C::NoInicio,
+         {}, {}, {"[Contador]", "U+200B", "não é lida"}},
+        {"a no-break space before the =", {{kContador, QStringLiteral("Email\u00A0=") + c1}}, {}, {}, C::NoInicio,
+         {}, {}, {"[Contador]", "U+00A0", "não é lida"}},
+        {"the key written right", {{kContador, umContador}}, {}, {}, C::Enviado, {kFiscalRcpt, rcpt1}, c1, {}},
+        {"E-mail for Email", {{kContador, QStringLiteral("E-mail=") + c1}}, {}, {}, C::NoInicio, {}, {},
+         {"[Contador]", "E-mail=contador1@escritorio.demo.test", "não é lida", "Email"}},
+        {"EmailCC under [Contador]", {{kContador, umContador + QStringLiteral("\nEmailCC=") + c3}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador]", "EmailCC=contador3@escritorio.demo.test", "não é lida", "[Fiscal]"}},
+        {"EmailCC under [Fiscal]", {{kContador, umContador}, {kFiscal, kFiscal + QStringLiteral("\nEmailCC=") + c3}},
+         {}, {}, C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<%1>").arg(c3), rcpt1}, c3, {}},
+        {"a key [Fiscal] does not read", {{kFiscal, kFiscal + QStringLiteral("\nEmails=gerencia@loja.demo.test")}},
+         {}, {}, C::NoInicio, {}, {}, {"[Fiscal]", "Emails=gerencia@loja.demo.test", "não é lida"}},
+        {"the accountants under [Contadores]", {{QStringLiteral("[Contador]"), QStringLiteral("[Contadores]")}}, {},
+         {}, C::NoInicio, {}, {}, {"[Contadores]", "Email=", "não é lida"}},
+        {"a zero-width space in the section's name",
+         {{QStringLiteral("[Contador]"), QStringLiteral("[Contador\u200B]")}}, {}, {}, C::NoInicio, {}, {},
+         {"U+200B", "não é lida"}},
+        {"a line holding only a zero-width space", {{kContador, umContador + QStringLiteral("\n\u200B")}}, {}, {},
+         C::NoInicio, {}, {}, {"[Contador]", "U+200B", "não é lida"}},
+    });
+}
+
+// What cannot be seen is judged by Unicode's properties, and a domain by IDNA2008: a letter drawn
+// blank in the local part is refused at start even by a server with SMTPUTF8, while a zero-width
+// non-joiner that a Persian domain needs goes, in its ASCII form to a server without SMTPUTF8. An
+// address given in both forms of its domain goes once.
+TEST(E2eCorreio, WhatCannotBeSeenIsJudgedByUnicodesProperties)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    const QString persa = QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.test");
+    RodarCasosDeEndereco({
+        {"a Hangul filler in the local part, a server with SMTPUTF8",
+         {{kContador, QStringLiteral("Email=contador1\u3164@escritorio.demo.test")}}, {}, {QStringLiteral("smtputf8")},
+         C::NoInicio, {}, {}, {"[Contador] Email", "U+3164"}},
+        {"a Braille blank in the local part, a server with SMTPUTF8",
+         {{kFiscal, QStringLiteral("Email=fiscal\u2800@loja.demo.test")}}, {}, {QStringLiteral("smtputf8")},
+         C::NoInicio, {}, {}, {"[Fiscal] Email", "U+2800"}},
+        {"a zero-width non-joiner IDNA2008 takes", {{kContador, QStringLiteral("Email=contato@") + persa}}, {}, {},
+         C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<contato@xn--mgbn2ecje63gr19l.test>")},
+         QStringLiteral("contato@xn--mgbn2ecje63gr19l.test"), {}},
+        {"a zero-width non-joiner between Latin letters",
+         {{kContador, QStringLiteral("Email=contato@escri\u200Ctorio.test")}}, {}, {QStringLiteral("smtputf8")},
+         C::NoInicio, {}, {}, {"[Contador] Email", "U+200C"}},
+        {"one address in both forms of its domain",
+         {{kContador, QStringLiteral("Email=contato@escritório.test, contato@xn--escritrio-b7a.test")}}, {}, {},
+         C::Enviado, {kFiscalRcpt, QStringLiteral("TO:<contato@xn--escritrio-b7a.test>")},
+         QStringLiteral("contato@xn--escritrio-b7a.test"), {}},
     });
 }
 
@@ -438,6 +505,12 @@ TEST(E2eCorreio, TheServersAnswerIsToldForWhatItIs)
          {"conexão"}},
         {"an accountant put off", QStringLiteral("rcpt-451=contador2@escritorio.demo.test"),
          {"contador2@escritorio.demo.test", "[Contador] Email", "mais tarde", "\"451"}, {"recusou"}},
+        // A server that weighs the sender only at the first RCPT names the sender in its refusal.
+        {"the sender refused at RCPT", QStringLiteral("refuse-sender-at-rcpt"),
+         {"recusou o remetente", "user@example.test", "TX_EMAIL_USUARIO", "Sender address rejected"},
+         {"[Fiscal] Email", "destinatário"}},
+        {"a 421 to the end of the message", QStringLiteral("data-421"),
+         {"\"421 4.4.2 Closing connection: timeout exceeded\""}, {}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -57,7 +57,9 @@ struct CapturedMail {
 // N ms late, logged as "RCPT <address> late"), "quit-delay=N" (QUIT logged at once, answered N ms
 // later), "raw-rcpt" (each RCPT's argument logged as it came, "RCPT-RAW TO:<...>"),
 // "refuse-rcpt=<address>" (that recipient answered with 550, logged as "RCPT <address> 550"),
-// "rcpt-451=<address>" (that recipient answered with 451, logged as "RCPT <address> 451").
+// "rcpt-451=<address>" (that recipient answered with 451, logged as "RCPT <address> 451"),
+// "refuse-sender-at-rcpt" (every RCPT answered "554 5.7.1 <sender>: Sender address rejected"),
+// "data-421" (the end of data answered with 421 and the connection closed, nothing kept).
 class SmtpCapture {
 public:
     explicit SmtpCapture(QStringList modes = {}, bool otherName = false, int slowReaderMs = 20);

@@ -30,7 +30,11 @@ moment later), rcpt-delay=N (each RCPT answered N ms late, logged as "RCPT <addr
 quit-delay=N (QUIT logged at once and answered N ms later), raw-rcpt (every RCPT's argument logged
 as it came, "RCPT-RAW TO:<...>"), refuse-rcpt=ADDRESS (RCPT of that address, as parsed, answered
 with "550 5.1.1 No such user"), rcpt-451=ADDRESS (RCPT of that address answered with "451 4.3.0 Try
-again later", logged as "RCPT <address> 451").
+again later", logged as "RCPT <address> 451"), refuse-sender-at-rcpt (every RCPT answered with
+"554 5.7.1 <SENDER>: Sender address rejected: Access denied", the sender judged only at RCPT,
+logged as "RCPT <address> sender refused"), data-421 (the end of data answered with "421 4.4.2
+Closing connection: timeout exceeded" and the connection closed, nothing kept, logged as "DATA
+421").
 """
 import argparse
 import asyncio
@@ -166,6 +170,9 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if "refuse-sender-at-rcpt" in MODES:
+            log("RCPT " + address + " sender refused")
+            return "554 5.7.1 <" + (envelope.mail_from or "") + ">: Sender address rejected: Access denied"
         if "refuse-rcpt=" + address in MODES:
             log("RCPT " + address + " 550")
             return "550 5.1.1 No such user"
@@ -195,6 +202,10 @@ class Handler:
         if "early-250" in MODES:
             log("DATA 554")
             return "554 5.7.1 Message rejected"
+        if "data-421" in MODES:
+            log("DATA 421")
+            asyncio.get_running_loop().call_soon(server.transport.close)
+            return "421 4.4.2 Closing connection: timeout exceeded"
         if "two-verdicts" in MODES:
             log("DATA 250+554")
             return "250 2.0.0 Queued\r\n554 5.7.1 Message rejected"

@@ -82,6 +82,27 @@ TEST(MimeEncoding, HeaderTextAndAddresses)
     EXPECT_EQ(mime::GetEmailAddr(QStringLiteral("\"N <n>\" <\"a>b\"@x.test>")), QStringLiteral("\"a>b\"@x.test"));
 }
 
+// A domain's ASCII form by IDNA2008 (UTS 46 without the transitional mappings): the sharp s and
+// a zero-width non-joiner the Persian script needs are part of the name, not dropped or replaced;
+// a domain IDNA2008 does not take has none.
+TEST(MimeEncoding, AsciiDomainByIdna2008)
+{
+    const struct {
+        QString domain;
+        QString ascii;
+    } rows[] = {
+        {QStringLiteral("escrit\u00f3rio.com.br"), QStringLiteral("xn--escritrio-b7a.com.br")},
+        {QStringLiteral("Escrit\u00d3rio.Com.br"), QStringLiteral("xn--escritrio-b7a.com.br")},
+        {QStringLiteral("stra\u00dfe.test"), QStringLiteral("xn--strae-oqa.test")},
+        {QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.test"),
+         QStringLiteral("xn--mgbn2ecje63gr19l.test")},
+        {QStringLiteral("a\u200Cb.test"), QString()},
+        {QStringLiteral("x.test"), QStringLiteral("x.test")},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(mime::AsciiDomain(r.domain), r.ascii) << r.domain.toStdString();
+}
+
 TEST(MimeEncoding, ContentTypeAndDate)
 {
     struct Row {

@@ -165,6 +165,7 @@ TEST(SmtpSend, TimeOutOfASilentServer)
     START_CAPTURE(cap, {QStringLiteral("silent")});
     TSMTPSend smtp;
     Configure(smtp, cap, false);
+    smtp.TargetHost = QStringLiteral("127.0.0.1");  // no name to look up
     smtp.Timeout = 300;
     QElapsedTimer t;
     t.start();
@@ -172,6 +173,40 @@ TEST(SmtpSend, TimeOutOfASilentServer)
     EXPECT_LT(t.elapsed(), 20000);
     EXPECT_EQ(smtp.ResultCode(), 0);
     EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("Time-out"))) << smtp.ResultString().toStdString();
+}
+
+// A name lookup that hangs (a name server that never answers) is bounded by the connection's
+// time-out like the connection itself; an address given as such is not looked up.
+TEST(SmtpSend, ANameLookupThatHangsIsBoundedByTheTimeOut)
+{
+    START_CAPTURE(cap, {QStringLiteral("silent")});
+    const auto perguntado = std::make_shared<std::atomic<int>>(0);
+    const auto resolvedor = [perguntado](const QString&, QString&) {
+        ++*perguntado;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+    };
+    TSMTPSend smtp;
+    Configure(smtp, cap, false);
+    smtp.TargetHost = QStringLiteral("mail.example.test");
+    smtp.Timeout = 300;
+    smtp.Resolve = resolvedor;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(smtp.Login());
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(*perguntado, 1);
+    EXPECT_EQ(smtp.Failure(), SmtpFailure::TimedOut);
+    EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("mail.example.test"))) << smtp.ResultString().toStdString();
+
+    TSMTPSend literal;
+    Configure(literal, cap, false);
+    literal.TargetHost = QStringLiteral("127.0.0.1");
+    literal.Timeout = 300;
+    literal.Resolve = resolvedor;
+    EXPECT_FALSE(literal.Login());
+    EXPECT_EQ(*perguntado, 1);
+    EXPECT_TRUE(literal.ResultString().contains(QStringLiteral("Time-out"))) << literal.ResultString().toStdString();
 }
 
 // Peak resident memory of this process, in bytes.
@@ -446,6 +481,22 @@ TEST(SmtpSend, AddressSyntax)
         {QStringLiteral("a\u034F@nou.test"), F::Invisible},
         {QStringLiteral("\"a\u200Bb\"@nou.test"), F::Invisible},
         {QStringLiteral("a@nou.test") + QString::fromUcs4(U"\U000E0101"), F::Invisible},
+        // Letters and symbols drawn blank: the Hangul fillers, a Khmer vowel, the Braille blank,
+        // and spaces beyond ASCII inside quotes.
+        {QStringLiteral("ana\u3164@x.test"), F::Invisible},
+        {QStringLiteral("\u115Fana@x.test"), F::Invisible},
+        {QStringLiteral("an\u1160a@x.test"), F::Invisible},
+        {QStringLiteral("ana\uFFA0@x.test"), F::Invisible},
+        {QStringLiteral("ana\u17B4@x.test"), F::Invisible},
+        {QStringLiteral("ana\u2800@x.test"), F::Invisible},
+        {QStringLiteral("\"a\u3000b\"@x.test"), F::Invisible},
+        {QStringLiteral("\"a\u00A0b\"@x.test"), F::Invisible},
+        // A domain by IDNA2008: a zero-width non-joiner between Persian letters is part of the
+        // name; between Latin letters, or a joiner without a virama before it, it is not.
+        {QStringLiteral("a@\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.test"), F::None},
+        {QStringLiteral("a@a\u200Cb.test"), F::Invisible},
+        {QStringLiteral("a\u200C@\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.test"), F::Invisible},
+        {QStringLiteral("a@\u0915\u094D\u200D\u0937.test"), F::None},
         // RFC 5321's limits: 64 octets before the @, 254 in the address (its domain in either form).
         {QString(64, QLatin1Char('a')) + QStringLiteral("@x.test"), F::None},
         {QString(65, QLatin1Char('a')) + QStringLiteral("@x.test"), F::LocalTooLong},
@@ -471,6 +522,45 @@ TEST(SmtpSend, AddressSyntax)
     EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@nou.test\u200B")), 10);
     EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@escri\u00ADt\u00f3rio.com.br")), 7);
     EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@escrit\u00f3rio.com.br")), -1);
+    EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("ana\u3164@x.test")), 3);
+    EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@a\u200Cb.test")), 3);
+    EXPECT_EQ(SmtpInvisibleAt(QStringLiteral("a@\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.test")), -1);
+}
+
+// What cannot be seen, by Unicode's properties: the default-ignorable code points and what is
+// drawn blank; a visible letter or mark is not.
+TEST(SmtpSend, InvisibleCodePoints)
+{
+    for (const char32_t cp : {U'\u00AD', U'\u034F', U'\u115F', U'\u1160', U'\u17B4', U'\u17B5', U'\u180E',
+                              U'\u200B', U'\u200C', U'\u200D', U'\u2060', U'\u2800', U'\u3000', U'\u3164',
+                              U'\uFE0F', U'\uFEFF', U'\uFFA0', U'\U000E0001', U'\U000E0101', U'\u00A0'})
+        EXPECT_TRUE(SmtpInvisible(cp)) << std::hex << uint(cp);
+    for (const char32_t cp : {U'a', U' ', U'\u00E3', U'\u0301', U'\u0645', U'\u3131', U'\u2801', U'\u0600',
+                              U'\U0001F600'})
+        EXPECT_FALSE(SmtpInvisible(cp)) << std::hex << uint(cp);
+}
+
+// A sender refused at RCPT (servers that judge the sender only then, as many do by default) is
+// told from a recipient refused: by the enhanced status of the sender's address, or by the text.
+TEST(SmtpSend, ARefusalOfTheSenderIsToldFromARefusalOfTheRecipient)
+{
+    const struct {
+        const char* reply;
+        bool sender;
+    } rows[] = {
+        {"554 5.7.1 <loja@x.test>: Sender address rejected: Access denied", true},
+        {"450 4.1.8 <loja@x.test>: Sender address rejected: Domain not found", true},
+        {"553 5.1.8 Bad sender's system address", true},
+        {"550 5.1.7 Invalid sender mailbox syntax", true},
+        {"550 sender address rejected", true},
+        {"550 5.1.1 No such user", false},
+        {"554 5.7.1 <ana@y.test>: Relay access denied", false},
+        {"550 5.7.1 <ana@y.test>: Recipient address rejected: Access denied", false},
+        {"451 4.3.0 Try again later", false},
+        {"550 5.1.18 Something else", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(SmtpRefusesTheSender(QString::fromLatin1(r.reply)), r.sender) << r.reply;
 }
 
 // An address that could add SMTP parameters or break the command line is refused before it is
