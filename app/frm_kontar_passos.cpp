@@ -514,7 +514,18 @@ void TfrmKontar::btnInutilizarClick()
                 mesRetido = mesRetido || RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma;
                 return (*portao)(numero);
             },
-            &ResultadosGuardados, anteriores);
+            &ResultadosGuardados, anteriores,
+            [this](qint64 numero, const QByteArray& bytes, const QString& arquivo) {
+                // The run's proof from the moment it arrives, whatever its file holds later.
+                TInutilizacaoLida lida;
+                if (!LerInutilizacaoGravada(arquivo, bytes, lida) || !lida.inteira || lida.cStat != 102)
+                    return;
+                const auto prova = LidoNaExecucao.provas.find(numero);
+                if (prova == LidoNaExecucao.provas.end())
+                    LembrarProva(numero, lida.resultado, bytes);
+                else if (prova->bytes == bytes && prova->resultado.arquivo.isEmpty())
+                    prova->resultado.arquivo = arquivo;
+            });
     };
     if (tblInutilizacoes.Active()) {
         const int fRecibo = tblInutilizacoes.FieldIndex(QStringLiteral("DT_RECIBO"));

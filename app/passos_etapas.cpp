@@ -603,7 +603,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                               QList<TFalhaInutilizacao>& retidos,
                                               const std::function<QString(qint64 numero)>& antesDoPedido,
                                               QList<TResultadoGuardado>* guardados,
-                                              const QList<TFalhaInutilizacao>& anteriores)
+                                              const QList<TFalhaInutilizacao>& anteriores,
+                                              const TResultadoRecebido& recebido)
 {
     // Each number once, in its last state: what earlier passes left failed, until asked again.
     QList<TFalhaInutilizacao> falhas = anteriores;
@@ -699,6 +700,9 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         {
             emCurso.emplace(QStringLiteral("inutilização do número %1").arg(numero));
             cliente.OnRespostaLida = [&] {
+                // Kept as it arrived, whatever the disk does with it.
+                if (recebido)
+                    recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), QString());
                 // The result is written next: in the room held for it.
                 CederEspacoParaResultado();
                 emCurso->Recebido(QStringLiteral("a SEFAZ inutilizou o número %1 (série %2, modelo %3, CNPJ %4) com o "
@@ -745,6 +749,9 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                         cliente.XML_ProcInutNFe(), &guardado);
                 if (guardados && !guardado.isEmpty())
                     guardados->append({numero, guardado, cliente.CNPJ, cliente.Modelo, cliente.Serie, ano});
+                if (recebido && !guardado.isEmpty() && cliente.RespostaPropria() && cliente.cStat() == 102 &&
+                    !cliente.Protocolo.isEmpty())
+                    recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), guardado);
                 // Kept nowhere: its protocol is only in this run's output, and nothing more is asked.
                 if (guardado.isEmpty() && !cliente.Protocolo.isEmpty()) {
                     erro += QStringLiteral("; o protocolo %1 só existe nesta saída: guarde-o").arg(cliente.Protocolo);
@@ -783,6 +790,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         inutilizacoes.Post();
         if (!protocolo.isEmpty())
             inutilizadas.insert(numero, linha);
+        if (recebido && !falhou && cliente.cStat() == 102 && !protocolo.isEmpty() && !arquivo.isEmpty())
+            recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), arquivo);
         esquecer(numero);
         if (protocolo.isEmpty()) {
             QString motivo = falhou ? erro : cliente.Msg;

@@ -66,7 +66,7 @@ public:
     // is kept or stored from it.
     bool RespostaPropria() const { return FRespostaPropria; }
     // Called once an answer of the request's own accepting the voiding (102, with its protocol)
-    // has been read, before its result is written: what it says is in hand.
+    // has been read, before its result is written: what it says, and XML_ProcInutNFe, are in hand.
     std::function<void()> OnRespostaLida;
 
 protected:
