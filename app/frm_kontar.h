@@ -363,6 +363,11 @@ private:
     // names the change (the original's file `arquivo` no longer holds it) and goes to
     // LidoNaExecucao.
     TInutilizacaoGravada RestaurarProva(qint64 numero, const QString& arquivo, QString& texto);
+    // A voiding result file found gone or changed as step 4 packs: the kept result of a number it
+    // proves written again (RestaurarProva), the rows naming the file moved to the copy, and the
+    // change added to `textos` and said. Answers the copy; empty when the run keeps no result of
+    // the file or the copy could not be written.
+    QString RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos);
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

@@ -648,6 +648,47 @@ void TfrmKontar::LembrarProvasDasLinhas()
     }
 }
 
+QString TfrmKontar::RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos)
+{
+    // The numbers the file proves: those of the rows naming it, and those whose kept result it holds.
+    QList<qint64> numeros;
+    if (tblInutilizacoes.Active()) {
+        const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        const int fArquivo = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            if (tblInutilizacoes.ValueAt(r, fArquivo).toString() == arquivo)
+                numeros << tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+    }
+    for (auto it = LidoNaExecucao.provas.cbegin(); it != LidoNaExecucao.provas.cend(); ++it)
+        if (it->resultado.arquivo == arquivo)
+            numeros << it.key();
+    const auto numero = std::find_if(numeros.cbegin(), numeros.cend(),
+                                      [this](qint64 n) { return LidoNaExecucao.provas.contains(n); });
+    if (numero == numeros.cend())
+        return {};
+    QString texto;
+    const TInutilizacaoGravada resultado = RestaurarProva(*numero, arquivo, texto);
+    if (resultado.arquivo == arquivo)
+        return {};
+    textos << texto;
+    Dialogs().Erro(texto);
+    if (tblInutilizacoes.Active()) {
+        const dataset::TMemTable::Bookmark onde = tblInutilizacoes.GetBookmark();
+        const int fArquivo = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+            if (tblInutilizacoes.ValueAt(r, fArquivo).toString() != arquivo)
+                continue;
+            tblInutilizacoes.SetRecNo(r);
+            tblInutilizacoes.Edit();
+            tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resultado.arquivo);
+            tblInutilizacoes.Post();
+        }
+        if (tblInutilizacoes.BookmarkValid(onde))
+            tblInutilizacoes.GotoBookmark(onde);
+    }
+    return resultado.arquivo;
+}
+
 TConfiguracaoDoMes TfrmKontar::ConfiguracaoAgora()
 {
     TConfiguracaoDoMes c;
@@ -746,7 +787,17 @@ void TfrmKontar::btnEnviarClick()
     // A change found as the archives are packed is one found before: the window names it; an
     // unattended run collects again, and at its last collect mails the month without it, saying so.
     QStringList mudadosAoEmpacotar;
-    const auto mudouAoEmpacotar = [&](const QString&, const QString& erro) {
+    // A voiding result the run keeps as it read or stored it goes in the changed file's place,
+    // written again from those bytes, the change named.
+    QStringList restauradosAoEmpacotar;
+    QStringList copiasAoEmpacotar;
+    const auto mudouAoEmpacotar = [&](const QString& arquivo, const QString& erro) -> QString {
+        if (!copiasAoEmpacotar.contains(arquivo)) {
+            if (const QString copia = RestaurarArquivoDeProva(arquivo, restauradosAoEmpacotar); !copia.isEmpty()) {
+                copiasAoEmpacotar << copia;
+                return copia;
+            }
+        }
         if (!Automatico || !EnviarComoEsta) {
             RetencaoDoEnvio = {TRetencaoDoMes::Tipo::Pastas,
                                QStringLiteral("as pastas do mês mudaram desde a coleta, e o que mudou não foi "
@@ -759,6 +810,7 @@ void TfrmKontar::btnEnviarClick()
         }
         MesNaoAuditado = true;
         mudadosAoEmpacotar << erro.trimmed();
+        return QString();
     };
     // What the folders hold now that the collect did not read is not mailed as audited: the
     // window names it; an unattended run collects again, and at its last collect mails the month
@@ -863,6 +915,10 @@ void TfrmKontar::btnEnviarClick()
     // and this run say of the month's numbers.
     const auto textoDoEmail = [&] {
         QString t = texto;
+        if (!restauradosAoEmpacotar.isEmpty())
+            t += (t.isEmpty() ? QString() : QStringLiteral("\n")) +
+                 (t.contains(kMsgMudancasDaExecucao) ? QString() : kMsgMudancasDaExecucao + QLatin1Char('\n')) +
+                 restauradosAoEmpacotar.join(QLatin1Char('\n'));
         if (!mudadosAoEmpacotar.isEmpty())
             t = QStringLiteral("O mês não foi auditado: as pastas do mês mudaram enquanto os arquivos eram "
                                "compactados, e o que mudou não vai anexo:\n") +
