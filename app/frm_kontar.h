@@ -368,6 +368,10 @@ private:
     // change added to `textos` and said. Answers the copy; empty when the run keeps no result of
     // the file or the copy could not be written.
     QString RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos);
+    // Step 4: the voiding results of the month's rows that no folder took when they arrived (their
+    // protocol only printed) are written, now that the room held for the results is free, into
+    // "temp" (where a run reads them) and go with the rows as voided; each is named.
+    void GuardarProvasSoNaMemoria();
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

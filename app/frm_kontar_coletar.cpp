@@ -783,10 +783,16 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
 {
     const TLidoNaExecucao::Prova prova = LidoNaExecucao.provas.value(numero);
     TInutilizacaoGravada resultado = prova.resultado;
-    texto = QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que esta execução leu ou "
-                           "gravou em \"%3\", não está mais lá como era (o arquivo foi removido, movido ou mudou)")
-                .arg(numero)
-                .arg(prova.resultado.protocolo, QDir::toNativeSeparators(ShownName(arquivo)));
+    texto = arquivo.isEmpty()
+                ? QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que nenhuma pasta "
+                                 "aceitou quando a SEFAZ respondeu, estava só com esta execução")
+                      .arg(numero)
+                      .arg(prova.resultado.protocolo)
+                : QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que esta execução leu "
+                                 "ou gravou em \"%3\", não está mais lá como era (o arquivo foi removido, movido ou "
+                                 "mudou)")
+                      .arg(numero)
+                      .arg(prova.resultado.protocolo, QDir::toNativeSeparators(ShownName(arquivo)));
     // Under a name the collect reads among temp's voiding results, never over another file.
     const QString pasta = QDir(ApplicationPath()).filePath(QStringLiteral("temp"));
     QString base = QFileInfo(prova.resultado.arquivo).completeBaseName();
@@ -799,6 +805,9 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
     try {
         WriteFileAtomic(copia, prova.bytes);
         resultado.arquivo = copia;
+        // Kept in memory only until now: from here on the copy is its file.
+        if (prova.resultado.arquivo.isEmpty())
+            LidoNaExecucao.provas[numero].resultado.arquivo = copia;
         texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês")
                      .arg(QDir::toNativeSeparators(ShownName(copia)));
     } catch (...) {

@@ -517,9 +517,18 @@ void TfrmKontar::btnInutilizarClick()
             &ResultadosGuardados, anteriores,
             [this](qint64 numero, const QByteArray& bytes, const QString& arquivo) {
                 // The run's proof from the moment it arrives, whatever its file holds later.
+                // of the shop's series 1 in the audited environment, as the collect takes a proof
                 TInutilizacaoLida lida;
-                if (!LerInutilizacaoGravada(arquivo, bytes, lida) || !lida.inteira || lida.cStat != 102)
+                if (!LerInutilizacaoGravada(arquivo, bytes, lida) || !lida.inteira || lida.cStat != 102 ||
+                    lida.modelo != 65 || lida.serie != 1 || lida.tpAmb != MesColetado.configuracao.tpAmb ||
+                    numero < lida.inicial || numero > std::max(lida.inicial, lida.final))
                     return;
+                try {
+                    if (OnlyNumber(lida.cnpj) != OnlyNumber(Agora().cnpjDaLoja()))
+                        return;
+                } catch (...) {  // no shop's CNPJ: no result is the shop's
+                    return;
+                }
                 const auto prova = LidoNaExecucao.provas.find(numero);
                 if (prova == LidoNaExecucao.provas.end())
                     LembrarProva(numero, lida.resultado, bytes);
@@ -648,6 +657,61 @@ void TfrmKontar::LembrarProvasDasLinhas()
     }
 }
 
+void TfrmKontar::GuardarProvasSoNaMemoria()
+{
+    if (!tblInutilizacoes.Active() || MesColetado.coleta == TMesColetado::Coleta::Nenhuma)
+        return;
+    const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+    QList<qint64> numeros;
+    for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+        const qint64 numero = tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+        const auto prova = LidoNaExecucao.provas.constFind(numero);
+        if (prova != LidoNaExecucao.provas.cend() && prova->resultado.arquivo.isEmpty() && !numeros.contains(numero))
+            numeros << numero;
+    }
+    if (numeros.isEmpty())
+        return;
+    // Nothing is asked any more: the room held for the results takes them now.
+    SoltarEspacoDosResultados();
+    QStringList textos;
+    QSet<qint64> guardados;
+    for (const qint64 numero : numeros) {
+        QString texto;
+        const TInutilizacaoGravada resultado = RestaurarProva(numero, QString(), texto);
+        textos << texto;
+        if (resultado.arquivo.isEmpty())
+            continue;
+        guardados.insert(numero);
+        InutilizadasNaExecucao.insert(numero, {resultado.arquivo, MesColetado.configuracao.mes,
+                                               MesColetado.configuracao.ano, MesColetado.registro});
+        const dataset::TMemTable::Bookmark onde = tblInutilizacoes.GetBookmark();
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+            if (tblInutilizacoes.ValueAt(r, fNumero).toLongLong() != numero)
+                continue;
+            tblInutilizacoes.SetRecNo(r);
+            tblInutilizacoes.Edit();
+            tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(resultado.protocolo);
+            tblInutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(resultado.dhRecbto);
+            tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resultado.arquivo);
+            tblInutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(resultado.motivo);
+            tblInutilizacoes.Post();
+        }
+        if (tblInutilizacoes.BookmarkValid(onde))
+            tblInutilizacoes.GotoBookmark(onde);
+    }
+    // What step 3 said of them (failed, the protocol only printed) holds no more.
+    for (QString& pendencia : PendenciasDaInutilizacao) {
+        QStringList linhas = pendencia.split(QLatin1Char('\n'));
+        linhas.removeIf([&](const QString& l) {
+            return std::any_of(guardados.cbegin(), guardados.cend(),
+                               [&](qint64 n) { return l.startsWith(QStringLiteral("Número %1:").arg(n)); });
+        });
+        pendencia = linhas.size() > 1 ? linhas.join(QLatin1Char('\n')) : QString();
+    }
+    PendenciasDaInutilizacao.removeAll(QString());
+    Dialogs().Erro(textos.join(QLatin1Char('\n')));
+}
+
 QString TfrmKontar::RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos)
 {
     // The numbers the file proves: those of the rows naming it, and those whose kept result it holds.
@@ -769,6 +833,7 @@ void TfrmKontar::btnEnviarClick()
         if (!mudados.isEmpty())
             Dialogs().Erro(mudados.join(QLatin1Char('\n')));
     }
+    GuardarProvasSoNaMemoria();
     // The voiding results kept in temp go with those of the voiding folder, each once.
     QStringList guardados;
     if (tblInutilizacoes.Active()) {

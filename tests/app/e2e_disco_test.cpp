@@ -133,8 +133,8 @@ TEST(E2eDisco, AFileTheMonthNeverArchivesIsNotCounted)
 
 // The demo month and an authorised 500 (gaps 15-499) on a disk with 1.29 MB free: room for the start
 // check, not for every result. The disk fills during step 3: no voiding is asked after the first
-// whose result could not be kept in the voiding folder, every protocol the authority gave is kept in
-// a file or on standard error, the numbers not asked are named for the next run, and the run fails.
+// whose result could not be kept in the voiding folder, every protocol the authority gave ends in a
+// file, the numbers not asked are named for the next run, and the run fails.
 TEST(E2eDisco, AFillingDiskStopsTheAskingBeforeAProofIsLost)
 {
     REQUER_PROGRAMA();
@@ -166,8 +166,8 @@ TEST(E2eDisco, AFillingDiskStopsTheAskingBeforeAProofIsLost)
         const int n = pedidas[i];
         if (primeiraPerdida < 0 && !naPasta.contains(n))
             primeiraPerdida = i;
-        const bool dito = err.contains(QStringLiteral("Número %1:").arg(n)) && err.contains(QStringLiteral("protocolo"));
-        EXPECT_TRUE(naPasta.contains(n) || emTemp.contains(n) || dito) << "the protocol of " << n << " is lost";
+        // A protocol only printed when it came is in a file once step 4 has the room back.
+        EXPECT_TRUE(naPasta.contains(n) || emTemp.contains(n)) << "the protocol of " << n << " is in no file";
     }
     if (primeiraPerdida >= 0) {
         EXPECT_EQ(primeiraPerdida, pedidas.size() - 1)

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPushButton>
 
 #include <memory>
@@ -265,6 +267,82 @@ TEST_F(JanelaResultados, ANumberTheWindowVoidedIsKeptForItsSession)
         if (!c.enviarAntes)
             enviar();
     }
+}
+
+// The plain text of a mail the capture took.
+QString TextoDoEmail(const test::CapturedMail& m)
+{
+    for (const auto parte : test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
+        const QJsonObject p = parte.toObject();
+        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
+            p[QStringLiteral("filename")].toString().isEmpty())
+            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    }
+    return {};
+}
+
+// The unattended run's steps one by one (invoices 1, 2, 3 and 5): while step 3 asks 4, a file
+// stands where the voiding folder and temp should be, so 4's result, answered 102, is kept nowhere
+// and its protocol only printed. With the room back, step 4 stores it in temp (where a run reads
+// it), archives it, and no text says 4 is not voided; the next session asks 4 no more.
+TEST_F(JanelaResultados, AResultKeptNowhereIsStoredOnceThereIsRoom)
+{
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")});
+    ASSERT_TRUE(J().Automatico);
+    CertificadoDaLoja();
+    ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+    for (const int n : {1, 2, 3, 5}) {
+        test::MonthInvoice m;
+        m.number = n;
+        Mes().AddInvoice(m);
+    }
+    Inutiliza(4, 26);
+    const QString protocolo = QStringLiteral("135260000004");
+    {
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+    }
+    const QString pastaInu = J().RORuNFe.Configuracoes().Arquivos().GetPathInu();
+    const QString temp = dir_.File(QStringLiteral("temp"));
+    const QString tempFora = dir_.File(QStringLiteral("temp-fora"));
+    QDir(pastaInu).removeRecursively();
+    ASSERT_TRUE(QDir().rename(temp, tempFora));
+    for (const QString& noCaminho : {pastaInu, temp})
+        ASSERT_TRUE(test::passos::Gravar(noCaminho, "no caminho"));
+    {
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(caixas.Todos().contains(QStringLiteral("só existe nesta saída"))) << caixas.Todos().toStdString();
+    }
+    ASSERT_EQ(Pedidos("/inu"), 1);
+    for (const QString& noCaminho : {pastaInu, temp})
+        ASSERT_TRUE(QFile::remove(noCaminho));
+    ASSERT_TRUE(QDir().rename(tempFora, temp));
+    {
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+    }
+    ASSERT_EQ(cap.Messages().size(), 1);
+    const QString texto = TextoDoEmail(cap.Messages().first());
+    EXPECT_TRUE(texto.contains(QStringLiteral("Números inutilizados: 4."))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("Número 4:"))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("não inutilizados: 4"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(protocolo)) << texto.toStdString();
+    const QString zip = temp + QLatin1Char('/') + kZipInutilizadas;
+    const QStringList entradas = test::passos::EntradasZip(zip);
+    ASSERT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
+    EXPECT_TRUE(test::passos::LerEntrada(zip, entradas[0]).contains(protocolo.toUtf8()));
+
+    // The next session reads it and asks nothing.
+    CriarJanela();
+    CertificadoDaLoja();
+    Passos123();
+    EXPECT_EQ(Pedidos("/inu"), 1) << "number 4 was asked again";
+    ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+    EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), protocolo);
 }
 
 }  // namespace
