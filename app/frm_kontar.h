@@ -288,6 +288,9 @@ public:
     // What the collects and steps of this run (or window session) read and wrote of the month,
     // kept across its collects; a collect of another month or under other settings starts it anew.
     TLidoNaExecucao LidoNaExecucao;
+    // The records of the other months, or settings, the run (or window session) collected, each
+    // whole: collecting one month never wipes another's.
+    QList<TLidoNaExecucao> LidoEmOutrasColetas;
     // Invoices and keys of the shop's NFC-e the last collect read outside the month's rows.
     QList<TNotaForaDoMes> NotasForaDoMes;
     // The settings and the month chosen as they stand now; raises when the year is not one.

@@ -912,10 +912,20 @@ void TfrmKontar::btnColetarClick()
     {
         // Taken before any file is read: a change after it shows, whenever the file was read.
         MesColetado.configuracao = ConfiguracaoAgora();
-        // Another month, or other settings: what the run read before is not of this month.
+        // Another month, or other settings: what the run read before is not of this month. Its
+        // record is kept aside, and this month's taken back when the session collected it before.
         if (!DoMesda(LidoNaExecucao, MesColetado.configuracao)) {
-            LidoNaExecucao = TLidoNaExecucao();
-            LidoNaExecucao.configuracao = MesColetado.configuracao;
+            if (LidoNaExecucao.configuracao.mes != 0)
+                LidoEmOutrasColetas.append(std::move(LidoNaExecucao));
+            const auto antes = std::find_if(LidoEmOutrasColetas.begin(), LidoEmOutrasColetas.end(),
+                                            [&](const TLidoNaExecucao& l) { return DoMesda(l, MesColetado.configuracao); });
+            if (antes != LidoEmOutrasColetas.end()) {
+                LidoNaExecucao = std::move(*antes);
+                LidoEmOutrasColetas.erase(antes);
+            } else {
+                LidoNaExecucao = TLidoNaExecucao();
+                LidoNaExecucao.configuracao = MesColetado.configuracao;
+            }
         }
         const TDateTime referencia = Referencia();
         const auto& arquivos = RORuNFe.Configuracoes().Arquivos();

@@ -269,6 +269,79 @@ TEST_F(JanelaResultados, ANumberTheWindowVoidedIsKeptForItsSession)
     }
 }
 
+QString TextoDoEmail(const test::CapturedMail& m);
+
+// Steps 1 to 3 voided 4 (invoices 1, 2, 3 and 5); then 4's result is moved out of the voiding
+// folder, or invoice 3's file is; October is collected and November chosen again. What the session
+// read and stored of November stays its record: steps 1 to 3 again never ask 4 or 3, the file that
+// went is named, and 4.Enviar mails 4's result with its protocol.
+TEST_F(JanelaResultados, AnotherMonthCollectedKeepsTheSessionsRecordOfThisOne)
+{
+    struct Caso {
+        const char* nome;
+        bool resultado;  // 4's result moved out, else invoice 3's file
+    };
+    const Caso casos[] = {{"4's result moved out", true}, {"invoice 3's file moved out", false}};
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("fora"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+        CriarJanela();
+        CertificadoDaLoja();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+        const qsizetype enviados = cap.Messages().size();
+        srv_.ClearRequests();
+        QString nota3;
+        for (const int n : {1, 2, 3, 5}) {
+            test::MonthInvoice m;
+            m.number = n;
+            const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            if (n == 3)
+                nota3 = g.path;
+        }
+        Inutiliza(4, 26);
+        Passos123();
+        ASSERT_EQ(Pedidos("/inu"), 1);
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        const QString arquivo = J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
+        const QString protocolo = J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString();
+        ASSERT_EQ(protocolo, QStringLiteral("135260000004"));
+        const QString movido = c.resultado ? arquivo : nota3;
+        const QString nome = QFileInfo(movido).fileName();
+        ASSERT_TRUE(QFile::rename(movido, dir_.File(QStringLiteral("fora/")) + nome));
+
+        const int novembro = J().edtMes->currentIndex();
+        J().edtMes->setCurrentIndex(novembro - 1);
+        {
+            Caixas caixas;
+            Comando(&TfrmKontar::btnColetarClick);
+        }
+        J().edtMes->setCurrentIndex(novembro);
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+        EXPECT_EQ(Pedidos("/inu"), 1) << "a number of the session's record was asked\n" << caixas.Todos().toStdString();
+        EXPECT_TRUE(caixas.Todos().contains(nome)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), protocolo);
+        EXPECT_FALSE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 3)) << "invoice 3's number listed to void";
+
+        EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+        ASSERT_EQ(cap.Messages().size(), enviados + 1);
+        const QString texto = TextoDoEmail(cap.Messages().last());
+        EXPECT_TRUE(texto.contains(nome)) << texto.toStdString();
+        const QString zip = dir_.File(QStringLiteral("temp/")) + kZipInutilizadas;
+        const QStringList entradas = test::passos::EntradasZip(zip);
+        ASSERT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
+        EXPECT_TRUE(test::passos::LerEntrada(zip, entradas[0]).contains(protocolo.toUtf8()));
+    }
+}
+
 // The plain text of a mail the capture took.
 QString TextoDoEmail(const test::CapturedMail& m)
 {
