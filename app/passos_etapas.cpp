@@ -712,6 +712,13 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                       .arg(cliente.Modelo)
                                       .arg(cliente.CNPJ, cliente.Protocolo, FormatDateTimeBr(cliente.dhRecbto())));
             };
+            // The result's own room is held before the request goes: whoever fills the disk
+            // meanwhile, what the authority answers has its place.
+            QString semLugar;
+            cliente.OnPedidoPronto = [&](const QString& resultado) {
+                if (!GuardarLugarDoResultado(resultado, semLugar))
+                    throw Exception(semLugar);
+            };
             try {
                 cliente.Executar();
             } catch (...) {
@@ -719,6 +726,16 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                 erro = TGuard::MessageOf(std::current_exception());
             }
             cliente.OnRespostaLida = nullptr;
+            cliente.OnPedidoPronto = nullptr;
+            ReleaseHeldWrite();
+            if (!semLugar.isEmpty()) {
+                semEspaco = QStringLiteral("não foi pedido: %1; nada mais é pedido à SEFAZ nesta execução, e a "
+                                           "próxima execução pede este número")
+                                .arg(semLugar);
+                barrados.insert(numero);
+                retidos.append({numero, semEspaco});
+                continue;
+            }
         }
 
         // Voided, but its result could not be stored (a full disk, a read-only share): after a call

@@ -207,6 +207,8 @@ void TNFeInutilizacao::DefinirDadosMsg()
 
 void TNFeInutilizacao::SalvarEnvio()
 {
+    if (OnPedidoPronto)
+        OnPedidoPronto(PathWithDelim(GerarPathPorCNPJ()) + GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml"));
     TNFeWebService::SalvarEnvio();
     if (FPConfiguracoes.Geral().Salvar)
         FPNFe.Gravar(GerarPrefixoArquivo() + QStringLiteral("-ped-inu.xml"), DadosMsg.toUtf8(), GerarPathPorCNPJ());
