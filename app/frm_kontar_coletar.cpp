@@ -783,16 +783,37 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
 {
     const TLidoNaExecucao::Prova prova = LidoNaExecucao.provas.value(numero);
     TInutilizacaoGravada resultado = prova.resultado;
+    // the same words for every number of the result's range
+    const QString numeros =
+        prova.resultado.final > prova.resultado.inicial && numero >= prova.resultado.inicial &&
+                numero <= prova.resultado.final
+            ? QStringLiteral("dos números %1 a %2").arg(prova.resultado.inicial).arg(prova.resultado.final)
+            : QStringLiteral("do número %1").arg(numero);
     texto = arquivo.isEmpty()
-                ? QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que nenhuma pasta "
-                                 "aceitou quando a SEFAZ respondeu, estava só com esta execução")
-                      .arg(numero)
-                      .arg(prova.resultado.protocolo)
-                : QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que esta execução leu "
-                                 "ou gravou em \"%3\", não está mais lá como era (o arquivo foi removido, movido ou "
-                                 "mudou)")
-                      .arg(numero)
-                      .arg(prova.resultado.protocolo, QDir::toNativeSeparators(ShownName(arquivo)));
+                ? QStringLiteral("O resultado da inutilização %1, com o protocolo %2, que nenhuma pasta aceitou quando "
+                                 "a SEFAZ respondeu, estava só com esta execução")
+                      .arg(numeros, prova.resultado.protocolo)
+                : QStringLiteral("O resultado da inutilização %1, com o protocolo %2, que esta execução leu ou gravou "
+                                 "em \"%3\", não está mais lá como era (o arquivo foi removido, movido ou mudou)")
+                      .arg(numeros, prova.resultado.protocolo, QDir::toNativeSeparators(ShownName(arquivo)));
+    // A copy written already for another number of the result, still as written, serves it too.
+    const QString origem =
+        prova.resultado.arquivo.isEmpty() ? QStringLiteral("#%1").arg(numero) : prova.resultado.arquivo;
+    if (const QString feita = LidoNaExecucao.copias.value(origem); !feita.isEmpty()) {
+        bool inteira = false;
+        try {
+            inteira = ReadFileAsLastSeen(feita) == prova.bytes;
+        } catch (...) {
+        }
+        if (inteira) {
+            resultado.arquivo = feita;
+            texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês.")
+                         .arg(QDir::toNativeSeparators(ShownName(feita)));
+            if (!LidoNaExecucao.mudancas.contains(texto))
+                LidoNaExecucao.mudancas << texto;
+            return resultado;
+        }
+    }
     // Under a name the collect reads among temp's voiding results, never over another file.
     const QString pasta = QDir(ApplicationPath()).filePath(QStringLiteral("temp"));
     QString base = QFileInfo(prova.resultado.arquivo).completeBaseName();
@@ -805,6 +826,7 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
     try {
         WriteFileAtomic(copia, prova.bytes);
         resultado.arquivo = copia;
+        LidoNaExecucao.copias.insert(origem, copia);
         // Kept in memory only until now: from here on the copy is its file.
         if (prova.resultado.arquivo.isEmpty())
             LidoNaExecucao.provas[numero].resultado.arquivo = copia;
@@ -2053,7 +2075,8 @@ void TfrmKontar::ColetarSaltos()
             continue;
         QString texto;
         InutilizacoesGravadas.insert(it.key(), RestaurarProva(it.key(), it->resultado.arquivo, texto));
-        mudados << texto;
+        if (!mudados.contains(texto))
+            mudados << texto;
     }
     if (!mudados.isEmpty())
         Dialogs().Erro(mudados.join(QLatin1Char('\n')));

@@ -678,7 +678,8 @@ void TfrmKontar::GuardarProvasSoNaMemoria()
     for (const qint64 numero : numeros) {
         QString texto;
         const TInutilizacaoGravada resultado = RestaurarProva(numero, QString(), texto);
-        textos << texto;
+        if (!textos.contains(texto))
+            textos << texto;
         if (resultado.arquivo.isEmpty())
             continue;
         guardados.insert(numero);
@@ -826,7 +827,8 @@ void TfrmKontar::btnEnviarClick()
             tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(resultado.protocolo);
             tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resultado.arquivo);
             tblInutilizacoes.Post();
-            mudados << texto;
+            if (!mudados.contains(texto))
+                mudados << texto;
         }
         if (tblInutilizacoes.BookmarkValid(onde))
             tblInutilizacoes.GotoBookmark(onde);

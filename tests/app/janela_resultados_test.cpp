@@ -271,6 +271,54 @@ TEST_F(JanelaResultados, ANumberTheWindowVoidedIsKeptForItsSession)
 
 QString TextoDoEmail(const test::CapturedMail& m);
 
+// A stored result voiding 4 to 6 (invoices 1, 2, 3 and 7) moved out of the voiding folder after the
+// window read it: collected again, the result is written back once, as read, for its three
+// numbers; the change is said once, and the archive has one entry of it.
+TEST_F(JanelaResultados, ARangesResultIsKeptOnceForAllItsNumbers)
+{
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    CriarJanela();
+    CertificadoDaLoja();
+    ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+    for (const int n : {1, 2, 3, 7}) {
+        test::MonthInvoice m;
+        m.number = n;
+        Mes().AddInvoice(m);
+    }
+    test::MonthVoiding v;
+    v.first = 4;
+    v.last = 6;
+    const test::GeneratedVoiding faixa = Mes().AddVoiding(v);
+    Passos123();
+    ASSERT_EQ(Pedidos("/inu"), 0);
+    ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+    const QString nome = QFileInfo(faixa.path).fileName();
+    ASSERT_TRUE(QFile::rename(faixa.path, dir_.File(QStringLiteral("fora/")) + nome));
+
+    Caixas caixas;
+    ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+    ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    EXPECT_EQ(caixas.Todos().count(nome), 1) << caixas.Todos().toStdString();
+    QStringList copias;
+    for (const QString& f : QDir(dir_.File(QStringLiteral("temp"))).entryList(QDir::Files))
+        if (f.contains(QStringLiteral("-procInutNFe")))
+            copias << f;
+    EXPECT_EQ(copias.size(), 1) << copias.join(u' ').toStdString();
+    for (const int n : {4, 5, 6}) {
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), n));
+        EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), faixa.protocol) << n;
+    }
+
+    ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+    ASSERT_EQ(cap.Messages().size(), 1);
+    EXPECT_EQ(TextoDoEmail(cap.Messages().last()).count(nome), 1) << TextoDoEmail(cap.Messages().last()).toStdString();
+    const QStringList entradas = test::passos::EntradasZip(dir_.File(QStringLiteral("temp/")) + kZipInutilizadas);
+    EXPECT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
+}
+
 // Steps 1 to 3 voided 4 (invoices 1, 2, 3 and 5); then 4's result is moved out of the voiding
 // folder, or invoice 3's file is; October is collected and November chosen again. What the session
 // read and stored of November stays its record: steps 1 to 3 again never ask 4 or 3, the file that
