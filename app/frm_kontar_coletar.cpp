@@ -1026,8 +1026,12 @@ void TfrmKontar::btnColetarClick()
                 usados.insert(n.numero);
         QStringList linhas;
         for (auto it = LidoNaExecucao.usados.cbegin(); it != LidoNaExecucao.usados.cend(); ++it) {
-            if (usados.contains(it.key()))
+            if (usados.contains(it.key())) {
+                // shown used again (its file put back): what was said of it holds no more
+                const QString dito = QStringLiteral("Número %1: uma coleta anterior").arg(it.key());
+                LidoNaExecucao.mudancas.removeIf([&](const QString& m) { return m.startsWith(dito); });
                 continue;
+            }
             const QString motivo =
                 QStringLiteral("uma coleta anterior desta execução leu a NFC-e de chave %1 (%2) em \"%3\", e nenhum "
                                "arquivo do mês a mostra mais (o arquivo foi removido, movido ou mudou): o número foi "
@@ -2056,6 +2060,13 @@ void TfrmKontar::ColetarSaltos()
             if (protocolo) {
                 comProtocolo.insert(numero);
                 LembrarProva(numero, lida.resultado, bytes);
+                // The kept result's own file, put back as it was: its change holds no more.
+                if (const auto prova = LidoNaExecucao.provas.constFind(numero);
+                    prova != LidoNaExecucao.provas.cend() && prova->resultado.arquivo == caminho && prova->bytes == bytes) {
+                    const QString dito = QStringLiteral("em \"%1\", não está mais lá")
+                                             .arg(QDir::toNativeSeparators(ShownName(caminho)));
+                    LidoNaExecucao.mudancas.removeIf([&](const QString& m) { return m.contains(dito); });
+                }
             }
         };
         for (const qint64 numero : numerosDoMes) {

@@ -390,6 +390,64 @@ TEST_F(JanelaResultados, AnotherMonthCollectedKeepsTheSessionsRecordOfThisOne)
     }
 }
 
+// 4 voided by the window (invoices 1, 2, 3 and 5), then 4's result, or invoice 3's file, moved out:
+// steps 1 to 4 name the change in the mail. Put back as it was and collected again, the month's
+// next mail no longer says it.
+TEST_F(JanelaResultados, AFilePutBackIsNoLongerNamedAsChanged)
+{
+    struct Caso {
+        const char* nome;
+        bool resultado;  // 4's result, else invoice 3's file
+    };
+    const Caso casos[] = {{"4's result", true}, {"invoice 3's file", false}};
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("fora"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+        CriarJanela();
+        CertificadoDaLoja();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+        srv_.ClearRequests();
+        QString nota3;
+        for (const int n : {1, 2, 3, 5}) {
+            test::MonthInvoice m;
+            m.number = n;
+            const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            if (n == 3)
+                nota3 = g.path;
+        }
+        Inutiliza(4, 26);
+        Passos123();
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        const QString movido =
+            c.resultado ? J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString() : nota3;
+        const QString nome = QFileInfo(movido).fileName();
+        const QString fora = dir_.File(QStringLiteral("fora/")) + nome;
+        ASSERT_TRUE(QFile::rename(movido, fora));
+
+        const auto mes = [&] {
+            Caixas caixas;
+            EXPECT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+            EXPECT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+            EXPECT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+            const qsizetype antes = cap.Messages().size();
+            EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+            EXPECT_EQ(cap.Messages().size(), antes + 1);
+            return cap.Messages().size() > antes ? TextoDoEmail(cap.Messages().last()) : QString();
+        };
+        const QString mudado = mes();
+        EXPECT_TRUE(mudado.contains(nome)) << mudado.toStdString();
+        ASSERT_TRUE(QFile::rename(fora, movido));
+        const QString devolvido = mes();
+        EXPECT_FALSE(devolvido.contains(nome)) << devolvido.toStdString();
+        EXPECT_EQ(Pedidos("/inu"), 1);
+    }
+}
+
 // The plain text of a mail the capture took.
 QString TextoDoEmail(const test::CapturedMail& m)
 {
