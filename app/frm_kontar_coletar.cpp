@@ -833,9 +833,9 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
         texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês")
                      .arg(QDir::toNativeSeparators(ShownName(copia)));
     } catch (...) {
-        texto += QStringLiteral("; o resultado, como lido, não pôde ser guardado em \"%1\" (%2): coloque o arquivo "
-                                "de volta")
-                     .arg(QDir::toNativeSeparators(ShownName(pasta)), TGuard::MessageOf(std::current_exception()));
+        texto += QStringLiteral("; o resultado, como lido, não pôde ser guardado em \"%1\" (%2): %3")
+                     .arg(QDir::toNativeSeparators(ShownName(pasta)), TGuard::MessageOf(std::current_exception()),
+                          arquivo.isEmpty() ? QStringLiteral("guarde o protocolo") : QStringLiteral("coloque o arquivo de volta"));
     }
     texto += QLatin1Char('.');
     if (!LidoNaExecucao.mudancas.contains(texto))

@@ -516,8 +516,8 @@ void TfrmKontar::btnInutilizarClick()
             },
             &ResultadosGuardados, anteriores,
             [this](qint64 numero, const QByteArray& bytes, const QString& arquivo) {
-                // The run's proof from the moment it arrives, whatever its file holds later.
-                // of the shop's series 1 in the audited environment, as the collect takes a proof
+                // The run's proof from the moment it arrives, whatever its file holds later: a result
+                // of the shop's series 1 in the audited environment, as the collect takes one.
                 TInutilizacaoLida lida;
                 if (!LerInutilizacaoGravada(arquivo, bytes, lida) || !lida.inteira || lida.cStat != 102 ||
                     lida.modelo != 65 || lida.serie != 1 || lida.tpAmb != MesColetado.configuracao.tpAmb ||
