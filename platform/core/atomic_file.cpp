@@ -380,9 +380,15 @@ EscritaReservada TomarReservada(const QString& path)
 int HoldRoomForWrite(const QString& path, qint64 bytes)
 {
     ReleaseHeldWrite();
-    const QString folder = FolderOf(path);
-    if (!MakeFolders(folder))
-        return errno != 0 ? errno : EACCES;
+    // In the nearest folder on the way that stands: a folder still to be made is on its disk, and
+    // nothing is made before the write.
+    QString folder = FolderOf(path);
+    while (!QFileInfo(folder).isDir()) {
+        const QString acima = FolderOf(folder);
+        if (acima.isEmpty() || acima == folder)
+            return ENOENT;
+        folder = acima;
+    }
     const int fd = OpenUnnamed(folder, 0600);
     if (fd < 0)
         return fd == -2 ? errno : EOPNOTSUPP;

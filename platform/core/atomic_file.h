@@ -95,7 +95,8 @@ QByteArray TemporaryTarget(const QByteArray& entry);
 bool RemoveAbandonedTemporary(int folderFd, const QString& folder, const QByteArray& entry);
 
 // Room held for the next atomic write of `path`: its unnamed temporary made now in the path's
-// folder (created when missing), `bytes` allocated to it on disk beyond its end, so that the write
+// folder (in the nearest one standing on the way to it, none made), `bytes` allocated to it on disk
+// beyond its end, so that the write
 // finds its room however the disk fills meanwhile. The next AtomicFile of that path takes it, and
 // what it does not fill is given back at Commit. One is held at a time: holding another, or
 // ReleaseHeldWrite, gives the one held back. 0 when held; else the system's reason (EOPNOTSUPP

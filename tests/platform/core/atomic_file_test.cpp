@@ -862,8 +862,8 @@ TEST(AtomicFile, RoomHeldForAPathGoesToItsWriteAndNoOther)
     if (falha == EOPNOTSUPP)
         GTEST_SKIP() << "this file system has no unnamed files";
     ASSERT_EQ(falha, 0) << std::strerror(falha);
-    EXPECT_TRUE(QFileInfo(dir.File(QStringLiteral("pasta"))).isDir()) << "the folder is made";
-    EXPECT_TRUE(QDir(dir.File(QStringLiteral("pasta"))).entryList(QDir::Files | QDir::Hidden).isEmpty())
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("pasta")))) << "a folder was made before the write";
+    EXPECT_TRUE(QDir(dir.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << "the held room has no name";
 
     WriteFileAtomic(outro, "outro");
