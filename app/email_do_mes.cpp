@@ -9,6 +9,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -46,7 +47,7 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
                          const std::function<void(TRORuMail&)>& destinatarios, const std::function<void()>& gravados,
                          const QStringList& inutilizacoesGuardadas, const FileRecord* registro,
                          const std::function<QString(const QString&)>& chaveDoEndereco,
-                         const std::function<void(const QString& arquivo, const QString& erro)>& mudou)
+                         const std::function<QString(const QString& arquivo, const QString& erro)>& mudou)
 {
     const QString pastaTemp = QDir(pastaPrograma).filePath(QStringLiteral("temp"));
     struct Pacote {
@@ -66,9 +67,12 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const TM
     bool doChamador = false;
     const auto mudouAoEmpacotar = [&](Pacote& p, const QString& arquivo, const QString& erro) {
         doChamador = true;
-        mudou(arquivo, erro);
+        const QString emSeuLugar = mudou(arquivo, erro);
         doChamador = false;
-        p.arquivos.removeAll(arquivo);
+        if (emSeuLugar.isEmpty() || p.arquivos.contains(emSeuLugar))
+            p.arquivos.removeAll(arquivo);
+        else
+            std::replace(p.arquivos.begin(), p.arquivos.end(), arquivo, emSeuLugar);
     };
     try {
         pasta = PrepararPastaTemp(pastaPrograma);

@@ -62,7 +62,7 @@ QString AssuntoDoMes(const QString& mes, const QString& ano);
 // is attached when the voiding table has rows or `inutilizacoesGuardadas` files.
 // `mudou`, when given, is told of each file found gone or no longer holding what was read (what the
 // record holds) as the archives are packed, with the error naming it: it raises to end the step, or
-// returns, and the file is left out of its archive. Without it such a file raises. Any failure
+// answers a file that goes in its place (empty: the file is left out of its archive). Without it such a file raises. Any failure
 // before the mail is sent says the month was not mailed.
 void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const dataset::TMemTable& notas,
                          const dataset::TMemTable& eventos, const dataset::TMemTable& inutilizacoes,
@@ -70,7 +70,7 @@ void EnviarArquivosDoMes(TRORuMail& mail, const QString& pastaPrograma, const da
                          const std::function<void()>& gravados = {},
                          const QStringList& inutilizacoesGuardadas = {}, const FileRecord* registro = nullptr,
                          const std::function<QString(const QString&)>& chaveDoEndereco = {},
-                         const std::function<void(const QString& arquivo, const QString& erro)>& mudou = {});
+                         const std::function<QString(const QString& arquivo, const QString& erro)>& mudou = {});
 
 // The start of every error of step 4 that ends it before the mail is sent.
 inline const QString kMsgNaoEnviado = QStringLiteral("O mês não foi enviado: ");

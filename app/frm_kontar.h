@@ -290,6 +290,9 @@ public:
     // What the collects and steps of this run (or window session) read and wrote of the month,
     // kept across its collects; a collect of another month or under other settings starts it anew.
     TLidoNaExecucao LidoNaExecucao;
+    // The records of the other months, or settings, the run (or window session) collected, each
+    // whole: collecting one month never wipes another's.
+    QList<TLidoNaExecucao> LidoEmOutrasColetas;
     // Invoices and keys of the shop's NFC-e the last collect read outside the month's rows.
     QList<TNotaForaDoMes> NotasForaDoMes;
     // The settings and the month chosen as they stand now; raises when the year is not one.
@@ -368,6 +371,15 @@ private:
     // names the change (the original's file `arquivo` no longer holds it) and goes to
     // LidoNaExecucao.
     TInutilizacaoGravada RestaurarProva(qint64 numero, const QString& arquivo, QString& texto);
+    // A voiding result file found gone or changed as step 4 packs: the kept result of a number it
+    // proves written again (RestaurarProva), the rows naming the file moved to the copy, and the
+    // change added to `textos` and said. Answers the copy; empty when the run keeps no result of
+    // the file or the copy could not be written.
+    QString RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos);
+    // Step 4: the voiding results of the month's rows that no folder took when they arrived (their
+    // protocol only printed) are written, now that the room held for the results is free, into
+    // "temp" (where a run reads them) and go with the rows as voided; each is named.
+    void GuardarProvasSoNaMemoria();
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

@@ -783,10 +783,37 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
 {
     const TLidoNaExecucao::Prova prova = LidoNaExecucao.provas.value(numero);
     TInutilizacaoGravada resultado = prova.resultado;
-    texto = QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que esta execução leu ou "
-                           "gravou em \"%3\", não está mais lá como era (o arquivo foi removido, movido ou mudou)")
-                .arg(numero)
-                .arg(prova.resultado.protocolo, QDir::toNativeSeparators(ShownName(arquivo)));
+    // the same words for every number of the result's range
+    const QString numeros =
+        prova.resultado.final > prova.resultado.inicial && numero >= prova.resultado.inicial &&
+                numero <= prova.resultado.final
+            ? QStringLiteral("dos números %1 a %2").arg(prova.resultado.inicial).arg(prova.resultado.final)
+            : QStringLiteral("do número %1").arg(numero);
+    texto = arquivo.isEmpty()
+                ? QStringLiteral("O resultado da inutilização %1, com o protocolo %2, que nenhuma pasta aceitou quando "
+                                 "a SEFAZ respondeu, estava só com esta execução")
+                      .arg(numeros, prova.resultado.protocolo)
+                : QStringLiteral("O resultado da inutilização %1, com o protocolo %2, que esta execução leu ou gravou "
+                                 "em \"%3\", não está mais lá como era (o arquivo foi removido, movido ou mudou)")
+                      .arg(numeros, prova.resultado.protocolo, QDir::toNativeSeparators(ShownName(arquivo)));
+    // A copy written already for another number of the result, still as written, serves it too.
+    const QString origem =
+        prova.resultado.arquivo.isEmpty() ? QStringLiteral("#%1").arg(numero) : prova.resultado.arquivo;
+    if (const QString feita = LidoNaExecucao.copias.value(origem); !feita.isEmpty()) {
+        bool inteira = false;
+        try {
+            inteira = ReadFileAsLastSeen(feita) == prova.bytes;
+        } catch (...) {
+        }
+        if (inteira) {
+            resultado.arquivo = feita;
+            texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês.")
+                         .arg(QDir::toNativeSeparators(ShownName(feita)));
+            if (!LidoNaExecucao.mudancas.contains(texto))
+                LidoNaExecucao.mudancas << texto;
+            return resultado;
+        }
+    }
     // Under a name the collect reads among temp's voiding results, never over another file.
     const QString pasta = QDir(ApplicationPath()).filePath(QStringLiteral("temp"));
     QString base = QFileInfo(prova.resultado.arquivo).completeBaseName();
@@ -799,12 +826,16 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
     try {
         WriteFileAtomic(copia, prova.bytes);
         resultado.arquivo = copia;
+        LidoNaExecucao.copias.insert(origem, copia);
+        // Kept in memory only until now: from here on the copy is its file.
+        if (prova.resultado.arquivo.isEmpty())
+            LidoNaExecucao.provas[numero].resultado.arquivo = copia;
         texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês")
                      .arg(QDir::toNativeSeparators(ShownName(copia)));
     } catch (...) {
-        texto += QStringLiteral("; o resultado, como lido, não pôde ser guardado em \"%1\" (%2): coloque o arquivo "
-                                "de volta")
-                     .arg(QDir::toNativeSeparators(ShownName(pasta)), TGuard::MessageOf(std::current_exception()));
+        texto += QStringLiteral("; o resultado, como lido, não pôde ser guardado em \"%1\" (%2): %3")
+                     .arg(QDir::toNativeSeparators(ShownName(pasta)), TGuard::MessageOf(std::current_exception()),
+                          arquivo.isEmpty() ? QStringLiteral("guarde o protocolo") : QStringLiteral("coloque o arquivo de volta"));
     }
     texto += QLatin1Char('.');
     if (!LidoNaExecucao.mudancas.contains(texto))
@@ -903,10 +934,20 @@ void TfrmKontar::btnColetarClick()
     {
         // Taken before any file is read: a change after it shows, whenever the file was read.
         MesColetado.configuracao = ConfiguracaoAgora();
-        // Another month, or other settings: what the run read before is not of this month.
+        // Another month, or other settings: what the run read before is not of this month. Its
+        // record is kept aside, and this month's taken back when the session collected it before.
         if (!DoMesda(LidoNaExecucao, MesColetado.configuracao)) {
-            LidoNaExecucao = TLidoNaExecucao();
-            LidoNaExecucao.configuracao = MesColetado.configuracao;
+            if (LidoNaExecucao.configuracao.mes != 0)
+                LidoEmOutrasColetas.append(std::move(LidoNaExecucao));
+            const auto antes = std::find_if(LidoEmOutrasColetas.begin(), LidoEmOutrasColetas.end(),
+                                            [&](const TLidoNaExecucao& l) { return DoMesda(l, MesColetado.configuracao); });
+            if (antes != LidoEmOutrasColetas.end()) {
+                LidoNaExecucao = std::move(*antes);
+                LidoEmOutrasColetas.erase(antes);
+            } else {
+                LidoNaExecucao = TLidoNaExecucao();
+                LidoNaExecucao.configuracao = MesColetado.configuracao;
+            }
         }
         const TDateTime referencia = Referencia();
         const auto& arquivos = RORuNFe.Configuracoes().Arquivos();
@@ -986,8 +1027,12 @@ void TfrmKontar::btnColetarClick()
                 usados.insert(n.numero);
         QStringList linhas;
         for (auto it = LidoNaExecucao.usados.cbegin(); it != LidoNaExecucao.usados.cend(); ++it) {
-            if (usados.contains(it.key()))
+            if (usados.contains(it.key())) {
+                // shown used again (its file put back): what was said of it holds no more
+                const QString dito = QStringLiteral("Número %1: uma coleta anterior").arg(it.key());
+                LidoNaExecucao.mudancas.removeIf([&](const QString& m) { return m.startsWith(dito); });
                 continue;
+            }
             const QString motivo =
                 QStringLiteral("uma coleta anterior desta execução leu a NFC-e de chave %1 (%2) em \"%3\", e nenhum "
                                "arquivo do mês a mostra mais (o arquivo foi removido, movido ou mudou): o número foi "
@@ -2054,6 +2099,13 @@ void TfrmKontar::ColetarSaltos()
             if (protocolo) {
                 comProtocolo.insert(numero);
                 LembrarProva(numero, lida.resultado, bytes);
+                // The kept result's own file, put back as it was: its change holds no more.
+                if (const auto prova = LidoNaExecucao.provas.constFind(numero);
+                    prova != LidoNaExecucao.provas.cend() && prova->resultado.arquivo == caminho && prova->bytes == bytes) {
+                    const QString dito = QStringLiteral("em \"%1\", não está mais lá")
+                                             .arg(QDir::toNativeSeparators(ShownName(caminho)));
+                    LidoNaExecucao.mudancas.removeIf([&](const QString& m) { return m.contains(dito); });
+                }
             }
         };
         for (const qint64 numero : numerosDoMes) {
@@ -2073,7 +2125,8 @@ void TfrmKontar::ColetarSaltos()
             continue;
         QString texto;
         InutilizacoesGravadas.insert(it.key(), RestaurarProva(it.key(), it->resultado.arquivo, texto));
-        mudados << texto;
+        if (!mudados.contains(texto))
+            mudados << texto;
     }
     if (!mudados.isEmpty())
         Dialogs().Erro(mudados.join(QLatin1Char('\n')));

@@ -564,7 +564,27 @@ void TfrmKontar::btnInutilizarClick()
                 mesRetido = mesRetido || RetencaoDoPasso3.tipo != TRetencaoDoMes::Tipo::Nenhuma;
                 return (*portao)(numero);
             },
-            &ResultadosGuardados, anteriores);
+            &ResultadosGuardados, anteriores,
+            [this](qint64 numero, const QByteArray& bytes, const QString& arquivo) {
+                // The run's proof from the moment it arrives, whatever its file holds later: a result
+                // of the shop's series 1 in the audited environment, as the collect takes one.
+                TInutilizacaoLida lida;
+                if (!LerInutilizacaoGravada(arquivo, bytes, lida) || !lida.inteira || lida.cStat != 102 ||
+                    lida.modelo != 65 || lida.serie != 1 || lida.tpAmb != MesColetado.configuracao.tpAmb ||
+                    numero < lida.inicial || numero > std::max(lida.inicial, lida.final))
+                    return;
+                try {
+                    if (OnlyNumber(lida.cnpj) != OnlyNumber(Agora().cnpjDaLoja()))
+                        return;
+                } catch (...) {  // no shop's CNPJ: no result is the shop's
+                    return;
+                }
+                const auto prova = LidoNaExecucao.provas.find(numero);
+                if (prova == LidoNaExecucao.provas.end())
+                    LembrarProva(numero, lida.resultado, bytes);
+                else if (prova->bytes == bytes && prova->resultado.arquivo.isEmpty())
+                    prova->resultado.arquivo = arquivo;
+            });
     };
     if (tblInutilizacoes.Active()) {
         const int fRecibo = tblInutilizacoes.FieldIndex(QStringLiteral("DT_RECIBO"));
@@ -726,6 +746,103 @@ void TfrmKontar::LembrarProvasDasLinhas()
     }
 }
 
+void TfrmKontar::GuardarProvasSoNaMemoria()
+{
+    if (!tblInutilizacoes.Active() || MesColetado.coleta == TMesColetado::Coleta::Nenhuma)
+        return;
+    const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+    QList<qint64> numeros;
+    for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+        const qint64 numero = tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+        const auto prova = LidoNaExecucao.provas.constFind(numero);
+        if (prova != LidoNaExecucao.provas.cend() && prova->resultado.arquivo.isEmpty() && !numeros.contains(numero))
+            numeros << numero;
+    }
+    if (numeros.isEmpty())
+        return;
+    // Nothing is asked any more: the room held for the results takes them now.
+    SoltarEspacoDosResultados();
+    QStringList textos;
+    QSet<qint64> guardados;
+    for (const qint64 numero : numeros) {
+        QString texto;
+        const TInutilizacaoGravada resultado = RestaurarProva(numero, QString(), texto);
+        if (!textos.contains(texto))
+            textos << texto;
+        if (resultado.arquivo.isEmpty())
+            continue;
+        guardados.insert(numero);
+        InutilizadasNaExecucao.insert(numero, {resultado.arquivo, MesColetado.configuracao.mes,
+                                               MesColetado.configuracao.ano, MesColetado.registro});
+        const dataset::TMemTable::Bookmark onde = tblInutilizacoes.GetBookmark();
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+            if (tblInutilizacoes.ValueAt(r, fNumero).toLongLong() != numero)
+                continue;
+            tblInutilizacoes.SetRecNo(r);
+            tblInutilizacoes.Edit();
+            tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(resultado.protocolo);
+            tblInutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(resultado.dhRecbto);
+            tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resultado.arquivo);
+            tblInutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(resultado.motivo);
+            tblInutilizacoes.Post();
+        }
+        if (tblInutilizacoes.BookmarkValid(onde))
+            tblInutilizacoes.GotoBookmark(onde);
+    }
+    // What step 3 said of them (failed, the protocol only printed) holds no more.
+    for (QString& pendencia : PendenciasDaInutilizacao) {
+        QStringList linhas = pendencia.split(QLatin1Char('\n'));
+        linhas.removeIf([&](const QString& l) {
+            return std::any_of(guardados.cbegin(), guardados.cend(),
+                               [&](qint64 n) { return l.startsWith(QStringLiteral("Número %1:").arg(n)); });
+        });
+        pendencia = linhas.size() > 1 ? linhas.join(QLatin1Char('\n')) : QString();
+    }
+    PendenciasDaInutilizacao.removeAll(QString());
+    Dialogs().Erro(textos.join(QLatin1Char('\n')));
+}
+
+QString TfrmKontar::RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos)
+{
+    // The numbers the file proves: those of the rows naming it, and those whose kept result it holds.
+    QList<qint64> numeros;
+    if (tblInutilizacoes.Active()) {
+        const int fNumero = tblInutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        const int fArquivo = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r)
+            if (tblInutilizacoes.ValueAt(r, fArquivo).toString() == arquivo)
+                numeros << tblInutilizacoes.ValueAt(r, fNumero).toLongLong();
+    }
+    for (auto it = LidoNaExecucao.provas.cbegin(); it != LidoNaExecucao.provas.cend(); ++it)
+        if (it->resultado.arquivo == arquivo)
+            numeros << it.key();
+    const auto numero = std::find_if(numeros.cbegin(), numeros.cend(),
+                                      [this](qint64 n) { return LidoNaExecucao.provas.contains(n); });
+    if (numero == numeros.cend())
+        return {};
+    QString texto;
+    const TInutilizacaoGravada resultado = RestaurarProva(*numero, arquivo, texto);
+    if (resultado.arquivo == arquivo)
+        return {};
+    textos << texto;
+    Dialogs().Erro(texto);
+    if (tblInutilizacoes.Active()) {
+        const dataset::TMemTable::Bookmark onde = tblInutilizacoes.GetBookmark();
+        const int fArquivo = tblInutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+        for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
+            if (tblInutilizacoes.ValueAt(r, fArquivo).toString() != arquivo)
+                continue;
+            tblInutilizacoes.SetRecNo(r);
+            tblInutilizacoes.Edit();
+            tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resultado.arquivo);
+            tblInutilizacoes.Post();
+        }
+        if (tblInutilizacoes.BookmarkValid(onde))
+            tblInutilizacoes.GotoBookmark(onde);
+    }
+    return resultado.arquivo;
+}
+
 TConfiguracaoDoMes TfrmKontar::ConfiguracaoAgora()
 {
     TConfiguracaoDoMes c;
@@ -804,13 +921,15 @@ void TfrmKontar::btnEnviarClick()
             tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).SetAsString(resultado.protocolo);
             tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(resultado.arquivo);
             tblInutilizacoes.Post();
-            mudados << texto;
+            if (!mudados.contains(texto))
+                mudados << texto;
         }
         if (tblInutilizacoes.BookmarkValid(onde))
             tblInutilizacoes.GotoBookmark(onde);
         if (!mudados.isEmpty())
             Dialogs().Erro(mudados.join(QLatin1Char('\n')));
     }
+    GuardarProvasSoNaMemoria();
     // The voiding results kept in temp go with those of the voiding folder, each once.
     QStringList guardados;
     if (tblInutilizacoes.Active()) {
@@ -829,7 +948,17 @@ void TfrmKontar::btnEnviarClick()
     // A change found as the archives are packed is one found before: the window names it; an
     // unattended run collects again, and at its last collect mails the month without it, saying so.
     QStringList mudadosAoEmpacotar;
-    const auto mudouAoEmpacotar = [&](const QString&, const QString& erro) {
+    // A voiding result the run keeps as it read or stored it goes in the changed file's place,
+    // written again from those bytes, the change named.
+    QStringList restauradosAoEmpacotar;
+    QStringList copiasAoEmpacotar;
+    const auto mudouAoEmpacotar = [&](const QString& arquivo, const QString& erro) -> QString {
+        if (!copiasAoEmpacotar.contains(arquivo)) {
+            if (const QString copia = RestaurarArquivoDeProva(arquivo, restauradosAoEmpacotar); !copia.isEmpty()) {
+                copiasAoEmpacotar << copia;
+                return copia;
+            }
+        }
         if (!Automatico || !EnviarComoEsta) {
             RetencaoDoEnvio = {TRetencaoDoMes::Tipo::Pastas,
                                QStringLiteral("as pastas do mês mudaram desde a coleta, e o que mudou não foi "
@@ -842,6 +971,7 @@ void TfrmKontar::btnEnviarClick()
         }
         MesNaoAuditado = true;
         mudadosAoEmpacotar << erro.trimmed();
+        return QString();
     };
     // What the folders hold now that the collect did not read is not mailed as audited: the
     // window names it; an unattended run collects again, and at its last collect mails the month
@@ -946,6 +1076,10 @@ void TfrmKontar::btnEnviarClick()
     // and this run say of the month's numbers.
     const auto textoDoEmail = [&] {
         QString t = texto;
+        if (!restauradosAoEmpacotar.isEmpty())
+            t += (t.isEmpty() ? QString() : QStringLiteral("\n")) +
+                 (t.contains(kMsgMudancasDaExecucao) ? QString() : kMsgMudancasDaExecucao + QLatin1Char('\n')) +
+                 restauradosAoEmpacotar.join(QLatin1Char('\n'));
         if (!mudadosAoEmpacotar.isEmpty())
             t = QStringLiteral("O mês não foi auditado: as pastas do mês mudaram enquanto os arquivos eram "
                                "compactados, e o que mudou não vai anexo:\n") +

@@ -603,7 +603,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                               QList<TFalhaInutilizacao>& retidos,
                                               const std::function<QString(qint64 numero)>& antesDoPedido,
                                               QList<TResultadoGuardado>* guardados,
-                                              const QList<TFalhaInutilizacao>& anteriores)
+                                              const QList<TFalhaInutilizacao>& anteriores,
+                                              const TResultadoRecebido& recebido)
 {
     // Each number once, in its last state: what earlier passes left failed, until asked again.
     QList<TFalhaInutilizacao> falhas = anteriores;
@@ -699,6 +700,9 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         {
             emCurso.emplace(QStringLiteral("inutilização do número %1").arg(numero));
             cliente.OnRespostaLida = [&] {
+                // Kept as it arrived, whatever the disk does with it.
+                if (recebido)
+                    recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), QString());
                 // The result is written next: in the room held for it.
                 CederEspacoParaResultado();
                 emCurso->Recebido(QStringLiteral("a SEFAZ inutilizou o número %1 (série %2, modelo %3, CNPJ %4) com o "
@@ -708,6 +712,13 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                       .arg(cliente.Modelo)
                                       .arg(cliente.CNPJ, cliente.Protocolo, FormatDateTimeBr(cliente.dhRecbto())));
             };
+            // The result's own room is held before the request goes: whoever fills the disk
+            // meanwhile, what the authority answers has its place.
+            QString semLugar;
+            cliente.OnPedidoPronto = [&](const QString& resultado) {
+                if (!GuardarLugarDoResultado(resultado, semLugar))
+                    throw Exception(semLugar);
+            };
             try {
                 cliente.Executar();
             } catch (...) {
@@ -715,6 +726,16 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                 erro = TGuard::MessageOf(std::current_exception());
             }
             cliente.OnRespostaLida = nullptr;
+            cliente.OnPedidoPronto = nullptr;
+            ReleaseHeldWrite();
+            if (!semLugar.isEmpty()) {
+                semEspaco = QStringLiteral("não foi pedido: %1; nada mais é pedido à SEFAZ nesta execução, e a "
+                                           "próxima execução pede este número")
+                                .arg(semLugar);
+                barrados.insert(numero);
+                retidos.append({numero, semEspaco});
+                continue;
+            }
         }
 
         // Voided, but its result could not be stored (a full disk, a read-only share): after a call
@@ -745,6 +766,9 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                         cliente.XML_ProcInutNFe(), &guardado);
                 if (guardados && !guardado.isEmpty())
                     guardados->append({numero, guardado, cliente.CNPJ, cliente.Modelo, cliente.Serie, ano});
+                if (recebido && !guardado.isEmpty() && cliente.RespostaPropria() && cliente.cStat() == 102 &&
+                    !cliente.Protocolo.isEmpty())
+                    recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), guardado);
                 // Kept nowhere: its protocol is only in this run's output, and nothing more is asked.
                 if (guardado.isEmpty() && !cliente.Protocolo.isEmpty()) {
                     erro += QStringLiteral("; o protocolo %1 só existe nesta saída: guarde-o").arg(cliente.Protocolo);
@@ -783,6 +807,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         inutilizacoes.Post();
         if (!protocolo.isEmpty())
             inutilizadas.insert(numero, linha);
+        if (recebido && !falhou && cliente.cStat() == 102 && !protocolo.isEmpty() && !arquivo.isEmpty())
+            recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), arquivo);
         esquecer(numero);
         if (protocolo.isEmpty()) {
             QString motivo = falhou ? erro : cliente.Msg;

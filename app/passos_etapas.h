@@ -265,7 +265,10 @@ struct TResultadoGuardado {
 // result kept in `pastaRespostas`, with its number (the month's archive carries them).
 // `anteriores`: what earlier passes of the step left without protocol. The answer holds each number
 // once, in its last state: one voided at last (by any row) is not in it, and one failing again
-// carries its last reason; a stop names them all.
+// carries its last reason; a stop names them all. `recebido`, when given, takes each voiding the
+// authority accepted with a protocol, its result as the program stores it: as soon as the answer is
+// read, before anything is written (`arquivo` empty), and again with the file it was stored in.
+using TResultadoRecebido = std::function<void(qint64 numero, const QByteArray& resultado, const QString& arquivo)>;
 QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
                                               const std::function<QString()>& cnpj, int ano,
                                               const QString& pastaRespostas,
@@ -273,7 +276,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(dataset::TMemTable& inutilizacoes,
                                               QList<TFalhaInutilizacao>& retidos,
                                               const std::function<QString(qint64 numero)>& antesDoPedido = {},
                                               QList<TResultadoGuardado>* guardados = nullptr,
-                                              const QList<TFalhaInutilizacao>& anteriores = {});
+                                              const QList<TFalhaInutilizacao>& anteriores = {},
+                                              const TResultadoRecebido& recebido = {});
 
 // The message of step 3 when numbers were left without protocol: the warning, then each number
 // with its reason.

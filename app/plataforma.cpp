@@ -417,6 +417,21 @@ void SoltarEspacoDosResultados()
     g_reserva = TReserva();
 }
 
+bool GuardarLugarDoResultado(const QString& arquivo, QString& erro)
+{
+    int falha = HoldRoomForWrite(arquivo, kEspacoPorResultado);
+    if (falha == ENOSPC || falha == EDQUOT) {
+        // the reservation gives it, and is taken back whole, or not, after the result
+        CederEspacoParaResultado();
+        falha = HoldRoomForWrite(arquivo, kEspacoPorResultado);
+    }
+    if (falha != ENOSPC && falha != EDQUOT)
+        return true;
+    erro = QStringLiteral("o disco de \"%1\" não tem espaço para guardar o resultado (%2)")
+               .arg(QDir::toNativeSeparators(QFileInfo(arquivo).absolutePath()), SystemErrorText(falha));
+    return false;
+}
+
 QString GravacaoRecusada(const QString& pasta, const TEstimativaDeGravacao& estimativa)
 {
     // Step 4 writes the archives (and steps 2 and 3 keep the answers their folders refuse) in temp.

@@ -97,6 +97,11 @@ void CederEspacoParaResultado();
 bool EspacoDosResultadosInteiro();
 // Gives the whole reservation back: the month's archives are written in its room.
 void SoltarEspacoDosResultados();
+// Holds, before a request goes, the room its result is written in (`arquivo`, its file made and its
+// blocks allocated), taken from the reservation when the disk has no other: what the authority
+// answers then has its place on disk whoever fills it meanwhile. False, with why in `erro`, when
+// the disk has no room for it; true also where the file system cannot hold it (nothing is held).
+bool GuardarLugarDoResultado(const QString& arquivo, QString& erro);
 
 // Two sizes in bytes and in MB, with as many decimals as tell them apart ("1153433 bytes (1.100 MB)").
 QStringList TamanhosDistintos(qint64 a, qint64 b);

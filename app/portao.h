@@ -129,6 +129,9 @@ struct TLidoNaExecucao {
     TConfiguracaoDoMes configuracao;  // the month and settings it concerns
     QMap<qint64, Uso> usados;
     QMap<qint64, Prova> provas;
+    // The copy written from a kept result, by the file it was read or stored in (empty when it was
+    // only in memory, then by its number): one copy for every number of its range.
+    QMap<QString, QString> copias;
     // Each change found against it, named once: the run fails and its mail names them.
     QStringList mudancas;
 };

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 #include <dirent.h>
 #include <fcntl.h>
@@ -356,7 +357,58 @@ std::optional<Identidade> Conhecido(const QString& path)
     return *it;
 }
 
+// The room HoldRoomForWrite holds: an unnamed file of the path's folder, its blocks allocated.
+struct EscritaReservada {
+    QString path;
+    int fd = -1;
+    qint64 bytes = 0;
+};
+std::mutex g_reservadaTrava;
+EscritaReservada g_reservada;
+
+// The held room of the path, taken out of the hold; fd -1 when none is held for it.
+EscritaReservada TomarReservada(const QString& path)
+{
+    std::lock_guard<std::mutex> trava(g_reservadaTrava);
+    if (g_reservada.fd < 0 || g_reservada.path != QDir::cleanPath(path))
+        return {};
+    return std::exchange(g_reservada, EscritaReservada{});
+}
+
 }  // namespace
+
+int HoldRoomForWrite(const QString& path, qint64 bytes)
+{
+    ReleaseHeldWrite();
+    // In the nearest folder on the way that stands: a folder still to be made is on its disk, and
+    // nothing is made before the write.
+    QString folder = FolderOf(path);
+    while (!QFileInfo(folder).isDir()) {
+        const QString acima = FolderOf(folder);
+        if (acima.isEmpty() || acima == folder)
+            return ENOENT;
+        folder = acima;
+    }
+    const int fd = OpenUnnamed(folder, 0600);
+    if (fd < 0)
+        return fd == -2 ? errno : EOPNOTSUPP;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) {
+        const int falha = errno;
+        ::close(fd);
+        return falha;
+    }
+    std::lock_guard<std::mutex> trava(g_reservadaTrava);
+    g_reservada = {QDir::cleanPath(path), fd, bytes};
+    return 0;
+}
+
+void ReleaseHeldWrite()
+{
+    std::lock_guard<std::mutex> trava(g_reservadaTrava);
+    if (g_reservada.fd >= 0)
+        ::close(g_reservada.fd);
+    g_reservada = EscritaReservada{};
+}
 
 // The digest of what goes to the temporary, kept as it is written.
 struct AtomicFile::DigestState {
@@ -394,7 +446,13 @@ void AtomicFile::Open()
             mode = permissions_ & ~static_cast<int>(ProcessUmask());
     }
 
-    fd_ = OpenUnnamed(folder, mode);
+    // The room held for this write, when there is one: its blocks are allocated already.
+    if (const EscritaReservada reservada = TomarReservada(path_); reservada.fd >= 0) {
+        fd_ = reservada.fd;
+        held_ = reservada.bytes;
+    } else {
+        fd_ = OpenUnnamed(folder, mode);
+    }
     if (fd_ == -2) {
         fd_ = -1;
         throw EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), RecusaDaPasta(folder)));
@@ -526,6 +584,15 @@ void AtomicFile::Commit()
         Cancel();
         return EFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(ShownName(path_), reason));
     };
+    // What the held room kept beyond the bytes written goes back to the disk.
+    if (held_ > 0) {
+        const off_t fim = ::lseek(fd_, 0, SEEK_END);
+        // a file cut shorter gives back every block past its end, those kept beyond it too
+        if (fim >= 0 && fim < held_ && ::ftruncate(fd_, fim + 1) == 0) {
+            [[maybe_unused]] const int r = ::ftruncate(fd_, fim);
+        }
+        held_ = 0;
+    }
     if (::fsync(fd_) != 0)
         throw falha(ErrnoText());
     if (unnamed_) {
@@ -559,6 +626,7 @@ void AtomicFile::Commit()
 void AtomicFile::Cancel()
 {
     digest_.reset();
+    held_ = 0;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -62,6 +62,7 @@ private:
     std::unique_ptr<DigestState> digest_;  // of the bytes written so far
     int fd_ = -1;
     bool unnamed_ = false;  // fd_ is a file with no name yet
+    qint64 held_ = 0;       // the room HoldRoomForWrite allocated for it beyond its end
     int permissions_;
     bool forcePermissions_;
 };
@@ -92,6 +93,16 @@ QByteArray TemporaryTarget(const QByteArray& entry);
 // locked (flock) from the moment it is named until it is renamed, and the lock goes with the
 // writer's process; so an unlocked one is abandoned. True when it went.
 bool RemoveAbandonedTemporary(int folderFd, const QString& folder, const QByteArray& entry);
+
+// Room held for the next atomic write of `path`: its unnamed temporary made now in the path's
+// folder (in the nearest one standing on the way to it, none made), `bytes` allocated to it on disk
+// beyond its end, so that the write
+// finds its room however the disk fills meanwhile. The next AtomicFile of that path takes it, and
+// what it does not fill is given back at Commit. One is held at a time: holding another, or
+// ReleaseHeldWrite, gives the one held back. 0 when held; else the system's reason (EOPNOTSUPP
+// for a file system without unnamed files, ENOSPC for a full disk), and nothing is held.
+int HoldRoomForWrite(const QString& path, qint64 bytes);
+void ReleaseHeldWrite();
 
 // Replaces the file with the bytes, atomically, creating missing folders. Raises EFileError.
 void WriteFileAtomic(const QString& path, const QByteArray& data, int permissions = 0666,

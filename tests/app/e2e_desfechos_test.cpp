@@ -26,6 +26,9 @@ const QString kMsgPendentesTexto = QStringLiteral("Atenção: Existem Notas Fisc
 // The program's open of the month's event file that step 4's packing makes (the collect's and the
 // check before the mail come first).
 constexpr int kAberturaDoEmpacotamento = 2;
+// The program's open of a voiding result step 3 stored that step 4's packing makes (the check
+// before the mail comes first).
+constexpr int kAberturaDoResultadoAoEmpacotar = 4;
 
 QString ZipDoTemp(DemoRun& demo, const QString& nome) { return demo.Folder() + QStringLiteral("/temp/") + nome; }
 
@@ -229,4 +232,62 @@ TEST(E2eDesfechos, AChangeFoundWhilePackingIsCollectedAgain)
     const QStringList consultas = Ler(demo).consultas;
     ASSERT_FALSE(consultas.isEmpty());
     EXPECT_EQ(consultas.count(consultas.last()), 2) << consultas.join(u' ').toStdString();
+}
+
+// 10's result, stored by step 3, taken away (renamed out of the folder, a tidy-up) at the moment
+// step 4 packs it. The run keeps that result as the authority answered it: it goes into the archive
+// in the file's place, written again in temp, the change named; nothing is collected or asked
+// again, and the run fails.
+TEST(E2eDesfechos, AResultTakenAwayWhilePackingGoesAsItArrived)
+{
+    REQUER_PROGRAMA();
+    // The result's name, as a run of the same month stores it.
+    QString nome;
+    {
+        DemoRun antes;
+        ASSERT_TRUE(antes.Prepare()) << antes.Error().toStdString();
+        const DemoResult r = RodarObservando(antes, [](qint64) {});
+        ASSERT_TRUE(r.finished) << Texto(r.err);
+        ASSERT_NO_FATAL_FAILURE(InutilizacaoDe10ComProtocolo(antes, r.err, nome));
+    }
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QString arquivo = demo.InutilizadasDir() + QLatin1Char('/') + nome;
+    fiscal::test::TempDir fora;
+    const QString levado = fora.File(QStringLiteral("10.xml"));
+    QProcessEnvironment env = fiscal::test::Preloaded(demo.Environment(), QStringLiteral(SUMIR_PRELOAD));
+    env.insert(QStringLiteral("KONTAR_SUMIR"), arquivo);
+    env.insert(QStringLiteral("KONTAR_SUMIR_EM"), QStringLiteral("renomear"));
+    env.insert(QStringLiteral("KONTAR_SUMIR_VEZ"), QString::number(kAberturaDoResultadoAoEmpacotar));
+    env.insert(QStringLiteral("KONTAR_SUMIR_PARA"), levado);
+    const DemoResult r = RodarObservando(demo, [](qint64) {}, &env);
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    ASSERT_TRUE(QFileInfo::exists(levado) && !QFileInfo::exists(arquivo)) << "the change never happened\n" << Texto(r.err);
+    const QString protocolo = Tag(QString::fromUtf8(fiscal::test::ReadBytes(levado)), QStringLiteral("nProt"));
+    ASSERT_FALSE(protocolo.isEmpty());
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_FALSE(err.contains(QStringLiteral("de novo"))) << Texto(r.err);
+    EXPECT_TRUE(err.contains(nome)) << Texto(r.err);
+    EXPECT_TRUE(err.trimmed().endsWith(kEnviados)) << Texto(r.err);
+    EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
+    const QString texto = TextoDoUnicoEmail(demo);
+    EXPECT_TRUE(texto.contains(nome) && texto.contains(protocolo)) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("não vai anexo"))) << texto.toStdString();
+
+    const QString zip = ZipDoTemp(demo, kZipInutilizadasNome);
+    int de10 = 0;
+    for (const QString& e : Entradas(zip)) {
+        const QString xml = QString::fromUtf8(Ferramenta(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, e}).out);
+        if (Tag(xml, QStringLiteral("nNFIni")) != QLatin1String("10"))
+            continue;
+        EXPECT_EQ(Tag(xml, QStringLiteral("nProt")).toStdString(), protocolo.toStdString()) << e.toStdString();
+        ++de10;
+    }
+    EXPECT_EQ(de10, 1) << Entradas(zip).join(u' ').toStdString();
+    bool copia = false;
+    for (const QString& rel : Arvore(demo.Folder() + QStringLiteral("/temp")))
+        copia = copia || (rel.endsWith(QLatin1String(".xml")) &&
+                          fiscal::test::ReadBytes(demo.Folder() + QStringLiteral("/temp/") + rel).contains(protocolo.toUtf8()));
+    EXPECT_TRUE(copia) << Arvore(demo.Folder() + QStringLiteral("/temp")).join(u' ').toStdString();
 }

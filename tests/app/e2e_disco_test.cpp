@@ -17,9 +17,12 @@ namespace {
 
 // Runs the demo's program with AUTO in a mount namespace where its folder is a tmpfs holding a copy
 // of it, `livreKb` kilobytes left free on it (-1: a few megabytes; 0: full to the last byte) before
-// the program starts. What the run left on that disk is copied into `depois` when given. False,
-// with the reason in `motivo`, when the namespace or the mount cannot be made.
-bool RodarNoDisco(DemoRun& demo, DemoResult& r, QByteArray& motivo, int livreKb, const QString& depois = QString())
+// the program starts. What the run left on that disk is copied into `depois` when given. With
+// `desenfreado`, a writer that never gives up fills that disk from the moment the file of that name
+// exists (each write refused retried at once), until the program ends; `aCada` runs every 50 ms
+// meanwhile. False, with the reason in `motivo`, when the namespace or the mount cannot be made.
+bool RodarNoDisco(DemoRun& demo, DemoResult& r, QByteArray& motivo, int livreKb, const QString& depois = QString(),
+                  const QString& desenfreado = QString(), const std::function<void()>& aCada = {})
 {
     TempDir dir;
     const QString montagem = dir.File(QStringLiteral("disco"));
@@ -41,8 +44,20 @@ bool RodarNoDisco(DemoRun& demo, DemoResult& r, QByteArray& motivo, int livreKb,
         "  [ \"$livre\" -gt \"$3\" ] || { echo 'PREPARO: too small'; exit 97; }\n"
         "  head -c $(( (livre - $3) * 1024 )) /dev/zero >\"$1/enche\"\n"
         "fi\n"
+        "w=\n"
+        "if [ -n \"$5\" ]; then\n"
+        "  python3 -c 'import os, sys, time\n"
+        "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
+        "fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_APPEND)\n"
+        "b = bytes(4096)\n"
+        "while True:\n"
+        "    try: os.write(fd, b)\n"
+        "    except OSError: pass\n"
+        "' \"$5\" \"$1/desenfreado\" & w=$!\n"
+        "fi\n"
         "st=0\n"
         "\"$2/nfe_kontar\" AUTO || st=$?\n"
+        "[ -z \"$w\" ] || { kill $w; wait $w 2>/dev/null || true; rm -f \"$1/desenfreado\"; }\n"
         "[ -z \"$4\" ] || tar -C \"$1\" --exclude=./enche -cf - . | tar -C \"$4\" -xf -\n"
         "exit $st\n");
     QProcess p;
@@ -51,12 +66,21 @@ bool RodarNoDisco(DemoRun& demo, DemoResult& r, QByteArray& motivo, int livreKb,
     p.start(QStringLiteral("unshare"),
             {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
              QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), montagem, demo.Folder(),
-             QString::number(livreKb), depois});
+             QString::number(livreKb), depois, desenfreado});
     if (!p.waitForStarted(10000)) {
         motivo = "unshare could not be started: " + p.errorString().toUtf8();
         return false;
     }
+    for (int t = 0; aCada && t < 4800 && p.state() != QProcess::NotRunning; ++t) {
+        aCada();
+        p.waitForFinished(50);
+    }
+    const bool terminou = p.state() == QProcess::NotRunning;
     r = Esperar(p, 240000);
+    if (terminou) {  // it ended while watched: no wait is left to see it
+        r.finished = true;
+        r.crashed = p.exitStatus() == QProcess::CrashExit;
+    }
     if (r.exitCode == 97 || r.out.contains("PREPARO") || (r.exitCode != 0 && r.err.startsWith("unshare:"))) {
         motivo = r.out + r.err;
         return false;
@@ -133,8 +157,8 @@ TEST(E2eDisco, AFileTheMonthNeverArchivesIsNotCounted)
 
 // The demo month and an authorised 500 (gaps 15-499) on a disk with 1.29 MB free: room for the start
 // check, not for every result. The disk fills during step 3: no voiding is asked after the first
-// whose result could not be kept in the voiding folder, every protocol the authority gave is kept in
-// a file or on standard error, the numbers not asked are named for the next run, and the run fails.
+// whose result could not be kept in the voiding folder, every protocol the authority gave ends in a
+// file, the numbers not asked are named for the next run, and the run fails.
 TEST(E2eDisco, AFillingDiskStopsTheAskingBeforeAProofIsLost)
 {
     REQUER_PROGRAMA();
@@ -166,8 +190,8 @@ TEST(E2eDisco, AFillingDiskStopsTheAskingBeforeAProofIsLost)
         const int n = pedidas[i];
         if (primeiraPerdida < 0 && !naPasta.contains(n))
             primeiraPerdida = i;
-        const bool dito = err.contains(QStringLiteral("Número %1:").arg(n)) && err.contains(QStringLiteral("protocolo"));
-        EXPECT_TRUE(naPasta.contains(n) || emTemp.contains(n) || dito) << "the protocol of " << n << " is lost";
+        // A protocol only printed when it came is in a file once step 4 has the room back.
+        EXPECT_TRUE(naPasta.contains(n) || emTemp.contains(n)) << "the protocol of " << n << " is in no file";
     }
     if (primeiraPerdida >= 0) {
         EXPECT_EQ(primeiraPerdida, pedidas.size() - 1)
@@ -182,4 +206,40 @@ TEST(E2eDisco, AFillingDiskStopsTheAskingBeforeAProofIsLost)
     ASSERT_FALSE(naoPedidas.isEmpty());
     for (const int n : {naoPedidas.first(), naoPedidas.last()})
         EXPECT_TRUE(err.contains(QStringLiteral("Número %1: não foi pedido").arg(n))) << n << "\n" << Texto(r.err.right(4000));
+}
+
+// A writer that never gives up fills the program folder's disk from the first voiding request on
+// (10's answer waits a second): 10's result still has its place, held before the request went, and
+// is in the voiding folder with its protocol; nothing more is asked, 14 is named for the next run,
+// and the run fails.
+TEST(E2eDisco, ARunawayWriterTakesNoResultsRoom)
+{
+    REQUER_PROGRAMA();
+    fiscal::test::DemoRunOptions opcoes;
+    opcoes.delayMs = 1000;
+    DemoRun demo(opcoes);
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    TempDir depois;
+    TempDir sinal;
+    const QString desenfreado = sinal.File(QStringLiteral("desenfreado"));
+    DemoResult r;
+    QByteArray motivo;
+    ASSERT_TRUE(RodarNoDisco(demo, r, motivo, -1, depois.Path(), desenfreado, [&] {
+        if (!QFileInfo::exists(desenfreado) && !Ler(demo).inutilizacoes.isEmpty())
+            fiscal::test::MonthGenerator::WriteFile(desenfreado, "1");
+    })) << "a small file system could not be mounted over the program folder: " << motivo.toStdString();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    ASSERT_TRUE(QFileInfo::exists(desenfreado)) << "no voiding was asked\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+    const QString noDisco = depois.Path() + QLatin1Char('/') + QDir(demo.Folder()).relativeFilePath(demo.InutilizadasDir());
+    const QMap<int, QString> naPasta = ResultadosComProtocolo(noDisco);
+    const QMap<int, QString> emTemp = ResultadosComProtocolo(depois.Path() + QStringLiteral("/temp"));
+    const QList<int> pedidas = Ler(demo).inutilizacoes;
+    ASSERT_FALSE(pedidas.isEmpty());
+    for (const int n : pedidas)
+        EXPECT_TRUE(naPasta.contains(n) || emTemp.contains(n)) << "the protocol of " << n << " is in no file\n" << Texto(r.err);
+    EXPECT_TRUE(naPasta.contains(10)) << Texto(r.err);
+    EXPECT_FALSE(pedidas.contains(14)) << Texto(r.err);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("Número 14: não foi pedido"))) << Texto(r.err);
 }

@@ -124,3 +124,83 @@ TEST(E2eReleitura, AVoidingResultThatLosesItsProtocolKeepsTheOneRead)
     }
     EXPECT_TRUE(com) << Entradas(zip).join(u' ').toStdString();
 }
+
+// 10's result, stored with the authority's 102, changed while step 3 asks 14 (its answer waits
+// 300 ms): rewritten as "already voided" without the protocol, deleted, or cut. The run keeps the
+// answer as it arrived: 10 is asked once, the month goes with 10's 102 and its protocol, the change
+// is named, and the run fails.
+TEST(E2eReleitura, AResultChangedWhileStep3AsksIsKeptAsItArrived)
+{
+    REQUER_PROGRAMA();
+    struct Caso {
+        const char* nome;
+        std::function<void(const QString& arquivo, const QByteArray& lido, const QString& protocolo)> mudar;
+    };
+    const Caso casos[] = {
+        {"rewritten without nProt",
+         [](const QString& arquivo, const QByteArray& lido, const QString& protocolo) {
+             QByteArray pior = lido;
+             pior.replace("<cStat>102</cStat>", "<cStat>563</cStat>")
+                 .replace(QByteArray("<nProt>") + protocolo.toUtf8() + "</nProt>", QByteArray());
+             EXPECT_NE(pior, lido);
+             fiscal::test::MonthGenerator::WriteFile(arquivo, pior);
+         }},
+        {"deleted", [](const QString& arquivo, const QByteArray&, const QString&) { EXPECT_TRUE(QFile::remove(arquivo)); }},
+        {"cut",
+         [](const QString& arquivo, const QByteArray& lido, const QString&) {
+             fiscal::test::MonthGenerator::WriteFile(arquivo, lido.left(lido.size() / 2));
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fiscal::test::DemoRunOptions opcoes;
+        opcoes.delayMs = 300;
+        DemoRun demo(opcoes);
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+
+        QString nome;
+        QString protocolo;
+        const DemoResult r = RodarComMudanca(
+            demo, [](const Pedidos& p) { return p.inutilizacoes.contains(14); },
+            [&] {
+                const QStringList de10 = ArquivosDaInutilizacao(demo, 10);
+                ASSERT_EQ(de10.size(), 1);
+                nome = de10[0];
+                const QString arquivo = demo.InutilizadasDir() + QLatin1Char('/') + nome;
+                const QByteArray lido = fiscal::test::ReadBytes(arquivo);
+                protocolo = Tag(QString::fromUtf8(lido), QStringLiteral("nProt"));
+                ASSERT_FALSE(protocolo.isEmpty());
+                c.mudar(arquivo, lido, protocolo);
+            });
+        ASSERT_TRUE(r.finished) << Texto(r.err);
+        ASSERT_FALSE(nome.isEmpty());
+        EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
+        QList<int> pedidas = Ler(demo).inutilizacoes;
+        std::sort(pedidas.begin(), pedidas.end());
+        EXPECT_EQ(std::vector<int>(pedidas.begin(), pedidas.end()), (std::vector<int>{10, 14})) << Texto(r.err);
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains(nome)) << Texto(r.err);
+        EXPECT_FALSE(err.contains(QStringLiteral("perdeu-se"))) << Texto(r.err);
+        EXPECT_TRUE(err.trimmed().endsWith(kEnviados)) << Texto(r.err);
+        const auto mensagens = demo.Capture().Messages();
+        ASSERT_EQ(mensagens.size(), 1);
+        const QString texto = TextoDoEmail(mensagens.first());
+        EXPECT_TRUE(texto.contains(nome)) << texto.toStdString();
+        EXPECT_TRUE(texto.contains(protocolo)) << texto.toStdString();
+        EXPECT_FALSE(texto.contains(QStringLiteral("não inutilizados: 10"))) << texto.toStdString();
+
+        // The archive holds 10's result with the protocol it arrived with, and no other of 10.
+        const QString zip = demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip");
+        int de10 = 0;
+        for (const QString& e : Entradas(zip)) {
+            const QString xml = QString::fromUtf8(Ferramenta(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, e}).out);
+            if (Tag(xml, QStringLiteral("nNFIni")) != QLatin1String("10"))
+                continue;
+            EXPECT_EQ(Tag(xml, QStringLiteral("cStat")).toStdString(), "102") << e.toStdString();
+            EXPECT_EQ(Tag(xml, QStringLiteral("nProt")).toStdString(), protocolo.toStdString()) << e.toStdString();
+            ++de10;
+        }
+        EXPECT_EQ(de10, 1) << Entradas(zip).join(u' ').toStdString();
+    }
+}

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPushButton>
 
 #include <memory>
@@ -265,6 +267,261 @@ TEST_F(JanelaResultados, ANumberTheWindowVoidedIsKeptForItsSession)
         if (!c.enviarAntes)
             enviar();
     }
+}
+
+QString TextoDoEmail(const test::CapturedMail& m);
+
+// A stored result voiding 4 to 6 (invoices 1, 2, 3 and 7) moved out of the voiding folder after the
+// window read it: collected again, the result is written back once, as read, for its three
+// numbers; the change is said once, and the archive has one entry of it.
+TEST_F(JanelaResultados, ARangesResultIsKeptOnceForAllItsNumbers)
+{
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    CriarJanela();
+    CertificadoDaLoja();
+    ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+    for (const int n : {1, 2, 3, 7}) {
+        test::MonthInvoice m;
+        m.number = n;
+        Mes().AddInvoice(m);
+    }
+    test::MonthVoiding v;
+    v.first = 4;
+    v.last = 6;
+    const test::GeneratedVoiding faixa = Mes().AddVoiding(v);
+    Passos123();
+    ASSERT_EQ(Pedidos("/inu"), 0);
+    ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+    const QString nome = QFileInfo(faixa.path).fileName();
+    ASSERT_TRUE(QFile::rename(faixa.path, dir_.File(QStringLiteral("fora/")) + nome));
+
+    Caixas caixas;
+    ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+    ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+    ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+    EXPECT_EQ(Pedidos("/inu"), 0);
+    EXPECT_EQ(caixas.Todos().count(nome), 1) << caixas.Todos().toStdString();
+    QStringList copias;
+    for (const QString& f : QDir(dir_.File(QStringLiteral("temp"))).entryList(QDir::Files))
+        if (f.contains(QStringLiteral("-procInutNFe")))
+            copias << f;
+    EXPECT_EQ(copias.size(), 1) << copias.join(u' ').toStdString();
+    for (const int n : {4, 5, 6}) {
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), n));
+        EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), faixa.protocol) << n;
+    }
+
+    ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+    ASSERT_EQ(cap.Messages().size(), 1);
+    EXPECT_EQ(TextoDoEmail(cap.Messages().last()).count(nome), 1) << TextoDoEmail(cap.Messages().last()).toStdString();
+    const QStringList entradas = test::passos::EntradasZip(dir_.File(QStringLiteral("temp/")) + kZipInutilizadas);
+    EXPECT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
+}
+
+// Steps 1 to 3 voided 4 (invoices 1, 2, 3 and 5); then 4's result is moved out of the voiding
+// folder, or invoice 3's file is; October is collected and November chosen again. What the session
+// read and stored of November stays its record: steps 1 to 3 again never ask 4 or 3, the file that
+// went is named, and 4.Enviar mails 4's result with its protocol.
+TEST_F(JanelaResultados, AnotherMonthCollectedKeepsTheSessionsRecordOfThisOne)
+{
+    struct Caso {
+        const char* nome;
+        bool resultado;  // 4's result moved out, else invoice 3's file
+    };
+    const Caso casos[] = {{"4's result moved out", true}, {"invoice 3's file moved out", false}};
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("fora"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+        CriarJanela();
+        CertificadoDaLoja();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+        const qsizetype enviados = cap.Messages().size();
+        srv_.ClearRequests();
+        QString nota3;
+        for (const int n : {1, 2, 3, 5}) {
+            test::MonthInvoice m;
+            m.number = n;
+            const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            if (n == 3)
+                nota3 = g.path;
+        }
+        Inutiliza(4, 26);
+        Passos123();
+        ASSERT_EQ(Pedidos("/inu"), 1);
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        const QString arquivo = J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
+        const QString protocolo = J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString();
+        ASSERT_EQ(protocolo, QStringLiteral("135260000004"));
+        const QString movido = c.resultado ? arquivo : nota3;
+        const QString nome = QFileInfo(movido).fileName();
+        ASSERT_TRUE(QFile::rename(movido, dir_.File(QStringLiteral("fora/")) + nome));
+
+        const int novembro = J().edtMes->currentIndex();
+        J().edtMes->setCurrentIndex(novembro - 1);
+        {
+            Caixas caixas;
+            Comando(&TfrmKontar::btnColetarClick);
+        }
+        J().edtMes->setCurrentIndex(novembro);
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+        EXPECT_EQ(Pedidos("/inu"), 1) << "a number of the session's record was asked\n" << caixas.Todos().toStdString();
+        EXPECT_TRUE(caixas.Todos().contains(nome)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), protocolo);
+        EXPECT_FALSE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 3)) << "invoice 3's number listed to void";
+
+        EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+        ASSERT_EQ(cap.Messages().size(), enviados + 1);
+        const QString texto = TextoDoEmail(cap.Messages().last());
+        EXPECT_TRUE(texto.contains(nome)) << texto.toStdString();
+        const QString zip = dir_.File(QStringLiteral("temp/")) + kZipInutilizadas;
+        const QStringList entradas = test::passos::EntradasZip(zip);
+        ASSERT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
+        EXPECT_TRUE(test::passos::LerEntrada(zip, entradas[0]).contains(protocolo.toUtf8()));
+    }
+}
+
+// 4 voided by the window (invoices 1, 2, 3 and 5), then 4's result, or invoice 3's file, moved out:
+// steps 1 to 4 name the change in the mail. Put back as it was and collected again, the month's
+// next mail no longer says it.
+TEST_F(JanelaResultados, AFilePutBackIsNoLongerNamedAsChanged)
+{
+    struct Caso {
+        const char* nome;
+        bool resultado;  // 4's result, else invoice 3's file
+    };
+    const Caso casos[] = {{"4's result", true}, {"invoice 3's file", false}};
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("fora"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+        CriarJanela();
+        CertificadoDaLoja();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+        srv_.ClearRequests();
+        QString nota3;
+        for (const int n : {1, 2, 3, 5}) {
+            test::MonthInvoice m;
+            m.number = n;
+            const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            if (n == 3)
+                nota3 = g.path;
+        }
+        Inutiliza(4, 26);
+        Passos123();
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        const QString movido =
+            c.resultado ? J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString() : nota3;
+        const QString nome = QFileInfo(movido).fileName();
+        const QString fora = dir_.File(QStringLiteral("fora/")) + nome;
+        ASSERT_TRUE(QFile::rename(movido, fora));
+
+        const auto mes = [&] {
+            Caixas caixas;
+            EXPECT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+            EXPECT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+            EXPECT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+            const qsizetype antes = cap.Messages().size();
+            EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+            EXPECT_EQ(cap.Messages().size(), antes + 1);
+            return cap.Messages().size() > antes ? TextoDoEmail(cap.Messages().last()) : QString();
+        };
+        const QString mudado = mes();
+        EXPECT_TRUE(mudado.contains(nome)) << mudado.toStdString();
+        ASSERT_TRUE(QFile::rename(fora, movido));
+        const QString devolvido = mes();
+        EXPECT_FALSE(devolvido.contains(nome)) << devolvido.toStdString();
+        EXPECT_EQ(Pedidos("/inu"), 1);
+    }
+}
+
+// The plain text of a mail the capture took.
+QString TextoDoEmail(const test::CapturedMail& m)
+{
+    for (const auto parte : test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
+        const QJsonObject p = parte.toObject();
+        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
+            p[QStringLiteral("filename")].toString().isEmpty())
+            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    }
+    return {};
+}
+
+// The unattended run's steps one by one (invoices 1, 2, 3 and 5): while step 3 asks 4, a file
+// stands where the voiding folder and temp should be, so 4's result, answered 102, is kept nowhere
+// and its protocol only printed. With the room back, step 4 stores it in temp (where a run reads
+// it), archives it, and no text says 4 is not voided; the next session asks 4 no more.
+TEST_F(JanelaResultados, AResultKeptNowhereIsStoredOnceThereIsRoom)
+{
+    test::SmtpCapture cap;
+    std::unique_ptr<test::ScopedCaFile> ca;
+    CriarJanela({QStringLiteral("nfe_kontar"), QStringLiteral("auto")});
+    ASSERT_TRUE(J().Automatico);
+    CertificadoDaLoja();
+    ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+    for (const int n : {1, 2, 3, 5}) {
+        test::MonthInvoice m;
+        m.number = n;
+        Mes().AddInvoice(m);
+    }
+    Inutiliza(4, 26);
+    const QString protocolo = QStringLiteral("135260000004");
+    {
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnColetarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick)) << caixas.Todos().toStdString();
+    }
+    const QString pastaInu = J().RORuNFe.Configuracoes().Arquivos().GetPathInu();
+    const QString temp = dir_.File(QStringLiteral("temp"));
+    const QString tempFora = dir_.File(QStringLiteral("temp-fora"));
+    QDir(pastaInu).removeRecursively();
+    ASSERT_TRUE(QDir().rename(temp, tempFora));
+    for (const QString& noCaminho : {pastaInu, temp})
+        ASSERT_TRUE(test::passos::Gravar(noCaminho, "no caminho"));
+    {
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick)) << caixas.Todos().toStdString();
+        ASSERT_TRUE(caixas.Todos().contains(QStringLiteral("só existe nesta saída"))) << caixas.Todos().toStdString();
+    }
+    ASSERT_EQ(Pedidos("/inu"), 1);
+    for (const QString& noCaminho : {pastaInu, temp})
+        ASSERT_TRUE(QFile::remove(noCaminho));
+    ASSERT_TRUE(QDir().rename(tempFora, temp));
+    {
+        Caixas caixas;
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
+    }
+    ASSERT_EQ(cap.Messages().size(), 1);
+    const QString texto = TextoDoEmail(cap.Messages().first());
+    EXPECT_TRUE(texto.contains(QStringLiteral("Números inutilizados: 4."))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("Número 4:"))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("não inutilizados: 4"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(protocolo)) << texto.toStdString();
+    const QString zip = temp + QLatin1Char('/') + kZipInutilizadas;
+    const QStringList entradas = test::passos::EntradasZip(zip);
+    ASSERT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
+    EXPECT_TRUE(test::passos::LerEntrada(zip, entradas[0]).contains(protocolo.toUtf8()));
+
+    // The next session reads it and asks nothing.
+    CriarJanela();
+    CertificadoDaLoja();
+    Passos123();
+    EXPECT_EQ(Pedidos("/inu"), 1) << "number 4 was asked again";
+    ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+    EXPECT_EQ(J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString(), protocolo);
 }
 
 }  // namespace

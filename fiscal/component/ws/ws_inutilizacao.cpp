@@ -207,6 +207,8 @@ void TNFeInutilizacao::DefinirDadosMsg()
 
 void TNFeInutilizacao::SalvarEnvio()
 {
+    if (OnPedidoPronto)
+        OnPedidoPronto(PathWithDelim(GerarPathPorCNPJ()) + GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml"));
     TNFeWebService::SalvarEnvio();
     if (FPConfiguracoes.Geral().Salvar)
         FPNFe.Gravar(GerarPrefixoArquivo() + QStringLiteral("-ped-inu.xml"), DadosMsg.toUtf8(), GerarPathPorCNPJ());
@@ -260,12 +262,13 @@ bool TNFeInutilizacao::TratarResposta()
     // 563 and 256: the range was voided already. The answer is kept as the numbers' result
     // unless one is stored, here or in an earlier month's folder.
     const bool jaInutilizada = FcStat == 563 || FcStat == 256;
-    if (FcStat == 102 && !Protocolo.isEmpty() && OnRespostaLida)
-        OnRespostaLida();
-    if (FcStat == 102 || jaInutilizada) {
+    if (FcStat == 102 || jaInutilizada)
         FXML_ProcInutNFe = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe versao=\"") +
                            VersaoServico + QStringLiteral("\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">") +
                            DadosMsg + RetWS + QStringLiteral("</ProcInutNFe>");
+    if (FcStat == 102 && !Protocolo.isEmpty() && OnRespostaLida)
+        OnRespostaLida();
+    if (FcStat == 102 || jaInutilizada) {
         const QString arquivo = GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml");
         const QString nome = PathWithDelim(GerarPathPorCNPJ()) + arquivo;
         // Only a file that was written is named: callers collect the files their rows name. An

@@ -66,8 +66,11 @@ public:
     // is kept or stored from it.
     bool RespostaPropria() const { return FRespostaPropria; }
     // Called once an answer of the request's own accepting the voiding (102, with its protocol)
-    // has been read, before its result is written: what it says is in hand.
+    // has been read, before its result is written: what it says, and XML_ProcInutNFe, are in hand.
     std::function<void()> OnRespostaLida;
+    // Called once the request is made, before it goes, with the file its accepted result would be
+    // stored in. What it raises ends the call, the request unsent.
+    std::function<void(const QString& arquivo)> OnPedidoPronto;
 
 protected:
     void DefinirURL() override;

@@ -850,3 +850,37 @@ TEST(Clock, ScopedFixedClockControlsNowZoneAndSleep)
     }
     EXPECT_NE(&CurrentClock(), &fixed);
 }
+
+// Room held for a path is taken by that path's next write, which holds exactly its bytes and keeps
+// none of the room it did not fill; a write of another path in the folder does not take it.
+TEST(AtomicFile, RoomHeldForAPathGoesToItsWriteAndNoOther)
+{
+    test::TempDir dir;
+    const QString alvo = dir.File(QStringLiteral("pasta/resultado.xml"));
+    const QString outro = dir.File(QStringLiteral("pasta/outro.xml"));
+    const int falha = HoldRoomForWrite(alvo, 1 << 20);
+    if (falha == EOPNOTSUPP)
+        GTEST_SKIP() << "this file system has no unnamed files";
+    ASSERT_EQ(falha, 0) << std::strerror(falha);
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("pasta")))) << "a folder was made before the write";
+    EXPECT_TRUE(QDir(dir.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "the held room has no name";
+
+    WriteFileAtomic(outro, "outro");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(outro).constData(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "another path took the room";
+
+    const QByteArray bytes(3000, 'x');
+    WriteFileAtomic(alvo, bytes);
+    EXPECT_EQ(ReadFileBytes(alvo), bytes);
+    ASSERT_EQ(::stat(QFile::encodeName(alvo).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, bytes.size());
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the room not filled was kept";
+
+    // Taken once: the next write of the path holds nothing.
+    WriteFileAtomic(alvo, "y");
+    ASSERT_EQ(::stat(QFile::encodeName(alvo).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 1);
+    ReleaseHeldWrite();
+}
