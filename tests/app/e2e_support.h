@@ -213,13 +213,7 @@ inline QString ArquivoDaNota(DemoRun& demo, int numero)
 // The plain text of a mail the capture took.
 inline QString TextoDoEmail(const fiscal::test::CapturedMail& m)
 {
-    for (const auto parte : fiscal::test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
-        const QJsonObject p = parte.toObject();
-        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
-            p[QStringLiteral("filename")].toString().isEmpty())
-            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
-    }
-    return {};
+    return fiscal::test::MailPlainText(m);
 }
 
 // Runs the demo month unattended (under `env` when given); `aCada` runs every 50 ms while the

@@ -269,8 +269,6 @@ TEST_F(JanelaResultados, ANumberTheWindowVoidedIsKeptForItsSession)
     }
 }
 
-QString TextoDoEmail(const test::CapturedMail& m);
-
 // A stored result voiding 4 to 6 (invoices 1, 2, 3 and 7) moved out of the voiding folder after the
 // window read it: collected again, the result is written back once, as read, for its three
 // numbers; the change is said once, and the archive has one entry of it.
@@ -314,7 +312,8 @@ TEST_F(JanelaResultados, ARangesResultIsKeptOnceForAllItsNumbers)
 
     ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
     ASSERT_EQ(cap.Messages().size(), 1);
-    EXPECT_EQ(TextoDoEmail(cap.Messages().last()).count(nome), 1) << TextoDoEmail(cap.Messages().last()).toStdString();
+    const QString ultimo = test::MailPlainText(cap.Messages().last());
+    EXPECT_EQ(ultimo.count(nome), 1) << ultimo.toStdString();
     const QStringList entradas = test::passos::EntradasZip(dir_.File(QStringLiteral("temp/")) + kZipInutilizadas);
     EXPECT_EQ(entradas.size(), 1) << entradas.join(u' ').toStdString();
 }
@@ -381,7 +380,7 @@ TEST_F(JanelaResultados, AnotherMonthCollectedKeepsTheSessionsRecordOfThisOne)
 
         EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
         ASSERT_EQ(cap.Messages().size(), enviados + 1);
-        const QString texto = TextoDoEmail(cap.Messages().last());
+        const QString texto = test::MailPlainText(cap.Messages().last());
         EXPECT_TRUE(texto.contains(nome)) << texto.toStdString();
         const QString zip = dir_.File(QStringLiteral("temp/")) + kZipInutilizadas;
         const QStringList entradas = test::passos::EntradasZip(zip);
@@ -437,7 +436,7 @@ TEST_F(JanelaResultados, AFilePutBackIsNoLongerNamedAsChanged)
             const qsizetype antes = cap.Messages().size();
             EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
             EXPECT_EQ(cap.Messages().size(), antes + 1);
-            return cap.Messages().size() > antes ? TextoDoEmail(cap.Messages().last()) : QString();
+            return cap.Messages().size() > antes ? test::MailPlainText(cap.Messages().last()) : QString();
         };
         const QString mudado = mes();
         EXPECT_TRUE(mudado.contains(nome)) << mudado.toStdString();
@@ -446,18 +445,6 @@ TEST_F(JanelaResultados, AFilePutBackIsNoLongerNamedAsChanged)
         EXPECT_FALSE(devolvido.contains(nome)) << devolvido.toStdString();
         EXPECT_EQ(Pedidos("/inu"), 1);
     }
-}
-
-// The plain text of a mail the capture took.
-QString TextoDoEmail(const test::CapturedMail& m)
-{
-    for (const auto parte : test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
-        const QJsonObject p = parte.toObject();
-        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
-            p[QStringLiteral("filename")].toString().isEmpty())
-            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
-    }
-    return {};
 }
 
 // The unattended run's steps one by one (invoices 1, 2, 3 and 5): while step 3 asks 4, a file
@@ -505,7 +492,7 @@ TEST_F(JanelaResultados, AResultKeptNowhereIsStoredOnceThereIsRoom)
         ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick)) << caixas.Todos().toStdString();
     }
     ASSERT_EQ(cap.Messages().size(), 1);
-    const QString texto = TextoDoEmail(cap.Messages().first());
+    const QString texto = test::MailPlainText(cap.Messages().first());
     EXPECT_TRUE(texto.contains(QStringLiteral("Números inutilizados: 4."))) << texto.toStdString();
     EXPECT_FALSE(texto.contains(QStringLiteral("Número 4:"))) << texto.toStdString();
     EXPECT_FALSE(texto.contains(QStringLiteral("não inutilizados: 4"))) << texto.toStdString();

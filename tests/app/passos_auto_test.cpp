@@ -68,9 +68,6 @@ protected:
     QList<test::GeneratedInvoice> notas_;
 };
 
-// The plain text of the month's mail.
-QString TextoDoEmail(const test::CapturedMail& m);
-
 // Dialogs that also run an action after answering an error box: a seam between two steps.
 class DialogosComAcao : public ScriptedDialogs {
 public:
@@ -162,7 +159,7 @@ TEST_F(PassosAutomatico, AFileSwappedAfterCollectingIsCollectedAgainAndTheMonthG
     for (const int i : {1, 2})
         EXPECT_TRUE(dialogs.Calls()[i].text.contains(QDir::toNativeSeparators(trocado))) << dialogs.Calls()[i].text.toStdString();
     ASSERT_EQ(cap_.Messages().size(), 1);
-    const QString texto = TextoDoEmail(cap_.Messages()[0]);
+    const QString texto = test::MailPlainText(cap_.Messages()[0]);
     EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) && texto.contains(QFileInfo(trocado).fileName()))
         << texto.toStdString();
 }
@@ -283,18 +280,6 @@ TEST_F(PassosAutomatico, AFileWithOtherBytesIsCollectedAgainBeforeAnythingGoes)
               test::ReadBytes(alterado));
 }
 
-// The plain text of the month's mail.
-QString TextoDoEmail(const test::CapturedMail& m)
-{
-    for (const auto parte : test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
-        const QJsonObject p = parte.toObject();
-        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
-            p[QStringLiteral("filename")].toString().isEmpty())
-            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
-    }
-    return {};
-}
-
 // A file of the month that could hide a sale stops the collect: nothing is consulted or voided,
 // the archives go as they stand with a text saying the month was not audited and why, and the run
 // fails.
@@ -315,7 +300,7 @@ TEST_F(PassosAutomatico, ACollectThatStopsMailsTheMonthSayingItWasNotAudited)
     EXPECT_EQ(Pedidos("/sit"), 0);
     EXPECT_EQ(Pedidos("/inu"), 0);
     ASSERT_EQ(cap_.Messages().size(), 1);
-    const QString texto = TextoDoEmail(cap_.Messages()[0]);
+    const QString texto = test::MailPlainText(cap_.Messages()[0]);
     EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) && texto.contains(QStringLiteral("venda.xml")))
         << texto.toStdString();
 }
@@ -377,7 +362,8 @@ TEST_F(PassosAutomatico, ACollectStoppedByTheNextMonthsFoldersIsCollectedAgain)
     LimparExecucaoInterrompida();
     EXPECT_EQ(Pedidos("/inu"), 1);
     ASSERT_EQ(cap_.Messages().size(), 1);
-    EXPECT_TRUE(TextoDoEmail(cap_.Messages()[0]).isEmpty()) << TextoDoEmail(cap_.Messages()[0]).toStdString();
+    const QString texto = test::MailPlainText(cap_.Messages()[0]);
+    EXPECT_TRUE(texto.isEmpty()) << texto.toStdString();
 }
 
 // The month's invoices are of PR (41 in their keys) while the state is RJ (Estado absent): the
@@ -404,8 +390,8 @@ TEST_F(PassosAutomatico, AMonthOfAnotherStateIsSaidAndNothingIsVoided)
     EXPECT_FALSE(primeira.contains(QStringLiteral("rede"))) << primeira.toStdString();
     EXPECT_EQ(Pedidos("/inu"), 0);
     ASSERT_EQ(cap_.Messages().size(), 1);
-    EXPECT_TRUE(TextoDoEmail(cap_.Messages()[0]).contains(QStringLiteral("Estado")))
-        << TextoDoEmail(cap_.Messages()[0]).toStdString();
+    EXPECT_TRUE(test::MailPlainText(cap_.Messages()[0]).contains(QStringLiteral("Estado")))
+        << test::MailPlainText(cap_.Messages()[0]).toStdString();
 }
 
 // The month the collect found not auditable as configured (the environment switched before it,
@@ -447,7 +433,7 @@ TEST_F(PassosAutomatico, AMonthTheCollectDidNotAuditIsMailedSayingSo)
         LimparExecucaoInterrompida();
         EXPECT_EQ(Pedidos("/inu"), 0);
         ASSERT_EQ(cap_.Messages().size(), antes + 1);
-        const QString texto = TextoDoEmail(cap_.Messages().last());
+        const QString texto = test::MailPlainText(cap_.Messages().last());
         EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) && texto.contains(c.motivo))
             << texto.toStdString();
     }
@@ -555,7 +541,7 @@ TEST_F(PassosAutomatico, AMissingInvoiceFolderIsNotAMonthWithoutSales)
     EXPECT_TRUE(ExecucaoInterrompida()) << "the run must end with status 1";
     LimparExecucaoInterrompida();
     ASSERT_EQ(cap_.Messages().size(), 1);
-    const QString texto = TextoDoEmail(cap_.Messages()[0]);
+    const QString texto = test::MailPlainText(cap_.Messages()[0]);
     EXPECT_TRUE(texto.contains(QStringLiteral("O mês não foi auditado")) &&
                 texto.contains(QStringLiteral("Nenhum arquivo vai anexo")))
         << texto.toStdString();

@@ -30,18 +30,6 @@ const QString kXPathProtocolo =
     QStringLiteral("string(/*[local-name()='nfeProc']/*[local-name()='protNFe']/*[local-name()='infProt']/"
                    "*[local-name()='nProt'])");
 
-// The plain text of a mail the capture took.
-QString TextoDoEmail(const test::CapturedMail& m)
-{
-    for (const auto parte : test::InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
-        const QJsonObject p = parte.toObject();
-        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
-            p[QStringLiteral("filename")].toString().isEmpty())
-            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
-    }
-    return {};
-}
-
 // ---- Step 2 ----
 
 class PassosApurar : public JanelaTest {};
@@ -371,7 +359,7 @@ TEST_F(PassosInutilizarJanela, ANumberALaterSaleUsesIsAFindingAndTheMonthIsSent)
         ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
         const auto mensagens = cap.Messages();
         ASSERT_EQ(mensagens.size(), 1);
-        const QString texto = TextoDoEmail(mensagens[0]);
+        const QString texto = test::MailPlainText(mensagens[0]);
         EXPECT_TRUE(texto.contains(QStringLiteral("Número 1002:")) &&
                     texto.contains(QFileInfo(vendaDeHoje.path).fileName()))
             << texto.toStdString();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -209,6 +210,17 @@ QJsonObject InspectMail(const QString& emlPath)
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QJsonObject{{QStringLiteral("error"), QString::fromUtf8(p.readAllStandardError())}};
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QString MailPlainText(const CapturedMail& m)
+{
+    for (const auto parte : InspectMail(m.emlPath)[QStringLiteral("parts")].toArray()) {
+        const QJsonObject p = parte.toObject();
+        if (p[QStringLiteral("type")].toString() == QLatin1String("text/plain") &&
+            p[QStringLiteral("filename")].toString().isEmpty())
+            return QString::fromUtf8(QByteArray::fromBase64(p[QStringLiteral("payload_b64")].toString().toLatin1()));
+    }
+    return {};
 }
 
 }  // namespace fiscal::test

@@ -121,4 +121,7 @@ private:
 //             "payload_b64"}], "defects": [...]}
 QJsonObject InspectMail(const QString& emlPath);
 
+// The plain text of a captured mail: its text/plain part that is no attachment; empty when none.
+QString MailPlainText(const CapturedMail& m);
+
 }  // namespace fiscal::test
