@@ -60,6 +60,35 @@ protected:
         ASSERT_TRUE(Comando(&TfrmKontar::btnApurarClick));
         ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
     }
+
+    // A new window, mailing to the capture, over a new month of invoices 1, 2, 3 and 5: steps 1 to 3
+    // void 4; then 4's result file (resultado) or invoice 3's is moved into "fora". movido: where it
+    // stood.
+    void QuatroInutilizadoEMovido(bool resultado, test::SmtpCapture& cap, std::unique_ptr<test::ScopedCaFile>& ca,
+                                  QString& movido)
+    {
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
+        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("fora"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
+        CriarJanela();
+        CertificadoDaLoja();
+        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
+        srv_.ClearRequests();
+        QString nota3;
+        for (const int n : {1, 2, 3, 5}) {
+            test::MonthInvoice m;
+            m.number = n;
+            const test::GeneratedInvoice g = Mes().AddInvoice(m);
+            if (n == 3)
+                nota3 = g.path;
+        }
+        Inutiliza(4, 26);
+        ASSERT_NO_FATAL_FAILURE(Passos123());
+        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
+        movido = resultado ? J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString() : nota3;
+        ASSERT_TRUE(QFile::rename(movido, dir_.File(QStringLiteral("fora/")) + QFileInfo(movido).fileName()));
+    }
 };
 
 // Number 4 is voided once: the window left open past the month's end (steps 1-2 on the 15th of
@@ -333,33 +362,13 @@ TEST_F(JanelaResultados, AnotherMonthCollectedKeepsTheSessionsRecordOfThisOne)
     std::unique_ptr<test::ScopedCaFile> ca;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
-        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
-        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("fora"))).removeRecursively());
-        ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
-        CriarJanela();
-        CertificadoDaLoja();
-        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
         const qsizetype enviados = cap.Messages().size();
-        srv_.ClearRequests();
-        QString nota3;
-        for (const int n : {1, 2, 3, 5}) {
-            test::MonthInvoice m;
-            m.number = n;
-            const test::GeneratedInvoice g = Mes().AddInvoice(m);
-            if (n == 3)
-                nota3 = g.path;
-        }
-        Inutiliza(4, 26);
-        Passos123();
+        QString movido;
+        ASSERT_NO_FATAL_FAILURE(QuatroInutilizadoEMovido(c.resultado, cap, ca, movido));
         ASSERT_EQ(Pedidos("/inu"), 1);
-        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
-        const QString arquivo = J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString();
         const QString protocolo = J().tblInutilizacoes.FieldByName(QStringLiteral("CD_PROTOCOLO")).AsString();
         ASSERT_EQ(protocolo, QStringLiteral("135260000004"));
-        const QString movido = c.resultado ? arquivo : nota3;
         const QString nome = QFileInfo(movido).fileName();
-        ASSERT_TRUE(QFile::rename(movido, dir_.File(QStringLiteral("fora/")) + nome));
 
         const int novembro = J().edtMes->currentIndex();
         J().edtMes->setCurrentIndex(novembro - 1);
@@ -403,30 +412,10 @@ TEST_F(JanelaResultados, AFilePutBackIsNoLongerNamedAsChanged)
     std::unique_ptr<test::ScopedCaFile> ca;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("NFe"))).removeRecursively());
-        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("temp"))).removeRecursively());
-        ASSERT_TRUE(QDir(dir_.File(QStringLiteral("fora"))).removeRecursively());
-        ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("fora"))));
-        CriarJanela();
-        CertificadoDaLoja();
-        ASSERT_NO_FATAL_FAILURE(ContaNaCaptura(cap, ca));
-        srv_.ClearRequests();
-        QString nota3;
-        for (const int n : {1, 2, 3, 5}) {
-            test::MonthInvoice m;
-            m.number = n;
-            const test::GeneratedInvoice g = Mes().AddInvoice(m);
-            if (n == 3)
-                nota3 = g.path;
-        }
-        Inutiliza(4, 26);
-        Passos123();
-        ASSERT_TRUE(J().tblInutilizacoes.Locate(QStringLiteral("NR_INU"), 4));
-        const QString movido =
-            c.resultado ? J().tblInutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).AsString() : nota3;
+        QString movido;
+        ASSERT_NO_FATAL_FAILURE(QuatroInutilizadoEMovido(c.resultado, cap, ca, movido));
         const QString nome = QFileInfo(movido).fileName();
         const QString fora = dir_.File(QStringLiteral("fora/")) + nome;
-        ASSERT_TRUE(QFile::rename(movido, fora));
 
         const auto mes = [&] {
             Caixas caixas;
