@@ -23,6 +23,9 @@ inline const QString kMsgSemDestinatarios =
 // without a server) and where the archives are.
 QString MensagemSemServidor(const QString& contaIlegivel, const QString& pastaPrograma);
 inline const QString kMsgEnviados = QStringLiteral("Arquivos enviados com successo");
+// The window's last box of a send whose month steps 2 and 3 left open.
+inline const QString kMsgEnviadoIncompleto =
+    QStringLiteral("Arquivos enviados, com o mês incompleto: o e-mail diz o que ficou em aberto.");
 
 // The error of step 4 when the mail server cannot take the month's message for its size: the
 // message's size, the server's limit (0: it announced none and refused with `resposta`), and the

@@ -841,6 +841,15 @@ void TfrmKontar::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // A voiding result held only in memory is written before the window goes, or printed.
+    const auto soNaMemoria = [](const TLidoNaExecucao::Prova& p) { return p.resultado.arquivo.isEmpty(); };
+    if (std::any_of(LidoNaExecucao.provas.cbegin(), LidoNaExecucao.provas.cend(), soNaMemoria)) {
+        const auto guardar = [this] { GuardarProvasSoNaMemoria(true); };
+        if (Guard.Busy())
+            Guard.RunInside(guardar);
+        else
+            Guard.RunHolding(ApplicationPath(), guardar);
+    }
     QMainWindow::closeEvent(event);
 }
 

@@ -376,10 +376,12 @@ private:
     // change added to `textos` and said. Answers the copy; empty when the run keeps no result of
     // the file or the copy could not be written.
     QString RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos);
-    // Step 4: the voiding results of the month's rows that no folder took when they arrived (their
-    // protocol only printed) are written, now that the room held for the results is free, into
-    // "temp" (where a run reads them) and go with the rows as voided; each is named.
-    void GuardarProvasSoNaMemoria();
+    // At every step's press, at step 3's end and when the window closes: the voiding results of the
+    // month's rows that no folder took when they arrived (their protocol only printed) are written
+    // into "temp" (where a run reads them), in the room held for the results; their numbers are
+    // voided in the rows, lists and sentences, written or not, and each is named. Closing, a result
+    // that still cannot be written is printed on the standard error.
+    void GuardarProvasSoNaMemoria(bool fechando = false);
     void CriarMenus();
     void ConfigurarComponentes();
     void LigarComandos();

@@ -912,6 +912,8 @@ void TfrmKontar::btnColetarClick()
         btnEnviar->setEnabled(false);
     }
     Guard.Hourglass();
+    // A voiding result of the last month held only in memory is written before the month is read.
+    GuardarProvasSoNaMemoria();
 
     // What the collect before and the steps since showed used stays so for the run.
     LembrarUsados();
@@ -1270,7 +1272,8 @@ void TfrmKontar::ColetarNotasFiscais()
             if (YearOf(nfe.Ide.dEmi) != anoRef || MonthOf(nfe.Ide.dEmi) != mesRef) {
                 if (nfe.Ide.modelo == 65 && OnlyNumber(nfe.Emit.CNPJCPF) == loja())
                     NotasForaDoMes.append({nfe.Ide.nNF, static_cast<int>(nfe.Ide.tpAmb) + 1, nfe.Ide.serie,
-                                           nota.NumID(), caminho, AutorizadaPelaSefaz(nota)});
+                                           nota.NumID(), caminho, AutorizadaPelaSefaz(nota), false,
+                                           UsoDenegadoPelaSefaz(nota)});
                 nomear(QStringLiteral("emitida em %1/%2, fora do mês")
                            .arg(MonthOf(nfe.Ide.dEmi), 2, 10, QLatin1Char('0'))
                            .arg(YearOf(nfe.Ide.dEmi)));
@@ -1679,7 +1682,7 @@ void TfrmKontar::ColetarEventos()
                 chave.mid(6, 14) != loja())
                 continue;
             NotasForaDoMes.append({chave.mid(25, 9).toLongLong(), static_cast<int>(e.Ambiente()) + 1,
-                                   SerieDaChave(chave), chave, caminho});
+                                   SerieDaChave(chave), chave, caminho, false, true});
         }
         if (seguinte)
             std::erase_if(lido.eventos, [&](const EventoLido& e) { return !doMes(e.Chave()); });

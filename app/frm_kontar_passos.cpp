@@ -305,6 +305,7 @@ QString InutilizacoesDasPastas(const QList<TfrmKontar::TInutilizacaoNaPasta>& in
 void TfrmKontar::btnApurarClick()
 {
     Guard.Hourglass();
+    GuardarProvasSoNaMemoria();
     // The month is consulted under the settings it was collected with, or not at all; refused, the
     // steps stay as they were.
     if (MesColetado.coleta != TMesColetado::Coleta::Nenhuma) {
@@ -430,11 +431,44 @@ namespace {
 // How the last box of a step 3 that leaves 4.Enviar off begins its reason.
 const QString kMsgSemEnvio = QStringLiteral("4.Enviar fica desabilitado: o mês não pode ser enviado enquanto ");
 
+// What the last box of a step 3 that left numbers open says of the send: the month goes incomplete,
+// and only numbers whose request had no answer are asked again by another step 3.
+QString ComoEnviarIncompleto(const dataset::TMemTable& inutilizacoes, const QList<TFalhaInutilizacao>& falhas,
+                             const QList<TFalhaInutilizacao>& retidos)
+{
+    QString texto = QStringLiteral("4.Enviar envia o mês incompleto: o e-mail nomeia cada número não inutilizado, com "
+                                   "a resposta da SEFAZ ou a falta dela.");
+    QStringList semResposta;
+    if (inutilizacoes.Active()) {
+        const int fNumero = inutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+        const int fRecibo = inutilizacoes.FieldIndex(QStringLiteral("DT_RECIBO"));
+        const int fProtocolo = inutilizacoes.FieldIndex(QStringLiteral("CD_PROTOCOLO"));
+        for (const TFalhaInutilizacao& f : falhas) {
+            for (int r = 0; r < inutilizacoes.RecordCount(); ++r) {
+                const QVariant recibo = inutilizacoes.ValueAt(r, fRecibo);
+                if (inutilizacoes.ValueAt(r, fNumero).toLongLong() == f.numero && !recibo.isNull() &&
+                    recibo.toDouble() == 0 && inutilizacoes.ValueAt(r, fProtocolo).toString().isEmpty() &&
+                    !semResposta.contains(QString::number(f.numero)))
+                    semResposta << QString::number(f.numero);
+            }
+        }
+    }
+    if (!semResposta.isEmpty())
+        texto += QStringLiteral(" 3.Inutilizar Saltos pede de novo à SEFAZ %1 sem resposta: %2.")
+                     .arg(semResposta.size() > 1 ? QStringLiteral("os números") : QStringLiteral("o número"),
+                          semResposta.join(QStringLiteral(", ")));
+    if (!retidos.isEmpty())
+        texto += QStringLiteral(" Os números retidos vão à SEFAZ por 3.Inutilizar Saltos quando o que os retém for "
+                                "resolvido.");
+    return texto;
+}
+
 }  // namespace
 
 void TfrmKontar::btnInutilizarClick()
 {
     Guard.Hourglass();
+    GuardarProvasSoNaMemoria();
     if (!Automatico)
         btnEnviar->setEnabled(false);
     FalhouInutilizacao = false;
@@ -684,23 +718,16 @@ void TfrmKontar::btnInutilizarClick()
         caixas.append({true, PendenciasDaInutilizacao.last()});
     }
     if (!Automatico && !caixas.isEmpty()) {
-        QStringList porque;
-        if (!falhas.isEmpty())
-            porque << QStringLiteral("os números sem protocolo não forem inutilizados (execute 3.Inutilizar Saltos de "
-                                     "novo)");
-        if (!retidos.isEmpty())
-            porque << QStringLiteral("os números retidos não puderem ser inutilizados (resolva o que os retém e "
-                                     "execute 3.Inutilizar Saltos de novo)");
         if (RORuMail.Host().isEmpty())
-            porque << QStringLiteral("não houver servidor de e-mail configurado");
-        if (!porque.isEmpty())
-            caixas.last().second += QStringLiteral("\n") + kMsgSemEnvio + porque.join(QStringLiteral(", e enquanto ")) +
-                                    QLatin1Char('.');
+            caixas.last().second +=
+                QStringLiteral("\n") + kMsgSemEnvio + QStringLiteral("não houver servidor de e-mail configurado.");
+        else if (!falhas.isEmpty() || !retidos.isEmpty())
+            caixas.last().second += QStringLiteral("\n") + ComoEnviarIncompleto(tblInutilizacoes, falhas, retidos);
     }
     for (const auto& [erro, texto] : caixas)
         erro ? Dialogs().Erro(texto) : Dialogs().Aviso(texto);
-    if (!falhas.isEmpty() || !retidos.isEmpty())
-        return;
+    // A result that came while no folder took it is written now if one does; its number is voided.
+    GuardarProvasSoNaMemoria();
     if (!Automatico && !RORuMail.Host().isEmpty()) {
         btnEnviar->setEnabled(true);
         Focar(btnEnviar);
@@ -746,7 +773,7 @@ void TfrmKontar::LembrarProvasDasLinhas()
     }
 }
 
-void TfrmKontar::GuardarProvasSoNaMemoria()
+void TfrmKontar::GuardarProvasSoNaMemoria(bool fechando)
 {
     if (!tblInutilizacoes.Active() || MesColetado.coleta == TMesColetado::Coleta::Nenhuma)
         return;
@@ -760,20 +787,29 @@ void TfrmKontar::GuardarProvasSoNaMemoria()
     }
     if (numeros.isEmpty())
         return;
-    // Nothing is asked any more: the room held for the results takes them now.
-    SoltarEspacoDosResultados();
     QStringList textos;
-    QSet<qint64> guardados;
+    bool todos = true;
     for (const qint64 numero : numeros) {
         QString texto;
+        // Written in the room held for the results, when one is held.
+        CederEspacoParaResultado();
         const TInutilizacaoGravada resultado = RestaurarProva(numero, QString(), texto);
+        EspacoDosResultadosInteiro();
+        if (resultado.arquivo.isEmpty()) {
+            todos = false;
+            // The window goes: what the authority sent is printed, as the only copy left.
+            if (fechando) {
+                std::fprintf(stderr, "%s\n", LidoNaExecucao.provas.value(numero).bytes.constData());
+                std::fflush(stderr);
+                texto += QStringLiteral(" O resultado, como a SEFAZ o enviou, foi escrito na saída de erros.");
+            }
+        } else {
+            InutilizadasNaExecucao.insert(numero, {resultado.arquivo, MesColetado.configuracao.mes,
+                                                   MesColetado.configuracao.ano, MesColetado.registro});
+        }
         if (!textos.contains(texto))
             textos << texto;
-        if (resultado.arquivo.isEmpty())
-            continue;
-        guardados.insert(numero);
-        InutilizadasNaExecucao.insert(numero, {resultado.arquivo, MesColetado.configuracao.mes,
-                                               MesColetado.configuracao.ano, MesColetado.registro});
+        // The authority voided it: its rows say so, with the file once one holds the result.
         const dataset::TMemTable::Bookmark onde = tblInutilizacoes.GetBookmark();
         for (int r = 0; r < tblInutilizacoes.RecordCount(); ++r) {
             if (tblInutilizacoes.ValueAt(r, fNumero).toLongLong() != numero)
@@ -789,17 +825,21 @@ void TfrmKontar::GuardarProvasSoNaMemoria()
         if (tblInutilizacoes.BookmarkValid(onde))
             tblInutilizacoes.GotoBookmark(onde);
     }
-    // What step 3 said of them (failed, the protocol only printed) holds no more.
+    // What step 3 said of them (failed, the protocol only printed) holds no more: they are voided.
+    AbertosDoPasso3.removeIf([&](const TFalhaInutilizacao& a) { return numeros.contains(a.numero); });
     for (QString& pendencia : PendenciasDaInutilizacao) {
         QStringList linhas = pendencia.split(QLatin1Char('\n'));
         linhas.removeIf([&](const QString& l) {
-            return std::any_of(guardados.cbegin(), guardados.cend(),
+            return std::any_of(numeros.cbegin(), numeros.cend(),
                                [&](qint64 n) { return l.startsWith(QStringLiteral("Número %1:").arg(n)); });
         });
         pendencia = linhas.size() > 1 ? linhas.join(QLatin1Char('\n')) : QString();
     }
     PendenciasDaInutilizacao.removeAll(QString());
-    Dialogs().Erro(textos.join(QLatin1Char('\n')));
+    if (PendenciasDaInutilizacao.isEmpty() && AbertosDoPasso3.isEmpty() &&
+        RetencaoDoPasso3.tipo == TRetencaoDoMes::Tipo::Nenhuma)
+        FalhouInutilizacao = false;
+    todos ? Dialogs().Aviso(textos.join(QLatin1Char('\n'))) : Dialogs().Erro(textos.join(QLatin1Char('\n')));
 }
 
 QString TfrmKontar::RestaurarArquivoDeProva(const QString& arquivo, QStringList& textos)
@@ -877,6 +917,8 @@ TAgora TfrmKontar::Agora()
 
 void TfrmKontar::btnEnviarClick()
 {
+    // A result held only in memory is written first, wherever the step ends.
+    GuardarProvasSoNaMemoria();
     // The month collected is sent, under its own name, whatever the lists show now; nothing
     // before a collect.
     if (MesColetado.coleta == TMesColetado::Coleta::Nenhuma)
@@ -887,11 +929,7 @@ void TfrmKontar::btnEnviarClick()
     const QString incompleto = MesIncompleto(MesColetado, tblNotasFiscais);
     if (!incompleto.isEmpty() && !Automatico)
         throw Exception(QStringLiteral("O mês não foi enviado: %1 antes de enviar.").arg(incompleto));
-    // Nor while numbers step 3 left open are not voided.
-    if (!AbertosDoPasso3.isEmpty() && !Automatico)
-        throw Exception(QStringLiteral("O mês não foi enviado.\nO mês está incompleto:\n") +
-                        MensagemPendentes(AbertosDoPasso3) +
-                        QStringLiteral("\nExecute 3.Inutilizar Saltos de novo antes de enviar."));
+    // Numbers step 3 left open do not hold the month: it goes as incomplete, each named.
     // A voiding result with protocol the run read or stored, that its file holds no more as it was,
     // goes as the run read it: kept again in temp, the change named.
     if (tblInutilizacoes.Active()) {
@@ -929,7 +967,6 @@ void TfrmKontar::btnEnviarClick()
         if (!mudados.isEmpty())
             Dialogs().Erro(mudados.join(QLatin1Char('\n')));
     }
-    GuardarProvasSoNaMemoria();
     // The voiding results kept in temp go with those of the voiding folder, each once.
     QStringList guardados;
     if (tblInutilizacoes.Active()) {
@@ -1072,6 +1109,10 @@ void TfrmKontar::btnEnviarClick()
     // Numbers later sales use: found by the audit, never voided.
     if (!UsadosDepois.isEmpty())
         texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemUsadosDepois(UsadosDepois);
+    // Voided at the authority, its protocol not held here: said as step 3's box says it.
+    if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
+        !semProtocolo.isEmpty())
+        texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemSemProtocolo(semProtocolo);
     // The text as the mail goes: what changed as the archives were packed first, then what the rows
     // and this run say of the month's numbers.
     const auto textoDoEmail = [&] {
@@ -1127,6 +1168,12 @@ void TfrmKontar::btnEnviarClick()
                         {}, guardados + arquivosAlemDasLinhas, MesColetado.registro.get(),
                         [this](const QString& endereco) { return ChaveDoEndereco(endereco); }, mudouAoEmpacotar);
     Guard.NormalCursor();
+    // What steps 2 and 3 left open went in the mail: the box says the month went incomplete.
+    if (!Automatico && (!AbertosDoPasso3.isEmpty() || !PendenciasDaApuracao.isEmpty() ||
+                        !PendenciasDaInutilizacao.isEmpty() || !incompleto.isEmpty())) {
+        Dialogs().Aviso(kMsgEnviadoIncompleto + QLatin1Char('\n') + NumerosDasInutilizacoes(tblInutilizacoes));
+        return;
+    }
     Dialogs().Informacao(kMsgEnviados);
 }
 

@@ -163,7 +163,20 @@ QString MensagemRetidos(const QList<TFalhaInutilizacao>& retidos) { return Mensa
 
 QString MensagemUsadosDepois(const QList<TFalhaInutilizacao>& numeros)
 {
-    return MensagemNumeros(kMsgUsadosDepois, numeros);
+    // A number only invoices whose use the authority denied show used is listed apart.
+    QList<TFalhaInutilizacao> vendidos, denegados;
+    for (const TFalhaInutilizacao& n : numeros) {
+        const QStringList quem = n.motivo.split(QStringLiteral("; "));
+        const bool denegado =
+            std::all_of(quem.cbegin(), quem.cend(), [](const QString& q) { return q.contains(kUsoDenegado); });
+        (denegado ? denegados : vendidos) << n;
+    }
+    QStringList texto;
+    if (!vendidos.isEmpty())
+        texto << MensagemNumeros(kMsgUsadosDepois, vendidos);
+    if (!denegados.isEmpty())
+        texto << MensagemNumeros(kMsgDenegadosDepois, denegados);
+    return texto.join(QLatin1Char('\n'));
 }
 
 QString NumerosDasInutilizacoes(const TMemTable& inutilizacoes)

@@ -47,6 +47,11 @@ inline const QString kMsgRetidos =
 inline const QString kMsgUsadosDepois =
     QStringLiteral("Atenção: números do mês que vendas de outro mês, autorizadas pela SEFAZ, usam (o ponto de venda "
                    "usou o número de novo); não serão inutilizados:");
+// How a text names an invoice whose use the authority denied.
+inline const QString kUsoDenegado = QStringLiteral("uso denegado pela SEFAZ");
+inline const QString kMsgDenegadosDepois =
+    QStringLiteral("Atenção: números do mês que Notas Fiscais de outro mês, de uso denegado pela SEFAZ, usam (o ponto "
+                   "de venda usou o número de novo); não serão inutilizados:");
 inline const QString kMsgSemDocumento =
     QStringLiteral("Atenção: Notas Fiscais que a SEFAZ conhece, mas cujo documento nenhum arquivo do mês guarda "
                    "inteiro; o arquivo do mês leva a resposta da SEFAZ no lugar de cada uma. Recupere o XML de cada "

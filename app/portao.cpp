@@ -40,6 +40,12 @@ bool AutorizadaPelaSefaz(const NotaFiscal& nota)
            nfe.procNFe.digVal == nfe.signature.DigestValue && nfe.procNFe.tpAmb == nfe.Ide.tpAmb;
 }
 
+bool UsoDenegadoPelaSefaz(const NotaFiscal& nota)
+{
+    const int cStat = nota.NFe().procNFe.cStat;
+    return AutorizadaPelaSefaz(nota) && (cStat == 110 || cStat == 301 || cStat == 302 || cStat == 303);
+}
+
 std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao portao, const TMemTable& notas)
 {
     if (!portao.retencaoDoMes.isEmpty())
@@ -81,7 +87,7 @@ std::function<QString(qint64 numero)> PortaoDeInutilizacao(TPortaoInutilizacao p
         indice->quem[it.key()] << it.value();
     for (const TNotaForaDoMes& n : portao.foraDoMes) {
         if (n.serie == 1 && (n.tpAmb == portao.tpAmbAuditado || n.tpAmb == 0))
-            indice->quem[n.numero] << QStringLiteral("NFC-e de chave %1 em %2")
+            indice->quem[n.numero] << QStringLiteral("NFC-e de chave %1 em %2, sem o protocolo de autorização da SEFAZ")
                                           .arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)));
     }
     return [indice](qint64 numero) {
@@ -285,7 +291,8 @@ bool Sumiu(const QString& caminho)
 // keys its name carries. A file gone when read sets *sumiu and holds
 // nothing, when sumiu is given: its new name, if any, is judged as any new file.
 QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgora& agora, int tpAmbAuditado,
-                       QHash<qint64, QStringList>& numeros, QHash<qint64, QStringList>& vendas, bool* sumiu)
+                       QHash<qint64, QStringList>& numeros, QHash<qint64, QStringList>& vendas,
+                       QHash<qint64, QList<TPortao::TEventoDeOutroMes>>& eventos, QSet<QString>& vendidas, bool* sumiu)
 {
     const QString nome = QDir::toNativeSeparators(ShownName(caminho));
     QString cnpj;
@@ -300,20 +307,33 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
     // The environment each key is shown in, by the documents read whole.
     QHash<QString, int> ambientes;
     // A sale the authority knows goes to `vendas`; what shows a number used otherwise holds it.
-    const auto reter = [&](const QString& chave, int tpAmb, bool autorizada) {
+    const auto reter = [&](const QString& chave, int tpAmb, bool autorizada, bool denegada = false) {
         if (!DaLoja(chave, loja()) || SerieDaChave(chave) != 1)
             return;
         if (tpAmb != 0 && tpAmb != tpAmbAuditado)
             return;
         const qint64 numero = chave.mid(25, 9).toLongLong();
         const QString quem =
-            autorizada ? QStringLiteral("NFC-e de chave %1 em %2, novo desde a coleta").arg(chave, nome)
+            autorizada ? QStringLiteral("NFC-e de chave %1 em %2, novo desde a coleta%3")
+                             .arg(chave, nome, denegada ? QStringLiteral(", ") + kUsoDenegado : QString())
                        : QStringLiteral("NFC-e de chave %1 em %2, novo desde a coleta, sem o protocolo de autorização "
                                         "da SEFAZ")
                              .arg(chave, nome);
+        if (autorizada)
+            vendidas.insert(chave);
         QHash<qint64, QStringList>& onde = autorizada ? vendas : numeros;
         if (!onde.value(numero).contains(quem))
             onde[numero] << quem;
+    };
+    // An event the authority registered is the sale's when the sale is read authorised.
+    const auto registrado = [&](const QString& chave, int tpAmb) {
+        if (!DaLoja(chave, loja()) || SerieDaChave(chave) != 1 || tpAmb != tpAmbAuditado)
+            return;
+        const qint64 numero = chave.mid(25, 9).toLongLong();
+        const QString quem = QStringLiteral("evento registrado pela SEFAZ da NFC-e de chave %1 em %2, novo desde a "
+                                            "coleta, sem a venda autorizada entre os arquivos lidos")
+                                 .arg(chave, nome);
+        eventos[numero].append({chave, quem});
     };
 
     // Read as the collect reads the folder's files; a voiding result is only read, as it shows no
@@ -373,12 +393,16 @@ QString JulgarSeguinte(const QString& caminho, TPastaSeguinte pasta, const TAgor
     if (notas) {
         for (const std::unique_ptr<NotaFiscal>& n : julgado.notas.notas) {
             ambientes.insert(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1);
-            reter(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1, AutorizadaPelaSefaz(*n));
+            reter(n->NumID(), static_cast<int>(n->NFe().Ide.tpAmb) + 1, AutorizadaPelaSefaz(*n),
+                  UsoDenegadoPelaSefaz(*n));
         }
     } else {
         for (const EventoLido& e : julgado.eventos.eventos) {
             ambientes.insert(e.Chave(), static_cast<int>(e.Ambiente()) + 1);
-            reter(e.Chave(), static_cast<int>(e.Ambiente()) + 1, false);
+            if (!e.Discordam() && RegistroRastro(e))
+                registrado(e.Chave(), static_cast<int>(e.Ambiente()) + 1);
+            else
+                reter(e.Chave(), static_cast<int>(e.Ambiente()) + 1, false);
         }
     }
     // A key no document read whole places in an environment may be of the audited one.
@@ -445,7 +469,8 @@ TRetencaoDoMes RetencaoFixa(const TMesColetado& mes, const TAgora& agora, const 
 // The folders as they stand now against the collect's: a change in the month's own holds the month;
 // each change in the next months' holds only what it concerns (the numbers into `seguinte`).
 TRetencaoDoMes RetencaoDasPastas(const TMesColetado& mes, const TAgora& agora, QHash<qint64, QStringList>& seguinte,
-                                 QHash<qint64, QStringList>& vendas)
+                                 QHash<qint64, QStringList>& vendas,
+                                 QHash<qint64, QList<TPortao::TEventoDeOutroMes>>& eventos, QSet<QString>& vendidas)
 {
     const auto reter = [](const QString& motivo) {
         return TRetencaoDoMes{TRetencaoDoMes::Tipo::Pastas,
@@ -465,8 +490,9 @@ TRetencaoDoMes RetencaoDasPastas(const TMesColetado& mes, const TAgora& agora, Q
                 case TMudanca::Tipo::Novo:
                 case TMudanca::Tipo::Mudou:
                 case TMudanca::Tipo::Ilegivel:
-                    if (const QString motivo = JulgarSeguinte(m.arquivo, pasta, agora, mes.configuracao.tpAmb, seguinte,
-                                                              vendas, vez < kListagensSeguintes ? &sumiu : nullptr);
+                    if (const QString motivo =
+                            JulgarSeguinte(m.arquivo, pasta, agora, mes.configuracao.tpAmb, seguinte, vendas, eventos,
+                                           vendidas, vez < kListagensSeguintes ? &sumiu : nullptr);
                         !motivo.isEmpty())
                         return reter(motivo);
                     break;
@@ -551,12 +577,23 @@ TPortao::TPortao(const TMesColetado& mes, const TAgora& agora, const TMemTable& 
     portao.usadosEmEventos = mes.usadosEmEventos;
     // A number a sale of another month the authority knows uses is a finding, whenever it was read.
     for (const TNotaForaDoMes& n : mes.foraDoMes) {
+        // A registered event of the key: the sale's when the sale is read authorised, else a hold.
+        if (n.evento) {
+            if (n.serie == 1 && n.tpAmb == mes.configuracao.tpAmb)
+                eventosDaColeta_[n.numero].append(
+                    {n.chave, QStringLiteral("evento registrado pela SEFAZ da NFC-e de chave %1 em %2, sem a venda "
+                                             "autorizada entre os arquivos lidos")
+                                  .arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)))});
+            continue;
+        }
         if (!n.autorizada || n.serie != 1 || n.tpAmb != mes.configuracao.tpAmb) {
             portao.foraDoMes << n;
             continue;
         }
-        const QString quem = QStringLiteral("NFC-e de chave %1, autorizada pela SEFAZ, em %2")
-                                 .arg(n.chave, QDir::toNativeSeparators(ShownName(n.arquivo)));
+        vendidasDaColeta_.insert(n.chave);
+        const QString quem = QStringLiteral("NFC-e de chave %1, %2, em %3")
+                                 .arg(n.chave, n.denegada ? kUsoDenegado : QStringLiteral("autorizada pela SEFAZ"),
+                                      QDir::toNativeSeparators(ShownName(n.arquivo)));
         if (!vendasDaColeta_.value(n.numero).contains(quem))
             vendasDaColeta_[n.numero] << quem;
     }
@@ -570,7 +607,9 @@ void TPortao::Rever()
         return;
     seguinte_.clear();
     vendas_.clear();
-    mes_ = RetencaoDasPastas(*mesColetado_, agora_, seguinte_, vendas_);
+    eventos_.clear();
+    vendidas_.clear();
+    mes_ = RetencaoDasPastas(*mesColetado_, agora_, seguinte_, vendas_, eventos_, vendidas_);
     if (mes_.tipo == TRetencaoDoMes::Tipo::Nenhuma)
         mes_ = apuracao_;
 }
@@ -583,14 +622,24 @@ QString TPortao::operator()(qint64 numero) const
     if (numeros_)
         if (const QString n = numeros_(numero); !n.isEmpty())
             quem << n;
-    quem << seguinte_.value(numero) << vendasDaColeta_.value(numero) << vendas_.value(numero);
+    quem << seguinte_.value(numero) << EventosSemVenda(numero) << vendasDaColeta_.value(numero)
+         << vendas_.value(numero);
     return quem.join(QStringLiteral("; "));
+}
+
+QStringList TPortao::EventosSemVenda(qint64 numero) const
+{
+    QStringList quem;
+    for (const TEventoDeOutroMes& e : eventosDaColeta_.value(numero) + eventos_.value(numero))
+        if (!vendidasDaColeta_.contains(e.chave) && !vendidas_.contains(e.chave) && !quem.contains(e.quem))
+            quem << e.quem;
+    return quem;
 }
 
 QString TPortao::UsadoDepois(qint64 numero) const
 {
     if (mes_.tipo != TRetencaoDoMes::Tipo::Nenhuma || (numeros_ && !numeros_(numero).isEmpty()) ||
-        seguinte_.contains(numero))
+        seguinte_.contains(numero) || !EventosSemVenda(numero).isEmpty())
         return {};
     return (vendasDaColeta_.value(numero) + vendas_.value(numero)).join(QStringLiteral("; "));
 }

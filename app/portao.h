@@ -36,11 +36,18 @@ struct TNotaForaDoMes {
     // Read whole with the authority's protocol of its own: a sale of another month, whose number is
     // the audit's finding, not a hold.
     bool autorizada = false;
+    // An event the authority registered for the key (not the sale): with the key's sale read
+    // authorised, the number is the sale's finding; alone, it holds the number.
+    bool evento = false;
+    // The authority denied the invoice's use (its own protocol says so).
+    bool denegada = false;
 };
 
 // The invoice read whole carries the authority's protocol of its own (its key, digest and
 // environment), authorised or cancelled: a sale the authority knows.
 bool AutorizadaPelaSefaz(const NotaFiscal& nota);
+// Of such an invoice, the authority denied its use (110, 301, 302, 303).
+bool UsoDenegadoPelaSefaz(const NotaFiscal& nota);
 
 // The folder in every letter case its parts below the program folder stand on disk in: as written
 // first (also when missing, so its absence reads as before), then each other spelling found, in name
@@ -219,10 +226,25 @@ public:
     // otherwise.
     QString UsadoDepois(qint64 numero) const;
 
+    // An event the authority registered for a key of another month, by number: what names it.
+    struct TEventoDeOutroMes {
+        QString chave;
+        QString quem;
+    };
+
 private:
+    // The registered events of keys whose sale no file read shows authorised: each holds its number.
+    QStringList EventosSemVenda(qint64 numero) const;
+
     QHash<qint64, QStringList> seguinte_;  // the numbers the next month's new files show used
     QHash<qint64, QStringList> vendas_;    // ... by sales the authority knows, filed since the collect
     QHash<qint64, QStringList> vendasDaColeta_;  // ... by such sales the collect read
+    // Registered events of other months' keys the collect read, and those filed since; and the keys
+    // of the sales the authority knows, read by the collect or filed since.
+    QHash<qint64, QList<TEventoDeOutroMes>> eventosDaColeta_;
+    QHash<qint64, QList<TEventoDeOutroMes>> eventos_;
+    QSet<QString> vendidasDaColeta_;
+    QSet<QString> vendidas_;
     TRetencaoDoMes mes_;
     std::shared_ptr<const TMesColetado> mesColetado_;  // while the folders are judged
     TAgora agora_;

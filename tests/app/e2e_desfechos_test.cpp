@@ -32,14 +32,6 @@ constexpr int kAberturaDoResultadoAoEmpacotar = 4;
 
 QString ZipDoTemp(DemoRun& demo, const QString& nome) { return demo.Folder() + QStringLiteral("/temp/") + nome; }
 
-// The month's one mail, its text.
-QString TextoDoUnicoEmail(DemoRun& demo)
-{
-    const auto mensagens = demo.Capture().Messages();
-    EXPECT_EQ(mensagens.size(), 1);
-    return mensagens.isEmpty() ? QString() : TextoDoEmail(mensagens.first());
-}
-
 }  // namespace
 
 // Both voidings answered after 1.5 s; while 14's answer is awaited a cut invoice is filed in the

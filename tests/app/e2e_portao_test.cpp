@@ -56,8 +56,10 @@ qint64 PicoDeMemoria(qint64 pid)
 }
 
 // A sale of the shop (homologation, series 1, authorised unless `autorizada` is false) filed by the
-// point of sale: in the current month's folder, dated now, or in the audited month's folder.
-void Venda(DemoRun& demo, int numero, bool mesAtual, bool autorizada = true)
+// point of sale: in the current month's folder, dated now, or in the audited month's folder; with
+// `cancelada`, the authority's registered cancellation of it beside, in that month's event folder.
+// Answers the sale's file.
+QString Venda(DemoRun& demo, int numero, bool mesAtual, bool autorizada = true, bool cancelada = false)
 {
     const QString mes = mesAtual ? demo.MesAtual() : demo.Referencia();
     fiscal::test::MonthGenerator gen(fiscal::test::DefaultMonthFolders(demo.Folder()), mes.left(4).toInt(),
@@ -68,7 +70,14 @@ void Venda(DemoRun& demo, int numero, bool mesAtual, bool autorizada = true)
     m.authorised = autorizada;
     if (mesAtual)
         m.emission = QDateTime::currentDateTime();
-    gen.AddInvoice(m);
+    const fiscal::test::GeneratedInvoice venda = gen.AddInvoice(m);
+    if (cancelada) {
+        fiscal::test::MonthEvent ev;
+        ev.key = venda.key;
+        ev.tpAmb = 2;
+        gen.AddEvent(ev);
+    }
+    return venda.path;
 }
 
 }  // namespace
@@ -156,6 +165,43 @@ TEST(E2ePortao, ASaleOfAnotherMonthFiledBeforeTheRunIsJudgedAsOneFiledDuringIt)
                 EXPECT_TRUE(texto.contains(QStringLiteral("Número 14:")) && texto.contains(arquivo)) << texto.toStdString();
                 EXPECT_EQ(texto.contains(QStringLiteral("O mês está incompleto")), !autorizada) << texto.toStdString();
             });
+    }
+}
+
+// Today's sale numbered 10 (a gap), authorised and then cancelled at the till, kept as tills keep it:
+// its file and the authority's registered cancellation (135, with its protocol) in the current
+// month's event folder. Filed before the run or while step 2 runs, 10 is the sale's number: the
+// audit's finding, never voided, as the sale alone is (status 0, the mail naming it and not saying the
+// month is incomplete).
+TEST(E2ePortao, ACancelledLaterSaleIsAFindingAsTheSaleAloneIs)
+{
+    REQUER_PROGRAMA();
+    for (const bool antes : {true, false}) {
+        SCOPED_TRACE(antes ? "filed before the run" : "filed while step 2 runs");
+        fiscal::test::DemoRunOptions opcoes;
+        opcoes.delayMs = antes ? 0 : 1000;
+        DemoRun demo(opcoes);
+        ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+        ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+        QString venda;
+        const auto vender = [&] { venda = QFileInfo(Venda(demo, 10, true, true, true)).fileName(); };
+        DemoResult r;
+        if (antes) {
+            vender();
+            RodarMes(demo, 0, {QStringLiteral("Número 10: NFC-e de chave")}, {14}, r);
+        } else {
+            r = RodarComMudanca(demo, vender);
+            ASSERT_TRUE(r.finished) << Texto(r.err);
+            EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+            EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{14})) << Texto(r.err);
+        }
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(venda)) << Texto(r.err);
+        const QString texto = TextoDoUnicoEmail(demo);
+        EXPECT_TRUE(texto.contains(QStringLiteral("Número 10: NFC-e de chave")) && texto.contains(venda))
+            << texto.toStdString();
+        EXPECT_FALSE(texto.contains(QStringLiteral("O mês está incompleto"))) << texto.toStdString();
     }
 }
 

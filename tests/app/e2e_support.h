@@ -216,6 +216,14 @@ inline QString TextoDoEmail(const fiscal::test::CapturedMail& m)
     return fiscal::test::MailPlainText(m);
 }
 
+// The month's one mail, its text.
+inline QString TextoDoUnicoEmail(DemoRun& demo)
+{
+    const auto mensagens = demo.Capture().Messages();
+    EXPECT_EQ(mensagens.size(), 1);
+    return mensagens.isEmpty() ? QString() : TextoDoEmail(mensagens.first());
+}
+
 // Runs the demo month unattended (under `env` when given); `aCada` runs every 50 ms while the
 // program runs, with its process id. A program still running after two minutes is killed by its pid.
 inline DemoResult RodarObservando(DemoRun& demo, const std::function<void(qint64 pid)>& aCada,

@@ -21,6 +21,7 @@
 namespace fiscal::app {
 namespace {
 
+using test::passos::Caixas;
 using test::passos::JanelaTest;
 using test::passos::Kind;
 using test::passos::RespostaInutilizacao;
@@ -31,24 +32,8 @@ class JanelaResultados : public JanelaTest {
 protected:
     JanelaResultados() : JanelaTest(QDate(2026, 12, 15)) {}
 
-    // The window signs with a certificate of the shop whose invoices the month holds, so the
-    // voidings it files are the shop's.
-    void CertificadoDaLoja()
-    {
-        const test::TestCert& cert = test::TestPki::Shared().Issue(
-            {.name = QStringLiteral("loja-") + CnpjDoMes(),
-             .subject = QStringLiteral("/C=BR/O=ICP-Brasil/CN=LOJA DO MES:") + CnpjDoMes(),
-             .altNames = {test::TestPki::CnpjOtherName(QStringLiteral("UTF8"), CnpjDoMes())}});
-        auto& certificados = J().RORuNFe.Configuracoes().Certificados();
-        certificados.SetDadosPFX(cert.pfx);
-        certificados.SetSenha(cert.password);
-    }
-
     // The authority voids the number in production, in the year ano (two digits), for the shop.
-    void Inutiliza(int numero, int ano)
-    {
-        Resposta("/inu", RespostaInutilizacao(102, numero, 1, ano).replace("11222333000181", CnpjDoMes().toUtf8()));
-    }
+    void Inutiliza(int numero, int ano) { Resposta("/inu", DaLoja(RespostaInutilizacao(102, numero, 1, ano))); }
 
     void Dia(QDate dia) { clock_.SetInstant(QDateTime(dia, QTime(15, 0), QTimeZone::utc())); }
 
@@ -197,23 +182,6 @@ TEST_F(JanelaResultados, ANumberARegisteredEventOfAnotherMonthShowsUsedIsNotSent
     for (const QString& chave : chaves)
         EXPECT_TRUE(texto.contains(chave)) << texto.toStdString();
 }
-
-// Every box answered OK as it comes, its text kept.
-class Caixas : public TDialogs {
-public:
-    Caixas() : scope_(this) {}
-    void Informacao(const QString& t) override { textos << t; }
-    void Erro(const QString& t) override { textos << t; }
-    void Aviso(const QString& t) override { textos << t; }
-    bool Confirmacao(const QString&) override { return false; }
-    QString InputBox(const QString&, const QString&, const QString&) override { return {}; }
-    QString SelecionarCertificado(TFonteCertificados&, const QString&, const QString&) override { return {}; }
-    QString Todos() const { return textos.join(QLatin1Char('\n')); }
-    QStringList textos;
-
-private:
-    ScopedDialogs scope_;
-};
 
 // Number 4 voided by the window (invoices 1, 2, 3 and 5), then its result moved out of the voiding
 // folder, or rewritten without its protocol. Steps 1 to 3 again never ask 4, and 4.Enviar mails the

@@ -22,6 +22,23 @@ namespace fiscal::test::passos {
 
 using Kind = ScriptedDialogs::Kind;
 
+// Every box answered OK as it comes (a question No), its text kept.
+class Caixas : public app::TDialogs {
+public:
+    Caixas() : scope_(this) {}
+    void Informacao(const QString& t) override { textos << t; }
+    void Erro(const QString& t) override { textos << t; }
+    void Aviso(const QString& t) override { textos << t; }
+    bool Confirmacao(const QString&) override { return false; }
+    QString InputBox(const QString&, const QString&, const QString&) override { return {}; }
+    QString SelecionarCertificado(app::TFonteCertificados&, const QString&, const QString&) override { return {}; }
+    QString Todos() const { return textos.join(QLatin1Char('\n')); }
+    QStringList textos;
+
+private:
+    app::ScopedDialogs scope_;
+};
+
 class JanelaTest : public ::testing::Test {
 protected:
     // Noon of the given day, shop time (UTC-3).
@@ -157,6 +174,22 @@ protected:
         Mes().InvoiceXml(m, &g);
         return g.key.mid(6, 14);
     }
+
+    // The window signs with a certificate of the shop whose invoices the month holds, so the
+    // voidings it files are the shop's.
+    void CertificadoDaLoja()
+    {
+        const test::TestCert& cert = test::TestPki::Shared().Issue(
+            {.name = QStringLiteral("loja-") + CnpjDoMes(),
+             .subject = QStringLiteral("/C=BR/O=ICP-Brasil/CN=LOJA DO MES:") + CnpjDoMes(),
+             .altNames = {test::TestPki::CnpjOtherName(QStringLiteral("UTF8"), CnpjDoMes())}});
+        auto& certificados = J().RORuNFe.Configuracoes().Certificados();
+        certificados.SetDadosPFX(cert.pfx);
+        certificados.SetSenha(cert.password);
+    }
+
+    // An answer of the authority made for the test CNPJ, made for the shop's.
+    QByteArray DaLoja(QByteArray resposta) { return resposta.replace("11222333000181", CnpjDoMes().toUtf8()); }
 
     // An invoice as step 1 leaves it: in the collection and in the invoice table.
     GeneratedInvoice Nota(int numero, bool autorizada)

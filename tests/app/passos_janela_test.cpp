@@ -239,7 +239,7 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
     const Caso casos[] = {
         {"nothing pending, with a host", QStringLiteral("127.0.0.1"), false, true},
         {"nothing pending, no host", QString(), false, false},
-        {"a refused voiding", QStringLiteral("127.0.0.1"), true, false},
+        {"a refused voiding", QStringLiteral("127.0.0.1"), true, true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -252,12 +252,11 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
             Salto(1003);
         Resposta("/inu", RespostaInutilizacao(241, 1003, 1));
         ScriptedDialogs dialogs;
-        if (c.pendente)  // the warning, then the number and the authority's reason, and why 4.Enviar stays off
+        if (c.pendente)  // the warning, then the number and the authority's reason, and how the month goes
             dialogs.Expect(Kind::Erro, app::kMsgPendentes + QStringLiteral("\nNúmero 1003: 241 - Motivo 241\n4.Enviar "
-                                                                          "fica desabilitado: o mês não pode ser "
-                                                                          "enviado enquanto os números sem protocolo "
-                                                                          "não forem inutilizados (execute "
-                                                                          "3.Inutilizar Saltos de novo)."));
+                                                                          "envia o mês incompleto: o e-mail nomeia "
+                                                                          "cada número não inutilizado, com a "
+                                                                          "resposta da SEFAZ ou a falta dela."));
         ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
         EXPECT_EQ(Pedidos("/inu"), c.pendente ? 1 : 0);
         EXPECT_EQ(J().btnEnviar->isEnabled(), c.enviar);
@@ -265,7 +264,7 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
     }
 
     // Run again: the refused row is not retried, but it stays open: the message names it again, saying
-    // why it is not asked, and the send is not offered over it.
+    // why it is not asked, and the month is still offered to go incomplete.
     srv_.ClearRequests();
     ScriptedDialogs dialogs;
     dialogs.Expect(Kind::Erro);
@@ -275,7 +274,7 @@ TEST_F(PassosInutilizarJanela, TheClosingMessageAndTheSendButton)
                 dialogs.Calls()[0].text.contains(QStringLiteral("não é feito de novo")))
         << dialogs.Calls()[0].text.toStdString();
     EXPECT_EQ(Pedidos("/inu"), 0);
-    EXPECT_FALSE(J().btnEnviar->isEnabled());
+    EXPECT_TRUE(J().btnEnviar->isEnabled());
 }
 
 // A number the authority says was voided before, with no protocol of it kept here, is voided: a
@@ -367,9 +366,9 @@ TEST_F(PassosInutilizarJanela, ANumberALaterSaleUsesIsAFindingAndTheMonthIsSent)
     }
 }
 
-// Every voiding answered HTTP 500: step 3 leaves 1002 open and 4.Enviar off. Pressed again, step 3
-// asks 1002 again (never enabling 4.Enviar over it); 4.Enviar run anyway mails no month as whole
-// and names 1002. Once a step 3 voids it, the month goes.
+// Every voiding answered HTTP 500: step 3 leaves 1002 open, says that 3 asks it again and that
+// 4.Enviar sends the month incomplete. Pressed again, step 3 asks 1002 again; 4.Enviar mails the month
+// as incomplete, naming 1002, and its last box says so. Once a step 3 voids it, the month goes whole.
 TEST_F(PassosInutilizarJanela, ANumberAFailedStepThreeLeftOpenStaysOpenUntilVoided)
 {
     test::SmtpCapture cap;
@@ -393,22 +392,27 @@ TEST_F(PassosInutilizarJanela, ANumberAFailedStepThreeLeftOpenStaysOpenUntilVoid
         passo3.Expect(Kind::Erro);
         ASSERT_TRUE(Comando(&TfrmKontar::btnInutilizarClick));
         ASSERT_EQ(passo3.Calls().size(), 1u);
-        // the last box of the step says that the month cannot be sent, and why
+        // the last box of the step says how the month goes, and that 3 asks 1002 again
         EXPECT_TRUE(passo3.Calls()[0].text.contains(QStringLiteral("Número 1002:")) &&
-                    passo3.Calls()[0].text.contains(QStringLiteral("o mês não pode ser enviado enquanto")))
+                    passo3.Calls()[0].text.contains(QStringLiteral("4.Enviar envia o mês incompleto")) &&
+                    passo3.Calls()[0].text.contains(QStringLiteral("pede de novo à SEFAZ o número sem resposta: 1002")))
             << passo3.Calls()[0].text.toStdString();
         EXPECT_EQ(Pedidos("/inu"), vez);
-        EXPECT_FALSE(J().btnEnviar->isEnabled());
+        EXPECT_TRUE(J().btnEnviar->isEnabled());
     }
     {
         ScriptedDialogs passo4;
-        passo4.Expect(Kind::Erro);
-        EXPECT_FALSE(Comando(&TfrmKontar::btnEnviarClick));
+        passo4.Expect(Kind::Aviso);
+        ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
         ASSERT_EQ(passo4.Calls().size(), 1u);
-        EXPECT_TRUE(passo4.Calls()[0].text.contains(QStringLiteral("O mês está incompleto")) &&
-                    passo4.Calls()[0].text.contains(QStringLiteral("Número 1002:")))
+        EXPECT_TRUE(passo4.Calls()[0].text.startsWith(app::kMsgEnviadoIncompleto) &&
+                    passo4.Calls()[0].text.contains(QStringLiteral("Números não inutilizados: 1002.")))
             << passo4.Calls()[0].text.toStdString();
-        EXPECT_TRUE(cap.Messages().isEmpty());
+        ASSERT_EQ(cap.Messages().size(), 1);
+        const QString texto = test::MailPlainText(cap.Messages().last());
+        EXPECT_TRUE(texto.contains(QStringLiteral("O mês está incompleto")) &&
+                    texto.contains(QStringLiteral("Número 1002:")))
+            << texto.toStdString();
     }
     Resposta("/inu", RespostaInutilizacao(102, 1002, 1));
     {
@@ -419,7 +423,7 @@ TEST_F(PassosInutilizarJanela, ANumberAFailedStepThreeLeftOpenStaysOpenUntilVoid
         ScriptedDialogs passo4;
         passo4.Expect(Kind::Informacao, app::kMsgEnviados);
         ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
-        ASSERT_EQ(cap.Messages().size(), 1);
+        ASSERT_EQ(cap.Messages().size(), 2);
     }
 }
 

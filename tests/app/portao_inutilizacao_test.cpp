@@ -245,6 +245,47 @@ TEST_F(PortaoInutilizacao, ANumberTheNextMonthsFolderShowsUsedIsNeverVoided)
     EXPECT_FALSE(J().FalhouInutilizacao);
 }
 
+// Two more December invoices in December's folder, typed after steps 1 and 2: 15, whose use the
+// authority denied (110), is the audit's finding listed apart as denied, not among sales the authority
+// authorised; 16, whose stored protocol carries another digVal, is held, saying why as a file filed
+// since the collect would.
+TEST_F(PortaoInutilizacao, ADeniedLaterInvoiceIsListedApartAndAForeignProtocolIsHeldSayingWhy)
+{
+    const auto dezembro = [&](int numero, int cStat, bool outroDigVal) {
+        test::MonthInvoice m;
+        m.number = numero;
+        m.cStat = cStat;
+        m.emission = QDateTime(QDate(2026, 12, 5), QTime(10, 0));
+        test::GeneratedInvoice g;
+        QByteArray xml = Mes().InvoiceXml(m, &g);
+        if (outroDigVal) {
+            const qsizetype i = xml.indexOf("<digVal>");
+            xml.replace(i, xml.indexOf("</digVal>") - i, "<digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+        }
+        test::MonthGenerator::WriteFile(dir_.File(QStringLiteral("NFe/Emitidas/202612/")) + g.key +
+                                            QStringLiteral("-nfe.xml"),
+                                        xml);
+        return g;
+    };
+    const test::GeneratedInvoice negada = dezembro(15, 110, false);
+    const test::GeneratedInvoice alheia = dezembro(16, 100, true);
+    Coletar();
+    Apurar();
+    Digitar(QStringLiteral("15, 16"));
+    ScriptedDialogs dialogs;
+    dialogs.Expect(Kind::Erro);
+    dialogs.Expect(Kind::Aviso);
+    EXPECT_EQ(Inutilizar(dialogs), QList<qint64>{10});
+    const QString texto = textos_.join(QLatin1Char('\n'));
+    EXPECT_TRUE(texto.contains(kMsgDenegadosDepois + QStringLiteral("\nNúmero 15: ")) &&
+                !texto.contains(kMsgUsadosDepois))
+        << texto.toStdString();
+    EXPECT_TRUE(Motivo(15).contains(negada.key) && Motivo(15).contains(kUsoDenegado)) << texto.toStdString();
+    EXPECT_TRUE(Motivo(16).contains(alheia.key) &&
+                Motivo(16).contains(QStringLiteral("sem o protocolo de autorização da SEFAZ")))
+        << texto.toStdString();
+}
+
 // A number voided by this window, typed again (or twice), is never asked again: its row takes the
 // stored result.
 TEST_F(PortaoInutilizacao, ANumberVoidedHereIsNeverAskedAgain)
@@ -477,9 +518,12 @@ TEST_F(PortaoEnvio, AMonthNotConsultedIsNotMailedAsTheMonth)
     Servidor();
     EnvioRecusado({QStringLiteral("não foram consultadas na SEFAZ"), QStringLiteral("2.Apurar Falhas")});
     Apurar();
+    // consulted, it goes: incomplete, as 11 (contingency) and 10 (never voided) are open
     ScriptedDialogs dialogs;
-    dialogs.Expect(Kind::Informacao, app::kMsgEnviados);
+    dialogs.Expect(Kind::Aviso);
     EXPECT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_TRUE(dialogs.Calls()[0].text.startsWith(app::kMsgEnviadoIncompleto)) << dialogs.Calls()[0].text.toStdString();
     EXPECT_EQ(cap_.Messages().size(), 1);
 }
 
@@ -822,9 +866,12 @@ TEST_F(PortaoInutilizacao, StepFourSendsTheMonthCollected)
     mail.From = test::SmtpCapture::User();
     J().AdicionarDestinatarios();
     {
+        // 11, the contingency invoice step 2 named, is still open: the month went incomplete
         ScriptedDialogs dialogs;
-        dialogs.Expect(Kind::Informacao, app::kMsgEnviados);
+        dialogs.Expect(Kind::Aviso);
         ASSERT_TRUE(Comando(&TfrmKontar::btnEnviarClick));
+        ASSERT_EQ(dialogs.Calls().size(), 1u);
+        EXPECT_TRUE(dialogs.Calls()[0].text.startsWith(app::kMsgEnviadoIncompleto)) << dialogs.Calls()[0].text.toStdString();
     }
     const auto mensagens = cap.Messages();
     ASSERT_EQ(mensagens.size(), 1);
