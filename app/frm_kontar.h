@@ -357,8 +357,14 @@ private:
     // the tree, files one level up, events or voidings show sales); empty when nothing says so.
     QString ConferirPastaDoMes();
     // A temporary of the atomic writer may go only beside this target: whole as the collect
-    // judges the files of the month.
+    // judges the files of the month; one holding a voiding result with its protocol only beside a
+    // target holding that protocol (never when the target is missing).
     bool TemporarioDispensavel(const QString& alvo, const QString& temporario);
+    // The voiding results of the shop's, with their protocol, that a writer stopped before its
+    // rename left whole in its hidden temporaries in these folders: each put at its name (beside it
+    // under a name of its own when that holds another, NomeDoResultado), then the temporary goes.
+    // Answers what was published, for the operator.
+    QStringList PublicarResultadosInterrompidos(const QStringList& pastas);
     // Takes into LidoNaExecucao the numbers the last collect and the steps since showed used.
     void LembrarUsados();
     // Keeps a voiding result with the authority's protocol as read or written, unless the run

@@ -624,7 +624,7 @@ void TfrmKontar::btnInutilizarClick()
                     daExecucao << QString::number(it.key());
             const QString nenhum =
                 daExecucao.isEmpty()
-                    ? QStringLiteral("Nenhum número foi inutilizado")
+                    ? QStringLiteral("Esta execução não inutilizou nenhum número")
                     : QStringLiteral("Esta execução inutilizou %1 %2 antes desta coleta, e nenhum outro foi "
                                      "inutilizado")
                           .arg(daExecucao.size() > 1 ? QStringLiteral("os números") : QStringLiteral("o número"),
@@ -678,6 +678,11 @@ void TfrmKontar::btnInutilizarClick()
     if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
         !semProtocolo.isEmpty())
         caixas.append({false, MensagemSemProtocolo(semProtocolo)});
+    // Voided, their results kept in temp in the voiding folder's stead.
+    if (const QList<TFalhaInutilizacao> emTemp =
+            InutilizadasEmTemp(tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
+        !emTemp.isEmpty())
+        caixas.append({false, MensagemInutilizadasEmTemp(emTemp)});
     if (!falhas.isEmpty()) {
         FalhouInutilizacao = true;
         PendenciasDaInutilizacao << MensagemPendentes(falhas);
@@ -1072,6 +1077,11 @@ void TfrmKontar::btnEnviarClick()
     // Numbers later sales use: found by the audit, never voided.
     if (!UsadosDepois.isEmpty())
         texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemUsadosDepois(UsadosDepois);
+    // Voided numbers whose results went to temp, not to the voiding folder: said, never as not voided.
+    if (const QList<TFalhaInutilizacao> emTemp =
+            InutilizadasEmTemp(tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
+        !emTemp.isEmpty())
+        texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemInutilizadasEmTemp(emTemp);
     // The text as the mail goes: what changed as the archives were packed first, then what the rows
     // and this run say of the month's numbers.
     const auto textoDoEmail = [&] {
