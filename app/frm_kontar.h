@@ -252,6 +252,8 @@ public:
     // archives those of the month's shop, model, series and years whose numbers have rows. A
     // collect forgets them (it reads temp's again).
     QList<TResultadoGuardado> ResultadosGuardados;
+    // The numbers step 3 voided whose results went to temp, the voiding folder refusing them.
+    QSet<qint64> InutilizadasEmTempNaExecucao;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;
     // The last step 2 found offline-contingency invoices the authority does not know yet: their

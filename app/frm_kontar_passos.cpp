@@ -678,11 +678,14 @@ void TfrmKontar::btnInutilizarClick()
     if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
         !semProtocolo.isEmpty())
         caixas.append({false, MensagemSemProtocolo(semProtocolo)});
-    // Voided, their results kept in temp in the voiding folder's stead.
-    if (const QList<TFalhaInutilizacao> emTemp =
-            InutilizadasEmTemp(tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
-        !emTemp.isEmpty())
+    // Voided now, their results kept in temp in the voiding folder's stead.
+    if (const QList<TFalhaInutilizacao> emTemp = InutilizadasEmTemp(
+            tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")), pendentesAntes);
+        !emTemp.isEmpty()) {
+        for (const TFalhaInutilizacao& n : emTemp)
+            InutilizadasEmTempNaExecucao.insert(n.numero);
         caixas.append({false, MensagemInutilizadasEmTemp(emTemp)});
+    }
     if (!falhas.isEmpty()) {
         FalhouInutilizacao = true;
         PendenciasDaInutilizacao << MensagemPendentes(falhas);
@@ -1078,8 +1081,8 @@ void TfrmKontar::btnEnviarClick()
     if (!UsadosDepois.isEmpty())
         texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemUsadosDepois(UsadosDepois);
     // Voided numbers whose results went to temp, not to the voiding folder: said, never as not voided.
-    if (const QList<TFalhaInutilizacao> emTemp =
-            InutilizadasEmTemp(tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")));
+    if (const QList<TFalhaInutilizacao> emTemp = InutilizadasEmTemp(
+            tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")), InutilizadasEmTempNaExecucao);
         !emTemp.isEmpty())
         texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemInutilizadasEmTemp(emTemp);
     // The text as the mail goes: what changed as the archives were packed first, then what the rows

@@ -617,6 +617,16 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
     // Each number once, in its last state: what earlier passes left failed, until asked again.
     QList<TFalhaInutilizacao> falhas = anteriores;
     const auto esquecer = [&](qint64 numero) { falhas.removeIf([&](const TFalhaInutilizacao& f) { return f.numero == numero; }); };
+    // The numbers this call voided whose results went to pastaRespostas: a stop names them too.
+    QList<TFalhaInutilizacao> emTemp;
+    const auto dizerSeInterrompida = [&] {
+        QStringList textos;
+        if (!falhas.isEmpty())
+            textos << MensagemPendentes(falhas);
+        if (!emTemp.isEmpty())
+            textos << MensagemInutilizadasEmTemp(emTemp);
+        DizerSeInterrompida(textos.join(QLatin1Char('\n')));
+    };
     const auto ditas = qScopeGuard([] { DizerSeInterrompida({}); });
     const std::vector<TMemTable::Bookmark> linhas = Linhas(inutilizacoes);
     const auto pendente = [&] { return inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull(); };
@@ -821,10 +831,18 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         inutilizacoes.FieldByName(QStringLiteral("TX_JUSTIFICATIVA")).SetAsString(cliente.Justificativa());
         inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
         inutilizacoes.FieldByName(QStringLiteral("TX_RETORNO"))
-            .SetAsString(falhou ? erro : emSeuLugar.isEmpty() ? cliente.Msg : cliente.Msg + QStringLiteral("; ") + erro);
+            .SetAsString(falhou                ? erro
+                         : emSeuLugar.isEmpty() ? cliente.Msg
+                                                : QStringLiteral("%1; resultado guardado em \"%2\"")
+                                                      .arg(cliente.Msg, QDir::toNativeSeparators(emSeuLugar)));
         inutilizacoes.Post();
         if (!protocolo.isEmpty())
             inutilizadas.insert(numero, linha);
+        if (!emSeuLugar.isEmpty()) {
+            emTemp.append({numero, QStringLiteral("inutilizado com o protocolo %1; o resultado está em \"%2\"")
+                                       .arg(protocolo, QDir::toNativeSeparators(ShownName(emSeuLugar)))});
+            dizerSeInterrompida();
+        }
         if (recebido && !falhou && cliente.cStat() == 102 && !protocolo.isEmpty() && !arquivo.isEmpty())
             recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), arquivo);
         esquecer(numero);
@@ -839,13 +857,14 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                              .arg(erro.simplified());
             falhas.append({numero, motivo.isEmpty() ? QStringLiteral("sem resposta") : motivo});
             // A stop that ends the run before the step's message says them.
-            DizerSeInterrompida(MensagemPendentes(falhas));
+            dizerSeInterrompida();
         }
     }
     return falhas;
 }
 
-QList<TFalhaInutilizacao> InutilizadasEmTemp(const TMemTable& inutilizacoes, const QString& pastaTemp)
+QList<TFalhaInutilizacao> InutilizadasEmTemp(const TMemTable& inutilizacoes, const QString& pastaTemp,
+                                             const QSet<qint64>& numeros)
 {
     QList<TFalhaInutilizacao> out;
     if (!inutilizacoes.Active())
@@ -858,7 +877,7 @@ QList<TFalhaInutilizacao> InutilizadasEmTemp(const TMemTable& inutilizacoes, con
         const qint64 numero = inutilizacoes.ValueAt(r, fNumero).toLongLong();
         const QString protocolo = inutilizacoes.ValueAt(r, fProtocolo).toString();
         const QString arquivo = inutilizacoes.ValueAt(r, fArquivo).toString();
-        if (protocolo.isEmpty() || !QDir::cleanPath(arquivo).startsWith(pasta) ||
+        if (!numeros.contains(numero) || protocolo.isEmpty() || !QDir::cleanPath(arquivo).startsWith(pasta) ||
             std::any_of(out.cbegin(), out.cend(), [&](const TFalhaInutilizacao& f) { return f.numero == numero; }))
             continue;
         out.append({numero, QStringLiteral("inutilizado com o protocolo %1; o resultado está em \"%2\"")

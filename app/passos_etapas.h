@@ -305,9 +305,10 @@ QList<TFalhaInutilizacao> InutilizadasSemProtocolo(const dataset::TMemTable& inu
 // The warning of step 3 naming them: the warning, then each number with its reason.
 QString MensagemSemProtocolo(const QList<TFalhaInutilizacao>& numeros);
 
-// The voiding rows voided with a protocol whose result lies in `pastaTemp` (the voiding folder did
-// not take it): each number once, with its protocol and file.
-QList<TFalhaInutilizacao> InutilizadasEmTemp(const dataset::TMemTable& inutilizacoes, const QString& pastaTemp);
+// The voiding rows of `numeros` voided with a protocol whose result lies in `pastaTemp` (the voiding
+// folder did not take it): each number once, with its protocol and file.
+QList<TFalhaInutilizacao> InutilizadasEmTemp(const dataset::TMemTable& inutilizacoes, const QString& pastaTemp,
+                                             const QSet<qint64>& numeros);
 
 // The notice naming them: the warning, then each number with its protocol and file.
 QString MensagemInutilizadasEmTemp(const QList<TFalhaInutilizacao>& numeros);

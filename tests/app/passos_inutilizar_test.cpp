@@ -373,7 +373,7 @@ TEST_F(PassosInutilizar, AResultTheVoidingFolderRefusesIsKeptAndVoidsTheNumber)
     TInutilizacaoLida lida;
     ASSERT_TRUE(LerInutilizacaoGravada(guardada, lida));
     EXPECT_TRUE(lida.inteira);
-    const QList<TFalhaInutilizacao> emTemp = InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp")));
+    const QList<TFalhaInutilizacao> emTemp = InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp")), {1003});
     ASSERT_EQ(emTemp.size(), 1);
     EXPECT_EQ(emTemp[0].numero, 1003);
     EXPECT_TRUE(emTemp[0].motivo.contains(QStringLiteral("135260000001003"))) << emTemp[0].motivo.toStdString();
@@ -383,7 +383,11 @@ TEST_F(PassosInutilizar, AResultTheVoidingFolderRefusesIsKeptAndVoidsTheNumber)
     EXPECT_EQ(QDir(dir_.File(QStringLiteral("temp"))).entryList({QStringLiteral("*-procInutNFe*.xml")}).size(), 2);
     EXPECT_EQ(test::ReadBytes(guardada), bytes);
     EXPECT_EQ(Campo(1004, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001004"));
-    EXPECT_EQ(InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp"))).size(), 2);
+    // Only the numbers asked for are named.
+    const QList<TFalhaInutilizacao> segunda = InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp")), {1004});
+    ASSERT_EQ(segunda.size(), 1);
+    EXPECT_EQ(segunda[0].numero, 1004);
+    EXPECT_EQ(InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp")), {1003, 1004}).size(), 2);
 }
 
 // Neither the voiding folder nor the folder of the kept answers takes the result (a file stands
