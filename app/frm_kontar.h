@@ -252,6 +252,8 @@ public:
     // archives those of the month's shop, model, series and years whose numbers have rows. A
     // collect forgets them (it reads temp's again).
     QList<TResultadoGuardado> ResultadosGuardados;
+    // The numbers step 3 voided whose results went to temp, the voiding folder refusing them.
+    QSet<qint64> InutilizadasEmTempNaExecucao;
     // The last step 3 left numbers without protocol: an unattended run ends with status 1.
     bool FalhouInutilizacao = false;
     // The last step 2 found offline-contingency invoices the authority does not know yet: their
@@ -357,8 +359,14 @@ private:
     // the tree, files one level up, events or voidings show sales); empty when nothing says so.
     QString ConferirPastaDoMes();
     // A temporary of the atomic writer may go only beside this target: whole as the collect
-    // judges the files of the month.
+    // judges the files of the month; one holding a voiding result with its protocol only beside a
+    // target holding that protocol (never when the target is missing).
     bool TemporarioDispensavel(const QString& alvo, const QString& temporario);
+    // The voiding results of the shop's, with their protocol, that a writer stopped before its
+    // rename left whole in its hidden temporaries in these folders: each put at its name (beside it
+    // under a name of its own when that holds another, NomeDoResultado), then the temporary goes.
+    // Answers what was published, for the operator.
+    QStringList PublicarResultadosInterrompidos(const QStringList& pastas);
     // Takes into LidoNaExecucao the numbers the last collect and the steps since showed used.
     void LembrarUsados();
     // Keeps a voiding result with the authority's protocol as read or written, unless the run

@@ -13,6 +13,7 @@
 #include "fiscal/base/utils.h"
 #include "fiscal/base/code_tables.h"
 #include "fiscal/component/collection/nota_fiscal.h"
+#include "fiscal/component/ws/ws_inutilizacao.h"
 #include "fiscal/formats/evento_nfe.h"
 #include "fiscal/formats/inut_nfe.h"
 #include "fiscal/formats/leitor.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 
@@ -44,7 +46,10 @@
 #include <optional>
 #include <thread>
 #include <vector>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fiscal::app {
 
@@ -688,11 +693,42 @@ QString TfrmKontar::ConferirPastaDoMes()
         .arg(nativo(pasta), motivo);
 }
 
+namespace {
+
+// The voiding result with a protocol (102) the file holds whole; nothing when it holds none.
+std::optional<TInutilizacaoLida> ResultadoComProtocolo(const QString& arquivo, QByteArray& bytes)
+{
+    TInutilizacaoLida lida;
+    try {
+        if (!LerDaLoja(arquivo, bytes) || !LerInutilizacaoGravada(arquivo, bytes, lida))
+            return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!lida.inteira || lida.cStat != 102 || lida.resultado.protocolo.isEmpty())
+        return std::nullopt;
+    return lida;
+}
+
+}  // namespace
+
 bool TfrmKontar::TemporarioDispensavel(const QString& alvo, const QString& temporario)
 {
     // The program's other files (the archives) are whole as written; the month's XML files are
     // judged as the collect judges them.
     if (!ExtensaoXml(alvo))
+        return true;
+    // A voiding result with its protocol may be the only copy of it: it goes only beside a target
+    // holding the same protocol whole.
+    QByteArray doResultado;
+    if (const std::optional<TInutilizacaoLida> resultado = ResultadoComProtocolo(temporario, doResultado)) {
+        QByteArray doAlvo;
+        const std::optional<TInutilizacaoLida> alvoLido = ResultadoComProtocolo(alvo, doAlvo);
+        return alvoLido && alvoLido->resultado.protocolo == resultado->resultado.protocolo &&
+               alvoLido->inicial == resultado->inicial && alvoLido->final == resultado->final;
+    }
+    // No target: nothing else to judge it by.
+    if (!QFileInfo::exists(alvo) && !QFileInfo(alvo).isSymLink())
         return true;
     QByteArray bytes;
     try {
@@ -773,6 +809,69 @@ void TfrmKontar::LembrarUsados()
             lembrar(n.numero, n.chave, n.arquivo, QStringLiteral("NFC-e de outro mês"), false);
 }
 
+QStringList TfrmKontar::PublicarResultadosInterrompidos(const QStringList& pastas)
+{
+    QStringList ditos;
+    std::optional<QString> loja;
+    for (const QString& pasta : pastas) {
+        QList<FolderEntry> entradas;
+        if (ListFolder(pasta, entradas) != FolderListing::Listed)
+            continue;
+        for (const FolderEntry& e : entradas) {
+            const QString alvo = NameFromBytes(TemporaryTarget(NameToBytes(e.name)));
+            if (alvo.isEmpty() || e.link || e.kind != FolderEntry::File || !ExtensaoXml(alvo) ||
+                !alvo.contains(QLatin1String("-procInutNFe"), Qt::CaseInsensitive))
+                continue;
+            const QString temporario = QDir(pasta).filePath(e.name);
+            QByteArray bytes;
+            const std::optional<TInutilizacaoLida> lida = ResultadoComProtocolo(temporario, bytes);
+            if (!lida)
+                continue;
+            try {
+                if (!loja)
+                    loja = OnlyNumber(CnpjDaLoja ? CnpjDaLoja() : RORuNFe.SSL().CertCNPJ());
+            } catch (...) {  // no shop's CNPJ: no result is the shop's
+                return ditos;
+            }
+            if (OnlyNumber(lida->cnpj) != *loja)
+                continue;
+            // Held by no writer (a writer keeps its temporary locked until it renames it), and
+            // still the file read.
+            const QByteArray nome = NameToBytes(temporario);
+            const int fd = ::open(nome.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0)
+                continue;
+            const auto fechar = qScopeGuard([fd] { ::close(fd); });
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                continue;
+            QString destino;
+            try {
+                if (ReadFileBytes(temporario) != bytes)
+                    continue;
+                destino = NomeDoResultado(QDir(pasta).filePath(alvo), bytes);
+                const bool jaEsta = QFileInfo(destino).isFile() && !QFileInfo(destino).isSymLink() &&
+                                    ReadFileBytes(destino) == bytes;
+                if (!jaEsta)
+                    WriteFileAtomic(destino, bytes);
+                if (ReadFileBytes(destino) != bytes)
+                    continue;
+            } catch (...) {  // not published: the temporary stays
+                continue;
+            }
+            struct stat aberto {}, agora {};
+            if (::fstat(fd, &aberto) == 0 && ::lstat(nome.constData(), &agora) == 0 && aberto.st_ino == agora.st_ino &&
+                aberto.st_dev == agora.st_dev)
+                ::unlink(nome.constData());
+            ditos << QStringLiteral("O resultado da inutilização do número %1, com o protocolo %2, que uma execução "
+                                    "interrompida deixou inteiro em \"%3\", foi guardado em \"%4\".")
+                         .arg(lida->inicial)
+                         .arg(lida->resultado.protocolo, QDir::toNativeSeparators(ShownName(temporario)),
+                              QDir::toNativeSeparators(ShownName(destino)));
+        }
+    }
+    return ditos;
+}
+
 void TfrmKontar::LembrarProva(qint64 numero, const TInutilizacaoGravada& resultado, const QByteArray& bytes)
 {
     if (!LidoNaExecucao.provas.contains(numero))
@@ -814,17 +913,26 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
             return resultado;
         }
     }
-    // Under a name the collect reads among temp's voiding results, never over another file.
-    const QString pasta = QDir(ApplicationPath()).filePath(QStringLiteral("temp"));
+    // Under a name the collect reads among temp's voiding results, never over another file; when
+    // temp refuses it, in the voiding folder the run files results in.
     QString base = QFileInfo(prova.resultado.arquivo).completeBaseName();
     if (!base.contains(QLatin1String("-procInutNFe"), Qt::CaseInsensitive))
         base = QStringLiteral("%1-procInutNFe").arg(numero);
     const QString marca = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
-    QString copia = QDir(pasta).filePath(QStringLiteral("%1-%2.xml").arg(base, marca));
-    for (int n = 2; QFileInfo::exists(copia) || QFileInfo(copia).isSymLink(); ++n)
-        copia = QDir(pasta).filePath(QStringLiteral("%1-%2-%3.xml").arg(base, marca).arg(n));
-    try {
-        WriteFileAtomic(copia, prova.bytes);
+    QStringList recusas;
+    bool guardado = false;
+    for (const QString& pasta : {QDir(ApplicationPath()).filePath(QStringLiteral("temp")),
+                                 MonthFolder(RORuNFe.Configuracoes().Arquivos().PathInu, Now())}) {
+        QString copia = QDir(pasta).filePath(QStringLiteral("%1-%2.xml").arg(base, marca));
+        for (int n = 2; QFileInfo::exists(copia) || QFileInfo(copia).isSymLink(); ++n)
+            copia = QDir(pasta).filePath(QStringLiteral("%1-%2-%3.xml").arg(base, marca).arg(n));
+        try {
+            WriteFileAtomic(copia, prova.bytes);
+        } catch (...) {
+            recusas << QStringLiteral("\"%1\" (%2)").arg(QDir::toNativeSeparators(ShownName(pasta)),
+                                                        TGuard::MessageOf(std::current_exception()));
+            continue;
+        }
         resultado.arquivo = copia;
         LidoNaExecucao.copias.insert(origem, copia);
         // Kept in memory only until now: from here on the copy is its file.
@@ -832,11 +940,13 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
             LidoNaExecucao.provas[numero].resultado.arquivo = copia;
         texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês")
                      .arg(QDir::toNativeSeparators(ShownName(copia)));
-    } catch (...) {
-        texto += QStringLiteral("; o resultado, como lido, não pôde ser guardado em \"%1\" (%2): %3")
-                     .arg(QDir::toNativeSeparators(ShownName(pasta)), TGuard::MessageOf(std::current_exception()),
-                          arquivo.isEmpty() ? QStringLiteral("guarde o protocolo") : QStringLiteral("coloque o arquivo de volta"));
+        guardado = true;
+        break;
     }
+    if (!guardado)
+        texto += QStringLiteral("; o resultado, como lido, não pôde ser guardado em %1: %2")
+                     .arg(recusas.join(QStringLiteral(", nem em ")),
+                          arquivo.isEmpty() ? QStringLiteral("guarde o protocolo") : QStringLiteral("coloque o arquivo de volta"));
     texto += QLatin1Char('.');
     if (!LidoNaExecucao.mudancas.contains(texto))
         LidoNaExecucao.mudancas << texto;
@@ -1923,6 +2033,17 @@ void TfrmKontar::ColetarSaltos()
     const auto& conf = RORuNFe.Configuracoes().Arquivos();
     const TDateTime referencia = Referencia();
     const TDateTime seguinte = IncMonth(referencia, 1);
+    // What a stopped writer left whole in its temporary is published first, and read as filed.
+    {
+        QStringList pastas;
+        for (const TDateTime mes : {referencia, seguinte, Now()})
+            for (const QString& pasta : Grafias(MonthFolder(conf.PathInu, mes)))
+                if (!pastas.contains(pasta))
+                    pastas << pasta;
+        pastas << QDir(ApplicationPath()).filePath(QStringLiteral("temp"));
+        if (const QStringList publicados = PublicarResultadosInterrompidos(pastas); !publicados.isEmpty())
+            Dialogs().Aviso(publicados.join(QLatin1Char('\n')));
+    }
     // Each folder in every letter case it stands in.
     QStringList resultados;
     for (const TDateTime mes : {referencia, seguinte})

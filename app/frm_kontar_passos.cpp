@@ -658,7 +658,7 @@ void TfrmKontar::btnInutilizarClick()
                     daExecucao << QString::number(it.key());
             const QString nenhum =
                 daExecucao.isEmpty()
-                    ? QStringLiteral("Nenhum número foi inutilizado")
+                    ? QStringLiteral("Esta execução não inutilizou nenhum número")
                     : QStringLiteral("Esta execução inutilizou %1 %2 antes desta coleta, e nenhum outro foi "
                                      "inutilizado")
                           .arg(daExecucao.size() > 1 ? QStringLiteral("os números") : QStringLiteral("o número"),
@@ -712,6 +712,14 @@ void TfrmKontar::btnInutilizarClick()
     if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
         !semProtocolo.isEmpty())
         caixas.append({false, MensagemSemProtocolo(semProtocolo)});
+    // Voided now, their results kept in temp in the voiding folder's stead.
+    if (const QList<TFalhaInutilizacao> emTemp = InutilizadasEmTemp(
+            tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")), pendentesAntes);
+        !emTemp.isEmpty()) {
+        for (const TFalhaInutilizacao& n : emTemp)
+            InutilizadasEmTempNaExecucao.insert(n.numero);
+        caixas.append({false, MensagemInutilizadasEmTemp(emTemp)});
+    }
     if (!falhas.isEmpty()) {
         FalhouInutilizacao = true;
         PendenciasDaInutilizacao << MensagemPendentes(falhas);
@@ -1113,6 +1121,11 @@ void TfrmKontar::btnEnviarClick()
     if (const QList<TFalhaInutilizacao> semProtocolo = InutilizadasSemProtocolo(tblInutilizacoes);
         !semProtocolo.isEmpty())
         texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemSemProtocolo(semProtocolo);
+    // Voided numbers whose results went to temp, not to the voiding folder: said, never as not voided.
+    if (const QList<TFalhaInutilizacao> emTemp = InutilizadasEmTemp(
+            tblInutilizacoes, QDir(ApplicationPath()).filePath(QStringLiteral("temp")), InutilizadasEmTempNaExecucao);
+        !emTemp.isEmpty())
+        texto += (texto.isEmpty() ? QString() : QStringLiteral("\n")) + MensagemInutilizadasEmTemp(emTemp);
     // The text as the mail goes: what changed as the archives were packed first, then what the rows
     // and this run say of the month's numbers.
     const auto textoDoEmail = [&] {

@@ -584,27 +584,35 @@ namespace {
 
 // Keeps the answer of a voiding whose result could not be stored (or that answered another
 // request) in its folder, under a name of its own: base + "-" + the time in milliseconds (and a
-// count, when taken) + ".xml", so no answer kept earlier is replaced. Says where it went; the
-// file's path goes to `caminho` when given and written.
-QString GuardarResposta(const QString& pasta, const QString& base, const QString& xml, QString* caminho = nullptr)
+// count, when taken) + ".xml", so no answer kept earlier is replaced; when that folder refuses it,
+// in each of `outras` in turn the same way. Says where it went; the file's path goes to `caminho`
+// when given and written.
+QString GuardarResposta(const QString& pasta, const QString& base, const QString& xml, QString* caminho = nullptr,
+                        const QStringList& outras = {})
 {
-    try {
-        if (!QDir().mkpath(pasta))
-            throw EFileError(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(pasta));
-        const QString marca = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
-        QString arquivo = QDir(pasta).filePath(QStringLiteral("%1-%2.xml").arg(base, marca));
-        for (int n = 2; QFileInfo::exists(arquivo) || QFileInfo(arquivo).isSymLink(); ++n)
-            arquivo = QDir(pasta).filePath(QStringLiteral("%1-%2-%3.xml").arg(base, marca).arg(n));
-        WriteFileAtomic(arquivo, xml.toUtf8());
-        if (caminho)
-            *caminho = arquivo;
-        return QStringLiteral("a resposta da SEFAZ foi guardada em \"%1\"").arg(QDir::toNativeSeparators(arquivo));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", xml.toUtf8().constData());
-        std::fflush(stderr);
-        return QStringLiteral("a resposta da SEFAZ não pôde ser guardada (%1) e foi escrita na saída de erros")
-            .arg(MensagemDeExcecao(e));
+    QStringList recusas;
+    for (const QString& onde : QStringList{pasta} + outras) {
+        if (onde.isEmpty())
+            continue;
+        try {
+            if (!QDir().mkpath(onde))
+                throw EFileError(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(onde));
+            const QString marca = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+            QString arquivo = QDir(onde).filePath(QStringLiteral("%1-%2.xml").arg(base, marca));
+            for (int n = 2; QFileInfo::exists(arquivo) || QFileInfo(arquivo).isSymLink(); ++n)
+                arquivo = QDir(onde).filePath(QStringLiteral("%1-%2-%3.xml").arg(base, marca).arg(n));
+            WriteFileAtomic(arquivo, xml.toUtf8());
+            if (caminho)
+                *caminho = arquivo;
+            return QStringLiteral("a resposta da SEFAZ foi guardada em \"%1\"").arg(QDir::toNativeSeparators(arquivo));
+        } catch (const std::exception& e) {
+            recusas << MensagemDeExcecao(e);
+        }
     }
+    std::fprintf(stderr, "%s\n", xml.toUtf8().constData());
+    std::fflush(stderr);
+    return QStringLiteral("a resposta da SEFAZ não pôde ser guardada (%1) e foi escrita na saída de erros")
+        .arg(recusas.join(QStringLiteral("; ")));
 }
 
 }  // namespace
@@ -622,6 +630,16 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
     // Each number once, in its last state: what earlier passes left failed, until asked again.
     QList<TFalhaInutilizacao> falhas = anteriores;
     const auto esquecer = [&](qint64 numero) { falhas.removeIf([&](const TFalhaInutilizacao& f) { return f.numero == numero; }); };
+    // The numbers this call voided whose results went to pastaRespostas: a stop names them too.
+    QList<TFalhaInutilizacao> emTemp;
+    const auto dizerSeInterrompida = [&] {
+        QStringList textos;
+        if (!falhas.isEmpty())
+            textos << MensagemPendentes(falhas);
+        if (!emTemp.isEmpty())
+            textos << MensagemInutilizadasEmTemp(emTemp);
+        DizerSeInterrompida(textos.join(QLatin1Char('\n')));
+    };
     const auto ditas = qScopeGuard([] { DizerSeInterrompida({}); });
     const std::vector<TMemTable::Bookmark> linhas = Linhas(inutilizacoes);
     const auto pendente = [&] { return inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).IsNull(); };
@@ -710,6 +728,8 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         // A stop waits for the answer and its storing, in the voiding folder or in its stead; the
         // run prints the protocol as soon as the stop is taken.
         std::optional<TPedidoEmCurso> emCurso;
+        // the voiding folder: tried again, under a name of its own, when pastaRespostas refuses the result
+        QString pastaDoResultado;
         {
             emCurso.emplace(QStringLiteral("inutilização do número %1").arg(numero));
             cliente.OnRespostaLida = [&] {
@@ -729,6 +749,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             // meanwhile, what the authority answers has its place.
             QString semLugar;
             cliente.OnPedidoPronto = [&](const QString& resultado) {
+                pastaDoResultado = QFileInfo(resultado).absolutePath();
                 if (!GuardarLugarDoResultado(resultado, semLugar))
                     throw Exception(semLugar);
             };
@@ -766,6 +787,9 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
             arquivo.clear();
         }
         const bool semResultado = !falhou && cliente.cStat() == 102 && arquivo.isEmpty();
+        // The accepted result kept in pastaRespostas in the voiding folder's stead: the number is
+        // voided, and that file is its result.
+        QString emSeuLugar;
         if (falhou || semResultado) {
             if (semResultado)
                 erro = QStringLiteral("o resultado da inutilização não foi gravado");
@@ -776,11 +800,14 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                                     : QStringLiteral("número inutilizado na SEFAZ com o protocolo %1; ")
                                                           .arg(cliente.Protocolo)) +
                         GuardarResposta(pastaRespostas, cliente.GerarPrefixoArquivo() + QStringLiteral("-procInutNFe"),
-                                        cliente.XML_ProcInutNFe(), &guardado);
-                if (guardados && !guardado.isEmpty())
+                                        cliente.XML_ProcInutNFe(), &guardado, {pastaDoResultado});
+                const bool aceito =
+                    cliente.RespostaPropria() && cliente.cStat() == 102 && !cliente.Protocolo.isEmpty();
+                if (aceito && !guardado.isEmpty())
+                    emSeuLugar = guardado;
+                else if (guardados && !guardado.isEmpty())
                     guardados->append({numero, guardado, cliente.CNPJ, cliente.Modelo, cliente.Serie, ano});
-                if (recebido && !guardado.isEmpty() && cliente.RespostaPropria() && cliente.cStat() == 102 &&
-                    !cliente.Protocolo.isEmpty())
+                if (recebido && aceito && !guardado.isEmpty())
                     recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), guardado);
                 // Kept nowhere: its protocol is only in this run's output, and nothing more is asked.
                 if (guardado.isEmpty() && !cliente.Protocolo.isEmpty()) {
@@ -792,9 +819,9 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                                     .arg(numero);
                 }
             }
-            falhou = true;
-            protocolo.clear();
-            arquivo.clear();
+            falhou = emSeuLugar.isEmpty();
+            protocolo = falhou ? QString() : cliente.Protocolo;
+            arquivo = emSeuLugar;
         }
         emCurso.reset();
 
@@ -816,10 +843,19 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         inutilizacoes.FieldByName(QStringLiteral("DT_RECIBO")).SetAsDateTime(cliente.dhRecbto());
         inutilizacoes.FieldByName(QStringLiteral("TX_JUSTIFICATIVA")).SetAsString(cliente.Justificativa());
         inutilizacoes.FieldByName(QStringLiteral("TX_ARQUIVO")).SetAsString(arquivo);
-        inutilizacoes.FieldByName(QStringLiteral("TX_RETORNO")).SetAsString(falhou ? erro : cliente.Msg);
+        inutilizacoes.FieldByName(QStringLiteral("TX_RETORNO"))
+            .SetAsString(falhou                ? erro
+                         : emSeuLugar.isEmpty() ? cliente.Msg
+                                                : QStringLiteral("%1; resultado guardado em \"%2\"")
+                                                      .arg(cliente.Msg, QDir::toNativeSeparators(emSeuLugar)));
         inutilizacoes.Post();
         if (!protocolo.isEmpty())
             inutilizadas.insert(numero, linha);
+        if (!emSeuLugar.isEmpty()) {
+            emTemp.append({numero, QStringLiteral("inutilizado com o protocolo %1; o resultado está em \"%2\"")
+                                       .arg(protocolo, QDir::toNativeSeparators(ShownName(emSeuLugar)))});
+            dizerSeInterrompida();
+        }
         if (recebido && !falhou && cliente.cStat() == 102 && !protocolo.isEmpty() && !arquivo.isEmpty())
             recebido(numero, cliente.XML_ProcInutNFe().toUtf8(), arquivo);
         esquecer(numero);
@@ -834,10 +870,39 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
                              .arg(erro.simplified());
             falhas.append({numero, motivo.isEmpty() ? QStringLiteral("sem resposta") : motivo});
             // A stop that ends the run before the step's message says them.
-            DizerSeInterrompida(MensagemPendentes(falhas));
+            dizerSeInterrompida();
         }
     }
     return falhas;
+}
+
+QList<TFalhaInutilizacao> InutilizadasEmTemp(const TMemTable& inutilizacoes, const QString& pastaTemp,
+                                             const QSet<qint64>& numeros)
+{
+    QList<TFalhaInutilizacao> out;
+    if (!inutilizacoes.Active())
+        return out;
+    const QString pasta = QDir::cleanPath(pastaTemp) + QLatin1Char('/');
+    const int fNumero = inutilizacoes.FieldIndex(QStringLiteral("NR_INU"));
+    const int fProtocolo = inutilizacoes.FieldIndex(QStringLiteral("CD_PROTOCOLO"));
+    const int fArquivo = inutilizacoes.FieldIndex(QStringLiteral("TX_ARQUIVO"));
+    for (int r = 0; r < inutilizacoes.RecordCount(); ++r) {
+        const qint64 numero = inutilizacoes.ValueAt(r, fNumero).toLongLong();
+        const QString protocolo = inutilizacoes.ValueAt(r, fProtocolo).toString();
+        const QString arquivo = inutilizacoes.ValueAt(r, fArquivo).toString();
+        if (!numeros.contains(numero) || protocolo.isEmpty() || !QDir::cleanPath(arquivo).startsWith(pasta) ||
+            std::any_of(out.cbegin(), out.cend(), [&](const TFalhaInutilizacao& f) { return f.numero == numero; }))
+            continue;
+        out.append({numero, QStringLiteral("inutilizado com o protocolo %1; o resultado está em \"%2\"")
+                                .arg(protocolo == kProtocoloJaInutilizado ? QStringLiteral("(já inutilizado)") : protocolo,
+                                     QDir::toNativeSeparators(ShownName(arquivo)))});
+    }
+    return out;
+}
+
+QString MensagemInutilizadasEmTemp(const QList<TFalhaInutilizacao>& numeros)
+{
+    return MensagemNumeros(kMsgInutilizadasEmTemp, numeros);
 }
 
 QList<TFalhaInutilizacao> InutilizadasSemProtocolo(const TMemTable& inutilizacoes)

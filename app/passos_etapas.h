@@ -56,6 +56,9 @@ inline const QString kMsgSemDocumento =
     QStringLiteral("Atenção: Notas Fiscais que a SEFAZ conhece, mas cujo documento nenhum arquivo do mês guarda "
                    "inteiro; o arquivo do mês leva a resposta da SEFAZ no lugar de cada uma. Recupere o XML de cada "
                    "nota (no ponto de venda ou na SEFAZ) e coloque-o na pasta do mês:");
+inline const QString kMsgInutilizadasEmTemp =
+    QStringLiteral("Atenção: números inutilizados cujo resultado a pasta das inutilizações não aceitou; cada "
+                   "resultado, com o protocolo, está guardado na pasta temp e vai no arquivo do mês:");
 // The protocol cell of a number the authority says was voided before, when no protocol of that
 // voiding is known here: the row counts as voided.
 inline const QString kProtocoloJaInutilizado = QStringLiteral("Já inutilizado");
@@ -263,11 +266,13 @@ struct TResultadoGuardado {
 // asked again: its row takes that result. A call that raises leaves the
 // row failed: receipt time zero and the error's text as its reason. An answer that the number was
 // voided already (563, 256) leaves the row voided, with the protocol of a stored result when there
-// is one. A voiding whose result could not be stored is failed too, and so is one answered for
-// another request; the answer is kept in `pastaRespostas` under a name of its own, never replacing
-// one kept before (else written to standard error), and the reason says where. Answers the numbers
-// left without protocol, with their reasons. `guardados`, when given, gets each voiding
-// result kept in `pastaRespostas`, with its number (the month's archive carries them).
+// is one. An accepted voiding whose result the voiding folder could not take is voided all the
+// same, its row naming the result kept in `pastaRespostas` (or, when that refuses it, in the
+// voiding folder) under a name of its own, never replacing one kept before; kept nowhere (written
+// to standard error), it is failed. So is one answered for another request, its answer kept apart
+// the same way, and the reason says where. Answers the numbers left without protocol, with their
+// reasons. `guardados`, when given, gets each answer kept so that no row names, with its number
+// (the month's archive carries them).
 // `anteriores`: what earlier passes of the step left without protocol. The answer holds each number
 // once, in its last state: one voided at last (by any row) is not in it, and one failing again
 // carries its last reason; a stop names them all. `recebido`, when given, takes each voiding the
@@ -304,6 +309,14 @@ QList<TFalhaInutilizacao> InutilizadasSemProtocolo(const dataset::TMemTable& inu
 
 // The warning of step 3 naming them: the warning, then each number with its reason.
 QString MensagemSemProtocolo(const QList<TFalhaInutilizacao>& numeros);
+
+// The voiding rows of `numeros` voided with a protocol whose result lies in `pastaTemp` (the voiding
+// folder did not take it): each number once, with its protocol and file.
+QList<TFalhaInutilizacao> InutilizadasEmTemp(const dataset::TMemTable& inutilizacoes, const QString& pastaTemp,
+                                             const QSet<qint64>& numeros);
+
+// The notice naming them: the warning, then each number with its protocol and file.
+QString MensagemInutilizadasEmTemp(const QList<TFalhaInutilizacao>& numeros);
 
 // Keeps the authority's answer for a key whose invoice no file holds whole (an emptied or cut
 // file, or one the answer could not be written into), as received, beside the row's file (when

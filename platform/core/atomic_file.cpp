@@ -166,15 +166,17 @@ JuizDoTemporario& Juiz()
 
 // The temporary's target, when it stands in the folder, is a regular file the judge takes as
 // whole and holding what the temporary holds: only then is the temporary not the only copy of
-// what it holds. A missing target is the caller's to decide (missingOk).
+// what it holds. A missing target is the caller's to decide (missingOk), and the judge's too.
 bool TargetAllowsRemoval(int dirFd, const QString& folder, const QByteArray& target, const QByteArray& entry,
                          bool missingOk)
 {
     struct stat st {};
-    if (::fstatat(dirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return missingOk && errno == ENOENT;
-    if (!S_ISREG(st.st_mode))
+    if (::fstatat(dirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!missingOk || errno != ENOENT)
+            return false;
+    } else if (!S_ISREG(st.st_mode)) {
         return false;
+    }
     JuizDoTemporario juiz;
     {
         std::lock_guard<std::mutex> trava(juizMutex);

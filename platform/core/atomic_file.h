@@ -81,7 +81,8 @@ int RemoveStaleTemporaries(const QString& folder, const std::function<bool(const
 // How the program judges a temporary dispensable beside its target (both paths given): the
 // removals here take a temporary only when its target, where it stands beside it, is a regular
 // file the judge accepts for it (whole, holding all the temporary holds), so a temporary that may
-// be the only whole copy of something stays. Without a judge any regular target will do.
+// be the only whole copy of something stays. A stale temporary whose target is missing is judged
+// too (the target's path given all the same). Without a judge any regular target will do.
 void SetTemporaryTargetJudge(std::function<bool(const QString& target, const QString& temporary)> judge);
 
 // The name of the file a writer's temporary (".<name>.kontar-tmp-XXXXXX") was made for; empty for

@@ -157,7 +157,8 @@ QMap<QString, QList<int>> ConsultasPorAmbiente(DemoRun& demo)
 
 // A branch's month, its voiding of 5 with the authority's protocol in the voiding folder, under the
 // head office's certificate (another CNPJ's certificate chosen): the month is not audited and has no
-// invoice row, yet its voiding folder is read; the mail names that voiding and carries it.
+// invoice row, yet its voiding folder is read; the mail names that voiding and carries it, and says
+// only that this run voided none.
 TEST(E2eAmbiente, AnotherShopsCertificateStillNamesTheVoidingsOnDisk)
 {
     REQUER_PROGRAMA();
@@ -187,6 +188,8 @@ TEST(E2eAmbiente, AnotherShopsCertificateStillNamesTheVoidingsOnDisk)
     ASSERT_EQ(mensagens.size(), 1);
     const QString texto = TextoDoEmail(mensagens.first());
     EXPECT_FALSE(texto.contains(QStringLiteral("Nenhuma inutilização foi lida"))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("Nenhum número foi inutilizado"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("Esta execução não inutilizou nenhum número"))) << texto.toStdString();
     EXPECT_TRUE(texto.contains(QStringLiteral("número 5")) && texto.contains(cinco) && texto.contains(filial))
         << texto.toStdString();
     EXPECT_TRUE(Anexos(mensagens.first()).contains(QStringLiteral("Inutilizadas.zip")))
@@ -386,4 +389,54 @@ TEST(E2eAmbiente, AWidenedRangeIsVoidedOnce)
         esperadas += ArquivosDaInutilizacao(demo, n);
     esperadas.sort();
     EXPECT_EQ(entradas, esperadas) << Texto(r.err);
+}
+
+// A production voiding result for 10 (tpAmb 1, 102, its protocol) lies in the voiding folder under
+// the name the program gives its own result of 10, as a technician testing in homologation in a
+// production shop's folder would find it. The homologation run voids 10 and keeps its result under
+// a name of its own beside it: the production result stays as it was, named and not archived as
+// the month's, and the run's own goes in the archive.
+TEST(E2eAmbiente, AResultOfTheOtherEnvironmentUnderTheSameNameIsKept)
+{
+    REQUER_PROGRAMA();
+    // 10's own result, as a run of the demo month names and writes it.
+    QString nome;
+    QByteArray proprio;
+    {
+        DemoRun ref;
+        ASSERT_TRUE(ref.Prepare()) << ref.Error().toStdString();
+        const DemoResult r = ref.Run();
+        ASSERT_TRUE(r.finished && r.exitCode == 0) << Texto(r.err);
+        InutilizacaoDe10ComProtocolo(ref, r.err, nome);
+        ASSERT_FALSE(HasFatalFailure());
+        proprio = fiscal::test::ReadBytes(ref.InutilizadasDir() + QLatin1Char('/') + nome);
+    }
+    const QString protocolo = Tag(QString::fromUtf8(proprio), QStringLiteral("nProt"));
+    QByteArray producao = proprio;
+    producao.replace("<tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>")
+        .replace(QByteArray("<nProt>") + protocolo.toUtf8() + "</nProt>", "<nProt>135999999999010</nProt>");
+    ASSERT_EQ(producao.count("<tpAmb>1</tpAmb>"), 2) << producao.toStdString();
+
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    const QString caminho = demo.InutilizadasDir() + QLatin1Char('/') + nome;
+    MonthGenerator::WriteFile(caminho, producao);
+    const DemoResult r = demo.Run();
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
+    EXPECT_EQ(fiscal::test::ReadBytes(caminho), producao) << "the production result was written over";
+
+    const QStringList de10 = ArquivosDaInutilizacao(demo, 10);
+    ASSERT_EQ(de10.size(), 2) << de10.join(u' ').toStdString() << "\n" << Texto(r.err);
+    const QString nosso = de10[0] == nome ? de10[1] : de10[0];
+    const QString texto = QString::fromUtf8(fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + nosso));
+    EXPECT_EQ(Tag(texto, QStringLiteral("tpAmb")), QStringLiteral("2")) << texto.toStdString();
+    EXPECT_EQ(Tag(texto, QStringLiteral("cStat")), QStringLiteral("102")) << texto.toStdString();
+    EXPECT_FALSE(Tag(texto, QStringLiteral("nProt")).isEmpty()) << texto.toStdString();
+
+    const QStringList entradas = Entradas(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip"));
+    EXPECT_TRUE(entradas.contains(nosso)) << entradas.join(u' ').toStdString();
+    EXPECT_FALSE(entradas.contains(nome)) << entradas.join(u' ').toStdString();
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(nome)) << Texto(r.err);
 }

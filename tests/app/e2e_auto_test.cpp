@@ -895,7 +895,7 @@ TEST(E2eAuto, EveryTraceOfANumberIsSeenBeforeItIsVoided)
              ASSERT_TRUE(QDir(d.InutilizadasDir()).removeRecursively());
              fiscal::test::MonthGenerator::WriteFile(d.InutilizadasDir(), "no lugar da pasta");
          },
-         {5, 10, 14}, 1, {kPendentes, QStringLiteral("guardada em")}},
+         {5, 10, 14}, 0, {QStringLiteral("inutilizado com o protocolo"), QStringLiteral("o resultado está em")}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -1553,8 +1553,8 @@ TEST(E2eAuto, VoidingResultsCountByWhatTheySay)
              fiscal::test::MonthGenerator::WriteFile(d.InutilizadasDir(), "no lugar da pasta");
          },
          {5, 10, 14},
-         1,
-         {kPendentes, QStringLiteral("guardada em")},
+         0,
+         {QStringLiteral("inutilizado com o protocolo"), QStringLiteral("o resultado está em")},
          [](DemoRun& d, int) {
              const QStringList guardadas =
                  QDir(d.Folder() + QStringLiteral("/temp")).entryList({QStringLiteral("*-procInutNFe*.xml")});

@@ -31,7 +31,8 @@ QList<int> NumerosDoArquivo(const QString& zip)
 }  // namespace
 
 // The month's voiding folder refuses the results: 10 and 14 are voided, their results kept in
-// temp; the run fails, and the mailed archive holds them beside 5, voided before.
+// temp, which the run says; the mailed archive holds them beside 5, voided before, and the run
+// ends well.
 TEST(E2eCorreio, TheArchiveHoldsTheVoidingsKeptInTemp)
 {
     REQUER_PROGRAMA();
@@ -43,11 +44,15 @@ TEST(E2eCorreio, TheArchiveHoldsTheVoidingsKeptInTemp)
     if (!RodarComPastaSemEscrita(demo, demo.InutilizadasDir(), demo.Environment(), r, motivo))
         GTEST_SKIP() << "the voiding folder cannot be made unwritable here: " << Texto(motivo);
     ASSERT_TRUE(r.finished) << "the program hung; stderr:\n" << Texto(r.err);
-    EXPECT_EQ(r.exitCode, 1) << Texto(r.err);
-    EXPECT_TRUE(r.err.contains("guardada em")) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    for (const int n : {10, 14})
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(
+            QRegularExpression(QStringLiteral("Número %1: inutilizado com o protocolo \\d+; o resultado está em \"[^\"]*/temp/").arg(n))))
+            << n << "\n" << Texto(r.err);
     EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
     EXPECT_TRUE(QString::fromUtf8(r.err).trimmed().endsWith(kEnviados)) << Texto(r.err);
     ASSERT_EQ(demo.Capture().Messages().size(), 1) << Texto(r.err);
+    EXPECT_FALSE(TextoDoEmail(demo.Capture().Messages().first()).contains(QStringLiteral("Números não inutilizados")));
     EXPECT_EQ(NumerosDoArquivo(demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip")), (QList<int>{5, 10, 14}))
         << Texto(r.err);
 }

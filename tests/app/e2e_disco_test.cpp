@@ -3,6 +3,7 @@
 // last byte before the program starts.
 #include "tests/app/e2e_support.h"
 #include "tests/support/demo_run.h"
+#include "tests/support/kill_at.h"
 
 #include <QProcess>
 
@@ -100,6 +101,26 @@ QMap<int, QString> ResultadosComProtocolo(const QString& pasta)
             out.insert(Tag(texto, QStringLiteral("nNFIni")).toInt(), Tag(texto, QStringLiteral("nProt")));
     }
     return out;
+}
+
+// The voiding result of `numero` the archive sent carries, and its protocol; empty when none.
+QString ProtocoloNoArquivo(DemoRun& demo, int numero)
+{
+    const QString zip = demo.Folder() + QStringLiteral("/temp/Inutilizadas.zip");
+    for (const QString& e : Entradas(zip)) {
+        const QString xml = QString::fromUtf8(Ferramenta(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, e}).out);
+        if (Tag(xml, QStringLiteral("nNFIni")).toInt() == numero && Tag(xml, QStringLiteral("cStat")) == QLatin1String("102"))
+            return Tag(xml, QStringLiteral("nProt"));
+    }
+    return {};
+}
+
+// What says a number was not voided, in the mail or on standard error.
+void NadaDizQueNaoFoiInutilizado(const QString& texto)
+{
+    for (const QString& frase : {QStringLiteral("O mês está incompleto"), QStringLiteral("pendente de recuperação manual"),
+                                 QStringLiteral("Números não inutilizados")})
+        EXPECT_FALSE(texto.contains(frase)) << frase.toStdString() << "\n" << texto.toStdString();
 }
 
 }  // namespace
@@ -242,4 +263,79 @@ TEST(E2eDisco, ARunawayWriterTakesNoResultsRoom)
     EXPECT_TRUE(naPasta.contains(10)) << Texto(r.err);
     EXPECT_FALSE(pedidas.contains(14)) << Texto(r.err);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("Número 14: não foi pedido"))) << Texto(r.err);
+}
+
+// The disk loses the write of 10's result in the voiding folder (every sync of it fails with EIO,
+// as a failing disk or a full quota does): the result the authority gave is kept in temp and 10 is
+// voided everywhere: the mail lists it voided with its protocol and attaches that result, nothing
+// says it is not, and the run ends well.
+TEST(E2eDisco, AResultTheVoidingFolderLosesIsVoidedFromTemp)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+    env.insert(QStringLiteral("KONTAR_EIO_SYNC_IN"), QStringLiteral("/NFe/Inutilizadas/"));
+    env.insert(QStringLiteral("KONTAR_EIO_SYNC_OF"), QStringLiteral("<nNFIni>10</nNFIni>|<nProt>"));
+    const DemoResult r = demo.Run(120000, env);
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_TRUE(ArquivosDaInutilizacao(demo, 10).isEmpty()) << "the fault was not injected\n" << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_EQ(Ordenadas(Ler(demo).inutilizacoes), (QList<int>{10, 14})) << Texto(r.err);
+    const QMap<int, QString> emTemp = ResultadosComProtocolo(demo.Folder() + QStringLiteral("/temp"));
+    ASSERT_TRUE(emTemp.contains(10)) << Texto(r.err);
+    EXPECT_EQ(ProtocoloNoArquivo(demo, 10).toStdString(), emTemp.value(10).toStdString());
+    ASSERT_EQ(demo.Capture().Messages().size(), 1) << Texto(r.err);
+    const QString texto = TextoDoEmail(demo.Capture().Messages().first());
+    EXPECT_TRUE(texto.contains(emTemp.value(10))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QRegularExpression(QStringLiteral("Números inutilizados: [^\\n]*\\b10\\b"))))
+        << texto.toStdString();
+    NadaDizQueNaoFoiInutilizado(texto);
+    NadaDizQueNaoFoiInutilizado(QString::fromUtf8(r.err));
+}
+
+// On a file system without unnamed files (vfat, network shares), the run is stopped (SIGKILL) just
+// before the rename that publishes 10's result: its hidden temporary holds the whole 102 with the
+// protocol. The next run reads it as 10's result, puts it at its name, asks only 14, and mails
+// 10's 102.
+TEST(E2eDisco, AResultLeftInItsTemporaryIsReadAndPublished)
+{
+    REQUER_PROGRAMA();
+    DemoRun demo;
+    ASSERT_TRUE(demo.Prepare()) << demo.Error().toStdString();
+    ASSERT_EQ(NumerosPendentes(demo), (QList<int>{10, 14})) << "the demo month changed";
+    QProcessEnvironment env = fiscal::test::KillAtEnvironment(demo.Environment(), {}, 0);
+    env.insert(QStringLiteral("KONTAR_NO_TMPFILE"), QStringLiteral("1"));
+    QProcessEnvironment morte = env;
+    morte.insert(QStringLiteral("KONTAR_KILL_AT_RENAME_OF"), QStringLiteral("<nNFIni>10</nNFIni>|<nProt>"));
+    const DemoResult morto = demo.Run(120000, morte);
+    ASSERT_TRUE(morto.finished) << Texto(morto.err);
+    ASSERT_TRUE(morto.crashed) << "no rename to die at\n" << Texto(morto.err);
+    ASSERT_EQ(Ler(demo).inutilizacoes, QList<int>{10}) << Texto(morto.err);
+    QString protocolo;
+    for (const QString& f : Arvore(demo.InutilizadasDir())) {
+        const QString texto = QString::fromUtf8(fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + f));
+        if (f.startsWith(QLatin1Char('.')) && f.contains(QStringLiteral(".kontar-tmp-")) &&
+            Tag(texto, QStringLiteral("nNFIni")) == QLatin1String("10"))
+            protocolo = Tag(texto, QStringLiteral("nProt"));
+    }
+    ASSERT_FALSE(protocolo.isEmpty()) << Arvore(demo.InutilizadasDir()).join(u' ').toStdString();
+    for (const QString& f : ArquivosDaInutilizacao(demo, 10))
+        ASSERT_TRUE(f.startsWith(QLatin1Char('.'))) << "10's result was published: " << f.toStdString();
+
+    demo.Double().ClearRequests();
+    const DemoResult r = demo.Run(120000, env);
+    ASSERT_TRUE(r.finished) << Texto(r.err);
+    EXPECT_EQ(r.exitCode, 0) << Texto(r.err);
+    EXPECT_EQ(Ler(demo).inutilizacoes, QList<int>{14}) << Texto(r.err);
+    QString arquivo;
+    InutilizacaoDe10ComProtocolo(demo, r.err, arquivo);
+    EXPECT_EQ(Tag(QString::fromUtf8(fiscal::test::ReadBytes(demo.InutilizadasDir() + QLatin1Char('/') + arquivo)),
+                  QStringLiteral("nProt"))
+                  .toStdString(),
+              protocolo.toStdString());
+    EXPECT_EQ(ProtocoloNoArquivo(demo, 10).toStdString(), protocolo.toStdString());
+    ASSERT_EQ(demo.Capture().Messages().size(), 1) << Texto(r.err);
+    NadaDizQueNaoFoiInutilizado(TextoDoEmail(demo.Capture().Messages().first()));
 }

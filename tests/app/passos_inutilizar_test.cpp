@@ -334,11 +334,11 @@ TEST_F(PassosInutilizar, ARefusedConnectionFailsTheRow)
     }
 }
 
-// The voiding folder refuses the result (a file stands where the month's folder should be, which
-// binds root too): the authority voided the number, but without its stored result the row is
-// failed, never voided; the answer, with its protocol, is kept in the given folder and the reason
-// says where.
-TEST_F(PassosInutilizar, AResultThatCannotBeStoredFailsTheRowAndKeepsTheAnswer)
+// The voiding folder cannot take the result (a file stands where its month's folder should be):
+// the authority's answer is kept in the given folder, and that file is the number's result: the
+// row is voided with the protocol and names it, and nothing calls the number failed. A second
+// number's result is kept under a name of its own there, the first one whole.
+TEST_F(PassosInutilizar, AResultTheVoidingFolderRefusesIsKeptAndVoidsTheNumber)
 {
     ASSERT_TRUE(QDir().mkpath(dir_.File(QStringLiteral("inu"))));
     {
@@ -346,30 +346,48 @@ TEST_F(PassosInutilizar, AResultThatCannotBeStoredFailsTheRowAndKeepsTheAnswer)
         ASSERT_TRUE(noCaminho.open(QIODevice::WriteOnly));
     }
     Linha(1003);
-    const QList<TFalhaInutilizacao> falhas =
-        Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n)); });
-    ASSERT_EQ(falhas.size(), 1);
-    EXPECT_EQ(falhas[0].numero, 1003);
-    EXPECT_TRUE(falhas[0].motivo.contains(QStringLiteral("135260000001003"))) << falhas[0].motivo.toStdString();
-    EXPECT_TRUE(Campo(1003, "CD_PROTOCOLO").IsNull()) << Campo(1003, "CD_PROTOCOLO").AsString().toStdString();
-    EXPECT_TRUE(Campo(1003, "TX_ARQUIVO").IsNull());
-    EXPECT_FALSE(Campo(1003, "DT_RECIBO").IsNull());
-
+    QList<TResultadoGuardado> guardados;
+    const auto rodar = [&] {
+        return InutilizarPendentes(
+            inu_, cliente_,
+            [&] {
+                srv_.SetAnswerForAction(kAcaoInut, test::HttpsDouble::Answer(200, RespostaInutilizacao(
+                                                       102, int(inu_.FieldByName(QStringLiteral("NR_INU")).AsInteger()))));
+                return nfe_.SSL().CertCNPJ();
+            },
+            2026, dir_.File(QStringLiteral("temp")), [](qint64) { return QString(); }, retidos_, {}, &guardados);
+    };
+    EXPECT_TRUE(rodar().isEmpty());
     const QStringList guardadas = QDir(dir_.File(QStringLiteral("temp"))).entryList({QStringLiteral("*-procInutNFe*.xml")});
     ASSERT_EQ(guardadas.size(), 1);
     const QString guardada = dir_.File(QStringLiteral("temp/") + guardadas[0]);
-    EXPECT_TRUE(falhas[0].motivo.contains(QDir::toNativeSeparators(guardada))) << falhas[0].motivo.toStdString();
+    EXPECT_EQ(Campo(1003, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001003"));
+    EXPECT_EQ(Campo(1003, "TX_ARQUIVO").AsString(), guardada);
+    EXPECT_FALSE(Campo(1003, "DT_RECIBO").IsNull());
+    EXPECT_TRUE(Campo(1003, "TX_RETORNO").AsString().contains(guardadas[0]))
+        << Campo(1003, "TX_RETORNO").AsString().toStdString();
+    // The row carries it: it is not listed apart as well.
+    EXPECT_TRUE(guardados.isEmpty());
     const QByteArray bytes = test::ReadBytes(guardada);
     EXPECT_TRUE(bytes.contains("<nProt>135260000001003</nProt>"));
     TInutilizacaoLida lida;
     ASSERT_TRUE(LerInutilizacaoGravada(guardada, lida));
     EXPECT_TRUE(lida.inteira);
+    const QList<TFalhaInutilizacao> emTemp = InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp")), {1003});
+    ASSERT_EQ(emTemp.size(), 1);
+    EXPECT_EQ(emTemp[0].numero, 1003);
+    EXPECT_TRUE(emTemp[0].motivo.contains(QStringLiteral("135260000001003"))) << emTemp[0].motivo.toStdString();
 
-    // The same request again, its answer kept too: under a name of its own, the first one whole.
-    Linha(1003);
-    ASSERT_EQ(Rodar([](int n) { return test::HttpsDouble::Answer(200, RespostaInutilizacao(102, n)); }).size(), 1);
+    Linha(1004);
+    EXPECT_TRUE(rodar().isEmpty());
     EXPECT_EQ(QDir(dir_.File(QStringLiteral("temp"))).entryList({QStringLiteral("*-procInutNFe*.xml")}).size(), 2);
     EXPECT_EQ(test::ReadBytes(guardada), bytes);
+    EXPECT_EQ(Campo(1004, "CD_PROTOCOLO").AsString(), QStringLiteral("135260000001004"));
+    // Only the numbers asked for are named.
+    const QList<TFalhaInutilizacao> segunda = InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp")), {1004});
+    ASSERT_EQ(segunda.size(), 1);
+    EXPECT_EQ(segunda[0].numero, 1004);
+    EXPECT_EQ(InutilizadasEmTemp(inu_, dir_.File(QStringLiteral("temp")), {1003, 1004}).size(), 2);
 }
 
 // Neither the voiding folder nor the folder of the kept answers takes the result (a file stands

@@ -47,6 +47,48 @@ bool LerResultadoDeInutilizacao(const QByteArray& bytes, TinutNFe& inut, bool& p
     return true;
 }
 
+namespace {
+
+// The result may take the name: nothing stands there, or these very bytes, or a file that proves
+// no voiding with a protocol.
+bool NomeAceitaResultado(const QString& nome, const QByteArray& bytes)
+{
+    const QFileInfo info(nome);
+    if (info.isSymLink())
+        return false;
+    if (!info.exists())
+        return true;
+    if (!info.isFile())
+        return false;
+    try {
+        const QByteArray lidos = ReadFileBytes(nome);
+        if (!bytes.isEmpty() && lidos == bytes)
+            return true;
+        TinutNFe inut;
+        bool prova = false;
+        return !LerResultadoDeInutilizacao(lidos, inut, prova) || inut.RetInutNFe().nProt.isEmpty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QString NomeAoLado(const QString& arquivo, int n)
+{
+    const QString base = arquivo.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? arquivo.chopped(4) : arquivo;
+    return QStringLiteral("%1-%2.xml").arg(base).arg(n);
+}
+
+}  // namespace
+
+QString NomeDoResultado(const QString& arquivo, const QByteArray& bytes)
+{
+    if (NomeAceitaResultado(arquivo, bytes))
+        return arquivo;
+    for (int n = 2;; ++n)
+        if (const QString nome = NomeAoLado(arquivo, n); NomeAceitaResultado(nome, bytes))
+            return nome;
+}
+
 QString DivergenciaDaInutilizacao(const TRetInutNFe& ret, TpcnTipoAmbiente tpAmb, const QString& cnpj, int modelo,
                                   int serie, int ano, int inicial, int final)
 {
@@ -120,24 +162,29 @@ QString TNFeInutilizacao::ResultadoGravado(const QString& arquivo)
         if (vistas.contains(pasta))
             continue;
         vistas.insert(pasta);
-        const QString nome = PathWithDelim(pasta) + arquivo;
-        if (!QFileInfo(nome).isFile())
-            continue;
-        // Only a whole result of this environment is proof (a homologation voiding says nothing
-        // of production; a file cut short says nothing at all).
-        TinutNFe gravado;
-        bool prova = false;
-        try {
-            LerResultadoDeInutilizacao(nome, gravado, prova);
-        } catch (const std::exception&) {
-            prova = false;
+        // the name, and those a result takes beside it when the name holds another
+        QStringList nomes{PathWithDelim(pasta) + arquivo};
+        for (int n = 2; QFileInfo::exists(NomeAoLado(nomes.first(), n)) || QFileInfo(NomeAoLado(nomes.first(), n)).isSymLink(); ++n)
+            nomes << NomeAoLado(nomes.first(), n);
+        for (const QString& nome : nomes) {
+            if (!QFileInfo(nome).isFile() || QFileInfo(nome).isSymLink())
+                continue;
+            // Only a whole result of this environment is proof (a homologation voiding says nothing
+            // of production; a file cut short says nothing at all).
+            TinutNFe gravado;
+            bool prova = false;
+            try {
+                LerResultadoDeInutilizacao(nome, gravado, prova);
+            } catch (const std::exception&) {
+                prova = false;
+            }
+            if (!prova || gravado.tpAmb != ConfiguracoesNFe().WebServices().Ambiente)
+                continue;
+            if (!gravado.RetInutNFe().nProt.isEmpty())
+                return nome;
+            if (semProtocolo.isEmpty())
+                semProtocolo = nome;
         }
-        if (!prova || gravado.tpAmb != ConfiguracoesNFe().WebServices().Ambiente)
-            continue;
-        if (!gravado.RetInutNFe().nProt.isEmpty())
-            return nome;
-        if (semProtocolo.isEmpty())
-            semProtocolo = nome;
     }
     return semProtocolo;
 }
@@ -208,7 +255,8 @@ void TNFeInutilizacao::DefinirDadosMsg()
 void TNFeInutilizacao::SalvarEnvio()
 {
     if (OnPedidoPronto)
-        OnPedidoPronto(PathWithDelim(GerarPathPorCNPJ()) + GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml"));
+        OnPedidoPronto(
+            NomeDoResultado(PathWithDelim(GerarPathPorCNPJ()) + GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml")));
     TNFeWebService::SalvarEnvio();
     if (FPConfiguracoes.Geral().Salvar)
         FPNFe.Gravar(GerarPrefixoArquivo() + QStringLiteral("-ped-inu.xml"), DadosMsg.toUtf8(), GerarPathPorCNPJ());
@@ -270,7 +318,9 @@ bool TNFeInutilizacao::TratarResposta()
         OnRespostaLida();
     if (FcStat == 102 || jaInutilizada) {
         const QString arquivo = GerarPrefixoArquivo() + QStringLiteral("-procInutNFe.xml");
-        const QString nome = PathWithDelim(GerarPathPorCNPJ()) + arquivo;
+        // Never over another voiding result with its protocol (another environment's under the
+        // same name): beside it, under a name of its own.
+        const QString nome = NomeDoResultado(PathWithDelim(GerarPathPorCNPJ()) + arquivo, FXML_ProcInutNFe.toUtf8());
         // Only a file that was written is named: callers collect the files their rows name. An
         // answer that the range was voided already never replaces the result stored for it, which
         // holds the voiding's protocol.

@@ -28,6 +28,12 @@ bool LerResultadoDeInutilizacao(const QByteArray& bytes, TinutNFe& inut, bool& p
 QString DivergenciaDaInutilizacao(const TRetInutNFe& ret, TpcnTipoAmbiente tpAmb, const QString& cnpj, int modelo,
                                   int serie, int ano, int inicial, int final);
 
+// The file a voiding result (`bytes`, when known) is stored in: `arquivo` itself unless it holds
+// another voiding result with its protocol (of any environment), or is no regular file; then the
+// first of "<arquivo without .xml>-2.xml", "-3.xml", ... that is free. A name holding these very
+// bytes is the result's own.
+QString NomeDoResultado(const QString& arquivo, const QByteArray& bytes = QByteArray());
+
 // Voids a range of never-used invoice numbers of one model and series.
 class TNFeInutilizacao : public TNFeWebService {
 public:
@@ -83,9 +89,9 @@ protected:
     QString GerarMsgLog() override;
 
     QString GerarPathPorCNPJ();
-    // The result stored under this file name in the voiding folder of today or of an earlier day
-    // (up to two years back) that proves the voiding in the configured environment: one holding a
-    // protocol before one without; empty when none.
+    // The result stored under this file name (or the names NomeDoResultado gives beside it) in the
+    // voiding folder of today or of an earlier day (up to two years back) that proves the voiding in
+    // the configured environment: one holding a protocol before one without; empty when none.
     QString ResultadoGravado(const QString& arquivo);
 
 private:

@@ -11,7 +11,11 @@
 // "|"-separated piece of KONTAR_SLOW_SYNC_OF by that many milliseconds (a slow disk); with KONTAR_SIGTERM_AT_SYNC=1 the
 // process is sent SIGTERM as that sync begins, and KONTAR_SLOW_SYNC_MARK, when given, is created
 // then. KONTAR_SIGTERM_AT_EXIT=1 sends the process SIGTERM as it ends, once main has returned (this
-// library's finaliser). Other calls pass through untouched.
+// library's finaliser). KONTAR_EIO_SYNC_IN=<piece> fails with EIO every fsync of a regular file whose
+// path (as /proc shows its descriptor) holds that piece and whose bytes hold every "|"-separated piece
+// of KONTAR_EIO_SYNC_OF (a disk that loses one file's write). KONTAR_KILL_AT_RENAME_OF kills the
+// process with SIGKILL just before it renames a hidden temporary whose bytes hold every piece of it.
+// Other calls pass through untouched.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -84,6 +88,22 @@ extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const cha
     return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
+static bool holds(int fd, const char* text);
+
+// Whether the file at path holds every piece of the variable's text.
+static bool path_holds(const char* path, const char* variable)
+{
+    const char* text = getenv(variable);
+    if (!text || !*text)
+        return false;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool sim = holds(fd, text);
+    close(fd);
+    return sim;
+}
+
 extern "C" int rename(const char* oldpath, const char* newpath)
 {
     static int (*real)(const char*, const char*);
@@ -94,6 +114,8 @@ extern "C" int rename(const char* oldpath, const char* newpath)
             sweep(oldpath);
         const int at = limit("rename");
         if (at > 0 && renames.fetch_add(1) + 1 == at)
+            kill(getpid(), SIGKILL);
+        if (path_holds(oldpath, "KONTAR_KILL_AT_RENAME_OF"))
             kill(getpid(), SIGKILL);
     }
     return real(oldpath, newpath);
@@ -170,11 +192,9 @@ extern "C" int open64(const char* path, int flags, ...)
     return open_through(real, path, flags, mode);
 }
 
-namespace {
-
 // Whether the regular file open as fd holds each "|"-separated piece of `text` (read through a descriptor of its own: the
 // writer's may be write-only, and may have no name yet).
-bool holds(int fd, const char* text)
+static bool holds(int fd, const char* text)
 {
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
@@ -195,6 +215,8 @@ bool holds(int fd, const char* text)
     }
     return true;
 }
+
+namespace {
 
 void slow_sync_if_asked(int fd)
 {
@@ -218,6 +240,24 @@ void slow_sync_if_asked(int fd)
     }
 }
 
+// The file open as fd is one whose sync KONTAR_EIO_SYNC_IN and KONTAR_EIO_SYNC_OF fail.
+bool eio_sync_asked(int fd)
+{
+    const char* in = getenv("KONTAR_EIO_SYNC_IN");
+    const char* text = getenv("KONTAR_EIO_SYNC_OF");
+    struct stat st;
+    if (!in || !*in || !text || !*text || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char proc[64];
+    char path[4096];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(proc, path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = '\0';
+    return strstr(path, in) && holds(fd, text);
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd)
@@ -228,6 +268,10 @@ extern "C" int fsync(int fd)
     slow_sync_if_asked(fd);
     struct stat st;
     if (asked("KONTAR_EIO_FOLDER_SYNC") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    if (eio_sync_asked(fd)) {
         errno = EIO;
         return -1;
     }

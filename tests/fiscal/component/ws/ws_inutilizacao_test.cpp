@@ -13,6 +13,8 @@
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
+#include <functional>
+
 namespace fiscal {
 namespace {
 
@@ -182,6 +184,67 @@ TEST_F(WsInutilizacao, AlreadyVoidedKeepsTheResultOfAnEarlierMonth)
         EXPECT_EQ(inut_.NomeArquivo, antes);
         EXPECT_FALSE(QFileInfo::exists(agora));
         EXPECT_EQ(test::ReadBytes(antes), guardado);
+    }
+}
+
+// The result's name carries no environment: what stands there decides whether the result takes
+// it. Another voiding result with its protocol (production's, here) is never written over, nor is
+// anything that is no file; the result goes beside it, under the first free "-2", "-3"... A result
+// without a protocol (cut short) is replaced. An answer that the range was voided already then
+// finds the result where it went.
+TEST_F(WsInutilizacao, AResultNeverReplacesAnotherWithItsProtocol)
+{
+    Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+    ASSERT_TRUE(inut_.Executar());
+    const QString nome = inut_.NomeArquivo;
+    const QString base = nome.chopped(4);
+    const QByteArray proprio = test::ReadBytes(nome);
+    QByteArray producao = proprio;
+    producao.replace("<tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>").replace("135260000000001", "135999999999999");
+    ASSERT_TRUE(QFile::remove(nome));
+
+    struct Caso {
+        const char* nome;
+        std::function<void()> preparar;
+        QString esperado;     // where the result goes
+        QByteArray mantido;   // what the name still holds afterwards; empty: the result
+    };
+    const auto gravar = [](const QString& f, const QByteArray& b) {
+        QFile arquivo(f);
+        ASSERT_TRUE(arquivo.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        arquivo.write(b);
+    };
+    const Caso casos[] = {
+        {"nothing there", [] {}, nome, {}},
+        {"its own bytes", [&] { gravar(nome, proprio); }, nome, {}},
+        {"another environment's result", [&] { gravar(nome, producao); }, base + QStringLiteral("-2.xml"), producao},
+        {"that and another beside it",
+         [&] {
+             gravar(nome, producao);
+             gravar(base + QStringLiteral("-2.xml"), QByteArray(producao).replace("135999999999999", "135999999999998"));
+         },
+         base + QStringLiteral("-3.xml"), producao},
+        {"a result cut before its protocol", [&] { gravar(nome, proprio.left(proprio.indexOf("<nProt>"))); }, nome, {}},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(nome)); }, base + QStringLiteral("-2.xml"), {}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString pasta = QFileInfo(nome).absolutePath();
+        ASSERT_TRUE(QDir(pasta).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(pasta));
+        c.preparar();
+        Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(102)));
+        ASSERT_TRUE(inut_.Executar());
+        EXPECT_EQ(inut_.NomeArquivo.toStdString(), c.esperado.toStdString());
+        EXPECT_EQ(test::ReadBytes(c.esperado), proprio);
+        if (!c.mantido.isEmpty()) {
+            EXPECT_EQ(test::ReadBytes(nome), c.mantido);
+        }
+        // Voided already: the stored result is found where it went.
+        Responder(SoapAnswer(QStringLiteral("NFeInutilizacao4"), RetInut(563, QString())));
+        EXPECT_FALSE(inut_.Executar());
+        EXPECT_EQ(inut_.NomeArquivo.toStdString(), c.esperado.toStdString());
+        EXPECT_EQ(test::ReadBytes(c.esperado), proprio);
     }
 }
 
