@@ -376,9 +376,12 @@ private:
     void LembrarProvasDasLinhas();
     // The number's kept result written again, as read, into "temp": the result as a row takes it,
     // with the copy as its file (the original's, when the copy could not be written); `texto`
-    // names the change (the original's file `arquivo` no longer holds it) and goes to
-    // LidoNaExecucao.
+    // names the change (the original's file `arquivo` no longer holds it, or only memory held it).
     TInutilizacaoGravada RestaurarProva(qint64 numero, const QString& arquivo, QString& texto);
+    // Where RestaurarProva's text goes: a result kept only in memory (`arquivo` empty) and now
+    // written to `copia` is a voided number, named in the mail when in temp; any other goes to
+    // LidoNaExecucao as a change.
+    void GuardadaDaMemoria(qint64 numero, const QString& arquivo, const QString& copia, const QString& texto);
     // A voiding result file found gone or changed as step 4 packs: the kept result of a number it
     // proves written again (RestaurarProva), the rows naming the file moved to the copy, and the
     // change added to `textos` and said. Answers the copy; empty when the run keeps no result of

@@ -908,8 +908,7 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
             resultado.arquivo = feita;
             texto += QStringLiteral("; o resultado, como lido, foi guardado em \"%1\" e vai no arquivo do mês.")
                          .arg(QDir::toNativeSeparators(ShownName(feita)));
-            if (!LidoNaExecucao.mudancas.contains(texto))
-                LidoNaExecucao.mudancas << texto;
+            GuardadaDaMemoria(numero, arquivo, feita, texto);
             return resultado;
         }
     }
@@ -948,9 +947,25 @@ TInutilizacaoGravada TfrmKontar::RestaurarProva(qint64 numero, const QString& ar
                      .arg(recusas.join(QStringLiteral(", nem em ")),
                           arquivo.isEmpty() ? QStringLiteral("guarde o protocolo") : QStringLiteral("coloque o arquivo de volta"));
     texto += QLatin1Char('.');
+    GuardadaDaMemoria(numero, arquivo, resultado.arquivo, texto);
+    return resultado;
+}
+
+void TfrmKontar::GuardadaDaMemoria(qint64 numero, const QString& arquivo, const QString& copia, const QString& texto)
+{
+    // A result only this run held, now in a file, is a voided number like any other: no file of the
+    // shop's changed, so the run does not fail for it. One in temp is named as such in the mail.
+    if (arquivo.isEmpty() && !copia.isEmpty()) {
+        // what an earlier try said of it (it could not be written) holds no more
+        const QString dito = texto.left(texto.indexOf(QLatin1String("; o resultado")));
+        LidoNaExecucao.mudancas.removeIf([&](const QString& m) { return m.startsWith(dito); });
+        const QString temp = QDir::cleanPath(QDir(ApplicationPath()).filePath(QStringLiteral("temp"))) + QLatin1Char('/');
+        if (QDir::cleanPath(copia).startsWith(temp))
+            InutilizadasEmTempNaExecucao.insert(numero);
+        return;
+    }
     if (!LidoNaExecucao.mudancas.contains(texto))
         LidoNaExecucao.mudancas << texto;
-    return resultado;
 }
 
 QStringList TfrmKontar::ListDir(const QString& Dir)

@@ -228,6 +228,11 @@ TEST_F(JanelaIncompleta, AResultHeldOnlyInMemoryIsWrittenAtTheFirstChance)
             const QString texto = UltimoEmail();
             EXPECT_TRUE(texto.contains(QStringLiteral("Números inutilizados: 10, 14."))) << texto.toStdString();
             EXPECT_FALSE(texto.contains(QStringLiteral("não inutilizados"))) << texto.toStdString();
+            // no file of the shop's changed: the result is named where it went, and the run holds no failure
+            EXPECT_TRUE(texto.contains(kMsgInutilizadasEmTemp) && texto.contains(QStringLiteral("\nNúmero 10: ")))
+                << texto.toStdString();
+            EXPECT_FALSE(texto.contains(QStringLiteral("arquivos do mês mudaram"))) << texto.toStdString();
+            EXPECT_TRUE(J().LidoNaExecucao.mudancas.isEmpty()) << J().LidoNaExecucao.mudancas.join(u'\n').toStdString();
         } else {
             Caixas fechar;
             J().close();

@@ -451,8 +451,12 @@ TEST_F(JanelaResultados, AResultKeptNowhereIsStoredOnceThereIsRoom)
     ASSERT_EQ(cap.Messages().size(), 1);
     const QString texto = test::MailPlainText(cap.Messages().first());
     EXPECT_TRUE(texto.contains(QStringLiteral("Números inutilizados: 4."))) << texto.toStdString();
-    EXPECT_FALSE(texto.contains(QStringLiteral("Número 4:"))) << texto.toStdString();
+    // named only where its result went
+    for (const QString& linha : texto.split(u'\n'))
+        if (linha.startsWith(QStringLiteral("Número 4:")))
+            EXPECT_TRUE(linha.contains(QStringLiteral("inutilizado com o protocolo ") + protocolo)) << texto.toStdString();
     EXPECT_FALSE(texto.contains(QStringLiteral("não inutilizados: 4"))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("arquivos do mês mudaram"))) << texto.toStdString();
     EXPECT_TRUE(texto.contains(protocolo)) << texto.toStdString();
     const QString zip = temp + QLatin1Char('/') + kZipInutilizadas;
     const QStringList entradas = test::passos::EntradasZip(zip);
