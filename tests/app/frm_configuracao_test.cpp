@@ -160,6 +160,36 @@ TEST_F(ConfiguracaoTest, OkKeepsOtherSectionsCommentsAndKeyPlaces)
     EXPECT_EQ(ini.ReadString(QStringLiteral("Certificado"), QStringLiteral("Ambiente")), QStringLiteral("P"));
 }
 
+// A header with a comment after it is the section's header: its keys are replaced in place, and
+// no second [Certificado] is added.
+TEST_F(ConfiguracaoTest, OkWritesUnderAHeaderWithAComment)
+{
+    Write("[Certificado] ; loja\n"
+          "Numero=OLD\n"
+          "Estado=SP\n"
+          "Ambiente=P\n"
+          "ID=1\n"
+          "CSC=a\n"
+          "CSCTeste=b\n"
+          "IDTeste=2\n"
+          "[Contador] # escritório\n"
+          "Email=c@x.test\n");
+    TfrmConfiguracao frm(SemPicker());
+    EXPECT_EQ(frm.edtCertificado->text(), QStringLiteral("OLD"));
+    frm.edtCertificado->setText(QStringLiteral("NEW"));
+    frm.btnOK->click();
+    EXPECT_EQ(QString::fromUtf8(Read()), QString::fromUtf8("[Certificado] ; loja\n"
+                                                           "Numero=NEW\n"
+                                                           "Estado=SP\n"
+                                                           "Ambiente=P\n"
+                                                           "ID=1\n"
+                                                           "CSC=a\n"
+                                                           "CSCTeste=b\n"
+                                                           "IDTeste=2\n"
+                                                           "[Contador] # escritório\n"
+                                                           "Email=c@x.test\n"));
+}
+
 TEST_F(ConfiguracaoTest, AnUnknownEnvironmentSurvivesOk)
 {
     for (const char* value : {"Producao", "p"}) {
