@@ -164,30 +164,22 @@ TEST_F(ConfiguracaoTest, OkKeepsOtherSectionsCommentsAndKeyPlaces)
 // no second [Certificado] is added.
 TEST_F(ConfiguracaoTest, OkWritesUnderAHeaderWithAComment)
 {
-    Write("[Certificado] ; loja\n"
-          "Numero=OLD\n"
-          "Estado=SP\n"
-          "Ambiente=P\n"
-          "ID=1\n"
-          "CSC=a\n"
-          "CSCTeste=b\n"
-          "IDTeste=2\n"
-          "[Contador] # escritório\n"
-          "Email=c@x.test\n");
+    const QString antes = QString::fromUtf8("[Certificado] ; loja\n"
+                                            "Numero=OLD\n"
+                                            "Estado=SP\n"
+                                            "Ambiente=P\n"
+                                            "ID=1\n"
+                                            "CSC=a\n"
+                                            "CSCTeste=b\n"
+                                            "IDTeste=2\n"
+                                            "[Contador] # escritório\n"
+                                            "Email=c@x.test\n");
+    Write(antes.toUtf8());
     TfrmConfiguracao frm(SemPicker());
     EXPECT_EQ(frm.edtCertificado->text(), QStringLiteral("OLD"));
     frm.edtCertificado->setText(QStringLiteral("NEW"));
     frm.btnOK->click();
-    EXPECT_EQ(QString::fromUtf8(Read()), QString::fromUtf8("[Certificado] ; loja\n"
-                                                           "Numero=NEW\n"
-                                                           "Estado=SP\n"
-                                                           "Ambiente=P\n"
-                                                           "ID=1\n"
-                                                           "CSC=a\n"
-                                                           "CSCTeste=b\n"
-                                                           "IDTeste=2\n"
-                                                           "[Contador] # escritório\n"
-                                                           "Email=c@x.test\n"));
+    EXPECT_EQ(QString::fromUtf8(Read()), QString(antes).replace(QStringLiteral("=OLD"), QStringLiteral("=NEW")));
 }
 
 TEST_F(ConfiguracaoTest, AnUnknownEnvironmentSurvivesOk)
