@@ -2,6 +2,7 @@
 
 #include "platform/core/exception.h"
 #include "platform/ini/mem_ini_file.h"
+#include "platform/mime/mime.h"
 #include "platform/smtp/smtp_send.h"
 
 #include <QRegularExpression>
@@ -282,7 +283,9 @@ void ExigirLinhasLidas(const TMemIniFile& ini)
             const qsizetype igual = linha.indexOf(QLatin1Char('='));
             QString chave = SemInvisiveis(linha.left(igual)).toLower();
             chave.remove(QRegularExpression(QStringLiteral("[\\s_.-]")));
-            if (igual < 0 || !chave.startsWith(QLatin1String("email")))
+            // a key named like one (E_mail_log) whose value holds no address leaves nobody out
+            if (igual < 0 || !chave.startsWith(QLatin1String("email")) ||
+                !linha.mid(igual + 1).contains(QLatin1Char('@')))
                 continue;
             QString porque = QStringLiteral("os endereços são lidos só das seções [Fiscal] e [Contador]");
             if (const QString invisivel = Invisivel(secao); !invisivel.isEmpty())
@@ -295,10 +298,13 @@ void ExigirLinhasLidas(const TMemIniFile& ini)
 QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor)
 {
     QList<TDestinatario> out;
-    // One pair of single quotes around the whole value goes, as a Windows INI reader drops it.
+    // One pair of quotes around the whole value goes before it is split, as a Windows INI reader
+    // drops it: single quotes, or double quotes when the one that opens closes at the end.
     QString lista = valor.trimmed();
     if (lista.size() >= 2 && lista.front() == QLatin1Char('\'') && lista.back() == QLatin1Char('\''))
         lista = lista.mid(1, lista.size() - 2);
+    else if (lista.size() >= 2 && lista.front() == QLatin1Char('"') && FimDasAspas(lista, 0) == lista.size() - 1)
+        lista = SemAspas(lista);
     for (const QString& item : Itens(chave, lista)) {
         // "name <local@domain>": the address between the brackets, the name before them.
         const qsizetype abre = ForaDasAspas(item, QLatin1Char('<'));
@@ -339,6 +345,9 @@ QList<TDestinatario> LerDestinatarios(const QString& chave, const QString& valor
             out.append({palavra, QString(), chave});
         }
     }
+    // Each in the form it is checked and sent in, so that its twins are known by it.
+    for (TDestinatario& d : out)
+        d.endereco = mime::Utf8Address(d.endereco);
     return out;
 }
 

@@ -11,10 +11,6 @@ namespace fiscal::app {
 
 namespace {
 
-bool IsSectionLine(const QString& trimmed) { return trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')); }
-
-QString SectionName(const QString& trimmed) { return Trim(trimmed.mid(1, trimmed.size() - 2)); }
-
 // The key of a "key=value" line; empty for other lines.
 QString KeyOf(const QString& trimmed)
 {
@@ -52,10 +48,10 @@ void GravarChavesIni(const QString& path, const QString& section,
     bool firstBlock = true;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString trimmed = Trim(lines[i]);
-        if (IsSectionLine(trimmed)) {
+        if (QString name; IniSectionLine(trimmed, &name)) {
             if (inSection)
                 firstBlock = false;
-            inSection = SameTextAscii(SectionName(trimmed), section);
+            inSection = SameTextAscii(name, section);
             if (inSection && firstBlock)
                 insertAt = i + 1;
             continue;

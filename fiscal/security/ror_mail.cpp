@@ -456,10 +456,13 @@ void TRORuMail::SendMail()
                                     .arg(limit),
                                 size, limit));
 
-    // A server without SMTPUTF8 gets each domain in its ASCII form; a local part beyond ASCII it
-    // cannot take, and nothing is sent.
+    // Each address goes in the form its check took: its domain as IDNA2008 maps it, in U-labels
+    // to a server with SMTPUTF8 and in A-labels to one without, its local part in NFC; a local
+    // part beyond ASCII a server without SMTPUTF8 cannot take, and nothing is sent.
     const bool utf8Server = !smtp_.FindCap(QStringLiteral("SMTPUTF8")).isEmpty();
-    const auto carried = [utf8Server](const QString& a) { return utf8Server ? a : mime::WithAsciiDomain(a); };
+    const auto carried = [utf8Server](const QString& a) {
+        return utf8Server ? mime::Utf8Address(a) : mime::WithAsciiDomain(a);
+    };
     bool utf8 = false;
     for (const QString& a : envelope) {
         const QString sent = carried(a);

@@ -40,6 +40,17 @@ bool SameTextAscii(const QString& a, const QString& b)
     return true;
 }
 
+bool IniSectionLine(const QString& line, QString* name)
+{
+    const QString trimmed = Trim(line);
+    const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+    if (!trimmed.startsWith(QLatin1Char('[')) || close < 0)
+        return false;
+    if (name)
+        *name = Trim(trimmed.mid(1, close - 1));
+    return true;
+}
+
 TMemIniFile::TMemIniFile(const QString& fileName) : fileName_(fileName)
 {
     if (fileName.isEmpty() || !QFileInfo::exists(fileName))
@@ -61,8 +72,7 @@ void TMemIniFile::SetStrings(const QString& text)
         const QString line = Trim(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString name = Trim(line.mid(1, line.size() - 2));
+        if (QString name; IniSectionLine(line, &name)) {
             // a second section of the same name adds to the first
             current = FindSection(name);
             if (!current)

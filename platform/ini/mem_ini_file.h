@@ -13,8 +13,8 @@ namespace fiscal {
 
 // In-memory INI file: sections and keys keep their order, section and key names compare with ASCII
 // case folding, values are the raw text after the first "=" with surrounding blanks removed (no
-// quotes stripped, no inline comments). Lines starting with ";" are comments. Nothing touches the
-// disk until UpdateFile().
+// quotes stripped, no inline comments). Lines starting with ";" are comments, and so is what
+// follows a section header's "]" (IniSectionLine). Nothing touches the disk until UpdateFile().
 class TMemIniFile {
 public:
     TMemIniFile() = default;
@@ -83,6 +83,11 @@ private:
     // position in sections_ of each section, by its name with ASCII letters upper-cased
     QHash<QString, std::size_t> index_;
 };
+
+// Whether the line opens a section, as the Windows profile functions read it: it begins with "["
+// and holds a "]"; the section is what stands between them, trimmed, and what follows the first
+// "]" is a comment ("[Fiscal] ; loja").
+bool IniSectionLine(const QString& line, QString* name = nullptr);
 
 // ASCII-only case-insensitive comparison of two texts.
 bool SameTextAscii(const QString& a, const QString& b);

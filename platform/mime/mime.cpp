@@ -298,11 +298,45 @@ bool JoinerRefused(const QString& domain)
     return (ToAscii(domain, nullptr) & UIDNA_ERROR_CONTEXTJ) != 0;
 }
 
+QString UnicodeDomain(const QString& domain)
+{
+    if (IsPrintableAscii(domain))
+        return domain;
+    QString ascii;
+    if (ToAscii(domain, &ascii) != 0)
+        return QString();
+    // the labels the check took, back in Unicode: what the mapping gave, nothing else
+    UErrorCode e = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_UNICODE, &e);
+    if (U_FAILURE(e))
+        return QString();
+    UChar out[512];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = uidna_nameToUnicode(idna, reinterpret_cast<const UChar*>(ascii.utf16()),
+                                          static_cast<int32_t>(ascii.size()), out, 512, &info, &e);
+    uidna_close(idna);
+    if (U_FAILURE(e) || n > 512 || info.errors != 0)
+        return QString();
+    return QString(reinterpret_cast<const QChar*>(out), n);
+}
+
+QString Utf8Address(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address;
+    const QString domain = UnicodeDomain(address.mid(at + 1));
+    return address.left(at).normalized(QString::NormalizationForm_C) + QLatin1Char('@') +
+           (domain.isEmpty() ? address.mid(at + 1) : domain);
+}
+
 QString WithAsciiDomain(const QString& address)
 {
     const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
-    if (at < 0 || !IsPrintableAscii(address.left(at)))
+    if (at < 0)
         return address;
+    if (!IsPrintableAscii(address.left(at)))
+        return Utf8Address(address);
     const QString ascii = AsciiDomain(address.mid(at + 1));
     return ascii.isEmpty() ? address : address.left(at + 1) + ascii;
 }

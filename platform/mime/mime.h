@@ -65,8 +65,16 @@ QString AsciiDomain(const QString& domain);
 // Whether IDNA2008 refuses a zero-width joiner or non-joiner of the domain where it stands (it
 // takes one only between letters of a script that joins, or after a virama).
 bool JoinerRefused(const QString& domain);
+// The domain in the form IDNA2008 maps it to, in Unicode (U-labels: lower case, ideographic full
+// stops as ".", fullwidth letters as their own); as it is when ASCII; empty when IDNA2008 gives
+// it none.
+QString UnicodeDomain(const QString& domain);
+// The address as it goes with SMTPUTF8: its local part in NFC (RFC 6532), its domain as
+// UnicodeDomain gives it (as it came when that is empty).
+QString Utf8Address(const QString& address);
 // The address with its domain in ASCII form when its local part is ASCII (it then goes through
-// any server, and in any header); as it came otherwise, or when the domain has no ASCII form.
+// any server, and in any header); as Utf8Address gives it otherwise, or as it came when the
+// domain has no ASCII form.
 QString WithAsciiDomain(const QString& address);
 // True when the text holds CR or LF.
 bool HasLineBreak(const QString& text);

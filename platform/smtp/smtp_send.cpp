@@ -308,10 +308,10 @@ SmtpAddressFault SmtpAddressCheck(const QString& address)
     if (const SmtpAddressFault fault = DomainFault(domain); fault != SmtpAddressFault::None)
         return fault;
     // RFC 5321's limits in octets, the domain in the longer of the forms it goes in.
-    const qsizetype local = address.left(at).toUtf8().size();
+    const qsizetype local = address.left(at).normalized(QString::NormalizationForm_C).toUtf8().size();
     if (local > 64)
         return SmtpAddressFault::LocalTooLong;
-    if (local + 1 + std::max(domain.toUtf8().size(), mime::AsciiDomain(domain).size()) > 254)
+    if (local + 1 + std::max(mime::UnicodeDomain(domain).toUtf8().size(), mime::AsciiDomain(domain).size()) > 254)
         return SmtpAddressFault::TooLong;
     return SmtpAddressFault::None;
 }
@@ -351,9 +351,37 @@ bool IsAscii(const QString& s)
 
 }  // namespace
 
+struct TSMTPSend::Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+    QList<QHostAddress> addresses;
+    QString error;
+};
+
 TSMTPSend::TSMTPSend() = default;
 
-TSMTPSend::~TSMTPSend() { CloseSocket(); }
+TSMTPSend::~TSMTPSend()
+{
+    CloseSocket();
+    EndLookup();
+}
+
+void TSMTPSend::EndLookup()
+{
+    if (!lookupThread_.joinable())
+        return;
+    bool ended = false;
+    {
+        const std::lock_guard<std::mutex> lock(lookup_->mutex);
+        ended = lookup_->ended;
+    }
+    if (ended)
+        lookupThread_.join();
+    else
+        lookupThread_.detach();
+    lookup_.reset();
+}
 
 bool TSMTPSend::Fail(const QString& reason, SmtpFailure failure)
 {
@@ -640,15 +668,9 @@ bool TSMTPSend::LookUp(const QString& host, int waitMs, QList<QHostAddress>& add
         addresses = {address};
         return true;
     }
-    // The system's resolver cannot be interrupted: it runs on a thread of its own, left behind
-    // when the wait runs out (it ends when the resolver gives up).
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool ended = false;
-        QList<QHostAddress> addresses;
-        QString error;
-    };
+    // The system's resolver cannot be interrupted: it runs on a thread of its own, joined once it
+    // has ended, and left behind only when the wait runs out (it ends when the resolver gives up).
+    EndLookup();
     const auto lookup = std::make_shared<Lookup>();
     std::function<QList<QHostAddress>(const QString&, QString&)> resolve = Resolve;
     if (!resolve)
@@ -659,7 +681,7 @@ bool TSMTPSend::LookUp(const QString& host, int waitMs, QList<QHostAddress>& add
             return info.addresses();
         };
     try {
-        std::thread([lookup, resolve, host] {
+        lookupThread_ = std::thread([lookup, resolve, host] {
             QString error;
             QList<QHostAddress> found = resolve(host, error);
             const std::lock_guard<std::mutex> lock(lookup->mutex);
@@ -667,7 +689,8 @@ bool TSMTPSend::LookUp(const QString& host, int waitMs, QList<QHostAddress>& add
             lookup->error = error;
             lookup->ended = true;
             lookup->done.notify_all();
-        }).detach();
+        });
+        lookup_ = lookup;
     } catch (const std::system_error& e) {
         return Fail(
             QStringLiteral("The name %1 could not be looked up: %2").arg(host, QString::fromLocal8Bit(e.what())));
@@ -685,6 +708,8 @@ bool TSMTPSend::LookUp(const QString& host, int waitMs, QList<QHostAddress>& add
         lock.lock();
         lookup->done.wait_for(lock, std::chrono::milliseconds(qBound<qint64>(1, deadline.remainingTime(), Fatia())));
     }
+    lock.unlock();
+    EndLookup();
     if (lookup->addresses.isEmpty())
         return Fail(lookup->error.isEmpty() ? QStringLiteral("Host not found: ") + host : lookup->error);
     addresses = lookup->addresses;
@@ -777,7 +802,8 @@ bool TSMTPSend::MailFrom(const QString& address, qint64 size)
     const bool utf8 = SMTPUTF8 || !IsAscii(address);
     if (utf8 && FindCap(QStringLiteral("SMTPUTF8")).isEmpty())
         return Fail(QStringLiteral("The server does not support SMTPUTF8, needed for an address that is not ASCII"));
-    QByteArray cmd = "MAIL FROM:<" + address.toUtf8() + '>';
+    // in the form the check took: the domain as IDNA2008 maps it, the local part in NFC
+    QByteArray cmd = "MAIL FROM:<" + (utf8 ? mime::Utf8Address(address) : address).toUtf8() + '>';
     if (size > 0 && !FindCap(QStringLiteral("SIZE")).isEmpty())
         cmd += " SIZE=" + QByteArray::number(size);
     if (utf8)
@@ -797,7 +823,7 @@ bool TSMTPSend::MailTo(const QString& address)
     if (!utf8Transaction_ && !IsAscii(address))
         return Fail(QStringLiteral("An address that is not ASCII needs SMTPUTF8, not declared on MAIL FROM: ") +
                     address);
-    QByteArray cmd = "RCPT TO:<" + address.toUtf8() + '>';
+    QByteArray cmd = "RCPT TO:<" + (utf8Transaction_ ? mime::Utf8Address(address) : address).toUtf8() + '>';
     if (!DSNNotify.isEmpty())
         cmd += " NOTIFY=" + DSNNotify.toLatin1();
     return Command(cmd) && (resultCode_ == 250 || resultCode_ == 251);

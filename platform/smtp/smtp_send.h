@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QSslSocket;
 
@@ -40,7 +41,7 @@ enum class SmtpAddressFault {
     AddressLiteral,  // brackets around no IPv4 or IPv6 address
     Invisible,       // a character that cannot be seen (SmtpInvisibleAt)
     LocalTooLong,    // a local part over 64 octets (RFC 5321, 4.5.3.1.1)
-    TooLong,         // an address over 254 octets, its domain in either form (4.5.3.1.3, less the brackets)
+    TooLong,         // an address over 254 octets, its domain in either form it goes in (4.5.3.1.3, less the brackets)
 };
 // None also for the empty address (the null reverse-path).
 SmtpAddressFault SmtpAddressCheck(const QString& address);
@@ -139,7 +140,9 @@ public:
     // set or the address is not ASCII (refused when the server does not offer it).
     bool MailFrom(const QString& address, qint64 size);
     // RCPT TO; an address that is not ASCII only after a MAIL FROM that declared SMTPUTF8.
-    // MailFrom and MailTo refuse an address SmtpAddressError objects to, sending nothing.
+    // MailFrom and MailTo refuse an address SmtpAddressError objects to, sending nothing, and send
+    // the others in the form the check took: with SMTPUTF8 as mime::Utf8Address gives it (the
+    // domain as IDNA2008 maps it, the local part in NFC).
     bool MailTo(const QString& address);
     // DATA, then the message with dot-stuffing and CRLF line ends, then "."; true on a positive
     // answer to the end of data.
@@ -191,6 +194,13 @@ private:
     bool StartTls();
     bool Auth();
     QString TlsReason() const;
+
+    // The last name lookup: its thread is joined once it has ended, and left to end on its own
+    // only while it hangs (the system's resolver cannot be interrupted).
+    struct Lookup;
+    std::shared_ptr<Lookup> lookup_;
+    std::thread lookupThread_;
+    void EndLookup();
 
     std::unique_ptr<QSslSocket> socket_;
     QStringList caps_;

@@ -478,6 +478,67 @@ TEST(E2eCorreio, WhatCannotBeSeenIsJudgedByUnicodesProperties)
     });
 }
 
+// The address sent is the address checked: a domain mapped by IDNA2008 (ideographic full stops,
+// as an East Asian keyboard leaves them; a fullwidth letter) goes in the form the mapping gave, so
+// beside its ASCII twin it goes once, to the ASCII address, and nothing unmapped goes; the two forms
+// of one local part (NFC and NFD) are one address, sent once, in NFC. With SMTPUTF8 and without.
+TEST(E2eCorreio, TheAddressSentIsTheAddressChecked)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    const QString c1 = QStringLiteral("contador1@escritorio.demo.test");
+    const QStringList umaVez = {kFiscalRcpt, QStringLiteral("TO:<%1>").arg(c1)};
+    const QString pontos = QStringLiteral("Email=contador1@escritorio\u3002demo\u3002test, ") + c1;
+    const QString largo = QStringLiteral("Email=contador1@\uFF45scritorio.demo.test, ") + c1;
+    // NFD first: the address goes in NFC, not as first written
+    const QString nfc = QStringLiteral("jo\u00e3o@escritorio.demo.test");
+    const QString formas = QStringLiteral("Email=joa\u0303o@escritorio.demo.test, ") + nfc;
+    const QStringList utf8 = {QStringLiteral("smtputf8")};
+    RodarCasosDeEndereco({
+        {"ideographic full stops beside the ASCII twin, a server with SMTPUTF8", {{kContador, pontos}}, {}, utf8,
+         C::Enviado, umaVez, c1, {}},
+        {"ideographic full stops beside the ASCII twin, a server without SMTPUTF8", {{kContador, pontos}}, {}, {},
+         C::Enviado, umaVez, c1, {}},
+        {"a fullwidth e beside the ASCII twin, a server with SMTPUTF8", {{kContador, largo}}, {}, utf8, C::Enviado,
+         umaVez, c1, {}},
+        {"a fullwidth e beside the ASCII twin, a server without SMTPUTF8", {{kContador, largo}}, {}, {}, C::Enviado,
+         umaVez, c1, {}},
+        {"a local part in NFD and in NFC, a server with SMTPUTF8", {{kContador, formas}}, {}, utf8, C::Enviado,
+         {kFiscalRcpt, QStringLiteral("TO:<%1>").arg(nfc)}, nfc, {}},
+        {"a local part in NFD and in NFC, a server without SMTPUTF8", {{kContador, formas}}, {}, {}, C::NoPasso4,
+         {}, {}, {"SMTPUTF8", nfc.toUtf8(), "[Contador] Email"}},
+    });
+}
+
+// Recipients written as shops write INI files are read: a whole list in double quotes, a header
+// with a comment after it, a key of another section whose value is no address. With SMTPUTF8 and
+// without.
+TEST(E2eCorreio, RecipientsWrittenAsShopsWriteThemAreRead)
+{
+    REQUER_PROGRAMA();
+    using C = CasoDeEndereco;
+    const QStringList todos = {kFiscalRcpt, QStringLiteral("TO:<contador1@escritorio.demo.test>"),
+                               QStringLiteral("TO:<contador2@escritorio.demo.test>")};
+    const QString aspas =
+        QStringLiteral("Email=\"contador1@escritorio.demo.test, contador2@escritorio.demo.test\"");
+    const QList<std::pair<QString, QString>> cabecalhos = {
+        {QStringLiteral("[Fiscal]"), QStringLiteral("[Fiscal] ; loja")},
+        {QStringLiteral("[Contador]"), QStringLiteral("[Contador] # escrit\u00f3rio")}};
+    const QList<std::pair<QString, QString>> backup = {
+        {kContador, kContador + QStringLiteral("\n[Backup]\nE_mail_log=x")}};
+    for (const QStringList& modos : {QStringList{}, QStringList{QStringLiteral("smtputf8")}}) {
+        SCOPED_TRACE(modos.isEmpty() ? "without SMTPUTF8" : "with SMTPUTF8");
+        RodarCasosDeEndereco({
+            {"a list in double quotes", {{kContador, aspas}}, {}, modos, C::Enviado, todos,
+             QStringLiteral("contador2@escritorio.demo.test"), {}},
+            {"headers with a comment after them", cabecalhos, {}, modos, C::Enviado, todos,
+             QStringLiteral("fiscal@loja.demo.test"), {}},
+            {"a key of another section holding no address", backup, {}, modos, C::Enviado, todos,
+             QStringLiteral("contador1@escritorio.demo.test"), {}},
+        });
+    }
+}
+
 // What only the server can say fails step 4 naming the address and its key: a local part beyond
 // ASCII to a server without SMTPUTF8, a recipient the server refuses. Nothing is mailed.
 TEST(E2eCorreio, AnAddressTheServerCannotTakeIsNamedWithItsKey)

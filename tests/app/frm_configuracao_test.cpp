@@ -160,6 +160,28 @@ TEST_F(ConfiguracaoTest, OkKeepsOtherSectionsCommentsAndKeyPlaces)
     EXPECT_EQ(ini.ReadString(QStringLiteral("Certificado"), QStringLiteral("Ambiente")), QStringLiteral("P"));
 }
 
+// A header with a comment after it is the section's header: its keys are replaced in place, and
+// no second [Certificado] is added.
+TEST_F(ConfiguracaoTest, OkWritesUnderAHeaderWithAComment)
+{
+    const QString antes = QString::fromUtf8("[Certificado] ; loja\n"
+                                            "Numero=OLD\n"
+                                            "Estado=SP\n"
+                                            "Ambiente=P\n"
+                                            "ID=1\n"
+                                            "CSC=a\n"
+                                            "CSCTeste=b\n"
+                                            "IDTeste=2\n"
+                                            "[Contador] # escritório\n"
+                                            "Email=c@x.test\n");
+    Write(antes.toUtf8());
+    TfrmConfiguracao frm(SemPicker());
+    EXPECT_EQ(frm.edtCertificado->text(), QStringLiteral("OLD"));
+    frm.edtCertificado->setText(QStringLiteral("NEW"));
+    frm.btnOK->click();
+    EXPECT_EQ(QString::fromUtf8(Read()), QString(antes).replace(QStringLiteral("=OLD"), QStringLiteral("=NEW")));
+}
+
 TEST_F(ConfiguracaoTest, AnUnknownEnvironmentSurvivesOk)
 {
     for (const char* value : {"Producao", "p"}) {

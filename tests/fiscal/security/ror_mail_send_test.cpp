@@ -681,6 +681,46 @@ TEST(RORuMailSend, NonAsciiRecipientNeedsSmtpUtf8)
     }
 }
 
+// A domain goes in the form its check gave, never as written: mapped by IDNA2008 (ideographic full
+// stops, a fullwidth letter), in U-labels to a server with SMTPUTF8 and in A-labels to one
+// without; a local part goes in NFC. The To header carries the same address.
+TEST(RORuMailSend, AnAddressGoesInTheFormItsCheckGave)
+{
+    const QString ascii = QStringLiteral("contador1@escritorio.demo.test");
+    const QString u = QStringLiteral("contato@escrit\u00f3rio.test");
+    const QString a = QStringLiteral("contato@xn--escritrio-b7a.test");
+    const struct {
+        QString escrito;
+        bool smtputf8;
+        QString enviado;  // in RCPT TO
+        QString para;     // in the To header: the domain in A-labels when the local part is ASCII
+    } casos[] = {
+        {QStringLiteral("contador1@escritorio\u3002demo\u3002test"), true, ascii, ascii},
+        {QStringLiteral("contador1@escritorio\u3002demo\u3002test"), false, ascii, ascii},
+        {QStringLiteral("contador1@escritorio.demo.t\uFF45st"), true, ascii, ascii},
+        {QStringLiteral("contador1@escritorio.demo.t\uFF45st"), false, ascii, ascii},
+        {QStringLiteral("contato@Escrit\u00d3rio\u3002test"), true, u, a},
+        {QStringLiteral("contato@Escrit\u00d3rio\u3002test"), false, a, a},
+        {QStringLiteral("joa\u0303o@Escrit\u00d3rio\u3002test"), true, QStringLiteral("jo\u00e3o@escrit\u00f3rio.test"),
+         QStringLiteral("jo\u00e3o@escrit\u00f3rio.test")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.escrito.toStdString() + (c.smtputf8 ? " with SMTPUTF8" : " without SMTPUTF8"));
+        START_CAPTURE(cap, c.smtputf8 ? QStringList{QStringLiteral("smtputf8"), QStringLiteral("raw-rcpt")}
+                                      : QStringList{QStringLiteral("raw-rcpt")});
+        ScopedCaFile ca(SmtpPki().caCert);
+        MailFixture f(cap);
+        f.mail.AddAddress(c.escrito);
+        EXPECT_EQ(f.Send(), QString());
+        ASSERT_EQ(cap.Messages().size(), 1);
+        EXPECT_TRUE(cap.Events().contains(QStringLiteral("RCPT-RAW TO:<%1>").arg(c.enviado)))
+            << cap.Events().join(u'\n').toStdString();
+        const QByteArray raw = cap.Messages()[0].raw;
+        const QByteArray cabecalho = raw.left(raw.indexOf("\r\n\r\n"));
+        EXPECT_TRUE(cabecalho.contains("\r\nTo: " + c.para.toUtf8() + "\r\n")) << cabecalho.toStdString();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Worker-thread send
 

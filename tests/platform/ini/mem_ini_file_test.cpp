@@ -105,6 +105,20 @@ TEST(MemIniFile, SectionsOfOneNameAndLookupsAfterChanges)
     EXPECT_TRUE(ini.SectionExists(QStringLiteral("C")));
 }
 
+// A header is what stands between "[" and the first "]", as the Windows profile functions read
+// it: what follows the "]" is a comment, and the keys under it belong to that section.
+TEST(MemIniFile, AHeaderWithACommentAfterItIsAHeader)
+{
+    TMemIniFile ini;
+    ini.SetStrings(QString::fromUtf8("[Dados]\nDir=/pdv.fdb\n[Fiscal] ; loja\nEmail=f@x.test\n"
+                                     "  [Contador]\t# escritório\nEmail=c@x.test\n[ Outra ]x]\nk=v\n"));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{"Dados", "Fiscal", "Contador", "Outra"}));
+    EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("Dados")), QStringList{"Dir=/pdv.fdb"});
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Fiscal"), QStringLiteral("Email")), QStringLiteral("f@x.test"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Contador"), QStringLiteral("Email")), QStringLiteral("c@x.test"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Outra"), QStringLiteral("k")), QStringLiteral("v"));
+}
+
 TEST(MemIniFile, LoadsFileInAnyEncodingAndSavesAtomically)
 {
     test::TempDir dir;

@@ -103,6 +103,36 @@ TEST(MimeEncoding, AsciiDomainByIdna2008)
         EXPECT_EQ(mime::AsciiDomain(r.domain), r.ascii) << r.domain.toStdString();
 }
 
+// The form an address is sent in is the form its check took: the domain as IDNA2008 maps it
+// (ideographic and fullwidth full stops, fullwidth and upper-case letters), in U-labels with
+// SMTPUTF8 and in A-labels without (when the local part is ASCII); the local part in NFC; an ASCII
+// domain as written.
+TEST(MimeEncoding, AnAddressInTheFormItsCheckTook)
+{
+    const struct {
+        QString address;
+        QString utf8;
+        QString ascii;
+    } rows[] = {
+        {QStringLiteral("c@escritorio\u3002demo\uFF0Etest"), QStringLiteral("c@escritorio.demo.test"),
+         QStringLiteral("c@escritorio.demo.test")},
+        {QStringLiteral("c@\uFF45scritorio.test"), QStringLiteral("c@escritorio.test"),
+         QStringLiteral("c@escritorio.test")},
+        {QStringLiteral("c@Escrit\u00d3rio.test"), QStringLiteral("c@escrit\u00f3rio.test"),
+         QStringLiteral("c@xn--escritrio-b7a.test")},
+        {QStringLiteral("c@xn--escritrio-b7a.test"), QStringLiteral("c@xn--escritrio-b7a.test"),
+         QStringLiteral("c@xn--escritrio-b7a.test")},
+        {QStringLiteral("joa\u0303o@Escrit\u00d3rio.test"), QStringLiteral("jo\u00e3o@escrit\u00f3rio.test"),
+         QStringLiteral("jo\u00e3o@escrit\u00f3rio.test")},
+        {QStringLiteral("C@Escritorio.Test"), QStringLiteral("C@Escritorio.Test"), QStringLiteral("C@Escritorio.Test")},
+        {QStringLiteral("c@a\u200Cb.test"), QStringLiteral("c@a\u200Cb.test"), QStringLiteral("c@a\u200Cb.test")},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(mime::Utf8Address(r.address), r.utf8) << r.address.toStdString();
+        EXPECT_EQ(mime::WithAsciiDomain(r.address), r.ascii) << r.address.toStdString();
+    }
+}
+
 TEST(MimeEncoding, ContentTypeAndDate)
 {
     struct Row {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
 #include "tests/platform/smtp/starttls_injector.h"
@@ -175,17 +178,81 @@ TEST(SmtpSend, TimeOutOfASilentServer)
     EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("Time-out"))) << smtp.ResultString().toStdString();
 }
 
+// Qt's warnings while the object lives.
+class QtWarnings {
+public:
+    QtWarnings()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(Mutex());
+            List().clear();
+        }
+        previous_ = qInstallMessageHandler(&QtWarnings::Record);
+    }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    QStringList Taken() const
+    {
+        const std::lock_guard<std::mutex> lock(Mutex());
+        return List();
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& List()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void Record(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            return;
+        const std::lock_guard<std::mutex> lock(Mutex());
+        List() << text;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 // A name lookup that hangs (a name server that never answers) is bounded by the connection's
-// time-out like the connection itself; an address given as such is not looked up.
+// time-out like the connection itself; an address given as such is not looked up. The resolver
+// hangs until the test lets it go (two minutes at most), far past the bound, which stands far
+// above the time-out; let go, it returns before its sender is gone. Qt has nothing to warn about.
 TEST(SmtpSend, ANameLookupThatHangsIsBoundedByTheTimeOut)
 {
-    START_CAPTURE(cap, {QStringLiteral("silent")});
-    const auto perguntado = std::make_shared<std::atomic<int>>(0);
-    const auto resolvedor = [perguntado](const QString&, QString&) {
-        ++*perguntado;
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    const QtWarnings avisos;
+    struct Resolvedor {
+        std::mutex mutex;
+        std::condition_variable mudou;
+        bool solto = false;
+        bool devolveu = false;
+        int perguntas = 0;
+    };
+    const auto r = std::make_shared<Resolvedor>();
+    const auto resolvedor = [r](const QString&, QString&) {
+        std::unique_lock<std::mutex> lock(r->mutex);
+        ++r->perguntas;
+        r->mudou.wait_for(lock, std::chrono::minutes(2), [&] { return r->solto; });
+        r->devolveu = true;
+        r->mudou.notify_all();
         return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
     };
+    const auto perguntas = [r] {
+        const std::lock_guard<std::mutex> lock(r->mutex);
+        return r->perguntas;
+    };
+    // lets the resolver go and waits for it to return; whatever fails, before the test ends
+    const auto soltar = [r] {
+        std::unique_lock<std::mutex> lock(r->mutex);
+        r->solto = true;
+        r->mudou.notify_all();
+        return r->perguntas == 0 || r->mudou.wait_for(lock, std::chrono::minutes(2), [&] { return r->devolveu; });
+    };
+    const auto sempreSoltar = qScopeGuard(soltar);
+    START_CAPTURE(cap, {QStringLiteral("silent")});
     TSMTPSend smtp;
     Configure(smtp, cap, false);
     smtp.TargetHost = QStringLiteral("mail.example.test");
@@ -194,10 +261,11 @@ TEST(SmtpSend, ANameLookupThatHangsIsBoundedByTheTimeOut)
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(smtp.Login());
-    EXPECT_LT(t.elapsed(), 2000);
-    EXPECT_EQ(*perguntado, 1);
+    EXPECT_LT(t.elapsed(), 60000);
+    EXPECT_EQ(perguntas(), 1);
     EXPECT_EQ(smtp.Failure(), SmtpFailure::TimedOut);
     EXPECT_TRUE(smtp.ResultString().contains(QStringLiteral("mail.example.test"))) << smtp.ResultString().toStdString();
+    EXPECT_TRUE(soltar());
 
     TSMTPSend literal;
     Configure(literal, cap, false);
@@ -205,8 +273,9 @@ TEST(SmtpSend, ANameLookupThatHangsIsBoundedByTheTimeOut)
     literal.Timeout = 300;
     literal.Resolve = resolvedor;
     EXPECT_FALSE(literal.Login());
-    EXPECT_EQ(*perguntado, 1);
+    EXPECT_EQ(perguntas(), 1);
     EXPECT_TRUE(literal.ResultString().contains(QStringLiteral("Time-out"))) << literal.ResultString().toStdString();
+    EXPECT_TRUE(avisos.Taken().isEmpty()) << avisos.Taken().join(u'\n').toStdString();
 }
 
 // Peak resident memory of this process, in bytes.
