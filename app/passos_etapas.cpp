@@ -615,6 +615,14 @@ QString GuardarResposta(const QString& pasta, const QString& base, const QString
         .arg(recusas.join(QStringLiteral("; ")));
 }
 
+// What names a number voided whose result lies in temp, not in the voiding folder.
+QString InutilizadaEmTemp(const QString& protocolo, const QString& arquivo)
+{
+    return QStringLiteral("inutilizado com o protocolo %1; o resultado está em \"%2\"")
+        .arg(protocolo == kProtocoloJaInutilizado ? QStringLiteral("(já inutilizado)") : protocolo,
+             QDir::toNativeSeparators(ShownName(arquivo)));
+}
+
 }  // namespace
 
 QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInutilizacao& cliente,
@@ -852,8 +860,7 @@ QList<TFalhaInutilizacao> InutilizarPendentes(TMemTable& inutilizacoes, TNFeInut
         if (!protocolo.isEmpty())
             inutilizadas.insert(numero, linha);
         if (!emSeuLugar.isEmpty()) {
-            emTemp.append({numero, QStringLiteral("inutilizado com o protocolo %1; o resultado está em \"%2\"")
-                                       .arg(protocolo, QDir::toNativeSeparators(ShownName(emSeuLugar)))});
+            emTemp.append({numero, InutilizadaEmTemp(protocolo, emSeuLugar)});
             dizerSeInterrompida();
         }
         if (recebido && !falhou && cliente.cStat() == 102 && !protocolo.isEmpty() && !arquivo.isEmpty())
@@ -893,9 +900,7 @@ QList<TFalhaInutilizacao> InutilizadasEmTemp(const TMemTable& inutilizacoes, con
         if (!numeros.contains(numero) || protocolo.isEmpty() || !QDir::cleanPath(arquivo).startsWith(pasta) ||
             std::any_of(out.cbegin(), out.cend(), [&](const TFalhaInutilizacao& f) { return f.numero == numero; }))
             continue;
-        out.append({numero, QStringLiteral("inutilizado com o protocolo %1; o resultado está em \"%2\"")
-                                .arg(protocolo == kProtocoloJaInutilizado ? QStringLiteral("(já inutilizado)") : protocolo,
-                                     QDir::toNativeSeparators(ShownName(arquivo)))});
+        out.append({numero, InutilizadaEmTemp(protocolo, arquivo)});
     }
     return out;
 }
